@@ -1,0 +1,103 @@
+// engine_bench: drives the engine exactly as the program does, so that its
+// rendering can be compared with other tools.
+//
+//   engine_bench render FILE [--dpi N | --width PX] [--password PW] [--out DIR]
+#include "engine/engine.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+using qv::engine::EngineHandle;
+
+namespace {
+
+int usage() {
+  std::fputs("usage: engine_bench render FILE [--dpi N | --width PX] [--password PW] [--out DIR]\n",
+             stderr);
+  return 2;
+}
+
+// Width and height from a PNG's IHDR.
+bool png_size(const qv::Bytes& png, std::uint32_t& w, std::uint32_t& h) {
+  if (png.size() < 24) return false;
+  auto be = [&](std::size_t at) {
+    return std::uint32_t(png[at]) << 24 | std::uint32_t(png[at + 1]) << 16 |
+           std::uint32_t(png[at + 2]) << 8 | std::uint32_t(png[at + 3]);
+  };
+  w = be(16);
+  h = be(20);
+  return true;
+}
+
+bool parse_uint(const char* s, unsigned long& out) {
+  char* end = nullptr;
+  errno = 0;
+  out = std::strtoul(s, &end, 10);
+  return errno == 0 && end && *end == '\0' && *s != '\0' && *s != '-';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3 || std::strcmp(argv[1], "render") != 0) return usage();
+  std::string file = argv[2];
+  std::optional<unsigned long> dpi, width;
+  std::optional<std::string> password, out_dir;
+  for (int i = 3; i < argc; ++i) {
+    std::string a = argv[i];
+    if (i + 1 >= argc) return usage();
+    const char* v = argv[++i];
+    unsigned long n = 0;
+    if (a == "--dpi" && parse_uint(v, n) && n > 0) dpi = n;
+    else if (a == "--width" && parse_uint(v, n) && n > 0) width = n;
+    else if (a == "--password") password = v;
+    else if (a == "--out") out_dir = v;
+    else return usage();
+  }
+  if (dpi && width) return usage();
+  if (!dpi && !width) dpi = 150;
+
+  EngineHandle engine = EngineHandle::start();
+  auto info = engine.open(file, password);
+  if (!info) {
+    std::printf("%s\n", info.error().c_str());
+    return 1;
+  }
+  for (std::uint16_t i = 0; i < info->page_count; ++i) {
+    std::uint32_t px;
+    if (width) {
+      px = std::uint32_t(*width);
+    } else {
+      float w_pts = i < info->page_sizes.size() ? info->page_sizes[i].width_pts : 612.f;
+      px = std::uint32_t(std::lround(double(w_pts) * double(*dpi) / 72.0));
+    }
+    auto png = engine.render_page(info->doc_id, i, px);
+    if (!png) {
+      std::printf("%s\n", png.error().c_str());
+      return 1;
+    }
+    std::uint32_t w = 0, h = 0;
+    png_size(*png, w, h);
+    if (out_dir) {
+      std::string path = *out_dir + "/page-" + std::to_string(i + 1) + ".png";
+      std::FILE* f = std::fopen(path.c_str(), "wb");
+      if (!f || std::fwrite(png->data(), 1, png->size(), f) != png->size()) {
+        std::printf("could not write %s: %s\n", path.c_str(), std::strerror(errno));
+        if (f) std::fclose(f);
+        return 1;
+      }
+      if (std::fclose(f) != 0) {
+        std::printf("could not write %s: %s\n", path.c_str(), std::strerror(errno));
+        return 1;
+      }
+    }
+    std::printf("page %u %ux%u\n", unsigned(i) + 1, w, h);
+  }
+  std::printf("pages %u\n", unsigned(info->page_count));
+  return 0;
+}

@@ -1,0 +1,288 @@
+#include "engine/documents.h"
+
+#include "codec/png.h"
+#include "util/os_error.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace qv::engine {
+
+namespace {
+
+constexpr const char* kNeedsPassword = "NEEDS_PASSWORD";
+
+// Names the class of a MuPDF load failure, keeping MuPDF's own words.
+std::string describe_load_error(const mu::Error& e) {
+  switch (e.code()) {
+    case FZ_ERROR_MEMORY:
+      return std::string("out of memory: ") + e.what();
+    case FZ_ERROR_SYNTAX:
+    case FZ_ERROR_GENERIC:
+    case FZ_ERROR_REPAIRED:
+    default:
+      return std::string("not a valid PDF (format error: ") + e.what() + ")";
+  }
+}
+
+std::string file_error(int code) { return "could not open PDF: " + os_error_text(code); }
+
+// Loads a PDF from a stream; the document keeps its own reference to it.
+pdf_document* load_from_stream(fz_context* ctx, fz_stream* stm) {
+  return mu::call(ctx, [&] { return pdf_open_document_with_stream(ctx, stm); });
+}
+
+// True when the document can be read with what was given.
+bool authenticate(fz_context* ctx, pdf_document* doc, const std::optional<std::string>& password) {
+  bool needs = mu::call(ctx, [&] { return pdf_needs_password(ctx, doc) != 0; });
+  if (!needs) return true;
+  if (!password) return false;
+  const char* pw = password->c_str();
+  return mu::call(ctx, [&] { return pdf_authenticate_password(ctx, doc, pw) != 0; });
+}
+
+// Page count and displayed sizes; measuring stops at the first page that
+// cannot be read, so sizes may be shorter than the count.
+struct Measure {
+  int count = 0;
+  std::vector<PageSize> sizes;
+};
+
+Measure measure(fz_context* ctx, pdf_document* doc) {
+  Measure m;
+  m.count = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
+  m.sizes.reserve(std::size_t(std::max(0, std::min(m.count, 1 << 16))));
+  for (int i = 0; i < m.count; ++i) {
+    fz_rect box;
+    try {
+      box = mu::call(ctx, [&] {
+        pdf_obj* page = pdf_lookup_page_obj(ctx, doc, i);
+        fz_rect media;
+        fz_matrix ctm;
+        pdf_page_obj_transform(ctx, page, &media, &ctm);
+        return fz_transform_rect(media, ctm);
+      });
+    } catch (const mu::Error&) {
+      break;
+    }
+    m.sizes.push_back(PageSize{box.x1 - box.x0, box.y1 - box.y0});
+  }
+  return m;
+}
+
+Result<DocInfo> too_many_pages(const char* prefix, int count) {
+  return Error{std::string(prefix) + "the document has " + std::to_string(count) +
+               " pages, more than 65535"};
+}
+
+// Opens from bytes the caller hands over; the document keeps them.
+Result<std::unique_ptr<OpenDoc>> load_bytes(fz_context* ctx, Bytes bytes) {
+  if (bytes.empty()) return Error{"not a valid PDF (the file is empty)"};
+  auto od = std::make_unique<OpenDoc>();
+  od->bytes = std::move(bytes);
+  const unsigned char* data = od->bytes.data();
+  std::size_t size = od->bytes.size();
+  try {
+    mu::Stream stm(ctx, mu::call(ctx, [&] { return fz_open_memory(ctx, data, size); }));
+    od->doc = mu::Document(ctx, load_from_stream(ctx, stm.get()));
+  } catch (const mu::Error& e) {
+    return Error{describe_load_error(e)};
+  }
+  return od;
+}
+
+}  // namespace
+
+Result<DocInfo> register_new_doc(EngineThread& e, std::unique_ptr<OpenDoc> doc) {
+  Measure m;
+  try {
+    m = measure(e.ctx(), doc->pdf());
+  } catch (const mu::Error& err) {
+    return Error{"could not open PDF: " + describe_load_error(err)};
+  }
+  // MuPDF repairs what it can; a file with nothing left to show is refused.
+  if (m.count == 0) return Error{"could not open PDF: not a valid PDF (no pages found)"};
+  if (m.count > 0xffff) return too_many_pages("could not open PDF: ", m.count);
+  DocId id = e.next_doc_id++;
+  e.docs[id] = std::move(doc);
+  return DocInfo{id, std::uint16_t(m.count), std::move(m.sizes)};
+}
+
+Result<DocInfo> open_path(EngineThread& e, const std::string& path,
+                          const std::optional<std::string>& password) {
+  fz_context* ctx = e.ctx();
+  std::unique_ptr<std::FILE, OpenDoc::FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return Error{file_error(errno)};
+  struct stat st;
+  if (fstat(fileno(file.get()), &st) != 0) return Error{file_error(errno)};
+  if (S_ISDIR(st.st_mode)) return Error{file_error(EISDIR)};
+  if (S_ISREG(st.st_mode) && st.st_size == 0)
+    return Error{"could not open PDF: not a valid PDF (the file is empty)"};
+
+  if (password) {
+    // With a password the whole file is read and the file is not kept open.
+    Bytes bytes;
+    try {
+      bytes.resize(std::size_t(st.st_size));
+    } catch (const std::bad_alloc&) {
+      return Error{file_error(ENOMEM)};
+    }
+    std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file.get());
+    if (got != bytes.size() && std::ferror(file.get())) return Error{file_error(EIO)};
+    bytes.resize(got);
+    file.reset();
+    return open_bytes(e, std::move(bytes), password);
+  }
+
+  auto od = std::make_unique<OpenDoc>();
+  try {
+    mu::Stream stm(ctx, mu::call(ctx, [&] { return fz_open_file_ptr_no_close(ctx, file.get()); }));
+    od->doc = mu::Document(ctx, load_from_stream(ctx, stm.get()));
+  } catch (const mu::Error& err) {
+    return Error{"could not open PDF: " + describe_load_error(err)};
+  }
+  od->file = std::move(file);
+  try {
+    if (!authenticate(ctx, od->pdf(), std::nullopt)) return Error{kNeedsPassword};
+  } catch (const mu::Error& err) {
+    return Error{"could not open PDF: " + describe_load_error(err)};
+  }
+  return register_new_doc(e, std::move(od));
+}
+
+Result<DocInfo> open_bytes(EngineThread& e, Bytes bytes, const std::optional<std::string>& password) {
+  auto loaded = load_bytes(e.ctx(), std::move(bytes));
+  if (!loaded) return Error{"could not open PDF: " + loaded.error()};
+  std::unique_ptr<OpenDoc> od = std::move(loaded).value();
+  try {
+    if (!authenticate(e.ctx(), od->pdf(), password)) return Error{kNeedsPassword};
+  } catch (const mu::Error& err) {
+    return Error{"could not open PDF: " + describe_load_error(err)};
+  }
+  return register_new_doc(e, std::move(od));
+}
+
+Result<DocInfo> reload_doc(EngineThread& e, DocId id, Bytes bytes) {
+  auto it = e.docs.find(id);
+  if (it == e.docs.end()) return Error{unknown_doc(id)};
+  const char* prefix = "could not reload PDF: ";
+  auto loaded = load_bytes(e.ctx(), std::move(bytes));
+  if (!loaded) return Error{prefix + loaded.error()};
+  std::unique_ptr<OpenDoc> od = std::move(loaded).value();
+  Measure m;
+  try {
+    if (!authenticate(e.ctx(), od->pdf(), std::nullopt))
+      return Error{std::string(prefix) + "the document is encrypted and needs a password"};
+    m = measure(e.ctx(), od->pdf());
+  } catch (const mu::Error& err) {
+    return Error{prefix + describe_load_error(err)};
+  }
+  if (m.count > 0xffff) return too_many_pages(prefix, m.count);
+  it->second = std::move(od);
+  e.purge_doc_caches(id);
+  return DocInfo{id, std::uint16_t(m.count), std::move(m.sizes)};
+}
+
+Status close_doc(EngineThread& e, DocId id) {
+  auto it = e.docs.find(id);
+  if (it == e.docs.end()) return Error{unknown_doc(id)};
+  e.docs.erase(it);
+  e.purge_doc_caches(id);
+  return ok_status();
+}
+
+Bytes PageImage::rgba() const {
+  Bytes out(std::size_t(width()) * height() * 4);
+  int n = components();
+  std::uint8_t* d = out.data();
+  for (int y = 0; y < height(); ++y) {
+    const std::uint8_t* s = samples() + y * stride();
+    for (int x = 0; x < width(); ++x, s += n, d += 4) {
+      d[0] = s[0];
+      d[1] = n >= 3 ? s[1] : s[0];
+      d[2] = n >= 3 ? s[2] : s[0];
+      d[3] = 255;
+    }
+  }
+  return out;
+}
+
+Result<PageImage> render_page_image(EngineThread& e, DocId id, std::uint16_t page_index,
+                                    std::uint32_t width_px, bool grayscale) {
+  fz_context* ctx = e.ctx();
+  OpenDoc* od = e.find(id);
+  if (!od) return Error{unknown_doc(id)};
+  pdf_document* doc = od->pdf();
+  const std::string no_page = "no page " + std::to_string(page_index) + ": ";
+
+  int count;
+  try {
+    count = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
+  } catch (const mu::Error& err) {
+    return Error{no_page + err.what()};
+  }
+  if (page_index >= count)
+    return Error{no_page + "page index out of range (the document has " + std::to_string(count) +
+                 (count == 1 ? " page)" : " pages)")};
+
+  mu::Page page;
+  fz_rect bounds;
+  try {
+    page = mu::Page(ctx, mu::call(ctx, [&] { return pdf_load_page(ctx, doc, page_index); }));
+    pdf_page* p = page.get();
+    bounds = mu::call(ctx, [&] { return pdf_bound_page(ctx, p); });
+  } catch (const mu::Error& err) {
+    return Error{no_page + err.what()};
+  }
+
+  // The page's size as PageSize reports it.
+  float pw = bounds.x1 - bounds.x0;
+  float ph = bounds.y1 - bounds.y0;
+  if (!(std::isfinite(pw) && std::isfinite(ph)) || pw <= 0 || ph <= 0)
+    return Error{"render failed: the page has no area"};
+  if (width_px == 0) return Error{"render failed: the target width is 0 pixels"};
+  double h = std::round(double(width_px) * double(ph) / double(pw));
+  if (h < 1) h = 1;
+  if (width_px > kMaxImageSide || h > double(kMaxImageSide) ||
+      double(width_px) * h > double(kMaxImagePixels)) {
+    char size[64];
+    std::snprintf(size, sizeof size, "%u x %.0f", width_px, h);
+    return Error{std::string("render failed: a page image of ") + size + " pixels is too large"};
+  }
+  int w = int(width_px);
+  int hh = int(h);
+
+  try {
+    fz_colorspace* cs = grayscale ? fz_device_gray(ctx) : fz_device_rgb(ctx);
+    mu::Pixmap pix(ctx, mu::call(ctx, [&] { return fz_new_pixmap(ctx, cs, w, hh, nullptr, 0); }));
+    fz_pixmap* px = pix.get();
+    mu::call(ctx, [&] { fz_clear_pixmap_with_value(ctx, px, 255); });
+    fz_matrix ctm = fz_pre_translate(fz_scale(float(w) / pw, float(hh) / ph), -bounds.x0, -bounds.y0);
+    mu::Device dev(ctx, mu::call(ctx, [&] { return fz_new_draw_device(ctx, ctm, px); }));
+    fz_device* d = dev.get();
+    pdf_page* p = page.get();
+    mu::call(ctx, [&] {
+      pdf_run_page(ctx, p, d, fz_identity, nullptr);
+      fz_close_device(ctx, d);
+    });
+    return PageImage(std::move(pix));
+  } catch (const mu::Error& err) {
+    return Error{std::string("render failed: ") + err.what()};
+  }
+}
+
+Result<Bytes> render_page_png(EngineThread& e, DocId id, std::uint16_t page, std::uint32_t width_px) {
+  auto image = render_page_image(e, id, page, width_px, false);
+  if (!image) return Error{image.error()};
+  codec::PixelView view{image->samples(), std::uint32_t(image->width()),
+                        std::uint32_t(image->height()), image->stride(), image->components()};
+  auto png = codec::encode_png(view, codec::PngColour::Rgba);
+  if (!png) return Error{"png encode failed: " + png.error()};
+  return std::move(png).value();
+}
+
+}  // namespace qv::engine

@@ -1,0 +1,180 @@
+#include "engine/engine.h"
+
+#include "engine/documents.h"
+#include "engine/engine_thread.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+namespace qv::engine {
+
+struct EngineHandle::Shared {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<Task> hi;  // interactive
+  std::deque<Task> lo;  // background
+  bool gone = false;
+
+  // Takes the next task, interactive ones first; sets background when the
+  // task came from the background queue.
+  Task take(bool& background) {
+    std::unique_lock lock(mutex);
+    ready.wait(lock, [&] { return !hi.empty() || !lo.empty(); });
+    background = hi.empty();
+    std::deque<Task>& q = background ? lo : hi;
+    Task t = std::move(q.front());
+    q.pop_front();
+    return t;
+  }
+
+  // Takes an interactive task if one waits.
+  bool take_interactive(Task& out) {
+    std::lock_guard lock(mutex);
+    if (hi.empty()) return false;
+    out = std::move(hi.front());
+    hi.pop_front();
+    return true;
+  }
+
+  // Marks the engine gone; queued tasks are dropped unanswered, so their
+  // callers answer kEngineGone.
+  void end() {
+    std::deque<Task> dropped_hi, dropped_lo;
+    {
+      std::lock_guard lock(mutex);
+      gone = true;
+      dropped_hi.swap(hi);
+      dropped_lo.swap(lo);
+    }
+  }
+};
+
+void EngineThread::purge_doc_caches(DocId id) {
+  std::erase_if(layout_cache, [id](const auto& kv) { return std::get<0>(kv.first) == id; });
+  std::erase_if(font_tokens, [id](const auto& kv) { return kv.first.first == id; });
+}
+
+std::string unknown_doc(DocId id) { return "unknown doc_id " + std::to_string(id); }
+
+namespace {
+
+fz_context* make_default_context() { return mu::Context::create().release(); }
+
+void engine_loop(std::shared_ptr<EngineHandle::Shared> shared, EngineHandle::ContextMaker make);
+
+}  // namespace
+
+EngineHandle EngineHandle::start() { return start(make_default_context); }
+
+EngineHandle EngineHandle::start(ContextMaker make_context) {
+  auto shared = std::make_shared<Shared>();
+  try {
+    std::thread(engine_loop, shared, make_context).detach();
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::abort();
+  }
+  return EngineHandle(std::move(shared));
+}
+
+bool EngineHandle::post(Queue queue, Task task) const {
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->gone) return false;
+    (queue == Queue::Interactive ? shared_->hi : shared_->lo).push_back(std::move(task));
+  }
+  shared_->ready.notify_one();
+  return true;
+}
+
+std::size_t EngineHandle::queued() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->hi.size() + shared_->lo.size();
+}
+
+std::string EngineHandle::describe_exception() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+namespace {
+
+void engine_loop(std::shared_ptr<EngineHandle::Shared> shared, EngineHandle::ContextMaker make) {
+  mu::Context context(make ? make() : nullptr);
+  if (!context) {
+    std::fputs("engine: the library context cannot be created on the engine thread\n", stderr);
+    shared->end();
+    return;
+  }
+  EngineThread engine(std::move(context));
+  for (;;) {
+    bool background = false;
+    EngineHandle::Task task = shared->take(background);
+    if (background) {
+      // A background task waits for every interactive one, including those
+      // that arrive while the others run.
+      EngineHandle::Task urgent;
+      while (shared->take_interactive(urgent)) {
+        urgent(engine);
+        urgent = nullptr;
+      }
+    }
+    task(engine);
+    task = nullptr;
+  }
+}
+
+}  // namespace
+
+// The request methods. Arguments are moved into the request.
+
+Result<DocInfo> EngineHandle::open(std::string path, std::optional<std::string> password) const {
+  return run<DocInfo>(Queue::Interactive,
+                      [path = std::move(path), password = std::move(password)](EngineThread& e) {
+                        return open_path(e, path, password);
+                      });
+}
+
+Result<DocInfo> EngineHandle::open_document_bytes(Bytes bytes,
+                                                  std::optional<std::string> password) const {
+  auto owned = std::make_shared<Bytes>(std::move(bytes));
+  return run<DocInfo>(Queue::Interactive, [owned, password = std::move(password)](EngineThread& e) {
+    return open_bytes(e, std::move(*owned), password);
+  });
+}
+
+Status EngineHandle::close(DocId id) const {
+  return run<Unit>(Queue::Interactive, [id](EngineThread& e) { return close_doc(e, id); });
+}
+
+Result<Bytes> EngineHandle::render_page(DocId id, std::uint16_t page, std::uint32_t width) const {
+  return run<Bytes>(Queue::Interactive,
+                    [=](EngineThread& e) { return render_page_png(e, id, page, width); });
+}
+
+Result<Bytes> EngineHandle::render_page_low(DocId id, std::uint16_t page,
+                                            std::uint32_t width) const {
+  return run<Bytes>(Queue::Background,
+                    [=](EngineThread& e) { return render_page_png(e, id, page, width); });
+}
+
+Result<DocInfo> EngineHandle::reload(DocId id, Bytes bytes) const {
+  auto owned = std::make_shared<Bytes>(std::move(bytes));
+  return run<DocInfo>(Queue::Interactive,
+                      [id, owned](EngineThread& e) { return reload_doc(e, id, std::move(*owned)); });
+}
+
+}  // namespace qv::engine

@@ -1,0 +1,133 @@
+// The document engine: one thread that alone owns MuPDF and every open
+// document. Other threads reach it only through EngineHandle, whose calls
+// queue a request and block until the engine thread answers.
+#pragma once
+
+#include "util/bytes.h"
+#include "util/result.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct fz_context;
+
+namespace qv::engine {
+
+using DocId = std::uint64_t;
+
+// A page's displayed size in points: crop box with /Rotate applied.
+struct PageSize {
+  float width_pts = 0;
+  float height_pts = 0;
+  bool operator==(const PageSize&) const = default;
+};
+
+// The answer of every operation that loads or reloads a document.
+struct DocInfo {
+  DocId doc_id = 0;
+  std::uint16_t page_count = 0;
+  std::vector<PageSize> page_sizes;
+  bool operator==(const DocInfo&) const = default;
+};
+
+enum class Queue {
+  Interactive,  // open, close, render, reload, edits, delegated jobs
+  Background,   // low-priority render, search, text layout, suggestions, thumbnails
+};
+
+// The text every call answers once the engine thread has ended.
+inline constexpr const char* kEngineGone = "engine thread is gone";
+
+// Progress and cancel of a long job run on the engine thread.
+struct JobControl {
+  // Called on the engine thread; must not wait for the main thread.
+  std::function<void(std::uint32_t done, std::uint32_t total, const std::string& label)> progress;
+  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+
+  bool cancelled() const { return cancel && cancel->load(); }
+  void report(std::uint32_t done, std::uint32_t total, const std::string& label) const {
+    if (progress) progress(done, total, label);
+  }
+};
+
+class EngineThread;  // the engine thread's state, seen only by request handlers
+
+class EngineHandle {
+ public:
+  // Makes the engine thread's MuPDF context; nullptr means it cannot be made.
+  using ContextMaker = fz_context* (*)();
+
+  // Starts the engine thread and returns at once. When the thread cannot
+  // create its MuPDF context it ends, and every call answers kEngineGone.
+  static EngineHandle start();
+  static EngineHandle start(ContextMaker make_context);
+
+  Result<DocInfo> open(std::string path, std::optional<std::string> password) const;
+  Result<DocInfo> open_document_bytes(Bytes bytes, std::optional<std::string> password) const;
+  Status close(DocId id) const;
+  // PNG bytes of a page at the given pixel width.
+  Result<Bytes> render_page(DocId id, std::uint16_t page, std::uint32_t width_px) const;
+  Result<Bytes> render_page_low(DocId id, std::uint16_t page, std::uint32_t width_px) const;
+  Result<DocInfo> reload(DocId id, Bytes bytes) const;
+
+  // Runs job on the engine thread, after the requests queued before it, and
+  // answers its result. The engine's other requests and the delegated jobs
+  // (export, pre-flight, optimisation, thumbnails, portfolio) are built on it.
+  // A job that throws answers the exception's text.
+  template <typename T>
+  Result<T> run(Queue queue, std::function<Result<T>(EngineThread&)> job) const;
+
+  // As run(), for a long job that reports progress and honours a cancel flag.
+  template <typename T>
+  Result<T> run_job(Queue queue, JobControl control,
+                    std::function<Result<T>(EngineThread&, const JobControl&)> job) const {
+    return run<T>(queue, [control = std::move(control), job = std::move(job)](EngineThread& e) {
+      return job(e, control);
+    });
+  }
+
+  // Requests waiting on both queues (not counting the one running).
+  std::size_t queued() const;
+
+  // The queues shared with the engine thread (internal).
+  struct Shared;
+  using Task = std::function<void(EngineThread&)>;
+
+ private:
+  explicit EngineHandle(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  // Queues a task; false when the engine thread no longer reads the queues.
+  bool post(Queue queue, Task task) const;
+  static std::string describe_exception();
+
+  std::shared_ptr<Shared> shared_;
+};
+
+template <typename T>
+Result<T> EngineHandle::run(Queue queue, std::function<Result<T>(EngineThread&)> job) const {
+  auto reply = std::make_shared<std::promise<Result<T>>>();
+  std::future<Result<T>> answer = reply->get_future();
+  // The request holds the only reference to the promise: dropping it unanswered
+  // breaks the promise, which the caller reads as the engine being gone.
+  bool sent = post(queue, [reply = std::move(reply), job = std::move(job)](EngineThread& engine) {
+    try {
+      reply->set_value(job(engine));
+    } catch (...) {
+      reply->set_value(Error{describe_exception()});
+    }
+  });
+  if (!sent) return Error{kEngineGone};
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    // The request was dropped unanswered: the engine thread ended.
+    return Error{kEngineGone};
+  }
+}
+
+}  // namespace qv::engine

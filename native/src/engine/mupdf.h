@@ -1,0 +1,138 @@
+// The one gateway to MuPDF: contexts, owned handles and the fz_try bridge.
+//
+// MuPDF reports errors with longjmp. Every call sequence runs through
+// mu::call(), which turns a MuPDF error into a mu::Error exception thrown
+// after fz_catch. The callable given to mu::call must not throw and must not
+// hold locals with destructors: it may only call MuPDF and touch plain data.
+#pragma once
+
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
+#include "util/bytes.h"
+
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+namespace mu {
+
+// A MuPDF error: its code (FZ_ERROR_*) and message.
+class Error : public std::runtime_error {
+ public:
+  Error(int code, std::string message) : std::runtime_error(std::move(message)), code_(code) {}
+  int code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+[[noreturn]] void throw_caught(fz_context* ctx);
+
+// Runs f() inside fz_try; a MuPDF error becomes mu::Error.
+template <typename F>
+auto call(fz_context* ctx, F&& f) -> std::invoke_result_t<F&> {
+  using R = std::invoke_result_t<F&>;
+  if constexpr (std::is_void_v<R>) {
+    fz_try(ctx) { f(); }
+    fz_catch(ctx) { throw_caught(ctx); }
+  } else {
+    static_assert(std::is_trivially_copyable_v<R> && std::is_trivially_destructible_v<R>,
+                  "mu::call may only return plain values");
+    R result{};
+    fz_var(result);
+    fz_try(ctx) { result = f(); }
+    fz_catch(ctx) { throw_caught(ctx); }
+    return result;
+  }
+}
+
+// An owned fz_context. Each thread that calls MuPDF owns its own.
+class Context {
+ public:
+  // Creates a context with MuPDF's warnings and error prints silenced.
+  // Returns an empty Context when MuPDF cannot create one.
+  static Context create();
+
+  Context() = default;
+  explicit Context(fz_context* ctx) : ctx_(ctx) {}
+  Context(Context&& o) noexcept : ctx_(std::exchange(o.ctx_, nullptr)) {}
+  Context& operator=(Context&& o) noexcept {
+    if (this != &o) {
+      reset();
+      ctx_ = std::exchange(o.ctx_, nullptr);
+    }
+    return *this;
+  }
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+  ~Context() { reset(); }
+
+  fz_context* get() const { return ctx_; }
+  explicit operator bool() const { return ctx_ != nullptr; }
+  fz_context* release() { return std::exchange(ctx_, nullptr); }
+
+ private:
+  void reset();
+  fz_context* ctx_ = nullptr;
+};
+
+// A move-only owner of one reference to a MuPDF object.
+template <typename T, void (*Drop)(fz_context*, T*)>
+class Owned {
+ public:
+  Owned() = default;
+  Owned(fz_context* ctx, T* p) : ctx_(ctx), p_(p) {}
+  Owned(Owned&& o) noexcept : ctx_(o.ctx_), p_(std::exchange(o.p_, nullptr)) {}
+  Owned& operator=(Owned&& o) noexcept {
+    if (this != &o) {
+      reset();
+      ctx_ = o.ctx_;
+      p_ = std::exchange(o.p_, nullptr);
+    }
+    return *this;
+  }
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() { reset(); }
+
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  T* release() { return std::exchange(p_, nullptr); }
+  void reset() {
+    if (p_) Drop(ctx_, std::exchange(p_, nullptr));
+  }
+
+ private:
+  fz_context* ctx_ = nullptr;
+  T* p_ = nullptr;
+};
+
+namespace detail {
+inline void drop_output(fz_context* ctx, fz_output* out) {
+  // Closing flushes; a failure there is ignored, as a destructor cannot report it.
+  fz_try(ctx) { fz_close_output(ctx, out); }
+  fz_catch(ctx) {}
+  fz_drop_output(ctx, out);
+}
+inline void drop_device(fz_context* ctx, fz_device* dev) { fz_drop_device(ctx, dev); }
+inline void drop_pdf_page(fz_context* ctx, pdf_page* page) { fz_drop_page(ctx, &page->super); }
+}  // namespace detail
+
+using Buffer = Owned<fz_buffer, fz_drop_buffer>;
+using Stream = Owned<fz_stream, fz_drop_stream>;
+using Document = Owned<pdf_document, pdf_drop_document>;
+using Page = Owned<pdf_page, detail::drop_pdf_page>;
+using Pixmap = Owned<fz_pixmap, fz_drop_pixmap>;
+using Device = Owned<fz_device, detail::drop_device>;
+using Object = Owned<pdf_obj, pdf_drop_obj>;
+using Output = Owned<fz_output, detail::drop_output>;
+
+// Copies a buffer's contents (for example a pdf_write_document result).
+qv::Bytes buffer_bytes(fz_context* ctx, fz_buffer* buf);
+
+}  // namespace mu

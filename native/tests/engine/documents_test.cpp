@@ -1,0 +1,218 @@
+// Open, reload, close and render through the engine, on PDFs the tests make.
+#include "engine/engine.h"
+#include "support/pdf_builder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+using namespace qv;
+using engine::EngineHandle;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+class Documents : public ::testing::Test {
+ protected:
+  EngineHandle engine = EngineHandle::start();
+  test::TempDir dir;
+
+  engine::DocInfo open_bytes(const Bytes& b) {
+    auto info = engine.open_document_bytes(b, std::nullopt);
+    EXPECT_TRUE(info.ok()) << (info.ok() ? "" : info.error());
+    return info.ok() ? info.value() : engine::DocInfo{};
+  }
+
+  test::Decoded render(engine::DocId id, std::uint16_t page, std::uint32_t width) {
+    auto png = engine.render_page(id, page, width);
+    EXPECT_TRUE(png.ok()) << (png.ok() ? "" : png.error());
+    return png.ok() ? test::decode_image(*png) : test::Decoded{};
+  }
+};
+
+const Bytes& hello_pdf() {
+  static Bytes b = test::make_pdf({test::text_page("Hello"), test::text_page("World")});
+  return b;
+}
+
+TEST_F(Documents, IdsCountFromOneAndAreNeverReused) {
+  EXPECT_EQ(open_bytes(hello_pdf()).doc_id, 1u);
+  EXPECT_EQ(open_bytes(hello_pdf()).doc_id, 2u);
+  // A failed open takes no id.
+  EXPECT_FALSE(engine.open_document_bytes(Bytes{'x'}, std::nullopt).ok());
+  EXPECT_FALSE(engine.open(dir.file("missing.pdf"), std::nullopt).ok());
+  auto reloaded = engine.reload(1, hello_pdf());
+  ASSERT_TRUE(reloaded.ok());
+  EXPECT_EQ(reloaded->doc_id, 1u);
+  ASSERT_TRUE(engine.close(1).ok());
+  EXPECT_EQ(open_bytes(hello_pdf()).doc_id, 3u);
+}
+
+TEST_F(Documents, DocInfoReportsDisplayedSizes) {
+  test::PageSpec rotated = test::text_page("R");
+  rotated.rotate = 90;
+  test::PageSpec cropped = test::text_page("C");
+  cropped.crop = test::Box{100, 100, 400, 300};
+  test::PageSpec a4 = test::text_page("A4", 595, 842);
+  auto info = open_bytes(test::make_pdf({test::text_page("L"), rotated, cropped, a4}));
+  EXPECT_EQ(info.page_count, 4);
+  ASSERT_EQ(info.page_sizes.size(), 4u);
+  EXPECT_EQ(info.page_sizes[0], (engine::PageSize{612, 792}));
+  EXPECT_EQ(info.page_sizes[1], (engine::PageSize{792, 612}));
+  EXPECT_EQ(info.page_sizes[2], (engine::PageSize{300, 200}));
+  EXPECT_EQ(info.page_sizes[3], (engine::PageSize{595, 842}));
+}
+
+TEST_F(Documents, OpensFromPathAndRendersAtRequestedWidth) {
+  std::string path = dir.file("hello.pdf");
+  test::write_file(path, hello_pdf());
+  auto info = engine.open(path, std::nullopt);
+  ASSERT_TRUE(info.ok()) << info.error();
+  EXPECT_EQ(info->page_count, 2);
+  auto img = render(info->doc_id, 0, 1000);
+  EXPECT_EQ(img.width, 1000);
+  EXPECT_EQ(img.height, 1294);
+  EXPECT_EQ(img.components, 3);
+  EXPECT_TRUE(img.alpha);
+  // The text is drawn near the top-left: some dark pixels there, none at the bottom.
+  auto dark_in = [&](int y0, int y1) {
+    int n = img.components + 1;
+    for (int y = y0; y < y1; ++y)
+      for (int x = 0; x < img.width; ++x)
+        if (img.samples[(std::size_t(y) * img.width + x) * n] < 128) return true;
+    return false;
+  };
+  EXPECT_TRUE(dark_in(80, 180));
+  EXPECT_FALSE(dark_in(600, 1294));
+}
+
+TEST_F(Documents, RotatedPageRendersWithSwappedAspect) {
+  test::PageSpec rotated = test::text_page("R");
+  rotated.rotate = 90;
+  auto info = open_bytes(test::make_pdf({rotated}));
+  auto img = render(info.doc_id, 0, 1000);
+  EXPECT_EQ(img.width, 1000);
+  EXPECT_EQ(img.height, 773);
+}
+
+TEST_F(Documents, EmptyPageRendersOpaqueWhite) {
+  auto info = open_bytes(test::make_pdf({test::PageSpec{}}));
+  auto img = render(info.doc_id, 0, 200);
+  ASSERT_EQ(img.width, 200);
+  for (std::uint8_t v : img.samples) ASSERT_EQ(v, 255);
+}
+
+TEST_F(Documents, RenderErrors) {
+  auto info = open_bytes(hello_pdf());
+  struct Case {
+    std::uint16_t page;
+    std::uint32_t width;
+    const char* starts;
+  } cases[] = {
+      {2, 100, "no page 2: "},
+      {500, 100, "no page 500: "},
+      {0, 0, "render failed: "},
+      {0, 4000000000u, "render failed: "},
+      {0, 70000, "render failed: "},
+  };
+  for (const Case& c : cases) {
+    auto r = engine.render_page(info.doc_id, c.page, c.width);
+    ASSERT_FALSE(r.ok()) << c.page << " " << c.width;
+    EXPECT_THAT(r.error(), StartsWith(c.starts));
+  }
+  EXPECT_EQ(engine.render_page(99, 0, 100).error(), "unknown doc_id 99");
+}
+
+TEST_F(Documents, MissingFilesAnswerTheSystemMessage) {
+  for (auto pw : {std::optional<std::string>{}, std::optional<std::string>{"pw"}}) {
+    auto r = engine.open(dir.file("nope.pdf"), pw);
+    ASSERT_FALSE(r.ok());
+    EXPECT_THAT(r.error(), StartsWith("could not open PDF: "));
+    EXPECT_THAT(r.error(), HasSubstr("No such file or directory (os error 2)"));
+  }
+  auto d = engine.open(dir.path(), std::nullopt);
+  ASSERT_FALSE(d.ok());
+  EXPECT_THAT(d.error(), HasSubstr("Is a directory"));
+}
+
+TEST_F(Documents, BrokenInputIsRefusedClearly) {
+  Bytes truncated(hello_pdf().begin(), hello_pdf().begin() + 40);
+  for (const Bytes& b : {Bytes{}, Bytes{'n', 'o', 't', ' ', 'p', 'd', 'f'}, truncated}) {
+    auto r = engine.open_document_bytes(b, std::nullopt);
+    ASSERT_FALSE(r.ok());
+    EXPECT_THAT(r.error(), StartsWith("could not open PDF: not a valid PDF"));
+  }
+}
+
+TEST_F(Documents, FailedReloadKeepsTheOldDocument) {
+  auto info = open_bytes(hello_pdf());
+  auto r = engine.reload(info.doc_id, Bytes{'j', 'u', 'n', 'k'});
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error(), StartsWith("could not reload PDF: "));
+  EXPECT_EQ(render(info.doc_id, 1, 100).width, 100);
+  // A successful reload replaces the pages under the same id.
+  auto three = engine.reload(info.doc_id, test::make_pdf({test::text_page("a"), test::text_page("b"),
+                                                          test::text_page("c")}));
+  ASSERT_TRUE(three.ok());
+  EXPECT_EQ(three->page_count, 3);
+  EXPECT_EQ(render(info.doc_id, 2, 100).width, 100);
+}
+
+TEST_F(Documents, ClosedIdsAreUnknown) {
+  auto info = open_bytes(hello_pdf());
+  ASSERT_TRUE(engine.close(info.doc_id).ok());
+  std::string unknown = "unknown doc_id " + std::to_string(info.doc_id);
+  EXPECT_EQ(engine.close(info.doc_id).error(), unknown);
+  EXPECT_EQ(engine.reload(info.doc_id, hello_pdf()).error(), unknown);
+  EXPECT_EQ(engine.render_page_low(info.doc_id, 0, 100).error(), unknown);
+}
+
+struct EncryptedCase {
+  test::Encrypt method;
+  const char* name;
+};
+
+class EncryptedDocuments : public Documents, public ::testing::WithParamInterface<EncryptedCase> {};
+
+TEST_P(EncryptedDocuments, NeedPasswordUntilTheRightOneIsGiven) {
+  Bytes locked = test::make_pdf({test::text_page("Secret")}, {GetParam().method, "user", "owner"});
+  std::string path = dir.file("locked.pdf");
+  test::write_file(path, locked);
+
+  EXPECT_EQ(engine.open(path, std::nullopt).error(), "NEEDS_PASSWORD");
+  EXPECT_EQ(engine.open(path, "wrong").error(), "NEEDS_PASSWORD");
+  EXPECT_EQ(engine.open(path, "").error(), "NEEDS_PASSWORD");
+  EXPECT_EQ(engine.open_document_bytes(locked, std::nullopt).error(), "NEEDS_PASSWORD");
+
+  auto by_path = engine.open(path, "user");
+  ASSERT_TRUE(by_path.ok()) << by_path.error();
+  EXPECT_EQ(by_path->doc_id, 1u);
+  EXPECT_EQ(render(by_path->doc_id, 0, 100).width, 100);
+  auto by_owner = engine.open_document_bytes(locked, "owner");
+  ASSERT_TRUE(by_owner.ok()) << by_owner.error();
+  EXPECT_EQ(by_owner->doc_id, 2u);
+
+  // Reloading takes no password: encrypted bytes are refused and the document stays.
+  auto r = engine.reload(by_owner->doc_id, locked);
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error(), StartsWith("could not reload PDF: "));
+  EXPECT_EQ(render(by_owner->doc_id, 0, 50).width, 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, EncryptedDocuments,
+                         ::testing::Values(EncryptedCase{test::Encrypt::Rc4_128, "rc4"},
+                                           EncryptedCase{test::Encrypt::Aes128, "aes128"},
+                                           EncryptedCase{test::Encrypt::Aes256, "aes256"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Documents, EmptyUserPasswordOpensWithoutAsking) {
+  Bytes b = test::make_pdf({test::text_page("Open")}, {test::Encrypt::Aes256, "", "owner"});
+  auto info = engine.open_document_bytes(b, std::nullopt);
+  ASSERT_TRUE(info.ok()) << info.error();
+  EXPECT_EQ(info->page_count, 1);
+}
+
+}  // namespace

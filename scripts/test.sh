@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Runs every test suite: C++ units and engine tests under CTest, then the
+# front end's type check and units.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+jobs=$(nproc)
+
+mkdir -p "$build/test-tmp"
+ctest --test-dir "$build" -j"$jobs" --timeout 600 --output-on-failure
+
+# Front end: type check and units (Vitest).
+npx tsc --noEmit
+npx vitest run --passWithNoTests
