@@ -54,7 +54,7 @@ void raise_version(fz_context* ctx, pdf_document* doc, int header_version, int m
   });
 }
 
-pdf_obj* new_id(fz_context* ctx, pdf_document* doc, const Bytes& a, const Bytes& b) {
+void put_id(fz_context* ctx, pdf_document* doc, const Bytes& a, const Bytes& b) {
   pdf_obj* id = pdf_new_array(ctx, doc, 2);
   fz_try(ctx) {
     pdf_array_push_string(ctx, id, reinterpret_cast<const char*>(a.data()), a.size());
@@ -63,15 +63,16 @@ pdf_obj* new_id(fz_context* ctx, pdf_document* doc, const Bytes& a, const Bytes&
   }
   fz_always(ctx) { pdf_drop_obj(ctx, id); }
   fz_catch(ctx) { fz_rethrow(ctx); }
-  return nullptr;
 }
 
 // Inserts a random ID when the trailer has none; answers the ID's first string.
 Bytes ensure_id(fz_context* ctx, pdf_document* doc) {
-  bool has = mu::call(ctx, [&] { return pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(ID)) != nullptr; });
+  bool has = mu::call(ctx, [&] {
+    return pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(ID)) != nullptr;
+  });
   if (!has) {
     Bytes a = hd::random_bytes(16), b = hd::random_bytes(16);
-    mu::call(ctx, [&] { return new_id(ctx, doc, a, b); });
+    mu::call(ctx, [&] { put_id(ctx, doc, a, b); });
   }
   struct Str {
     const char* data;
