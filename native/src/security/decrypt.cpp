@@ -1,10 +1,10 @@
 #include "security/decrypt.h"
 
+#include <vector>
+
 #include "engine/mupdf.h"
 #include "security/password.h"
 #include "security/pdf_io.h"
-
-#include <vector>
 
 namespace qv::security::decrypt {
 
@@ -88,7 +88,8 @@ std::optional<SecurityInfo> unusable_handler_report(fz_context* ctx, const Bytes
       pdf_obj* enc = encrypt_dict(ctx, doc.get(), "Encrypx");
       return enc ? Found{true, read_dict(ctx, enc, true)} : Found{false, {}};
     });
-    if (f.ok) return SecurityInfo{"unknown", std::uint32_t(f.d.length), true, permissions::from_p(f.d.p)};
+    if (f.ok)
+      return SecurityInfo{"unknown", std::uint32_t(f.d.length), true, permissions::from_p(f.d.p)};
   } catch (const mu::Error&) {
   }
   return std::nullopt;
@@ -116,7 +117,8 @@ State state_of(fz_context* ctx, pdf_document* doc) {
 std::vector<std::string> password_candidates(const std::string& password, int revision) {
   if (revision < 5) return {password};
   std::vector<std::string> out;
-  if (auto prepared = password::prepare_aes256(password, password::Use::Check)) out.push_back(*prepared);
+  if (auto prepared = password::prepare_aes256(password, password::Use::Check))
+    out.push_back(*prepared);
   std::string raw = password.substr(0, 127);
   if (out.empty() || out.front() != raw) out.push_back(raw);
   return out;
@@ -166,7 +168,8 @@ Result<Bytes> decrypt_bytes(const Bytes& pdf, const std::string& password) {
     for (const std::string& pw : password_candidates(password, s.revision)) {
       if (pw.find('\0') != std::string::npos) continue;
       try {
-        opened = mu::call(ctx, [&] { return pdf_authenticate_password(ctx, doc.get(), pw.c_str()) != 0; });
+        opened = mu::call(
+            ctx, [&] { return pdf_authenticate_password(ctx, doc.get(), pw.c_str()) != 0; });
       } catch (const mu::Error&) {
       }
       if (opened) break;

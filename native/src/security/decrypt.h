@@ -2,14 +2,14 @@
 // is protected.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
 #include "security/permissions.h"
 #include "util/bytes.h"
 #include "util/json.h"
 #include "util/result.h"
-
-#include <cstdint>
-#include <optional>
-#include <string>
 
 namespace qv::security::decrypt {
 

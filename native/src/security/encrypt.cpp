@@ -1,12 +1,12 @@
 #include "security/encrypt.h"
 
+#include <vector>
+
 #include "engine/mupdf.h"
 #include "security/json_read.h"
 #include "security/password.h"
 #include "security/pdf_io.h"
 #include "security/standard_handler.h"
-
-#include <vector>
 
 namespace qv::security::encrypt {
 
@@ -67,9 +67,8 @@ void put_id(fz_context* ctx, pdf_document* doc, const Bytes& a, const Bytes& b) 
 
 // Inserts a random ID when the trailer has none; answers the ID's first string.
 Bytes ensure_id(fz_context* ctx, pdf_document* doc) {
-  bool has = mu::call(ctx, [&] {
-    return pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(ID)) != nullptr;
-  });
+  bool has = mu::call(
+      ctx, [&] { return pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(ID)) != nullptr; });
   if (!has) {
     Bytes a = hd::random_bytes(16), b = hd::random_bytes(16);
     mu::call(ctx, [&] { put_id(ctx, doc, a, b); });
@@ -174,9 +173,8 @@ void encrypt_strings(fz_context* ctx, pdf_obj* root, const hd::Encryption& e, in
     bool dict = mu::call(ctx, [&] { return pdf_is_dict(ctx, c) != 0; });
     int n = mu::call(ctx, [&] { return dict ? pdf_dict_len(ctx, c) : pdf_array_len(ctx, c); });
     for (int i = 0; i < n; ++i) {
-      pdf_obj* v = mu::call(ctx, [&] {
-        return dict ? pdf_dict_get_val(ctx, c, i) : pdf_array_get(ctx, c, i);
-      });
+      pdf_obj* v = mu::call(
+          ctx, [&] { return dict ? pdf_dict_get_val(ctx, c, i) : pdf_array_get(ctx, c, i); });
       switch (kind_of(ctx, v)) {
         case Kind::Skip: break;
         case Kind::Container: todo.push_back(v); break;
@@ -186,7 +184,8 @@ void encrypt_strings(fz_context* ctx, pdf_obj* root, const hd::Encryption& e, in
           std::size_t len = mu::call(ctx, [&] { return pdf_to_str_len(ctx, v); });
           Bytes enc = hd::encrypt(e, num, gen, s, len);
           mu::call(ctx, [&] {
-            pdf_obj* str = pdf_new_string(ctx, reinterpret_cast<const char*>(enc.data()), enc.size());
+            pdf_obj* str =
+                pdf_new_string(ctx, reinterpret_cast<const char*>(enc.data()), enc.size());
             fz_try(ctx) {
               if (dict)
                 pdf_dict_put(ctx, c, pdf_dict_get_key(ctx, c, i), str);
@@ -213,12 +212,11 @@ void encrypt_objects(fz_context* ctx, pdf_document* doc, const hd::Encryption& e
     });
     if (gen < 0) continue;
     mu::Object obj(ctx, mu::call(ctx, [&] { return pdf_load_object(ctx, doc, num); }));
-    bool stream = mu::call(ctx, [&] {
-      return pdf_obj_num_is_stream(ctx, doc, num) != 0;
-    });
+    bool stream = mu::call(ctx, [&] { return pdf_obj_num_is_stream(ctx, doc, num) != 0; });
     bool xref = stream && mu::call(ctx, [&] {
-      return pdf_name_eq(ctx, pdf_dict_get(ctx, obj.get(), PDF_NAME(Type)), PDF_NAME(XRef)) != 0;
-    });
+                  return pdf_name_eq(ctx, pdf_dict_get(ctx, obj.get(), PDF_NAME(Type)),
+                                     PDF_NAME(XRef)) != 0;
+                });
     if (xref) continue;
     if (stream) {
       mu::Buffer raw(ctx, mu::call(ctx, [&] { return pdf_load_raw_stream_number(ctx, doc, num); }));
@@ -227,8 +225,8 @@ void encrypt_objects(fz_context* ctx, pdf_document* doc, const hd::Encryption& e
       Bytes enc = hd::encrypt(e, num, gen, data, n);
       raw.reset();
       mu::Buffer buf(ctx, mu::call(ctx, [&] {
-        return fz_new_buffer_from_copied_data(ctx, enc.data(), enc.size());
-      }));
+                       return fz_new_buffer_from_copied_data(ctx, enc.data(), enc.size());
+                     }));
       mu::call(ctx, [&] { pdf_update_stream(ctx, doc, obj.get(), buf.get(), 1); });
     }
     if (kind_of(ctx, obj.get()) == Kind::Container) encrypt_strings(ctx, obj.get(), e, num, gen);
@@ -295,8 +293,8 @@ Result<Bytes> encrypt_bytes(const Bytes& pdf, const EncryptionParams& params) {
   int encrypt_num = 0;
   try {
     Bytes id0 = ensure_id(ctx, doc.get());
-    std::string owner = params.owner_password.empty() ? base64url(hd::random_bytes(18))
-                                                      : params.owner_password;
+    std::string owner =
+        params.owner_password.empty() ? base64url(hd::random_bytes(18)) : params.owner_password;
     std::int32_t p = permissions::p_value(permissions::permission_flags(params.permissions));
     auto built = build_state(params, owner, p, id0);
     if (!built) return err(built.error());

@@ -2,12 +2,12 @@
 // handler with AES-256, AES-128 or RC4-128 under a set of permissions.
 #pragma once
 
+#include <string>
+
 #include "security/permissions.h"
 #include "util/bytes.h"
 #include "util/json.h"
 #include "util/result.h"
-
-#include <string>
 
 namespace qv::security::encrypt {
 

@@ -5,7 +5,8 @@ namespace qv::security::json_read {
 std::string describe(const Json& j) {
   switch (j.type()) {
     case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (j.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::boolean:
+      return std::string("boolean `") + (j.get<bool>() ? "true" : "false") + "`";
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned: return "integer `" + j.dump() + "`";
     case Json::value_t::number_float: return "floating point `" + j.dump() + "`";

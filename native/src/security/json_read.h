@@ -2,14 +2,14 @@
 // with the JSON reader's usual error wording ("missing field `x`", ...).
 #pragma once
 
-#include "util/json.h"
-#include "util/result.h"
-
 #include <cstddef>
 #include <initializer_list>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "util/json.h"
+#include "util/result.h"
 
 namespace qv::security::json_read {
 

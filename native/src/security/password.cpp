@@ -1,13 +1,13 @@
 #include "security/password.h"
 
-#include "engine/mupdf.h"
-
 #include <unicode/usprep.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
 #include <memory>
 #include <vector>
+
+#include "engine/mupdf.h"
 
 namespace qv::security::password {
 
@@ -39,16 +39,15 @@ Result<std::string> prepare_aes256(const std::string& utf8, Use use) {
   int32_t options = use == Use::Set ? USPREP_DEFAULT : USPREP_ALLOW_UNASSIGNED;
   std::vector<UChar> out(std::size_t(len16) * 4 + 16);
   UParseError pe;
-  int32_t out_len = usprep_prepare(profile.get(), in.data(), len16, out.data(),
-                                   int32_t(out.size()), options, &pe, &st);
+  int32_t out_len = usprep_prepare(profile.get(), in.data(), len16, out.data(), int32_t(out.size()),
+                                   options, &pe, &st);
   if (st == U_BUFFER_OVERFLOW_ERROR) {
     st = U_ZERO_ERROR;
     out.resize(std::size_t(out_len) + 1);
     out_len = usprep_prepare(profile.get(), in.data(), len16, out.data(), int32_t(out.size()),
                              options, &pe, &st);
   }
-  if (U_FAILURE(st))
-    return err("has characters that SASLprep does not allow in a password");
+  if (U_FAILURE(st)) return err("has characters that SASLprep does not allow in a password");
 
   int32_t len8 = 0;
   u_strToUTF8(nullptr, 0, &len8, out.data(), out_len, &st);

@@ -2,9 +2,9 @@
 // that follow "the open password " or "the permissions password ".
 #pragma once
 
-#include "util/result.h"
-
 #include <string>
+
+#include "util/result.h"
 
 namespace qv::security::password {
 

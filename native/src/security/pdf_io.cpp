@@ -81,7 +81,8 @@ mu::Document open(fz_context* ctx, const Bytes& bytes) {
   const unsigned char* data = bytes.empty() ? &kEmpty : bytes.data();
   mu::Document doc(ctx, mu::call(ctx, [&] { return open_memory(ctx, data, bytes.size()); }));
   bool repaired = mu::call(ctx, [&] {
-    return doc->repair_attempted && !pdf_dict_get(ctx, pdf_trailer(ctx, doc.get()), PDF_NAME(Encrypt));
+    return doc->repair_attempted &&
+           !pdf_dict_get(ctx, pdf_trailer(ctx, doc.get()), PDF_NAME(Encrypt));
   });
   if (repaired && (!encrypt_keys(bytes).empty() ||
                    mu::call(ctx, [&] { return has_handler_dict(ctx, doc.get()); })))

@@ -2,11 +2,11 @@
 // context of the caller's.
 #pragma once
 
-#include "engine/mupdf.h"
-#include "util/bytes.h"
-
 #include <cstddef>
 #include <vector>
+
+#include "engine/mupdf.h"
+#include "util/bytes.h"
 
 namespace qv::security::pdf_io {
 
@@ -20,8 +20,7 @@ std::vector<std::size_t> encrypt_keys(const Bytes& bytes);
 
 // Writes the whole document (a full rewrite) into a buffer first reserved at
 // `reserve` bytes. Throws mu::Error.
-Bytes write(fz_context* ctx, pdf_document* doc, const pdf_write_options& opts,
-            std::size_t reserve);
+Bytes write(fz_context* ctx, pdf_document* doc, const pdf_write_options& opts, std::size_t reserve);
 
 // Write options that keep the document ID as it is, with the given encryption
 // handling (PDF_ENCRYPT_NONE removes it, PDF_ENCRYPT_KEEP keeps the trailer's).

@@ -2,10 +2,10 @@
 // mapping to the permission bits of the standard security handler (P).
 #pragma once
 
+#include <cstdint>
+
 #include "util/json.h"
 #include "util/result.h"
-
-#include <cstdint>
 
 namespace qv::security::permissions {
 

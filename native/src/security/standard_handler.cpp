@@ -1,21 +1,20 @@
 #include "security/standard_handler.h"
 
-#include "engine/mupdf.h"
-
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
 #include <memory>
 
+#include "engine/mupdf.h"
+
 namespace qv::security::handler {
 
 namespace {
 
-const std::uint8_t kPadding[32] = {0x28, 0xBF, 0x4E, 0x5E, 0x4E, 0x75, 0x8A, 0x41,
-                                   0x64, 0x00, 0x4E, 0x56, 0xFF, 0xFA, 0x01, 0x08,
-                                   0x2E, 0x2E, 0x00, 0xB6, 0xD0, 0x68, 0x3E, 0x80,
-                                   0x2F, 0x0C, 0xA9, 0xFE, 0x64, 0x53, 0x69, 0x7A};
+const std::uint8_t kPadding[32] = {0x28, 0xBF, 0x4E, 0x5E, 0x4E, 0x75, 0x8A, 0x41, 0x64, 0x00, 0x4E,
+                                   0x56, 0xFF, 0xFA, 0x01, 0x08, 0x2E, 0x2E, 0x00, 0xB6, 0xD0, 0x68,
+                                   0x3E, 0x80, 0x2F, 0x0C, 0xA9, 0xFE, 0x64, 0x53, 0x69, 0x7A};
 
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
@@ -135,15 +134,15 @@ Encryption revision6(const std::string& user, const std::string& owner, std::int
   Bytes u_valid(salts.begin(), salts.begin() + 8), u_key(salts.begin() + 8, salts.end());
   e.u = hash_r6(upw, u_valid, {});
   append(e.u, salts);
-  e.ue = aes(EVP_aes_256_cbc(), hash_r6(upw, u_key, {}), kZeroIv, file_key.data(),
-             file_key.size(), false);
+  e.ue = aes(EVP_aes_256_cbc(), hash_r6(upw, u_key, {}), kZeroIv, file_key.data(), file_key.size(),
+             false);
 
   salts = random_bytes(16);
   Bytes o_valid(salts.begin(), salts.begin() + 8), o_key(salts.begin() + 8, salts.end());
   e.o = hash_r6(opw, o_valid, e.u);
   append(e.o, salts);
-  e.oe = aes(EVP_aes_256_cbc(), hash_r6(opw, o_key, e.u), kZeroIv, file_key.data(),
-             file_key.size(), false);
+  e.oe = aes(EVP_aes_256_cbc(), hash_r6(opw, o_key, e.u), kZeroIv, file_key.data(), file_key.size(),
+             false);
 
   Bytes perms;
   append_le32(perms, std::uint32_t(p));

@@ -2,12 +2,12 @@
 // AES-256), computed with OpenSSL; every random byte comes from RAND_bytes.
 #pragma once
 
-#include "util/bytes.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+
+#include "util/bytes.h"
 
 namespace qv::security::handler {
 

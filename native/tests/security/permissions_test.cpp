@@ -1,8 +1,9 @@
-#include "security/decrypt.h"
-#include "security/encrypt.h"
 #include "security/permissions.h"
 
 #include <gtest/gtest.h>
+
+#include "security/decrypt.h"
+#include "security/encrypt.h"
 
 namespace qv::security {
 namespace {
@@ -19,9 +20,15 @@ TEST(Permissions, FlagsAndPValues) {
   } cases[] = {
       {{Printing::None, Changes::None, false, false}, 0, -3904},
       {{}, 0xF3C, -4},
-      {{Printing::LowResolution, Changes::PageAssembly, false, false}, 0x404, std::int32_t(0xFFFFF0C0u | 0x404)},
-      {{Printing::HighResolution, Changes::FormFill, true, false}, 0x914, std::int32_t(0xFFFFF0C0u | 0x914)},
-      {{Printing::None, Changes::CommentFormFill, false, true}, 0x320, std::int32_t(0xFFFFF0C0u | 0x320)},
+      {{Printing::LowResolution, Changes::PageAssembly, false, false},
+       0x404,
+       std::int32_t(0xFFFFF0C0u | 0x404)},
+      {{Printing::HighResolution, Changes::FormFill, true, false},
+       0x914,
+       std::int32_t(0xFFFFF0C0u | 0x914)},
+      {{Printing::None, Changes::CommentFormFill, false, true},
+       0x320,
+       std::int32_t(0xFFFFF0C0u | 0x320)},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(permissions::permission_flags(c.set), c.flags);
@@ -47,17 +54,18 @@ TEST(Permissions, EverySetDecodesBackToItself) {
 TEST(Permissions, JsonRecords) {
   PermissionSet s{Printing::LowResolution, Changes::FormFill, false, true};
   Json j = permissions::to_json(s);
-  EXPECT_EQ(j.dump(),
-            R"({"printing":"low_resolution","changes":"form_fill","copyContent":false,"accessibility":true})");
+  EXPECT_EQ(
+      j.dump(),
+      R"({"printing":"low_resolution","changes":"form_fill","copyContent":false,"accessibility":true})");
   EXPECT_EQ(*permissions::permission_set_from_json(j), s);
   EXPECT_EQ(*permissions::permission_set_from_json(
                 Json::parse(R"(["low_resolution","form_fill",false,true])")),
             s);
 
   decrypt::SecurityInfo info{"aes256", 256, true, s};
-  EXPECT_EQ(decrypt::to_json(info).dump(),
-            R"({"method":"aes256","keyBits":256,"hasUserPassword":true,"permissions":)" + j.dump() +
-                "}");
+  EXPECT_EQ(
+      decrypt::to_json(info).dump(),
+      R"({"method":"aes256","keyBits":256,"hasUserPassword":true,"permissions":)" + j.dump() + "}");
 
   auto params = encrypt::encryption_params_from_json(Json::parse(
       R"({"method":"rc4_128","ownerPassword":"o","userPassword":"u","extra":1,"permissions":)" +
@@ -76,7 +84,8 @@ TEST(Permissions, JsonRecords) {
     const char* json;
     const char* error;
   } bad[] = {
-      {R"({"userPassword":"","ownerPassword":"","method":"aes256"})", "missing field `permissions`"},
+      {R"({"userPassword":"","ownerPassword":"","method":"aes256"})",
+       "missing field `permissions`"},
       {R"({"userPassword":1,"ownerPassword":"","permissions":[],"method":"aes256"})",
        "invalid type: integer `1`, expected a string"},
       {R"({"userPassword":"","ownerPassword":"","permissions":["none","none",true,true],"method":"aes512"})",
@@ -102,12 +111,12 @@ TEST(Permissions, MethodAndKeyBits) {
     const char* method;
     std::uint32_t bits;
   } cases[] = {
-      {1, 128, std::nullopt, "rc4_40", 40},      {2, 40, std::nullopt, "rc4_128", 40},
-      {2, 128, "AESV2", "rc4_128", 128},         {4, 40, "V2", "rc4_128", 128},
-      {4, 40, "AESV2", "aes128", 128},           {4, 256, "AESV3", "unknown", 256},
-      {4, 40, std::nullopt, "unknown", 40},      {5, 40, std::nullopt, "aes256", 256},
-      {3, 128, std::nullopt, "unknown", 128},    {6, 40, "AESV3", "unknown", 40},
-      {-1, 40, std::nullopt, "unknown", 40},     {0, 0, std::nullopt, "unknown", 0},
+      {1, 128, std::nullopt, "rc4_40", 40},   {2, 40, std::nullopt, "rc4_128", 40},
+      {2, 128, "AESV2", "rc4_128", 128},      {4, 40, "V2", "rc4_128", 128},
+      {4, 40, "AESV2", "aes128", 128},        {4, 256, "AESV3", "unknown", 256},
+      {4, 40, std::nullopt, "unknown", 40},   {5, 40, std::nullopt, "aes256", 256},
+      {3, 128, std::nullopt, "unknown", 128}, {6, 40, "AESV3", "unknown", 40},
+      {-1, 40, std::nullopt, "unknown", 40},  {0, 0, std::nullopt, "unknown", 0},
   };
   for (const Case& c : cases) {
     auto m = decrypt::method_and_key_bits(c.v, c.length, c.cfm);

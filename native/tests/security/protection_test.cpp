@@ -1,15 +1,14 @@
-#include "security/decrypt.h"
-#include "security/encrypt.h"
-#include "security/security_test_util.h"
-#include "support/pdf_builder.h"
-
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <ctime>
 #include <set>
+
+#include "security/decrypt.h"
+#include "security/encrypt.h"
+#include "security/security_test_util.h"
+#include "support/pdf_builder.h"
 
 namespace qv::security {
 namespace {
@@ -37,7 +36,9 @@ Bytes strings_sample() {
 
 const char* const kPlainTexts[] = {"(Quarterly report)", "(note text)", "(hello) Tj"};
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+bool contains(const std::string& s, const std::string& part) {
+  return s.find(part) != std::string::npos;
+}
 
 std::string with_header(Bytes pdf, const char* version) {
   std::copy(version, version + 3, pdf.begin() + 5);
@@ -60,12 +61,30 @@ TEST(Protection, RoundTripsAgreeWithQpdf) {
   const RoundTrip cases[] = {
       {EncryptionMethod::Aes256, "user-pw", "owner-pw", {}},
       {EncryptionMethod::Aes256, "", "owner-pw", {Printing::None, Changes::None, false, false}},
-      {EncryptionMethod::Aes256, "", "", {Printing::HighResolution, Changes::CommentFormFill, false, true}},
-      {EncryptionMethod::Aes256, "пароль", "владелец", {Printing::HighResolution, Changes::PageAssembly, true, true}},
-      {EncryptionMethod::Aes128, "u", "o", {Printing::LowResolution, Changes::PageAssembly, true, false}},
-      {EncryptionMethod::Aes128, "", "o", {Printing::HighResolution, Changes::FormFill, false, true}},
-      {EncryptionMethod::Rc4_128, "pässwörd", "", {Printing::None, Changes::CommentFormFill, true, true}},
-      {EncryptionMethod::Rc4_128, "", "o", {Printing::LowResolution, Changes::AnyExceptExtract, false, false}},
+      {EncryptionMethod::Aes256,
+       "",
+       "",
+       {Printing::HighResolution, Changes::CommentFormFill, false, true}},
+      {EncryptionMethod::Aes256,
+       "пароль",
+       "владелец",
+       {Printing::HighResolution, Changes::PageAssembly, true, true}},
+      {EncryptionMethod::Aes128,
+       "u",
+       "o",
+       {Printing::LowResolution, Changes::PageAssembly, true, false}},
+      {EncryptionMethod::Aes128,
+       "",
+       "o",
+       {Printing::HighResolution, Changes::FormFill, false, true}},
+      {EncryptionMethod::Rc4_128,
+       "pässwörd",
+       "",
+       {Printing::None, Changes::CommentFormFill, true, true}},
+      {EncryptionMethod::Rc4_128,
+       "",
+       "o",
+       {Printing::LowResolution, Changes::AnyExceptExtract, false, false}},
   };
   test::TempDir dir;
   const Bytes input = strings_sample();
@@ -89,13 +108,18 @@ TEST(Protection, RoundTripsAgreeWithQpdf) {
     test::Run shown = test::run({"qpdf", "--show-encryption", "--password=" + c.user, file});
     ASSERT_EQ(shown.status, 0) << shown.out;
     std::int32_t p = permissions::p_value(permissions::permission_flags(c.perms));
-    EXPECT_TRUE(contains(shown.out, "R = " + std::string(aes256 ? "6" : c.method == EncryptionMethod::Aes128 ? "4" : "3")));
+    EXPECT_TRUE(
+        contains(shown.out, "R = " + std::string(aes256                                 ? "6"
+                                                 : c.method == EncryptionMethod::Aes128 ? "4"
+                                                                                        : "3")));
     EXPECT_TRUE(contains(shown.out, "P = " + std::to_string(p) + "\n")) << shown.out;
     if (c.method != EncryptionMethod::Rc4_128) {  // qpdf names crypt filters only
-      EXPECT_TRUE(contains(shown.out, std::string("stream encryption method: ") + qpdf_method(c.method)));
+      EXPECT_TRUE(
+          contains(shown.out, std::string("stream encryption method: ") + qpdf_method(c.method)));
     }
-    EXPECT_TRUE(contains(shown.out, std::string("print high resolution: ") +
-                                        (c.perms.printing == Printing::HighResolution ? "allowed" : "not allowed")));
+    EXPECT_TRUE(contains(
+        shown.out, std::string("print high resolution: ") +
+                       (c.perms.printing == Printing::HighResolution ? "allowed" : "not allowed")));
     EXPECT_TRUE(contains(shown.out, std::string("extract for any purpose: ") +
                                         (c.perms.copy_content ? "allowed" : "not allowed")));
     if (!c.owner.empty()) {
@@ -105,10 +129,12 @@ TEST(Protection, RoundTripsAgreeWithQpdf) {
     test::Run none = test::run({"qpdf", "--show-encryption", file});
     EXPECT_EQ(contains(none.out, "Incorrect password supplied"), !c.user.empty()) << none.out;
 
-    test::Run decrypted = test::run({"qpdf", "--decrypt", "--stream-data=uncompress", "--password=" + c.user, file, plain});
+    test::Run decrypted = test::run(
+        {"qpdf", "--decrypt", "--stream-data=uncompress", "--password=" + c.user, file, plain});
     ASSERT_EQ(decrypted.status, 0) << decrypted.out;  // 3 would mean warnings
     Bytes qpdf_plain = test::read_file(plain);
-    for (const char* t : kPlainTexts) EXPECT_TRUE(contains(std::string(qpdf_plain.begin(), qpdf_plain.end()), t)) << t;
+    for (const char* t : kPlainTexts)
+      EXPECT_TRUE(contains(std::string(qpdf_plain.begin(), qpdf_plain.end()), t)) << t;
     EXPECT_EQ(decrypt::read_security_info(qpdf_plain)->method, "none");
 
     std::vector<std::string> passwords{c.user};
@@ -116,7 +142,8 @@ TEST(Protection, RoundTripsAgreeWithQpdf) {
     for (const std::string& pw : passwords) {
       auto ours = decrypt::decrypt_bytes(*out, pw);
       ASSERT_TRUE(ours) << ours.error();
-      for (const char* t : kPlainTexts) EXPECT_TRUE(contains(std::string(ours->begin(), ours->end()), t)) << t;
+      for (const char* t : kPlainTexts)
+        EXPECT_TRUE(contains(std::string(ours->begin(), ours->end()), t)) << t;
       EXPECT_EQ(*decrypt::read_security_info(*ours), decrypt::SecurityInfo{});
     }
     auto wrong = decrypt::decrypt_bytes(*out, "wrong");
@@ -145,8 +172,9 @@ TEST(Protection, RefusesPasswordsThatOlderMethodsCannotStore) {
   for (EncryptionMethod m : {EncryptionMethod::Aes128, EncryptionMethod::Rc4_128}) {
     auto out = encrypt::encrypt_bytes(sample(), {"пароль", "owner", {}, m});
     ASSERT_FALSE(out);
-    EXPECT_TRUE(contains(out.error(), "Could not set up encryption: the open password has characters "
-                                      "outside PDFDocEncoding"))
+    EXPECT_TRUE(contains(out.error(),
+                         "Could not set up encryption: the open password has characters "
+                         "outside PDFDocEncoding"))
         << out.error();
     auto owner = encrypt::encrypt_bytes(sample(), {"", "密码", {}, m});
     ASSERT_FALSE(owner);
@@ -163,12 +191,13 @@ TEST(Protection, HeaderVersions) {
     EncryptionMethod method;
     const char* out;
   } cases[] = {
-      {"1.4", EncryptionMethod::Aes256, "1.7"}, {"2.0", EncryptionMethod::Aes256, "2.0"},
+      {"1.4", EncryptionMethod::Aes256, "1.7"},  {"2.0", EncryptionMethod::Aes256, "2.0"},
       {"1.7", EncryptionMethod::Rc4_128, "1.7"}, {"1.3", EncryptionMethod::Rc4_128, "1.4"},
-      {"1.4", EncryptionMethod::Aes128, "1.6"}, {"1.7", EncryptionMethod::Aes128, "1.7"},
+      {"1.4", EncryptionMethod::Aes128, "1.6"},  {"1.7", EncryptionMethod::Aes128, "1.7"},
   };
   for (const Case& c : cases) {
-    auto out = encrypt::encrypt_bytes(as_bytes(with_header(sample(), c.in)), {"u", "o", {}, c.method});
+    auto out =
+        encrypt::encrypt_bytes(as_bytes(with_header(sample(), c.in)), {"u", "o", {}, c.method});
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(test::header_version(*out), c.out) << c.in << " " << encrypt::method_name(c.method);
   }
@@ -214,8 +243,9 @@ Randomness randomness_of(const Bytes& pdf) {
   const std::string kw = "stream\n";
   std::string s(pdf.begin(), pdf.end());
   for (std::size_t at = s.find(kw); at != std::string::npos; at = s.find(kw, at + 1))
-    if (at == 0 || s[at - 1] != 'd') r.ivs.insert(Bytes(pdf.begin() + std::ptrdiff_t(at + kw.size()),
-                                                         pdf.begin() + std::ptrdiff_t(at + kw.size() + 16)));
+    if (at == 0 || s[at - 1] != 'd')
+      r.ivs.insert(Bytes(pdf.begin() + std::ptrdiff_t(at + kw.size()),
+                         pdf.begin() + std::ptrdiff_t(at + kw.size() + 16)));
   return r;
 }
 
@@ -268,25 +298,31 @@ TEST(Protection, Refusals) {
     EncryptionParams params;
     std::string error;  // the whole text, or its start when it ends in ": "
   } cases[] = {
-      {not_pdf, {"", "", {}, EncryptionMethod::Aes256},
+      {not_pdf,
+       {"", "", {}, EncryptionMethod::Aes256},
        "Nothing to protect: set an open password or restrict permissions."},
       {not_pdf, {"u", "", {}, EncryptionMethod::Aes256}, "Could not read the PDF to protect it: "},
-      {Bytes(), {"", "", no_copy, EncryptionMethod::Rc4_128}, "Could not read the PDF to protect it: "},
+      {Bytes(),
+       {"", "", no_copy, EncryptionMethod::Rc4_128},
+       "Could not read the PDF to protect it: "},
       {test::make_pdf({test::text_page("x")}, {test::Encrypt::Aes128, "open", "owner"}),
-       {"u", "", {}, EncryptionMethod::Aes256}, "This document is already encrypted; remove its password first."},
+       {"u", "", {}, EncryptionMethod::Aes256},
+       "This document is already encrypted; remove its password first."},
   };
   for (const Case& c : cases) {
     auto out = encrypt::encrypt_bytes(c.input, c.params);
     ASSERT_FALSE(out) << c.error;
     if (c.error.ends_with(": "))
-      EXPECT_TRUE(out.error().starts_with(c.error) && out.error().size() > c.error.size()) << out.error();
+      EXPECT_TRUE(out.error().starts_with(c.error) && out.error().size() > c.error.size())
+          << out.error();
     else
       EXPECT_EQ(out.error(), c.error);
   }
 }
 
 TEST(Protection, ReprotectsADocumentThatOpensWithoutPassword) {
-  Bytes owner_only = test::make_pdf({test::text_page("hello")}, {test::Encrypt::Rc4_128, "", "owner"});
+  Bytes owner_only =
+      test::make_pdf({test::text_page("hello")}, {test::Encrypt::Rc4_128, "", "owner"});
   auto before = decrypt::read_security_info(owner_only);
   ASSERT_TRUE(before);
   EXPECT_EQ(before->method, "rc4_128");

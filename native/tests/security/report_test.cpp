@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
+
 #include "security/decrypt.h"
 #include "security/encrypt.h"
 #include "security/security_test_util.h"
 #include "support/pdf_builder.h"
-
-#include <gtest/gtest.h>
 
 namespace qv::security {
 namespace {
@@ -23,8 +23,7 @@ const std::string kId = "/ID[<00112233445566778899AABBCCDDEEFF><0011223344556677
 Bytes with_encrypt(const std::string& encrypt, bool raw_value = false) {
   std::vector<std::string> bodies = {"<</Type/Catalog/Pages 2 0 R>>",
                                      "<</Type/Pages/Kids[3 0 R]/Count 1>>",
-                                     "<</Type/Page/Parent 2 0 R/MediaBox[0 0 100 100]>>",
-                                     "128"};
+                                     "<</Type/Page/Parent 2 0 R/MediaBox[0 0 100 100]>>", "128"};
   std::string entry = "/Encrypt " + encrypt;
   if (!raw_value) {
     bodies.push_back(encrypt);
@@ -41,24 +40,34 @@ TEST(SecurityReport, EncryptionDictionaries) {
     Bytes pdf;
     SecurityInfo expected;
   } cases[] = {
-      {"V2 without Length", with_encrypt("<</Filter/Standard/V 2/R 3/P -3904/O" + kO + "/U" + kU32 + ">>"),
+      {"V2 without Length",
+       with_encrypt("<</Filter/Standard/V 2/R 3/P -3904/O" + kO + "/U" + kU32 + ">>"),
        {"rc4_128", 40, true, kNothing}},
       {"V4 with AESV3",
-       with_encrypt("<</Filter/Standard/V 4/R 4/Length 128/P -4/CF<</StdCF<</CFM/AESV3/Length 16>>>>"
-                    "/StmF/StdCF/StrF/StdCF/O" + kO + "/U" + kU32 + ">>"),
+       with_encrypt(
+           "<</Filter/Standard/V 4/R 4/Length 128/P -4/CF<</StdCF<</CFM/AESV3/Length 16>>>>"
+           "/StmF/StdCF/StrF/StdCF/O" +
+           kO + "/U" + kU32 + ">>"),
        {"unknown", 128, true, {}}},
-      {"V4 with AESV2", with_encrypt("<</Filter/Standard/V 4/R 4/Length 128/P -4/CF<</StdCF<</CFM/AESV2/Length 16>>>>"
-                                     "/StmF/StdCF/StrF/StdCF/O" + kO + "/U" + kU32 + ">>"),
+      {"V4 with AESV2",
+       with_encrypt(
+           "<</Filter/Standard/V 4/R 4/Length 128/P -4/CF<</StdCF<</CFM/AESV2/Length 16>>>>"
+           "/StmF/StdCF/StrF/StdCF/O" +
+           kO + "/U" + kU32 + ">>"),
        {"aes128", 128, true, {}}},
-      {"V5 with an indirect P", 
-       with_encrypt("<</Filter/Standard/V 5/R 6/Length 256/P 4 0 R/CF<</StdCF<</CFM/AESV3/Length 32>>>>"
-                    "/StmF/StdCF/StrF/StdCF/O" + kU48 + "/U" + kU48 + "/OE" + kU32.substr(0, 65) +
-                    ">/UE" + kU32.substr(0, 65) + ">/Perms<" + std::string(32, 'C') + ">>>"),
+      {"V5 with an indirect P",
+       with_encrypt(
+           "<</Filter/Standard/V 5/R 6/Length 256/P 4 0 R/CF<</StdCF<</CFM/AESV3/Length 32>>>>"
+           "/StmF/StdCF/StrF/StdCF/O" +
+           kU48 + "/U" + kU48 + "/OE" + kU32.substr(0, 65) + ">/UE" + kU32.substr(0, 65) +
+           ">/Perms<" + std::string(32, 'C') + ">>>"),
        {"aes256", 256, true, {}}},
-      {"P missing", with_encrypt("<</Filter/Standard/V 2/R 3/Length 128/O" + kO + "/U" + kU32 + ">>"),
+      {"P missing",
+       with_encrypt("<</Filter/Standard/V 2/R 3/Length 128/O" + kO + "/U" + kU32 + ">>"),
        {"rc4_128", 128, true, {}}},
       {"a real P and an indirect Length",
-       with_encrypt("<</Filter/Standard/V 2/R 3/Length 4 0 R/P -3904.0/O" + kO + "/U" + kU32 + ">>"),
+       with_encrypt("<</Filter/Standard/V 2/R 3/Length 4 0 R/P -3904.0/O" + kO + "/U" + kU32 +
+                    ">>"),
        {"rc4_128", 40, true, {}}},
       {"print at full quality alone",
        with_encrypt("<</Filter/Standard/V 2/R 3/Length 128/P -1856/O" + kO + "/U" + kU32 + ">>"),
@@ -71,9 +80,11 @@ TEST(SecurityReport, EncryptionDictionaries) {
        with_encrypt("<</Filter/Adobe.PubSec/SubFilter/adbe.pkcs7.s5/V 4/Length 128/P -3904"
                     "/CF<</DefaultCryptFilter<</CFM/AESV2>>>>/StmF/DefaultCryptFilter>>"),
        {"unknown", 128, true, kNothing}},
-      {"written by MuPDF with AES-256", test::make_pdf({test::text_page("x")}, {test::Encrypt::Aes256, "u", "o"}),
+      {"written by MuPDF with AES-256",
+       test::make_pdf({test::text_page("x")}, {test::Encrypt::Aes256, "u", "o"}),
        {"aes256", 256, true, {}}},
-      {"opens without a password", test::make_pdf({test::text_page("x")}, {test::Encrypt::Aes128, "", "o"}),
+      {"opens without a password",
+       test::make_pdf({test::text_page("x")}, {test::Encrypt::Aes128, "", "o"}),
        {"aes128", 128, false, {}}},
       {"not protected", test::make_pdf({test::text_page("x")}), {}},
   };
@@ -93,9 +104,11 @@ TEST(SecurityReport, DecryptingAnUnprotectedDocumentAnswersItsBytes) {
 }
 
 TEST(SecurityReport, UnreadableInputs) {
-  Bytes protected_pdf =
-      *encrypt::encrypt_bytes(test::make_pdf({test::text_page("hello")}), {"u", "o", {}, encrypt::EncryptionMethod::Aes256});
-  auto cut = [&](std::size_t n) { return Bytes(protected_pdf.begin(), protected_pdf.begin() + std::ptrdiff_t(n)); };
+  Bytes protected_pdf = *encrypt::encrypt_bytes(test::make_pdf({test::text_page("hello")}),
+                                                {"u", "o", {}, encrypt::EncryptionMethod::Aes256});
+  auto cut = [&](std::size_t n) {
+    return Bytes(protected_pdf.begin(), protected_pdf.begin() + std::ptrdiff_t(n));
+  };
   const std::string text = "plain text, no PDF here";
   const std::vector<std::pair<const char*, Bytes>> inputs = {
       {"empty", {}},
@@ -107,13 +120,16 @@ TEST(SecurityReport, UnreadableInputs) {
   for (const auto& [name, pdf] : inputs) {
     auto info = decrypt::read_security_info(pdf);
     ASSERT_FALSE(info) << name;
-    EXPECT_TRUE(info.error().starts_with("Could not read the PDF: ")) << name << ": " << info.error();
+    EXPECT_TRUE(info.error().starts_with("Could not read the PDF: "))
+        << name << ": " << info.error();
     auto plain = decrypt::decrypt_bytes(pdf, "u");
     ASSERT_FALSE(plain) << name;
-    EXPECT_TRUE(plain.error().starts_with("Could not read the PDF: ")) << name << ": " << plain.error();
+    EXPECT_TRUE(plain.error().starts_with("Could not read the PDF: "))
+        << name << ": " << plain.error();
     auto again = encrypt::encrypt_bytes(pdf, {"u", "o", {}, encrypt::EncryptionMethod::Aes128});
     ASSERT_FALSE(again) << name;
-    EXPECT_TRUE(again.error().starts_with("Could not read the PDF to protect it: ")) << name << ": " << again.error();
+    EXPECT_TRUE(again.error().starts_with("Could not read the PDF to protect it: "))
+        << name << ": " << again.error();
   }
 }
 

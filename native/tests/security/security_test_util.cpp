@@ -1,12 +1,12 @@
 #include "security/security_test_util.h"
 
-#include "engine/mupdf.h"
-
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <stdexcept>
+
+#include "engine/mupdf.h"
 
 extern char** environ;
 
@@ -21,15 +21,16 @@ fz_context* ctx() {
 
 mu::Document open(const Bytes& pdf) {
   fz_context* c = ctx();
-  mu::Buffer buf(c, mu::call(c, [&] { return fz_new_buffer_from_copied_data(c, pdf.data(), pdf.size()); }));
+  mu::Buffer buf(
+      c, mu::call(c, [&] { return fz_new_buffer_from_copied_data(c, pdf.data(), pdf.size()); }));
   return mu::Document(c, mu::call(c, [&] {
-    fz_stream* stm = fz_open_buffer(c, buf.get());
-    pdf_document* doc = nullptr;
-    fz_try(c) { doc = pdf_open_document_with_stream(c, stm); }
-    fz_always(c) { fz_drop_stream(c, stm); }
-    fz_catch(c) { fz_rethrow(c); }
-    return doc;
-  }));
+                        fz_stream* stm = fz_open_buffer(c, buf.get());
+                        pdf_document* doc = nullptr;
+                        fz_try(c) { doc = pdf_open_document_with_stream(c, stm); }
+                        fz_always(c) { fz_drop_stream(c, stm); }
+                        fz_catch(c) { fz_rethrow(c); }
+                        return doc;
+                      }));
 }
 
 }  // namespace
@@ -68,9 +69,9 @@ std::string first_page_content(const Bytes& pdf) {
   mu::Document doc = open(pdf);
   fz_context* c = ctx();
   mu::Buffer buf(c, mu::call(c, [&] {
-    pdf_obj* page = pdf_lookup_page_obj(c, doc.get(), 0);
-    return pdf_load_stream(c, pdf_dict_get(c, page, PDF_NAME(Contents)));
-  }));
+                   pdf_obj* page = pdf_lookup_page_obj(c, doc.get(), 0);
+                   return pdf_load_stream(c, pdf_dict_get(c, page, PDF_NAME(Contents)));
+                 }));
   Bytes b = mu::buffer_bytes(c, buf.get());
   return std::string(b.begin(), b.end());
 }
@@ -104,7 +105,8 @@ Bytes encrypt_entry(const Bytes& pdf, const char* key) {
     std::size_t n;
   };
   Str s = mu::call(c, [&] {
-    pdf_obj* v = pdf_dict_gets(c, pdf_dict_get(c, pdf_trailer(c, doc.get()), PDF_NAME(Encrypt)), key);
+    pdf_obj* v =
+        pdf_dict_gets(c, pdf_dict_get(c, pdf_trailer(c, doc.get()), PDF_NAME(Encrypt)), key);
     return Str{pdf_to_str_buf(c, v), pdf_to_str_len(c, v)};
   });
   const auto* p = reinterpret_cast<const std::uint8_t*>(s.p);

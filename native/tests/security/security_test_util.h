@@ -1,10 +1,10 @@
 // Helpers for the security tests: running qpdf, reading documents back.
 #pragma once
 
-#include "util/bytes.h"
-
 #include <string>
 #include <vector>
+
+#include "util/bytes.h"
 
 namespace qv::test {
 
