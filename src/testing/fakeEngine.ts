@@ -8,6 +8,23 @@ import { installFakeBridge, type FakeBridge } from "./fakeBridge";
 export interface FakeEngine extends FakeBridge {
   open: Map<number, Uint8Array>;
   reloaded: Map<number, Uint8Array>;
+  files: Map<string, Uint8Array>;
+}
+
+export interface Deferred<T> {
+  promise: Promise<T>;
+  resolve(value: T): void;
+  reject(error: unknown): void;
+}
+
+export function deferred<T = void>(): Deferred<T> {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
 }
 
 async function withTitle(bytes: Uint8Array, title: string): Promise<number[]> {
@@ -29,7 +46,14 @@ export function installFakeEngine(firstTempId = 100): FakeEngine {
   let nextId = firstTempId;
   const open = new Map<number, Uint8Array>();
   const reloaded = new Map<number, Uint8Array>();
+  const files = new Map<string, Uint8Array>();
   const bridge = installFakeBridge({
+    read_document_bytes: (a) => {
+      const bytes = files.get(a.path as string);
+      if (!bytes) throw "No such file or directory (os error 2)";
+      return bytes;
+    },
+    decrypt_document_bytes: (a) => a.bytes,
     open_document_bytes: async (a) => {
       const id = nextId++;
       open.set(id, a.bytes as Uint8Array);
@@ -57,5 +81,5 @@ export function installFakeEngine(firstTempId = 100): FakeEngine {
       return info(a.docId as number, a.bytes as Uint8Array);
     },
   });
-  return Object.assign(bridge, { open, reloaded });
+  return Object.assign(bridge, { open, reloaded, files });
 }
