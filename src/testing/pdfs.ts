@@ -29,6 +29,7 @@ export interface PdfSpec {
   attachments?: { name: string; bytes: Uint8Array }[];
   textFields?: string[];
   checkBoxes?: string[];
+  encrypted?: boolean; // marked encrypted, so the PDF library refuses to load it
 }
 
 const TAG = PDFName.of("TestTag");
@@ -63,6 +64,10 @@ export async function makePdf(spec: PdfSpec = {}, tagPrefix = "p"): Promise<Uint
     const first = doc.getPage(0);
     spec.textFields?.forEach((name, i) => form.createTextField(name).addToPage(first, { x: 50, y: 700 - 40 * i, width: 200, height: 24 }));
     spec.checkBoxes?.forEach((name, i) => form.createCheckBox(name).addToPage(first, { x: 300, y: 700 - 40 * i, width: 16, height: 16 }));
+  }
+  if (spec.encrypted) {
+    ctx.trailerInfo.Encrypt = ctx.register(ctx.obj({ Filter: PDFName.of("Standard"), V: 2, R: 3 }));
+    return doc.save({ useObjectStreams: false });
   }
   return doc.save();
 }
