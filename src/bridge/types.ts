@@ -52,8 +52,8 @@ export interface AttachmentInfo {
 
 export type Rgba = [number, number, number, number];
 
-export interface Run {
-  text: string;
+// The font, size, colour and style flags of a run of text.
+export interface TextStyleFields {
   font_name: string;
   size: number;
   color: Rgba;
@@ -61,6 +61,10 @@ export interface Run {
   fixed: boolean;
   bold: boolean;
   italic: boolean;
+}
+
+export interface Run extends TextStyleFields {
+  text: string;
   object_indices: number[];
   char_range: [number, number];
   x_pts: number;
@@ -92,14 +96,7 @@ export interface EditRegion {
 
 export type Align = "left" | "center" | "right";
 
-export interface EditStyle {
-  font_name: string;
-  size: number;
-  color: Rgba;
-  serif: boolean;
-  fixed: boolean;
-  bold: boolean;
-  italic: boolean;
+export interface EditStyle extends TextStyleFields {
   align?: Align;
   line_spacing?: number;
 }

@@ -15,15 +15,15 @@ function filesOf(doc: PDFDocument, limits = LIMITS) {
 }
 
 // A document whose /EmbeddedFiles tree is built by hand.
-async function withTree(build: (doc: PDFDocument, spec: (name: string, body: string) => PDFRef) => PDFDict | PDFRef) {
+async function withTree(build: (doc: PDFDocument, fileEntry: (name: string, body: string) => PDFRef) => PDFDict | PDFRef) {
   const doc = await PDFDocument.create();
   doc.addPage();
   const ctx = doc.context;
-  const spec = (name: string, body: string) => {
+  const fileEntry = (name: string, body: string) => {
     const stream = ctx.register(ctx.flateStream(text(body)));
     return ctx.register(ctx.obj({ Type: "Filespec", F: PDFString.of(name), EF: { F: stream } }));
   };
-  doc.catalog.set(PDFName.of("Names"), ctx.obj({ EmbeddedFiles: build(doc, spec) }));
+  doc.catalog.set(PDFName.of("Names"), ctx.obj({ EmbeddedFiles: build(doc, fileEntry) }));
   return doc;
 }
 
@@ -33,13 +33,13 @@ const kids = (doc: PDFDocument, refs: PDFRef[]) => doc.context.register(doc.cont
 
 describe("reading embedded files", () => {
   it("walks kids depth first, visits each indirect kid once and skips broken entries", async () => {
-    const doc = await withTree((d, spec) => {
-      const a = leaf(d, [["a.txt", spec("a.txt", "A")], ["broken", d.context.obj({ EF: {} })]]);
-      const b = leaf(d, [["b.txt", spec("b.txt", "B")]]);
+    const doc = await withTree((d, fileEntry) => {
+      const a = leaf(d, [["a.txt", fileEntry("a.txt", "A")], ["broken", d.context.obj({ EF: {} })]]);
+      const b = leaf(d, [["b.txt", fileEntry("b.txt", "B")]]);
       const inner = d.context.register(d.context.obj({}));
       d.context.assign(inner, d.context.obj({ Kids: [b, inner, a] })); // a cycle back to itself
-      const notAString = d.context.register(d.context.obj({ Names: [PDFNumber.of(3), spec("x", "X")] }));
-      return d.context.obj({ Kids: [a, inner, notAString, leaf(d, [["c.txt", spec("c.txt", "C")]])] });
+      const notAString = d.context.register(d.context.obj({ Names: [PDFNumber.of(3), fileEntry("x", "X")] }));
+      return d.context.obj({ Kids: [a, inner, notAString, leaf(d, [["c.txt", fileEntry("c.txt", "C")]])] });
     });
     expect(filesOf(doc)).toEqual([
       { name: "a.txt", text: "A" },
@@ -56,8 +56,8 @@ describe("reading embedded files", () => {
   });
 
   it("stops a tree nested deeper than the limit without exhausting the stack", async () => {
-    const doc = await withTree((d, spec) => {
-      let node = leaf(d, [["deep.txt", spec("deep.txt", "D")]]);
+    const doc = await withTree((d, fileEntry) => {
+      let node = leaf(d, [["deep.txt", fileEntry("deep.txt", "D")]]);
       for (let i = 0; i < 50_000; i++) node = kids(d, [node]);
       return node;
     });
@@ -127,8 +127,8 @@ describe("combinePdfs", () => {
     await expect(combinePdfs([{ name: "C:\\notes.pdf", bytes: text("hello") }])).rejects.toThrow(
       '"notes.pdf" isn\'t a valid PDF and couldn\'t be combined.',
     );
-    const deep = await withTree((d, spec) => {
-      let node = leaf(d, [["deep.txt", spec("deep.txt", "D")]]);
+    const deep = await withTree((d, fileEntry) => {
+      let node = leaf(d, [["deep.txt", fileEntry("deep.txt", "D")]]);
       for (let i = 0; i < 40; i++) node = kids(d, [node]);
       return node;
     });

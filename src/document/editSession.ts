@@ -1,33 +1,19 @@
 // A document's edit log with undo groups. The current bytes are never stored:
 // render replays the applied ops on the bytes the document was opened with.
 
-import type {
-  DocInfo,
-  EditRegion,
-  EditStyle,
-  MatchRect,
-  MetadataPatch,
-  OcrApplyResult,
-  OcrLine,
-  TextEditResult,
-} from "../bridge/types";
+import type * as Client from "../bridge/client";
+import type { DocInfo, MatchRect, OcrApplyResult, TextEditResult } from "../bridge/types";
 import { executorOf, type EditOp, type Executor, type FieldValue, type OpOfKind } from "./ops";
 import { replayLibraryRun } from "./replay";
 
 // How a session reaches the engine for the ops it cannot replay itself.
 export interface EngineTextDeps {
+  // Opens without a password.
   openDocumentBytes(bytes: Uint8Array): Promise<DocInfo>;
-  applyTextEdit(
-    docId: number,
-    page: number,
-    region: EditRegion,
-    newText: string,
-    style: EditStyle,
-    lineHeight: number,
-  ): Promise<TextEditResult>;
-  closeDocument(docId: number): Promise<void>;
-  applyOcrLines?(docId: number, page: number, lines: OcrLine[], replaceObjectIndices: number[]): Promise<OcrApplyResult>;
-  setMetadata?(bytes: Uint8Array, patch: MetadataPatch): Promise<Uint8Array>;
+  applyTextEdit: typeof Client.applyTextEdit;
+  closeDocument: typeof Client.closeDocument;
+  applyOcrLines?: typeof Client.applyOcrLines;
+  setMetadata?: typeof Client.setMetadata;
 }
 
 export interface SessionSnapshot {

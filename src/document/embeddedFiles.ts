@@ -61,8 +61,8 @@ function textOf(obj: PDFObject | undefined): string | null {
   return obj instanceof PDFString || obj instanceof PDFHexString ? obj.decodeText() : null;
 }
 
-function fileStream(doc: PDFDocument, spec: PDFObject | undefined): PDFRawStream | null {
-  const dict = spec instanceof PDFRef ? doc.context.lookup(spec) : spec;
+function fileStream(doc: PDFDocument, fileEntry: PDFObject | undefined): PDFRawStream | null {
+  const dict = fileEntry instanceof PDFRef ? doc.context.lookup(fileEntry) : fileEntry;
   if (!(dict instanceof PDFDict)) return null;
   const ef = dict.lookup(PDFName.of("EF"));
   if (!(ef instanceof PDFDict)) return null;

@@ -12,11 +12,11 @@ import {
   roundBounds,
   TINY_JPEG,
   TINY_PNG,
-  type PageSpec,
+  type PageOptions,
 } from "../testing/pdfs";
 
-async function replayed(spec: Parameters<typeof makePdf>[0], ops: EditOp[]) {
-  return loadPdf(await replayLibraryRun(await makePdf(spec), ops));
+async function replayed(options: Parameters<typeof makePdf>[0], ops: EditOp[]) {
+  return loadPdf(await replayLibraryRun(await makePdf(options), ops));
 }
 
 function cropBoxOf(doc: Awaited<ReturnType<typeof loadPdf>>, i: number) {
@@ -120,7 +120,7 @@ describe("page structure ops", () => {
 
 describe("drawing ops land where the user put them on the displayed page", () => {
   // A rectangle at (100, 50) 200 × 30 on the displayed page; its outline in user space.
-  const cases: [string, PageSpec, number[]][] = [
+  const cases: [string, PageOptions, number[]][] = [
     ["unrotated", {}, [100, 712, 200, 30]],
     ["rotated 90", { rotate: 90 }, [50, 100, 30, 200]],
     ["rotated 180", { rotate: 180 }, [312, 50, 200, 30]],
@@ -129,8 +129,8 @@ describe("drawing ops land where the user put them on the displayed page", () =>
     ["cropped and rotated 90", { cropBox: [50, 100, 400, 500], rotate: 90 }, [100, 200, 30, 200]],
     ["with an offset media box", { mediaBox: [0, -792, 612, 792] }, [100, -80, 200, 30]],
   ];
-  it.each(cases)("%s", async (_name, pageSpec, [x, y, width, height]) => {
-    const doc = await replayed({ pages: [pageSpec] }, [
+  it.each(cases)("%s", async (_name, pageOptions, [x, y, width, height]) => {
+    const doc = await replayed({ pages: [pageOptions] }, [
       { kind: "rect", page: 0, xPts: 100, yPts: 50, wPts: 200, hPts: 30, colorHex: "#ff0000" },
     ]);
     const [path] = pageMarks(doc.getPage(0)).paths;

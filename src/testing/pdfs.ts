@@ -15,7 +15,7 @@ import {
   type PDFPage,
 } from "pdf-lib";
 
-export interface PageSpec {
+export interface PageOptions {
   size?: [number, number];
   mediaBox?: [number, number, number, number]; // x, y, width, height
   cropBox?: [number, number, number, number];
@@ -23,8 +23,8 @@ export interface PageSpec {
   content?: string; // raw content operators
 }
 
-export interface PdfSpec {
-  pages?: number | PageSpec[];
+export interface PdfOptions {
+  pages?: number | PageOptions[];
   treeRotate?: number; // /Rotate on the page tree, inherited by pages without one
   attachments?: { name: string; bytes: Uint8Array }[];
   textFields?: string[];
@@ -39,12 +39,12 @@ function box(ctx: PDFDocument["context"], b: [number, number, number, number]) {
 }
 
 // A PDF whose pages carry a tag ("p1", "p2", …) that survives copying.
-export async function makePdf(spec: PdfSpec = {}, tagPrefix = "p"): Promise<Uint8Array> {
+export async function makePdf(options: PdfOptions = {}, tagPrefix = "p"): Promise<Uint8Array> {
   const doc = await PDFDocument.create();
   const ctx = doc.context;
-  const pages: PageSpec[] = typeof spec.pages === "number"
-    ? Array.from({ length: spec.pages }, () => ({}))
-    : spec.pages ?? [{}];
+  const pages: PageOptions[] = typeof options.pages === "number"
+    ? Array.from({ length: options.pages }, () => ({}))
+    : options.pages ?? [{}];
   pages.forEach((p, i) => {
     const page = doc.addPage(p.size ?? [612, 792]);
     if (p.mediaBox) page.node.set(PDFName.MediaBox, box(ctx, p.mediaBox));
@@ -55,17 +55,17 @@ export async function makePdf(spec: PdfSpec = {}, tagPrefix = "p"): Promise<Uint
     }
     page.node.set(TAG, PDFString.of(`${tagPrefix}${i + 1}`));
   });
-  if (spec.treeRotate !== undefined) {
-    doc.catalog.Pages().set(PDFName.of("Rotate"), PDFNumber.of(spec.treeRotate));
+  if (options.treeRotate !== undefined) {
+    doc.catalog.Pages().set(PDFName.of("Rotate"), PDFNumber.of(options.treeRotate));
   }
-  for (const a of spec.attachments ?? []) await doc.attach(a.bytes, a.name);
-  if (spec.textFields?.length || spec.checkBoxes?.length) {
+  for (const a of options.attachments ?? []) await doc.attach(a.bytes, a.name);
+  if (options.textFields?.length || options.checkBoxes?.length) {
     const form = doc.getForm();
     const first = doc.getPage(0);
-    spec.textFields?.forEach((name, i) => form.createTextField(name).addToPage(first, { x: 50, y: 700 - 40 * i, width: 200, height: 24 }));
-    spec.checkBoxes?.forEach((name, i) => form.createCheckBox(name).addToPage(first, { x: 300, y: 700 - 40 * i, width: 16, height: 16 }));
+    options.textFields?.forEach((name, i) => form.createTextField(name).addToPage(first, { x: 50, y: 700 - 40 * i, width: 200, height: 24 }));
+    options.checkBoxes?.forEach((name, i) => form.createCheckBox(name).addToPage(first, { x: 300, y: 700 - 40 * i, width: 16, height: 16 }));
   }
-  if (spec.encrypted) {
+  if (options.encrypted) {
     ctx.trailerInfo.Encrypt = ctx.register(ctx.obj({ Filter: PDFName.of("Standard"), V: 2, R: 3 }));
     return doc.save({ useObjectStreams: false });
   }
