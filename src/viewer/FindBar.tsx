@@ -1,0 +1,84 @@
+import { ChevronDown, ChevronUp, X } from "lucide-react";
+import { useEffect, useRef, type KeyboardEvent } from "react";
+import type { SearchOptions } from "../bridge/types";
+import { findCounter } from "./search";
+
+export interface FindBarProps {
+  query: string;
+  options: SearchOptions;
+  activeIndex: number;
+  total: number;
+  searching: boolean;
+  focusToken: number;
+  onQueryChange(query: string): void;
+  onOptionsChange(options: SearchOptions): void;
+  onNext(): void;
+  onPrevious(): void;
+  onClose(): void;
+}
+
+export function FindBar(p: FindBarProps) {
+  const input = useRef<HTMLInputElement | null>(null);
+
+  useEffect(() => {
+    input.current?.focus();
+    input.current?.select();
+  }, [p.focusToken]);
+
+  const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key === "Enter") {
+      e.preventDefault();
+      if (e.shiftKey) p.onPrevious();
+      else p.onNext();
+    } else if (e.key === "Escape") {
+      e.preventDefault();
+      e.stopPropagation();
+      p.onClose();
+    }
+  };
+
+  const noHits = p.total === 0;
+  return (
+    <div className="find-bar" role="search">
+      <input
+        ref={input}
+        type="text"
+        placeholder="Find in document"
+        aria-label="Find in document"
+        value={p.query}
+        onChange={(e) => p.onQueryChange(e.target.value)}
+        onKeyDown={onKeyDown}
+      />
+      <span className="find-bar-counter" aria-live="polite">
+        {findCounter(p.query, p.activeIndex, p.total, p.searching)}
+      </span>
+      <button
+        type="button"
+        aria-label="Match case"
+        title="Match case"
+        aria-pressed={p.options.matchCase}
+        onClick={() => p.onOptionsChange({ ...p.options, matchCase: !p.options.matchCase })}
+      >
+        Aa
+      </button>
+      <button
+        type="button"
+        aria-label="Whole word"
+        title="Whole word"
+        aria-pressed={p.options.wholeWord}
+        onClick={() => p.onOptionsChange({ ...p.options, wholeWord: !p.options.wholeWord })}
+      >
+        Word
+      </button>
+      <button type="button" aria-label="Previous match" title="Previous match (⇧Enter)" disabled={noHits} onClick={p.onPrevious}>
+        <ChevronUp size={16} aria-hidden />
+      </button>
+      <button type="button" aria-label="Next match" title="Next match (Enter)" disabled={noHits} onClick={p.onNext}>
+        <ChevronDown size={16} aria-hidden />
+      </button>
+      <button type="button" aria-label="Close find" title="Close (Esc)" onClick={p.onClose}>
+        <X size={16} aria-hidden />
+      </button>
+    </div>
+  );
+}

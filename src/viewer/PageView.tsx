@@ -1,0 +1,110 @@
+import { memo, useEffect, useRef, useState, type ReactNode } from "react";
+import type { PageMatch, PageSize } from "../bridge/types";
+import { pageCssSize, rasterWidthFor, rectToCss } from "./geometry";
+import { pageImageKey } from "./pageImageCache";
+import { useViewerServices } from "./services";
+import { TextSelectionLayer, type TextLayerMode } from "./TextSelectionLayer";
+
+export interface PageViewProps {
+  docId: number;
+  pageIndex: number;
+  size: PageSize;
+  // The live zoom lays the page out; images are asked at the committed zoom.
+  layoutZoom: number;
+  committedZoom: number;
+  epoch: number;
+  near: boolean;
+  hits: readonly PageMatch[] | undefined;
+  // Index within this page of the active hit, or -1.
+  activeHit: number;
+  textLayer: TextLayerMode;
+  overlays?: ReactNode;
+  register(pageIndex: number, el: HTMLElement | null): void;
+  // Distance from the visible area, for the render order.
+  distance(el: HTMLElement): number;
+}
+
+function devicePixelRatio(): number {
+  return typeof window !== "undefined" && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1;
+}
+
+export const PageView = memo(function PageView(p: PageViewProps) {
+  const services = useViewerServices();
+  const ref = useRef<HTMLDivElement | null>(null);
+  const [url, setUrl] = useState<string | null>(null);
+  const layout = pageCssSize(p.size, p.layoutZoom);
+  const raster = pageCssSize(p.size, p.committedZoom);
+  const widthPx = rasterWidthFor(raster.width, raster.height, devicePixelRatio());
+  const { register, pageIndex, docId, epoch, near, distance } = p;
+
+  useEffect(() => {
+    register(pageIndex, ref.current);
+    return () => register(pageIndex, null);
+  }, [register, pageIndex]);
+
+  useEffect(() => {
+    if (!near) return;
+    const { cache, scheduler } = services;
+    const key = pageImageKey(docId, pageIndex, widthPx, epoch);
+    const cached = cache.get(key);
+    if (cached) {
+      setUrl(cached);
+      return;
+    }
+    let wanted = true;
+    const withdraw = scheduler.enqueue({
+      priority: () => (ref.current ? distance(ref.current) : Infinity),
+      run: async () => {
+        const again = cache.get(key);
+        if (again) {
+          if (wanted) setUrl(again);
+          return;
+        }
+        const generation = cache.beginRequest(key);
+        try {
+          const rendered = await services.renderPage(docId, pageIndex, widthPx);
+          if (cache.set(key, rendered, generation) && wanted) setUrl(rendered);
+        } catch (e) {
+          services.log("page render failed", { page: pageIndex, error: e });
+        }
+      },
+    });
+    return () => {
+      wanted = false;
+      withdraw();
+    };
+  }, [services, near, docId, pageIndex, widthPx, epoch, distance]);
+
+  return (
+    <div
+      ref={ref}
+      className="page"
+      data-page-index={pageIndex}
+      style={{ width: layout.width, height: layout.height }}
+    >
+      {url && <img className="page-image" src={url} alt="" draggable={false} />}
+      {near && p.textLayer !== "hidden" && (
+        <TextSelectionLayer
+          docId={docId}
+          pageIndex={pageIndex}
+          epoch={epoch}
+          zoom={p.layoutZoom}
+          passive={p.textLayer === "passive"}
+        />
+      )}
+      {p.hits?.map((hit, i) =>
+        hit.rects.map((r, k) => {
+          const b = rectToCss(r, p.layoutZoom);
+          return (
+            <div
+              key={`${i}:${k}`}
+              className={i === p.activeHit ? "search-highlight active" : "search-highlight"}
+              style={{ left: b.left, top: b.top, width: b.width, height: b.height }}
+            />
+          );
+        }),
+      )}
+      {p.overlays}
+    </div>
+  );
+});

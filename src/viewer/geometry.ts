@@ -1,0 +1,66 @@
+// Page geometry of the viewer: points to CSS pixels, page boxes at a zoom,
+// and the pixel width asked of the engine.
+
+import type { MatchRect, PageSize } from "../bridge/types";
+
+export const CSS_PX_PER_PT = 96 / 72;
+export const MAX_RASTER_PIXELS = 24_000_000;
+// Pages this far above or below the visible area count as near.
+export const NEAR_MARGIN_PX = 600;
+
+export function pointScale(zoom: number): number {
+  return CSS_PX_PER_PT * zoom;
+}
+
+export interface CssSize {
+  width: number;
+  height: number;
+}
+
+export function pageCssSize(size: PageSize, zoom: number): CssSize {
+  const width = Math.round(size.width_pts * CSS_PX_PER_PT * zoom);
+  const height = size.width_pts > 0 ? Math.round((size.height_pts / size.width_pts) * width) : 0;
+  return { width, height };
+}
+
+export interface CssBox {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+
+// An engine rectangle (points, top-left origin) in CSS pixels of the page element.
+export function rectToCss(rect: MatchRect, zoom: number): CssBox {
+  const s = pointScale(zoom);
+  return { left: rect.x_pts * s, top: rect.y_pts * s, width: rect.w_pts * s, height: rect.h_pts * s };
+}
+
+// The pixel width to render a page shown at cssWidth × cssHeight, capped so
+// that no page image exceeds MAX_RASTER_PIXELS.
+export function rasterWidthFor(cssWidth: number, cssHeight: number, dpr: number): number {
+  const w = cssWidth * dpr;
+  const aspect = cssWidth > 0 && cssHeight > 0 ? cssHeight / cssWidth : 1;
+  if (w * w * aspect <= MAX_RASTER_PIXELS) return Math.max(1, Math.round(w));
+  return Math.max(1, Math.floor(Math.sqrt(MAX_RASTER_PIXELS / aspect)));
+}
+
+// Whether a page spanning top..bottom (viewer content pixels) lies within the
+// margin of the visible area viewTop..viewBottom.
+export function isNear(top: number, bottom: number, viewTop: number, viewBottom: number, margin = NEAR_MARGIN_PX): boolean {
+  return bottom >= viewTop - margin && top <= viewBottom + margin;
+}
+
+// The page with the largest positive visible fraction, the lowest index on a
+// tie; null when none is visible.
+export function mostVisiblePage(fractions: ReadonlyMap<number, number>): number | null {
+  let best: number | null = null;
+  let bestFraction = 0;
+  for (const [page, f] of fractions) {
+    if (f > bestFraction || (f === bestFraction && f > 0 && best !== null && page < best)) {
+      best = page;
+      bestFraction = f;
+    }
+  }
+  return best;
+}

@@ -1,0 +1,34 @@
+// What the viewer's pages use to fetch images and text: the shared cache and
+// scheduler and the bridge, replaceable as a whole (tests, benchmarks).
+
+import { createContext, useContext } from "react";
+import { renderPage } from "../bridge/client";
+import type { TextLayout } from "../bridge/types";
+import { PageImageCache, pageImageCache } from "./pageImageCache";
+import { RenderScheduler, renderScheduler } from "./renderScheduler";
+import { cachedTextLayout } from "./textLayoutCache";
+import { canvasMeasureText, type MeasureText } from "./textLayer";
+
+export interface ViewerServices {
+  cache: PageImageCache;
+  scheduler: RenderScheduler;
+  renderPage(docId: number, pageIndex: number, widthPx: number): Promise<string>;
+  textLayout(docId: number, pageIndex: number, epoch: number): Promise<TextLayout>;
+  measureText: MeasureText;
+  log(message: string, detail?: unknown): void;
+}
+
+export const defaultViewerServices: ViewerServices = {
+  cache: pageImageCache,
+  scheduler: renderScheduler,
+  renderPage,
+  textLayout: cachedTextLayout,
+  measureText: canvasMeasureText,
+  log: (message, detail) => console.error(message, detail),
+};
+
+export const ViewerServicesContext = createContext<ViewerServices>(defaultViewerServices);
+
+export function useViewerServices(): ViewerServices {
+  return useContext(ViewerServicesContext);
+}
