@@ -174,6 +174,15 @@ export async function renderPageLow(docId: number, pageIndex: number, widthPx: n
   return pngUrl(await invoke("render_page_low", { docId, pageIndex, widthPx }));
 }
 
+export async function openPrintWindow(
+  docId: number,
+  pageCount: number,
+  pageSizes: [number, number][],
+  range: string | null,
+): Promise<void> {
+  await invoke("open_print_window", { docId, pageCount, pageSizes, range });
+}
+
 export async function closeDocument(docId: number): Promise<void> {
   await invoke("close_document", { docId });
 }

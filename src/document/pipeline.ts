@@ -300,6 +300,16 @@ export class EditPipeline {
     this.host.changed?.();
   }
 
+  // Marks the document organize-busy while a task that rewrites it runs.
+  async whileOrganizeBusy<T>(docId: number, task: () => Promise<T>): Promise<T> {
+    this.markBatch(docId, 1);
+    try {
+      return await task();
+    } finally {
+      this.markBatch(docId, -1);
+    }
+  }
+
   // Records the ops as one undo group. Resolves to whether they were recorded;
   // failures are shown (or logged for a closed document), never thrown.
   async applyOrganizeOps(docId: number, ops: readonly EditOp[], opts: { failureMessage?: string } = {}): Promise<boolean> {

@@ -1,0 +1,154 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { EditPipeline } from "../document";
+import { installFakeEngine, type FakeEngine } from "../testing/fakeEngine";
+import { loadPdf, makePdf, pageTags, TINY_PNG } from "../testing/pdfs";
+import { TestHost } from "../testing/pipelineHost";
+import { PageCommands, type PageCommandHost, type Question } from "./pageCommands";
+
+let engine: FakeEngine;
+let host: TestHost;
+let pipeline: EditPipeline;
+let commands: PageCommands;
+let questions: Question[];
+let answer: boolean;
+let notices: string[];
+let clipboardImages: Uint8Array[];
+let opened: string[];
+
+async function addDoc(docId: number, pages: number, tag = "p") {
+  const bytes = await makePdf({ pages }, tag);
+  engine.files.set(`/docs/${docId}.pdf`, bytes);
+  host.addTab({ docId, docInfo: { doc_id: docId, page_count: pages, page_sizes: Array.from({ length: pages }, () => ({ width_pts: 612, height_pts: 792 })) } });
+}
+
+function engineTags(docId = 1): Promise<string[]> {
+  return loadPdf(engine.reloaded.get(docId)!).then(pageTags);
+}
+
+beforeEach(async () => {
+  engine = installFakeEngine();
+  host = new TestHost();
+  pipeline = new EditPipeline(host);
+  questions = [];
+  answer = true;
+  notices = [];
+  clipboardImages = [];
+  opened = [];
+  engine.handlers.render_page_low = () => TINY_PNG;
+  const pageHost: PageCommandHost = {
+    tab: (id) => {
+      const t = host.tab(id);
+      return t && t.docInfo ? { docId: id, name: `${id}.pdf`, path: t.path, docInfo: t.docInfo } : null;
+    },
+    showError: (m) => host.showError(m),
+    showNotice: (m) => notices.push(m),
+    showSuccess: (m) => host.showSuccess(m),
+    ask: async (q) => {
+      questions.push(q);
+      return answer;
+    },
+    pickPdf: async () => "/docs/src.pdf",
+    openPath: (p) => opened.push(p),
+    writeClipboardImage: async (png) => void clipboardImages.push(png),
+    log: (m) => host.log(m),
+  };
+  commands = new PageCommands(pipeline, pageHost);
+  await addDoc(1, 5);
+});
+afterEach(() => engine.uninstall());
+
+describe("page commands", () => {
+  it("rotates and deletes in one undo group, asking before deleting several pages", async () => {
+    expect(await commands.rotate(1, [0, 2])).toBe(true);
+    expect(pipeline.editSessions.get(1)!.snapshot().groupSizes).toEqual([2]);
+    answer = false;
+    expect(await commands.delete(1, [1, 3])).toBe(false);
+    expect(questions).toEqual([{ title: "Delete pages", message: "Delete 2 pages? This cannot be undone once saved.", kind: "warning", buttons: ["Yes", "No"] }]);
+    answer = true;
+    expect(await commands.delete(1, [1, 3])).toBe(true);
+    expect(pipeline.editSessions.get(1)!.snapshot().ops.slice(2)).toEqual([
+      { kind: "deletePage", index: 3 },
+      { kind: "deletePage", index: 1 },
+    ]);
+    expect(await engineTags()).toEqual(["p1", "p3", "p5"]);
+    // Every page is never deleted, and one page goes without a question.
+    host.updateTab(1, { docInfo: { doc_id: 1, page_count: 3, page_sizes: [] } });
+    expect(await commands.delete(1, [0, 1, 2])).toBe(false);
+    questions = [];
+    expect(await commands.delete(1, [0])).toBe(true);
+    expect(questions).toEqual([]);
+  });
+
+  it("copies the pages and puts the lowest on the system clipboard; pastes after the last selected page", async () => {
+    expect(await commands.copy(1, [3, 1])).toBe(true);
+    expect(commands.clipboard?.pageCount).toBe(2);
+    expect(pageTags(await loadPdf(commands.clipboard!.bytes))).toEqual(["p2", "p4"]);
+    const render = engine.calls.find((c) => c.command === "render_page_low")!;
+    expect(render.args).toEqual({ docId: 1, pageIndex: 1, widthPx: 1275 });
+    expect(clipboardImages).toHaveLength(1);
+
+    await addDoc(2, 5, "q");
+    expect(await commands.paste(2, [0, 4])).toBe(true);
+    expect(await engineTags(2)).toEqual(["q1", "q2", "q3", "q4", "q5", "p2", "p4"]);
+  });
+
+  it("cuts by copying then deleting, but leaves a document whose every page was cut", async () => {
+    expect(await commands.cut(1, [0, 1, 2, 3, 4])).toBe(true);
+    expect(commands.clipboard?.pageCount).toBe(5);
+    expect(pipeline.editSessions.get(1)?.snapshot().ops ?? []).toEqual([]);
+    expect(await commands.cut(1, [4, 0])).toBe(true);
+    expect(questions).toEqual([]);
+    expect(await engineTags()).toEqual(["p2", "p3", "p4"]);
+  });
+
+  it("inserts dropped PDFs and images in order and names the files it could not use", async () => {
+    engine.files.set("/drop/a.pdf", await makePdf({ pages: 2 }, "a"));
+    engine.files.set("/drop/pic.PNG", TINY_PNG);
+    expect(await commands.insertDroppedFiles(1, ["/drop/a.pdf", "/drop/notes.txt", "/drop/pic.PNG", "/drop/gone.pdf"], 1)).toBe(true);
+    const tags = await engineTags();
+    expect(tags.slice(0, 4)).toEqual(["p1", "a1", "a2", "?"]);
+    expect(tags).toHaveLength(8);
+    expect(notices).toEqual(['Couldn\'t create a PDF for these files: "notes.txt", "gone.pdf".']);
+    expect(host.logs).toContain("pages panel file drop: conversion failed");
+    expect(pipeline.editSessions.get(1)!.snapshot().groupSizes).toEqual([2]);
+  });
+
+  it("opens dropped PDFs outside the panel and inserts from the picker, the clipboard and a blank page", async () => {
+    await commands.handleWindowDrop(["/x/One.PDF", "/x/two.txt"], null);
+    expect(opened).toEqual(["/x/One.PDF"]);
+
+    engine.files.set("/docs/src.pdf", await makePdf({ pages: 1 }, "s"));
+    expect(await commands.insertFromFile(1, 0)).toBe(true);
+    expect((await engineTags())[0]).toBe("s1");
+
+    engine.handlers.create_pdf_from_clipboard = () => null;
+    expect(await commands.insertFromClipboard(1, 0)).toBe(false);
+    expect(notices).toEqual(["There's nothing on the clipboard to make a PDF from."]);
+
+    expect(await commands.insertBlankPage(1, 6)).toBe(true);
+    const doc = await loadPdf(engine.reloaded.get(1)!);
+    expect(doc.getPageCount()).toBe(7);
+    expect(doc.getPage(6).getSize()).toEqual({ width: 612, height: 792 });
+
+    engine.files.delete("/docs/src.pdf");
+    expect(await commands.insertFromFile(1, 0)).toBe(false);
+    expect(host.errors.at(-1)).toMatch(/find this file|Couldn't insert these pages/);
+  });
+
+  it("prints a range and rewrites the document with embedded thumbnails", async () => {
+    engine.handlers.open_print_window = () => null;
+    expect(await commands.print(1, [4, 0, 1])).toBe(true);
+    expect(engine.calls.at(-1)!.args).toMatchObject({ docId: 1, pageCount: 5, range: "1-2,5" });
+
+    const rewritten = await makePdf({ pages: 5 }, "t");
+    engine.handlers.embed_page_thumbnails = () => rewritten;
+    await commands.rotate(1, [0]);
+    const before = pipeline.editEpoch;
+    expect(await commands.embedOrRemoveThumbnails(1, false)).toBe(true);
+    expect(host.toasts).toEqual(["Embedded thumbnails for 5 pages."]);
+    expect(pipeline.editSessions.get(1)!.originalBytes).toBe(rewritten);
+    expect(pipeline.editSessions.get(1)!.canUndo).toBe(false);
+    expect(pipeline.editEpoch).toBeGreaterThan(before);
+    expect(pipeline.organizeBusyDocs.has(1)).toBe(false);
+  });
+});
