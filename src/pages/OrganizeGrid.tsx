@@ -1,3 +1,4 @@
+import "./pages.css";
 import { RotateCw, Trash2 } from "lucide-react";
 import { useEffect, useRef, useState, type DragEvent, type MouseEvent } from "react";
 import { renderPageLow } from "../bridge/client";

@@ -1,3 +1,4 @@
+import "./pages.css";
 import { RotateCcw, RotateCw, Trash2 } from "lucide-react";
 import {
   useCallback,

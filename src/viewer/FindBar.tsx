@@ -1,3 +1,4 @@
+import "./viewer.css";
 import { ChevronDown, ChevronUp, X } from "lucide-react";
 import { useEffect, useRef, type KeyboardEvent } from "react";
 import type { SearchOptions } from "../bridge/types";

@@ -1,3 +1,4 @@
+import "./viewer.css";
 import { X } from "lucide-react";
 import type { PageMatch } from "../bridge/types";
 import { MIN_QUERY_LENGTH, splitSnippet, totalHits } from "./search";

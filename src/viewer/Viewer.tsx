@@ -1,3 +1,4 @@
+import "./viewer.css";
 import { useCallback, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState, type ReactNode, type Ref } from "react";
 import type { DocInfo, PageMatch } from "../bridge/types";
 import { mostVisiblePage, NEAR_MARGIN_PX } from "./geometry";

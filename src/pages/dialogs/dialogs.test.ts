@@ -11,6 +11,7 @@ import { ALL_PAGES_EXTRACTED, bridgeDialogBackend, PageDialogFlows, type PageDia
 import { defaultLabelsFields, labelsError, labelsPreview, labelsResult } from "./labelsDialog";
 import { formatPageSize, pagePropertiesOps, readPageProperties } from "./properties";
 import { replaceError, replaceOp } from "./replace";
+import type { PageLabelRange } from "../../document/ops";
 
 describe("replace dialog checks", () => {
   it.each([
@@ -83,7 +84,7 @@ describe("page properties", () => {
   it("gives a cleared label an empty label and keeps the others", () => {
     const ops = pagePropertiesOps(1, 3, { rotation: 0, label: "2", ranges: [] }, { rotation: 0, label: "" });
     expect(ops).toEqual([{ kind: "setPageLabels", ranges: [{ startIndex: 0, style: "decimal", startAt: 1 }, { startIndex: 1, style: "none", startAt: 1 }, { startIndex: 2, style: "decimal", startAt: 3 }] }]);
-    expect(labelsForPages((ops[0] as { ranges: never }).ranges, 3)).toEqual(["1", "", "3"]);
+    expect(labelsForPages((ops[0] as { ranges: PageLabelRange[] }).ranges, 3)).toEqual(["1", "", "3"]);
   });
 });
 
