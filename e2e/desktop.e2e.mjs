@@ -60,18 +60,23 @@ describe("desktop program", () => {
   let pdfBytes;
   const driverLog = [];
 
-  before(async () => {
-    pdfPath = join(work, "sample.pdf");
-    pdfBytes = await makePdf(pdfPath);
-    driver = await Driver.start({ env, log: (l) => driverLog.push(l) });
+  // Starts the program in a new session and waits until the front end has
+  // mounted and asked the shell to show the window.
+  async function launch() {
     await driver.newSession(binary);
     await driver.setTimeouts(60000);
-    // The front end has mounted and asked the shell to show the window.
     await waitFor("the front end", () =>
       driver.execute(
         "return !!window.__QVPDF__ && !!document.querySelector('#root .home-title') && document.visibilityState === 'visible';",
       ),
     );
+  }
+
+  before(async () => {
+    pdfPath = join(work, "sample.pdf");
+    pdfBytes = await makePdf(pdfPath);
+    driver = await Driver.start({ env, log: (l) => driverLog.push(l) });
+    await launch();
   });
 
   after(async () => {
@@ -202,5 +207,14 @@ describe("desktop program", () => {
     await waitFor("the deep link", () => driver.execute("return window.__links.length === 1;"));
     assert.deepEqual(await driver.execute("return window.__links;"), [[link]]);
     assert.deepEqual((await invoke(driver, "plugin:deep-link|get_current")).ok, null);
+  });
+
+  it("keeps the page's preferences across a restart", async () => {
+    await driver.execute("localStorage.setItem('qvpdf.theme', 'light'); return null;");
+    await driver.endSession();
+    // The first instance has ended: a new launch becomes the running program.
+    await launch();
+    assert.equal(await driver.execute("return document.documentElement.dataset.theme;"), "light");
+    writeFileSync(join(outDir, "main-window-light.png"), await driver.screenshot());
   });
 });

@@ -105,13 +105,18 @@ export class Driver {
     return (await this.request("GET", this.s("/window/rect"))).value;
   }
 
-  async close() {
+  // Ends the session; the driver closes the program's window.
+  async endSession() {
     try {
       if (this.session) await this.request("DELETE", this.s(""));
     } catch {
       // the program may have gone already
     }
     this.session = null;
+  }
+
+  async close() {
+    await this.endSession();
     this.child.kill("SIGTERM");
     await new Promise((r) => (this.child.exitCode !== null ? r() : this.child.once("exit", r)));
   }

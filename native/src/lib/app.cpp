@@ -122,6 +122,7 @@ class DesktopApp : public AppHooks {
   static void on_startup(GApplication*, gpointer data) { static_cast<DesktopApp*>(data)->startup(); }
 
   void startup() {
+    gtk_window_set_default_icon_name(kAppId);
     web_context_ = make_web_context();
     windows_.attach_web_context(web_context_);
     transport_.install(web_context_);

@@ -60,6 +60,8 @@ AppWindow& Windows::create(const WindowConfig& config, bool local) {
   g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(w.window, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(w.view, "button-press-event", G_CALLBACK(on_button_press), &w);
+  // The page (or an automation session) asks to close: as the user would.
+  g_signal_connect_swapped(w.view, "close", G_CALLBACK(gtk_window_close), w.window);
   if (local) g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), this);
 
   windows_.push_back(std::move(owned));
