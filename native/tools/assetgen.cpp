@@ -33,12 +33,7 @@ std::string c_string(const std::string& s) {
   return out + "\"";
 }
 
-bool write_if_changed(const fs::path& path, const std::string& data) {
-  std::ifstream in(path, std::ios::binary);
-  if (in) {
-    std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (old == data) return true;
-  }
+bool write_file(const fs::path& path, const std::string& data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
   return static_cast<bool>(out);
@@ -109,7 +104,7 @@ int main(int argc, char** argv) {
       << "  return table;\n"
       << "}\n\n"
       << "}  // namespace qv::lib\n";
-  if (!write_if_changed(blob_path, blob) || !write_if_changed(argv[3], cpp.str())) {
+  if (!write_file(blob_path, blob) || !write_file(argv[3], cpp.str())) {
     std::fprintf(stderr, "assetgen: cannot write the outputs\n");
     return 1;
   }

@@ -13,7 +13,11 @@ namespace {
 std::vector<std::string> build_core_defaults() {
   std::vector<std::string> out;
   auto add = [&](const char* plugin, std::initializer_list<const char*> names) {
-    for (const char* n : names) out.push_back(std::string("plugin:") + plugin + "|" + n);
+    for (const char* n : names) {
+      std::string command = "plugin:";
+      command.append(plugin).append("|").append(n);
+      out.push_back(std::move(command));
+    }
   };
   add("app", {"name", "version", "identifier", "bundle_type", "supports_multiple_windows",
               "framework_version", "register_listener", "remove_listener"});
