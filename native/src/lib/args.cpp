@@ -160,7 +160,7 @@ namespace {
 
 class ArgsBuilder {
  public:
-  explicit ArgsBuilder(std::vector<Bytes>& blobs) : blobs_(blobs), taken_(blobs.size(), false) {}
+  explicit ArgsBuilder(std::vector<Bytes>& blobs) : blobs_(blobs), uses_(blobs.size(), 0) {}
 
   Json root;
   bool root_is_blob = false;
@@ -256,20 +256,40 @@ class ArgsBuilder {
     return true;
   }
 
+  // A placeholder becomes an empty binary node tagged with its blob's index;
+  // attach_blobs() fills it once the whole text is read.
   void resolve_placeholder(Json& node) {
     if (node.size() != 1) return;
     auto it = node.begin();
     if (it.key() != "$qvbytes" || !it.value().is_number_unsigned()) return;
     auto i = it.value().get<std::uint64_t>();
     if (i >= blobs_.size()) return;
-    // A blob named twice is copied the second time.
-    Bytes bytes = taken_[i] ? Bytes(blobs_[i]) : std::move(blobs_[i]);
-    taken_[i] = true;
-    node = Json::binary(std::move(bytes));
+    ++uses_[i];
+    node = Json::binary({}, i);
   }
 
+ public:
+  // Moves each blob into the node that names it (copies when named twice).
+  void attach_blobs(Json& root) {
+    std::vector<Json*> todo{&root};
+    while (!todo.empty()) {
+      Json& node = *todo.back();
+      todo.pop_back();
+      if (node.is_binary()) {
+        auto& bin = node.get_binary();
+        if (!bin.has_subtype()) continue;
+        std::size_t i = std::size_t(bin.subtype());
+        Bytes bytes = --uses_[i] > 0 ? Bytes(blobs_[i]) : std::move(blobs_[i]);
+        node = Json::binary(std::move(bytes));
+      } else if (node.is_structured()) {
+        for (Json& child : node) todo.push_back(&child);
+      }
+    }
+  }
+
+ private:
   std::vector<Bytes>& blobs_;
-  std::vector<bool> taken_;
+  std::vector<std::size_t> uses_;
   std::vector<Frame> stack_;
 };
 
@@ -284,6 +304,7 @@ Args Args::parse(std::string_view json, std::vector<Bytes> blobs) {
     args.error_ = builder.error.empty() ? "the arguments are not valid JSON" : builder.error;
     return args;
   }
+  if (!blobs.empty()) builder.attach_blobs(builder.root);
   args.root_ = std::move(builder.root);
   if (builder.root_is_blob) {
     args.raw_payload_ = true;
