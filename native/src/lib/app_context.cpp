@@ -153,10 +153,12 @@ AppContext create_app_context() {
   ContextJob job;
   pthread_attr_t attr;
   pthread_t thread;
-  bool started = pthread_attr_init(&attr) == 0 &&
-                 pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u) == 0 &&
-                 pthread_create(&thread, &attr, build_on_thread, &job) == 0;
-  pthread_attr_destroy(&attr);
+  bool started = false;
+  if (pthread_attr_init(&attr) == 0) {
+    started = pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u) == 0 &&
+              pthread_create(&thread, &attr, build_on_thread, &job) == 0;
+    pthread_attr_destroy(&attr);
+  }
   if (!started) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
     std::exit(1);
