@@ -54,10 +54,30 @@ std::optional<std::string> string_arg(const Json& args, const char* key) {
 }  // namespace
 
 void register_desktop_plugins(Plugins& plugins, PluginServices s) {
-  plugins.add("plugin:deep-link|get_current", [links = &s.deep_links](PluginCall&, Responder r) {
-    r(links->starting().empty() ? null_reply() : json_reply(Json(links->starting())));
+  // Opens a URL in the system's handler, within the opener's scope.
+  plugins.add("plugin:opener|open_url", [table = &s.permissions](PluginCall& c, Responder r) {
+    auto args = parse_args(c, r);
+    if (!args) return;
+    auto url = string_arg(*args, "url");
+    if (!url) {
+      r(error_reply("invalid args `url` for command plugin:opener|open_url"));
+      return;
+    }
+    if (!opener_allows(*table, *url)) {
+      r(error_reply("Not allowed to open url " + *url));
+      return;
+    }
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error)) {
+      std::string text = error->message;
+      g_error_free(error);
+      r(error_reply("could not open " + *url + ": " + text));
+      return;
+    }
+    r(null_reply());
   });
 
+  // Moves the window by the page's last button press (its title bar area).
   plugins.add("plugin:window|start_dragging", [](PluginCall& c, Responder r) {
     AppWindow* w = c.window;
     gtk_window_begin_move_drag(w->window, w->press_button > 0 ? w->press_button : 1,
@@ -97,27 +117,9 @@ void register_desktop_plugins(Plugins& plugins, PluginServices s) {
     r(null_reply());
   });
 
-  // Opens a URL in the system's handler, within the opener's scope.
-  plugins.add("plugin:opener|open_url", [table = &s.permissions](PluginCall& c, Responder r) {
-    auto args = parse_args(c, r);
-    if (!args) return;
-    auto url = string_arg(*args, "url");
-    if (!url) {
-      r(error_reply("invalid args `url` for command plugin:opener|open_url"));
-      return;
-    }
-    if (!opener_allows(*table, *url)) {
-      r(error_reply("Not allowed to open url " + *url));
-      return;
-    }
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error)) {
-      std::string text = error->message;
-      g_error_free(error);
-      r(error_reply("could not open " + *url + ": " + text));
-      return;
-    }
-    r(null_reply());
+  // The links that started the program, or null.
+  plugins.add("plugin:deep-link|get_current", [links = &s.deep_links](PluginCall&, Responder r) {
+    r(links->starting().empty() ? null_reply() : json_reply(Json(links->starting())));
   });
 }
 
