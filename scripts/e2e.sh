@@ -11,6 +11,9 @@ if [ -z "${QV_E2E_INSIDE:-}" ]; then
   exec dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$build"
 fi
 
+# Each run starts from fresh data folders.
+rm -rf "$build"/e2e/run-*
+
 # Compositing stays on: WebDriver screenshots need it.
 unset WEBKIT_DISABLE_COMPOSITING_MODE
 export NO_AT_BRIDGE=1
