@@ -31,7 +31,7 @@ install: build
 	  gtk-update-icon-cache -q -t $(DESTDIR)$(PREFIX)/share/icons/hicolor || true; fi
 
 bench: build
-	@$(BUILD)/benchmarks/qv_benchmarks
+	@$(BUILD)/bin/qv_benchmarks
 
 clean:
 	rm -rf $(BUILD)

@@ -14,7 +14,7 @@ packages=(
   # desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver libbrotli-dev
   # security and keychain
-  libssl-dev libsecret-1-dev libsecret-tools gnome-keyring
+  libssl-dev libicu-dev libsecret-1-dev libsecret-tools gnome-keyring
   # exports and creation
   libxlsxwriter-dev libzip-dev libexempi-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
   libtesseract-dev libleptonica-dev tesseract-ocr-eng libsane-dev sane-utils imagemagick

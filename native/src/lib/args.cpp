@@ -1,7 +1,9 @@
 #include "lib/args.h"
 
 #include <charconv>
+#include <cstring>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 namespace qv::lib {
@@ -295,11 +297,104 @@ class ArgsBuilder {
 
 }  // namespace
 
+namespace {
+
+// A large argument text may carry byte buffers as arrays of numbers. Read
+// those arrays here, in one pass over the text, into blobs of their own, and
+// put placeholders in their place: the JSON reader then sees a few tokens
+// instead of one per byte. Arrays at the top level are left alone (a payload
+// that is one array is no argument object), and so is any array that holds
+// anything but integers 0..255 written as JSON writes them.
+constexpr std::size_t kFastPathText = 64 * 1024;
+constexpr std::size_t kFastPathElements = 256;
+
+inline bool json_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// The array at text[open] ('['), read into out: the index past its ']', or
+// npos when it is no flat array of byte values.
+std::size_t read_byte_array(std::string_view text, std::size_t open, Bytes& out) {
+  const char* p = text.data() + open + 1;
+  const char* close = static_cast<const char*>(std::memchr(p, ']', text.size() - open - 1));
+  if (!close || std::size_t(close - p) < 2 * kFastPathElements) return std::string_view::npos;
+  out.clear();
+  out.reserve(std::size_t(close - p) / 2 + 1);
+  for (;;) {
+    while (p < close && json_space(*p)) ++p;
+    if (p == close || unsigned(*p - '0') > 9) return std::string_view::npos;
+    unsigned value = unsigned(*p++ - '0');
+    if (p < close && unsigned(*p - '0') <= 9) {
+      if (value == 0) return std::string_view::npos;  // no leading zeros in JSON
+      value = value * 10 + unsigned(*p++ - '0');
+      if (p < close && unsigned(*p - '0') <= 9) {
+        value = value * 10 + unsigned(*p++ - '0');
+        if (value > 255 || (p < close && unsigned(*p - '0') <= 9)) return std::string_view::npos;
+      }
+    }
+    out.push_back(std::uint8_t(value));
+    while (p < close && json_space(*p)) ++p;
+    if (p == close) break;
+    if (*p++ != ',') return std::string_view::npos;
+  }
+  if (out.size() < kFastPathElements) return std::string_view::npos;
+  return std::size_t(close - text.data()) + 1;
+}
+
+std::optional<std::string> extract_byte_arrays(std::string_view text, std::vector<Bytes>& blobs) {
+  if (text.size() < kFastPathText) return std::nullopt;
+  std::string out;
+  std::size_t copied = 0;
+  int depth = 0;
+  bool in_string = false;
+  Bytes bytes;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char ch = text[i];
+    if (in_string) {
+      if (ch == '\\') ++i;
+      else if (ch == '"') in_string = false;
+      continue;
+    }
+    if (ch == '"') {
+      in_string = true;
+    } else if (ch == '{' || ch == '[') {
+      if (ch == '[' && depth > 0) {
+        std::size_t end = read_byte_array(text, i, bytes);
+        if (end != std::string_view::npos) {
+          if (out.empty()) out.reserve(text.size() / 2);
+          out.append(text.substr(copied, i - copied));
+          out += "{\"$qvbytes\":" + std::to_string(blobs.size()) + "}";
+          blobs.push_back(std::move(bytes));
+          bytes = Bytes();
+          copied = end;
+          i = end - 1;
+          continue;
+        }
+      }
+      ++depth;
+    } else if (ch == '}' || ch == ']') {
+      --depth;
+    }
+  }
+  if (copied == 0) return std::nullopt;
+  out.append(text.substr(copied));
+  return out;
+}
+
+}  // namespace
+
 Args Args::parse(std::string_view json, std::vector<Bytes> blobs) {
   Args args;
   if (json.find_first_not_of(" \t\r\n") == std::string_view::npos) json = "{}";
+  const std::size_t own_blobs = blobs.size();
+  std::optional<std::string> rewritten = extract_byte_arrays(json, blobs);
   ArgsBuilder builder(blobs);
-  bool ok = Json::sax_parse(json, &builder);
+  bool ok = Json::sax_parse(rewritten ? std::string_view(*rewritten) : json, &builder);
+  if (!ok && rewritten) {
+    // Word the error as the text was sent.
+    blobs.resize(own_blobs);
+    ArgsBuilder original(blobs);
+    Json::sax_parse(json, &original);
+    builder.error = original.error;
+  }
   if (!ok) {
     args.error_ = builder.error.empty() ? "the arguments are not valid JSON" : builder.error;
     return args;

@@ -152,13 +152,15 @@ class Call::Once {
   std::atomic<bool> done_{false};
 };
 
-Call::Call(Services& services, Invocation inv, std::shared_ptr<Once> once)
-    : services_(services), inv_(std::move(inv)), once_(std::move(once)) {}
+Call::Call(Services& services, Lane lane, Invocation inv, std::shared_ptr<Once> once)
+    : services_(services), lane_(lane), inv_(std::move(inv)), once_(std::move(once)) {}
 
 ManagedStates& Call::states() { return services_.states; }
 EventSink& Call::events() { return services_.events; }
 
 engine::EngineHandle Call::engine() {
+  if (lane_ == Lane::Main)
+    throw CallError("command `" + inv_.command + "` runs on the main thread, which never waits for the engine");
   auto handle = services_.states.engine.get();
   if (!handle) throw CallError("state `EngineState` is not managed for command `" + inv_.command + "`");
   return *handle;
@@ -240,7 +242,7 @@ struct Dispatcher::Impl {
   // through the main loop.
   void serve(const Command& cmd, Invocation inv, Responder respond, bool on_main) {
     auto once = std::make_shared<Call::Once>(services.poster, std::move(respond), cmd.name);
-    Call call(services, std::move(inv), once);
+    Call call(services, cmd.lane, std::move(inv), once);
     const std::string prefix = cmd.lane == Lane::Async ? cmd.task_failure : "";
     Reply reply;
     try {

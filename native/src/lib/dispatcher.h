@@ -28,9 +28,18 @@
 //           that the main loop never does; replies come back in that order.
 //   Async   long commands: run on the worker pool, several at once; replies in
 //           any order. Events go out through Call::events() without waiting.
-// Engine and Async handlers run off the main thread: they must not touch GTK
-// (post such work with Call::post_to_main, without waiting for it from a
-// handler that the main thread may be waiting for).
+// Engine and Async handlers run off the main thread: they must not touch GTK.
+// They may hand such work to the main loop with Call::post_to_main and wait
+// for it there (the main loop never waits for them); Call::defer lets any
+// handler answer later.
+//
+// Start-up (the desktop program):
+//   lib::CommandTable table;
+//   lib::register_surface_commands(table);  // commands.h
+//   register_window_commands(table);        // each area's own function
+//   lib::Dispatcher dispatcher(std::move(table), states, sink, &hooks);
+// and its transport, on the main thread:
+//   if (!dispatcher.invoke(std::move(inv), respond)) answer unknown_command_text(name);
 //
 // The bridge's commands are known by name with their lane (the command table
 // of the shell). A known command that no area has registered yet answers
@@ -118,7 +127,8 @@ class Call {
 
   // The argument under key, read as T. Throws CallError with the framework's
   // argument error: "invalid args `key` for command `name`: <reason>".
-  // Only std::optional<T> may be absent.
+  // Only std::optional<T> may be absent. Each argument is read once (its
+  // value is moved out).
   template <typename T>
   T arg(std::string_view key) {
     Json* node = lookup(key);
@@ -134,7 +144,8 @@ class Call {
     }
   }
 
-  // Managed states. engine() throws CallError before the set-up hook stored it.
+  // Managed states. engine() throws CallError before the set-up hook stored
+  // it, and on the Main lane, which must never wait for the engine.
   ManagedStates& states();
   engine::EngineHandle engine();
   EventSink& events();
@@ -160,12 +171,13 @@ class Call {
   template <typename T>
   struct is_optional<std::optional<T>> : std::true_type {};
 
-  Call(Services& services, Invocation inv, std::shared_ptr<Once> once);
+  Call(Services& services, Lane lane, Invocation inv, std::shared_ptr<Once> once);
   Json* lookup(std::string_view key);
   [[noreturn]] void missing(std::string_view key) const;
   [[noreturn]] void refuse(std::string_view key, std::string_view reason) const;
 
   Services& services_;
+  Lane lane_;
   Invocation inv_;
   std::optional<Args> args_;
   std::shared_ptr<Once> once_;

@@ -194,7 +194,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"t_two", R"({"a":1,)", "parse error at line 1, column 8: syntax error while parsing object key - unexpected end of input; "
              "expected string literal"},
         Case{"t_two", "", "command t_two missing required key a"},
-        Case{"t_none", R"(not json)", "\"ran\""}));
+        Case{"t_none", R"(not json)", "\"ran\""}),
+    [](const ::testing::TestParamInfo<Case>& info) {
+      return std::string(info.param.command).substr(2) + "_" + std::to_string(info.index);
+    });
 
 TEST(Decoding, ErrorNamesTheKeyAndTheCommand) {
   test::Bridge bridge(register_echoes, false);
@@ -243,6 +246,33 @@ TEST(Decoding, AMillionNumbersAreReadAndOneBadByteRefusesThemAll) {
   std::string bad = text + "300]}";
   EXPECT_EQ(error_of(bridge.call("t_size", bad)),
             "invalid args `v` for command `t_size`: invalid value: integer `300`, expected u8");
+}
+
+TEST(Decoding, LargeArgumentTextsReadTheSameAsSmallOnes) {
+  test::Bridge bridge(register_echoes, false);
+  std::string numbers;
+  Bytes expected;
+  for (int i = 0; i < 40000; ++i) {
+    numbers += (i ? ", " : "") + std::to_string(i % 256);
+    expected.push_back(std::uint8_t(i % 256));
+  }
+  const std::string array = "[" + numbers + "]";
+  EXPECT_EQ(json_of(bridge.call("t_bytes", R"({"v": )" + array + "}")), Json(expected).dump());
+  // Small numbers in a list of wider integers, and a list inside a record.
+  EXPECT_EQ(json_of(bridge.call("t_list", R"({"v":)" + array + "}")), Json(expected).dump());
+  // The same characters inside a string stay a string.
+  EXPECT_EQ(json_of(bridge.call("t_string", R"({"v":")" + array + R"("})")), Json(array).dump());
+  // What the reader refuses is refused with its own words and position.
+  EXPECT_EQ(error_of(bridge.call("t_bytes", R"({"v":[)" + numbers + ",256]}")),
+            "invalid args `v` for command `t_bytes`: invalid value: integer `256`, expected u8");
+  std::string leading_zero = R"({"v":[)" + numbers + ",01]}";
+  EXPECT_EQ(error_of(bridge.call("t_bytes", leading_zero)),
+            "invalid args `v` for command `t_bytes`: parse error at line 1, column " +
+                std::to_string(leading_zero.size() - 2) +
+                ": syntax error while parsing array - unexpected number literal; expected ']'");
+  // A payload that is one array is still no argument object.
+  EXPECT_EQ(error_of(bridge.call("t_bytes", array)),
+            "invalid args `v` for command `t_bytes`: invalid type: sequence, expected a map");
 }
 
 }  // namespace

@@ -154,6 +154,14 @@ TEST(EngineState, MissingBeforeTheSetUpHook) {
             "invalid args `docId` for command `close_document`: command close_document missing required key docId");
 }
 
+TEST(EngineState, NeverReachedFromTheMainLane) {
+  test::Bridge bridge([](CommandTable& t) {
+    t.add("t_main_engine", Lane::Main, [](Call& c) { return lib::answer(c.engine().close(1)); });
+  });
+  EXPECT_EQ(error_of(bridge.call("t_main_engine")),
+            "command `t_main_engine` runs on the main thread, which never waits for the engine");
+}
+
 TEST(EngineState, EngineGoneAnswersItsText) {
   test::Bridge bridge({}, false);
   bridge.states.engine.set(engine::EngineHandle::start([]() -> fz_context* { return nullptr; }));
