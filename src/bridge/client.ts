@@ -385,3 +385,36 @@ export function listAttachments(docId: number): Promise<AttachmentInfo[]> {
 export async function readAttachment(docId: number, index: number): Promise<Uint8Array> {
   return toBytes(await invoke("read_attachment", { docId, index }));
 }
+
+// ---- input the shell forwards to the page ----
+
+// Points are CSS pixels from the top-left corner of the web view.
+export interface ViewPoint {
+  x: number;
+  y: number;
+}
+
+export interface FileDrop extends ViewPoint {
+  paths: string[];
+}
+
+export interface ZoomGesture extends ViewPoint {
+  phase: "begin" | "update" | "end";
+  scale: number;
+}
+
+export function onFileDragOver(callback: (point: ViewPoint) => void): Promise<Unlisten> {
+  return listen("file-drag-over", (payload) => callback(payload as ViewPoint));
+}
+
+export function onFileDragLeave(callback: () => void): Promise<Unlisten> {
+  return listen("file-drag-leave", () => callback());
+}
+
+export function onFileDrop(callback: (drop: FileDrop) => void): Promise<Unlisten> {
+  return listen("file-drop", (payload) => callback(payload as FileDrop));
+}
+
+export function onZoomGesture(callback: (gesture: ZoomGesture) => void): Promise<Unlisten> {
+  return listen("zoom-gesture", (payload) => callback(payload as ZoomGesture));
+}

@@ -1,5 +1,7 @@
 import "./viewer.css";
 import { useCallback, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState, type ReactNode, type Ref } from "react";
+import { onZoomGesture } from "../bridge/client";
+import type { Unlisten } from "../bridge/invoke";
 import type { DocInfo, PageMatch } from "../bridge/types";
 import { mostVisiblePage, NEAR_MARGIN_PX } from "./geometry";
 import { PageView } from "./PageView";
@@ -27,6 +29,11 @@ export interface ZoomGestureDetail {
   scale: number;
   x: number;
   y: number;
+}
+
+// Hands the shell's pinch gestures to the viewer as window events.
+export function forwardZoomGestures(): Promise<Unlisten> {
+  return onZoomGesture((detail) => window.dispatchEvent(new CustomEvent(ZOOM_GESTURE_EVENT, { detail, cancelable: true })));
 }
 
 export interface ViewerProps {

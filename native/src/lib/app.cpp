@@ -5,6 +5,7 @@
 #include "lib/assets.h"
 #include "lib/desktop_commands.h"
 #include "lib/desktop_plugins.h"
+#include "lib/page_input.h"
 #include "lib/reveal_guard.h"
 #include "lib/transport.h"
 #include "lib/web_events.h"
@@ -132,6 +133,7 @@ class DesktopApp : public AppHooks {
                        this);
     }
     for (const auto& config : context_.windows) windows_.create(config);
+    if (AppWindow* main = windows_.find("main")) install_page_input(*main, events_);
 
     on_setup();
     transport_.set_dispatcher(dispatcher_.get());
