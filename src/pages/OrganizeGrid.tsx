@@ -6,6 +6,7 @@ import type { DocInfo } from "../bridge/types";
 import type { EditOp } from "../document/ops";
 import { pageImageCache, pageImageKey, type PageImageCache } from "../viewer/pageImageCache";
 import { positionAfter } from "./pageCommands";
+import { PageThumb, thumbHeightFor } from "./PageThumb";
 import { selectionAfterMoves } from "./reorder";
 import { canDeletePages, clickSelection, emptySelection, sortedSelection, type PageSelection } from "./selection";
 
@@ -135,7 +136,7 @@ export function OrganizeGrid(props: OrganizeGridProps) {
       <div className="organize-grid">
         {docInfo.page_sizes.map((size, i) => {
           const selected = sel.selection.has(i);
-          const h = size.width_pts > 0 ? Math.round((size.height_pts / size.width_pts) * CELL_WIDTH) : CELL_WIDTH;
+          const h = thumbHeightFor(size, CELL_WIDTH);
           const url = urls.get(i);
           return (
             <div
@@ -177,16 +178,7 @@ export function OrganizeGrid(props: OrganizeGridProps) {
                   <Trash2 size={14} aria-hidden />
                 </button>
               </div>
-              <button
-                type="button"
-                className={selected ? "organize-cell-thumb selected" : "organize-cell-thumb"}
-                style={{ width: CELL_WIDTH, height: h }}
-                aria-pressed={selected}
-                aria-label={`Page ${i + 1}${selected ? ", selected" : ""}`}
-                onClick={(e) => onThumbClick(e, i)}
-              >
-                {url && <img src={url} alt="" draggable={false} />}
-              </button>
+              <PageThumb className="organize-cell-thumb" page={i} selected={selected} width={CELL_WIDTH} height={h} url={url} onClick={(e) => onThumbClick(e, i)} />
               <div className="organize-cell-number">{i + 1}</div>
             </div>
           );

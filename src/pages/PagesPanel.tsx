@@ -18,6 +18,7 @@ import type { DocInfo } from "../bridge/types";
 import type { RenderEpochs } from "../document";
 import type { EditOp } from "../document/ops";
 import { descendingDeletes } from "./pageCommands";
+import { PageThumb, thumbHeightFor } from "./PageThumb";
 import { PanelThumbnails } from "./panelThumbnails";
 import { autoScrollStep, insertionIndexAt, movedPastThreshold, planMoves, selectionAfterMoves } from "./reorder";
 import { canDeletePages, clickSelection, emptySelection, selectAllPages, sortedSelection, type PageSelection } from "./selection";
@@ -61,11 +62,6 @@ interface DragState {
   insertionIndex: number | null;
   x: number;
   y: number;
-}
-
-function thumbHeight(docInfo: DocInfo, page: number, size: number): number {
-  const s = docInfo.page_sizes[page];
-  return s && s.width_pts > 0 ? Math.round((s.height_pts / s.width_pts) * size) : size;
 }
 
 export function PagesPanel(props: PagesPanelProps) {
@@ -290,7 +286,7 @@ export function PagesPanel(props: PagesPanelProps) {
           {docInfo.page_sizes.map((_, i) => {
             const selected = sel.selection.has(i);
             const thumb = store.get(i);
-            const h = thumbHeight(docInfo, i, size);
+            const h = thumbHeightFor(docInfo.page_sizes[i], size);
             const label = captions?.[i] ?? String(i + 1);
             return (
               <div key={i} className="pages-panel-cell-wrap">
@@ -306,15 +302,7 @@ export function PagesPanel(props: PagesPanelProps) {
                 >
                   {insertionLine === i && <div className="pages-panel-insertion-line" />}
                   {insertionLine === n && i === n - 1 && <div className="pages-panel-insertion-line pages-panel-insertion-line--end" />}
-                  <button
-                    type="button"
-                    className={selected ? "pages-panel-thumb selected" : "pages-panel-thumb"}
-                    style={{ width: size, height: h }}
-                    aria-pressed={selected}
-                    aria-label={`Page ${i + 1}${selected ? ", selected" : ""}`}
-                  >
-                    {thumb ? <img src={thumb.url} alt="" draggable={false} /> : <span className="pages-panel-placeholder" />}
-                  </button>
+                  <PageThumb className="pages-panel-thumb" page={i} selected={selected} width={size} height={h} url={thumb?.url} placeholder />
                   {selected && (
                     <div className="pages-panel-cell-actions">
                       <button type="button" title="Rotate counter-clockwise" aria-label={`Rotate page ${i + 1} counter-clockwise`} disabled={busy} onClick={() => rotateSelection(3)}>

@@ -18,6 +18,14 @@ export interface FindBarProps {
   onClose(): void;
 }
 
+function OptionToggle({ label, text, on, onToggle }: { label: string; text: string; on: boolean; onToggle(): void }) {
+  return (
+    <button type="button" aria-label={label} title={label} aria-pressed={on} onClick={onToggle}>
+      {text}
+    </button>
+  );
+}
+
 export function FindBar(p: FindBarProps) {
   const input = useRef<HTMLInputElement | null>(null);
 
@@ -53,24 +61,8 @@ export function FindBar(p: FindBarProps) {
       <span className="find-bar-counter" aria-live="polite">
         {findCounter(p.query, p.activeIndex, p.total, p.searching)}
       </span>
-      <button
-        type="button"
-        aria-label="Match case"
-        title="Match case"
-        aria-pressed={p.options.matchCase}
-        onClick={() => p.onOptionsChange({ ...p.options, matchCase: !p.options.matchCase })}
-      >
-        Aa
-      </button>
-      <button
-        type="button"
-        aria-label="Whole word"
-        title="Whole word"
-        aria-pressed={p.options.wholeWord}
-        onClick={() => p.onOptionsChange({ ...p.options, wholeWord: !p.options.wholeWord })}
-      >
-        Word
-      </button>
+      <OptionToggle label="Match case" text="Aa" on={p.options.matchCase} onToggle={() => p.onOptionsChange({ ...p.options, matchCase: !p.options.matchCase })} />
+      <OptionToggle label="Whole word" text="Word" on={p.options.wholeWord} onToggle={() => p.onOptionsChange({ ...p.options, wholeWord: !p.options.wholeWord })} />
       <button type="button" aria-label="Previous match" title="Previous match (⇧Enter)" disabled={noHits} onClick={p.onPrevious}>
         <ChevronUp size={16} aria-hidden />
       </button>

@@ -2,6 +2,7 @@
 
 import type { LabelStyle, PageLabelRange } from "../../document/ops";
 import { labelsForPages, mergeLabelRange } from "../labels";
+import { wholeNumberAtLeastOne as whole } from "./fields";
 
 export type LabelScope = "all" | "selection" | "range";
 
@@ -21,12 +22,6 @@ export interface LabelsFields {
   style: LabelStyle;
   prefix: string;
   startAt: string;
-}
-
-function whole(text: string): number | null {
-  if (text.trim() === "") return null;
-  const n = Number(text);
-  return Number.isInteger(n) && n >= 1 ? n : null;
 }
 
 export function defaultLabelsFields(selection: readonly number[], pageCount: number): LabelsFields {

@@ -1,6 +1,7 @@
 // The Replace Pages dialog's checks and result.
 
 import type { OpOfKind } from "../../document/ops";
+import { wholeNumberAtLeastOne as whole } from "./fields";
 
 export interface ReplaceRequest {
   targetPageCount: number;
@@ -16,12 +17,6 @@ export interface ReplaceFields {
   b: string;
   c: string;
   d: string;
-}
-
-function whole(text: string): number | null {
-  if (text.trim() === "") return null;
-  const n = Number(text);
-  return Number.isInteger(n) && n >= 1 ? n : null;
 }
 
 function pages(n: number): string {
