@@ -10,7 +10,7 @@ packages=(
   # document engine
   libmupdf-dev mupdf-tools libfreetype-dev libharfbuzz-dev libjbig2dec0-dev libopenjp2-7-dev
   libjpeg62-turbo-dev zlib1g-dev libgumbo-dev libmujs-dev libdeflate-dev libpng-dev libtiff-dev
-  libheif-dev nlohmann-json3-dev fonts-liberation2
+  libheif-dev nlohmann-json3-dev fonts-liberation2 libicu-dev
   # desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   # security and keychain
