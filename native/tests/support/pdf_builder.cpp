@@ -104,11 +104,18 @@ mu::Buffer build(fz_context* ctx, const std::vector<PageSpec>& pages, const DocE
     mu::Object t3 = add_parsed(ctx, doc,
                                "<< /Type /Font /Subtype /Type3 /Name /Squares /FontBBox [0 0 1000 1000] "
                                "/FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << >> /Encoding "
-                               "<< /Type /Encoding /Differences [97 /a /b] >> /FirstChar 97 "
-                               "/LastChar 98 /Widths [1000 1000] /Resources << >> >>");
+                               "<< /Type /Encoding /Differences [97 /a /b /u1F600] >> /FirstChar 97 "
+                               "/LastChar 99 /Widths [1000 1000 1000] /Resources << >> >>");
     pdf_obj* procs = mu::call(ctx, [&] { return pdf_dict_gets(ctx, t3.get(), "CharProcs"); });
     put(ctx, procs, "a", a.get());
     put(ctx, procs, "b", b.get());
+    put(ctx, procs, "u1F600", a.get());
+    mu::Object to_unicode = add_stream(
+        ctx, doc, "<< >>",
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Squares def "
+        "1 begincodespacerange <00> <FF> endcodespacerange 3 beginbfchar <61> <0061> <62> <0062> "
+        "<63> <D83DDE00> endbfchar endcmap CMapName currentdict /CMap defineresource pop end end");
+    put(ctx, t3.get(), "ToUnicode", to_unicode.get());
     fonts.emplace_back("T3", std::move(t3));
   }
   auto font_dict = [&] {

@@ -17,8 +17,8 @@ struct Box {
 // The resources hold Helvetica as /F1 and, when `image` is set, a 2 x 2 RGB
 // image as /Im1. With `more_fonts`: Times-Roman /F2, Courier /F3 and
 // Helvetica-Bold /F4 (embedded), Times-Bold /F5 (not embedded) and a Type 3
-// font /T3 whose glyphs "a" and "b" are 1000-unit squares (one unit wide
-// each). With `form`, /Fm1 is a form XObject with that content (bounding box
+// font /T3 whose glyphs "a", "b" and "c" (the last standing for U+1F600) are
+// squares one text unit wide. With `form`, /Fm1 is a form XObject with that content (bounding box
 // `form_bbox`, the same fonts). `annots` are extra annotation dictionaries,
 // written in PDF syntax. Every page has /GS50, an ExtGState of fill alpha 0.5.
 struct PageSpec {
