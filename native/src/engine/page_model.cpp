@@ -366,11 +366,29 @@ void ModelBuilder::show(Item* items, std::size_t n, std::vector<Piece>& out, boo
     have_num = false;
   };
 
+  // The text matrix in displayed space, moved along with tm_; within one
+  // operator only its translation changes, so size and angle are constant.
+  fz_matrix shown = fz_concat(tm_, disp_);
+  auto advance_by = [&](float x, float y) {
+    tm_ = fz_pre_translate(tm_, x, y);
+    shown = fz_pre_translate(shown, x, y);
+  };
+  const float op_size = std::fabs(gs_.size) * std::sqrt(shown.c * shown.c + shown.d * shown.d);
+  float op_angle = 0;
+  if (!rewriting()) {
+    float sa = gs_.size * gs_.scale;
+    op_angle = normalise_degrees(std::atan2(-sa * shown.b, sa * shown.a) * kRadToDeg);
+    if (!std::isfinite(op_angle)) op_angle = 0;
+  }
+
   for (std::size_t i = 0; i < n; ++i) {
     Item& item = items[i];
     if (item.is_number) {
       float adj = -item.number * 0.001f * gs_.size;
-      tm_ = vertical ? fz_pre_translate(tm_, 0, adj) : fz_pre_translate(tm_, adj * gs_.scale, 0);
+      if (vertical)
+        advance_by(0, adj);
+      else
+        advance_by(adj * gs_.scale, 0);
       if (edit_here) {
         flush_string();
         num += item.number;
@@ -405,8 +423,15 @@ void ModelBuilder::show(Item* items, std::size_t n, std::vector<Piece>& out, boo
         if (edit_here) {
           drop = can_drop && (whole || glyph_removed(index, g));
         } else if (!rewriting()) {
-          fz_matrix trm = fz_concat(tsm, fz_concat(tm_, disp_));
-          fz_rect glyph_box = fz_transform_rect(fz_rect{0, fm.descent, w0, fm.ascent}, trm);
+          fz_matrix trm = fz_concat(tsm, shown);
+          fz_rect glyph_box;
+          if (trm.b == 0 && trm.c == 0) {
+            float x0 = trm.e, x1 = trm.e + w0 * trm.a;
+            float y0 = trm.f + fm.descent * trm.d, y1 = trm.f + fm.ascent * trm.d;
+            glyph_box = {std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
+          } else {
+            glyph_box = fz_transform_rect(fz_rect{0, fm.descent, w0, fm.ascent}, trm);
+          }
           if (at_top)
             bounds.add(glyph_box);
           else
@@ -421,11 +446,10 @@ void ModelBuilder::show(Item* items, std::size_t n, std::vector<Piece>& out, boo
             ucs[0] = 0xfffd;
             nu = 1;
           }
-          fz_point adv_vec = fz_transform_vector(fz_point{tx, ty}, fz_concat(tm_, disp_));
-          float advance = std::hypot(adv_vec.x, adv_vec.y) / float(nu);
-          float size = std::hypot(trm.c, trm.d);
-          float angle = normalise_degrees(std::atan2(-trm.b, trm.a) * kRadToDeg);
-          if (!std::isfinite(angle)) angle = 0;
+          float ax = tx * shown.a + ty * shown.c, ay = tx * shown.b + ty * shown.d;
+          float advance = std::sqrt(ax * ax + ay * ay) / float(nu);
+          const float size = op_size;
+          const float angle = op_angle;
           for (int k = 0; k < nu; ++k) {
             PageChar c;
             int u = ucs[k];
@@ -470,7 +494,7 @@ void ModelBuilder::show(Item* items, std::size_t n, std::vector<Piece>& out, boo
           cur.append(reinterpret_cast<const char*>(p), std::size_t(w));
         }
       }
-      tm_ = fz_pre_translate(tm_, tx + wx, ty + wy);
+      advance_by(tx + wx, ty + wy);
       p += w;
     }
   }
@@ -733,6 +757,7 @@ void ModelBuilder::finish() {
   out.clear();
   out.reserve(raw_.size() + raw_.size() / 4);
   std::vector<std::uint32_t> final_index(raw_.size());
+  float dir_angle = 0, ux = 1, uy = 0;  // the baseline direction of the last angle seen
   for (std::size_t i = 0; i < raw_.size(); ++i) {
     if (i > 0) {
       const PageChar& a = raw_[i - 1];
@@ -740,8 +765,12 @@ void ModelBuilder::finish() {
       if (!is_white_space(a.unicode) && !is_white_space(b.unicode)) {
         float em = std::max(a.size, b.size);
         if (!(em > 0)) em = 1;
-        float th = a.angle / kRadToDeg;
-        float ux = std::cos(th), uy = -std::sin(th);
+        if (a.angle != dir_angle) {
+          dir_angle = a.angle;
+          float th = a.angle / kRadToDeg;
+          ux = std::cos(th);
+          uy = -std::sin(th);
+        }
         float dx = b.origin.x - a.origin.x, dy = b.origin.y - a.origin.y;
         float along = dx * ux + dy * uy;
         float across = -dx * uy + dy * ux;

@@ -31,9 +31,17 @@ Result<PageModel> read_page_model(EngineThread& e, DocId id, std::uint16_t page)
   }
 }
 
-std::vector<CharRecord> layout_chars(const PageModel& m) {
+std::vector<CharRecord> layout_chars(const PageModel& m,
+                                     std::vector<std::vector<std::uint32_t>>& objects) {
   const float h = m.height();
   const std::vector<PageChar>& chars = m.chars();
+  // Each text object's characters stand for it and its folded copies.
+  objects.assign(m.objects().size(), {});
+  for (std::size_t k = 0; k < m.objects().size(); ++k) {
+    objects[k].push_back(std::uint32_t(k));
+    const auto& copies = m.objects()[k].copies;
+    objects[k].insert(objects[k].end(), copies.begin(), copies.end());
+  }
   std::vector<CharRecord> out;
   out.reserve(chars.size());
   for (std::size_t i = 0; i < chars.size(); ++i) {
@@ -54,7 +62,7 @@ std::vector<CharRecord> layout_chars(const PageModel& m) {
       r.bold = f.bold;
       r.italic = f.italic;
     }
-    r.object_indices = m.char_objects(c);
+    if (!c.generated && !c.in_form && c.object < objects.size()) r.object_indices = objects[c.object];
     r.ch = c.unicode;
     r.left = std::min(c.box.x0, c.box.x1);
     r.right = std::max(c.box.x0, c.box.x1);
@@ -74,7 +82,8 @@ std::vector<CharRecord> layout_chars(const PageModel& m) {
 Result<TextLayout> text_layout_for_page(EngineThread& e, DocId id, std::uint16_t page) {
   auto model = read_page_model(e, id, page);
   if (!model) return Error{model.error()};
-  return build_layout(layout_chars(*model), model->height());
+  std::vector<std::vector<std::uint32_t>> objects;
+  return build_layout(layout_chars(*model, objects), model->height());
 }
 
 Result<TextLayout> get_text_layout(EngineThread& e, DocId id, std::uint16_t page,

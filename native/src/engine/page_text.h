@@ -21,8 +21,10 @@ std::optional<std::string> page_error(fz_context* ctx, pdf_document* doc, int pa
 Result<PageModel> read_page_model(EngineThread& e, DocId id, std::uint16_t page);
 
 // The page's characters as build_layout takes them: generated line breaks
-// left out, generated word spaces kept as spaces.
-std::vector<CharRecord> layout_chars(const PageModel& m);
+// left out, generated word spaces kept as spaces. The records view the
+// model's font names and `objects`, which is filled here.
+std::vector<CharRecord> layout_chars(const PageModel& m,
+                                     std::vector<std::vector<std::uint32_t>>& objects);
 
 // The layout of one page, uncached. Errors as read_page_model.
 Result<TextLayout> text_layout_for_page(EngineThread& e, DocId id, std::uint16_t page);

@@ -45,7 +45,7 @@ struct RunBuilder {
   void start(const CharRecord& c) {
     first = &c;
     run = Run{};
-    run.font_name = c.font_name;
+    run.font_name = std::string(c.font_name);
     run.size = c.size;
     run.color = c.color;
     run.serif = c.serif;
@@ -219,21 +219,25 @@ float paragraph_confidence(const std::vector<BuiltLine>& lines) {
   return std::clamp(c, 0.0f, 1.0f);
 }
 
-TextLayout build_layout(std::vector<CharRecord> chars, float page_height) {
+TextLayout build_layout(const std::vector<CharRecord>& all, float page_height) {
   // 1. Control characters go, except whitespace.
-  std::erase_if(chars, [](const CharRecord& c) { return is_dropped_control(c.ch); });
+  std::vector<const CharRecord*> chars;
+  chars.reserve(all.size());
+  for (const CharRecord& c : all)
+    if (!is_dropped_control(c.ch)) chars.push_back(&c);
 
   // 2. Top of the page first, then left to right.
-  std::stable_sort(chars.begin(), chars.end(), [](const CharRecord& a, const CharRecord& b) {
-    if (greater(a.origin_y, b.origin_y)) return true;
-    if (less(a.origin_y, b.origin_y)) return false;
-    return less(a.origin_x, b.origin_x);
+  std::stable_sort(chars.begin(), chars.end(), [](const CharRecord* a, const CharRecord* b) {
+    if (greater(a->origin_y, b->origin_y)) return true;
+    if (less(a->origin_y, b->origin_y)) return false;
+    return less(a->origin_x, b->origin_x);
   });
 
   // 3. Lines: characters within a quarter em of the line's mean baseline.
   std::vector<std::vector<const CharRecord*>> raw_lines;
   double sum_y = 0, sum_size = 0;
-  for (const CharRecord& c : chars) {
+  for (const CharRecord* cp : chars) {
+    const CharRecord& c = *cp;
     if (!raw_lines.empty()) {
       std::size_t n = raw_lines.back().size();
       float mean_y = float(sum_y / double(n));

@@ -7,7 +7,9 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv::engine {
@@ -59,10 +61,11 @@ struct TextLayout {
 };
 
 // One character of the page, in a y-up frame of the displayed page: x from
-// its left edge, y from its bottom edge.
+// its left edge, y from its bottom edge. The font name and object indices are
+// views of storage the caller keeps for the length of the build_layout call.
 struct CharRecord {
-  std::string font_name;
-  std::vector<std::uint32_t> object_indices;
+  std::string_view font_name;
+  std::span<const std::uint32_t> object_indices;
   char32_t ch = 0;
   float left = 0, right = 0, top = 0, bottom = 0;  // loose box, left <= right, bottom <= top
   float origin_x = 0, origin_y = 0;
@@ -83,7 +86,7 @@ struct BuiltLine {
 };
 
 // The layout of a page `page_height` points high. Never fails.
-TextLayout build_layout(std::vector<CharRecord> chars, float page_height);
+TextLayout build_layout(const std::vector<CharRecord>& chars, float page_height);
 
 // An angle in degrees brought into (-180, 180]; not-finite values pass through.
 float normalise_degrees(float deg);

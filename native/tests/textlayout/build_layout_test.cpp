@@ -21,6 +21,8 @@ constexpr float kPage = 800;
 // baseline y (y-up frame).
 struct Setter {
   std::vector<CharRecord> chars;
+  std::vector<std::string> fonts{"Serif", "Bold"};
+  std::vector<std::uint32_t> objects{0, 1, 2, 3, 4, 5, 6, 7};
   std::uint32_t next_index = 0;
   std::string font = "Serif";
   float size = 10;
@@ -29,8 +31,8 @@ struct Setter {
   float put(const std::string& text, float x, float y, float width = 5) {
     for (char c : text) {
       CharRecord r;
-      r.font_name = font;
-      r.object_indices = {object};
+      r.font_name = font == "Serif" ? fonts[0] : fonts[1];
+      r.object_indices = std::span(objects).subspan(object, 1);
       r.ch = char32_t(c);
       r.left = x;
       r.right = x + width;
