@@ -10,11 +10,11 @@ packages=(
   # document engine
   libmupdf-dev mupdf-tools libfreetype-dev libharfbuzz-dev libjbig2dec0-dev libopenjp2-7-dev
   libjpeg62-turbo-dev zlib1g-dev libgumbo-dev libmujs-dev libdeflate-dev libpng-dev libtiff-dev
-  libheif-dev nlohmann-json3-dev fonts-liberation2 libicu-dev
+  libheif-dev nlohmann-json3-dev fonts-liberation2
   # desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   # security and keychain
-  libssl-dev libsecret-1-dev libsecret-tools gnome-keyring
+  libssl-dev libicu-dev libsecret-1-dev libsecret-tools gnome-keyring
   # exports and creation
   libxlsxwriter-dev libzip-dev libexempi-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
   libtesseract-dev libleptonica-dev tesseract-ocr-eng libsane-dev sane-utils imagemagick

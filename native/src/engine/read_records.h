@@ -19,9 +19,6 @@ struct SearchOptions {
   bool whole_word = false;
 };
 
-// Reads the bridge's `opts` {matchCase, wholeWord}; other keys are ignored.
-Result<SearchOptions> search_options_from_json(const Json& j);
-
 struct PageMatch {
   std::vector<MatchRect> rects;  // one per line the hit spans; never empty
   std::string snippet;           // whitespace-normalised context around the match

@@ -142,16 +142,4 @@ TEST_F(Search, HitsOnARotatedPageAreWhereTheyAreShown) {
   EXPECT_LE(r.x_pts + r.w_pts, 792);
 }
 
-TEST(SearchOptionsJson, ReadsBothFlags) {
-  auto ok = engine::search_options_from_json(Json::parse(R"({"wholeWord":true,"matchCase":false,"x":1})"));
-  ASSERT_TRUE(ok.ok());
-  EXPECT_TRUE(ok->whole_word);
-  EXPECT_FALSE(ok->match_case);
-  EXPECT_EQ(engine::search_options_from_json(Json::parse("{}")).error(), "missing field `matchCase`");
-  EXPECT_EQ(engine::search_options_from_json(Json::parse(R"({"matchCase":true})")).error(),
-            "missing field `wholeWord`");
-  EXPECT_EQ(engine::search_options_from_json(Json::parse(R"({"matchCase":1,"wholeWord":true})")).error(),
-            "invalid type: integer `1`, expected a boolean");
-}
-
 }  // namespace

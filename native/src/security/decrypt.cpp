@@ -1,0 +1,219 @@
+#include "security/decrypt.h"
+
+#include <vector>
+
+#include "engine/mupdf.h"
+#include "security/password.h"
+#include "security/pdf_io.h"
+
+namespace qv::security::decrypt {
+
+namespace {
+
+const std::string kReadFailed = "Could not read the PDF: ";
+constexpr const char* kNeedsPassword = "NEEDS_PASSWORD";
+
+// The values of an Encrypt dictionary the report uses; each entry counts only
+// as a direct value of the expected kind.
+struct DictValues {
+  std::int64_t v;
+  std::int64_t length;  // 40 when absent
+  const char* cfm;      // null when there is none
+  std::uint32_t p;      // all bits set when absent
+};
+
+pdf_obj* direct(fz_context* ctx, pdf_obj* dict, pdf_obj* key) {
+  pdf_obj* v = pdf_dict_get(ctx, dict, key);
+  return pdf_is_indirect(ctx, v) ? nullptr : v;
+}
+
+// `default_stdcf`: without a StmF name, look for the filter "StdCF".
+DictValues read_dict(fz_context* ctx, pdf_obj* enc, bool default_stdcf) {
+  DictValues d{0, 40, nullptr, 0xFFFFFFFFu};
+  pdf_obj* v = direct(ctx, enc, PDF_NAME(V));
+  if (pdf_is_int(ctx, v)) d.v = pdf_to_int64(ctx, v);
+  pdf_obj* len = direct(ctx, enc, PDF_NAME(Length));
+  if (pdf_is_int(ctx, len)) d.length = pdf_to_int64(ctx, len);
+  pdf_obj* cf = direct(ctx, enc, PDF_NAME(CF));
+  if (pdf_is_dict(ctx, cf)) {
+    pdf_obj* stmf = direct(ctx, enc, PDF_NAME(StmF));
+    pdf_obj* name = pdf_is_name(ctx, stmf) ? stmf : default_stdcf ? PDF_NAME(StdCF) : nullptr;
+    pdf_obj* filter = name ? direct(ctx, cf, name) : nullptr;
+    pdf_obj* cfm = pdf_is_dict(ctx, filter) ? direct(ctx, filter, PDF_NAME(CFM)) : nullptr;
+    if (pdf_is_name(ctx, cfm)) d.cfm = pdf_to_name(ctx, cfm);
+  }
+  pdf_obj* p = direct(ctx, enc, PDF_NAME(P));
+  if (pdf_is_int(ctx, p)) d.p = std::uint32_t(pdf_to_int64(ctx, p));
+  return d;
+}
+
+SecurityInfo report(const DictValues& d, bool has_user_password) {
+  std::optional<std::string> cfm;
+  if (d.cfm) cfm = d.cfm;
+  MethodAndKeyBits m = method_and_key_bits(d.v, std::uint32_t(d.length), cfm);
+  return SecurityInfo{m.method, m.key_bits, has_user_password, permissions::from_p(d.p)};
+}
+
+// The trailer's Encrypt (or `key`) entry as a dictionary, or null.
+pdf_obj* encrypt_dict(fz_context* ctx, pdf_document* doc, const char* key) {
+  pdf_obj* enc = pdf_dict_gets(ctx, pdf_trailer(ctx, doc), key);
+  if (pdf_is_indirect(ctx, enc)) enc = pdf_resolve_indirect(ctx, enc);
+  return pdf_is_dict(ctx, enc) ? enc : nullptr;
+}
+
+// A copy in which every /Encrypt key is renamed /Encrypx, so that the engine
+// opens a document whose security handler it cannot use; empty when the bytes
+// hold no such key.
+Bytes with_encrypt_hidden(const Bytes& pdf) {
+  std::vector<std::size_t> keys = pdf_io::encrypt_keys(pdf);
+  if (keys.empty()) return {};
+  Bytes copy = pdf;
+  for (std::size_t at : keys) copy[at + 7] = 'x';
+  return copy;
+}
+
+// The report of a document whose security handler the engine cannot use:
+// method "unknown", read from the renamed dictionary; nothing when that does
+// not open either.
+std::optional<SecurityInfo> unusable_handler_report(fz_context* ctx, const Bytes& pdf) {
+  Bytes hidden = with_encrypt_hidden(pdf);
+  if (hidden.empty()) return std::nullopt;
+  try {
+    mu::Document doc = pdf_io::open(ctx, hidden);
+    struct Found {
+      bool ok;
+      DictValues d;
+    };
+    Found f = mu::call(ctx, [&] {
+      pdf_obj* enc = encrypt_dict(ctx, doc.get(), "Encrypx");
+      return enc ? Found{true, read_dict(ctx, enc, true)} : Found{false, {}};
+    });
+    if (f.ok)
+      return SecurityInfo{"unknown", std::uint32_t(f.d.length), true, permissions::from_p(f.d.p)};
+  } catch (const mu::Error&) {
+  }
+  return std::nullopt;
+}
+
+struct State {
+  bool crypt;        // the engine keeps encryption parameters
+  bool encrypt_key;  // the trailer holds Encrypt
+  bool needs_password;
+  int revision;
+};
+
+State state_of(fz_context* ctx, pdf_document* doc) {
+  return mu::call(ctx, [&] {
+    State s{doc->crypt != nullptr, false, false, 0};
+    s.encrypt_key = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Encrypt)) != nullptr;
+    s.needs_password = pdf_needs_password(ctx, doc) != 0;
+    if (s.crypt) s.revision = pdf_crypt_revision(ctx, doc->crypt);
+    return s;
+  });
+}
+
+// The forms of a password worth trying: for AES-256 the SASLprep form first,
+// then the text as typed (cut to 127 bytes, as the handler does).
+std::vector<std::string> password_candidates(const std::string& password, int revision) {
+  if (revision < 5) return {password};
+  std::vector<std::string> out;
+  if (auto prepared = password::prepare_aes256(password, password::Use::Check))
+    out.push_back(*prepared);
+  std::string raw = password.substr(0, 127);
+  if (out.empty() || out.front() != raw) out.push_back(raw);
+  return out;
+}
+
+}  // namespace
+
+Json to_json(const SecurityInfo& info) {
+  Json j = Json::object();
+  j["method"] = info.method;
+  j["keyBits"] = info.key_bits;
+  j["hasUserPassword"] = info.has_user_password;
+  j["permissions"] = permissions::to_json(info.permissions);
+  return j;
+}
+
+MethodAndKeyBits method_and_key_bits(std::int64_t v, std::uint32_t key_length,
+                                     const std::optional<std::string>& crypt_method) {
+  switch (v) {
+    case 1: return {"rc4_40", 40};
+    case 2: return {"rc4_128", key_length};
+    case 4:
+      if (crypt_method == "V2") return {"rc4_128", 128};
+      if (crypt_method == "AESV2") return {"aes128", 128};
+      return {"unknown", key_length};
+    case 5: return {"aes256", 256};
+    default: return {"unknown", key_length};
+  }
+}
+
+Result<Bytes> decrypt_bytes(const Bytes& pdf, const std::string& password) {
+  mu::Context context = mu::Context::create();
+  if (!context) return err(kReadFailed + "cannot create a MuPDF context");
+  fz_context* ctx = context.get();
+  mu::Document doc;
+  State s{};
+  try {
+    doc = pdf_io::open(ctx, pdf);
+    s = state_of(ctx, doc.get());
+  } catch (const mu::Error& e) {
+    return err(kReadFailed + e.what());
+  }
+  if (!s.crypt && !s.encrypt_key) return pdf;
+
+  if (s.crypt) {
+    bool opened = false;
+    for (const std::string& pw : password_candidates(password, s.revision)) {
+      if (pw.find('\0') != std::string::npos) continue;
+      try {
+        opened = mu::call(
+            ctx, [&] { return pdf_authenticate_password(ctx, doc.get(), pw.c_str()) != 0; });
+      } catch (const mu::Error&) {
+      }
+      if (opened) break;
+    }
+    if (!opened) return err(kNeedsPassword);
+  }
+
+  try {
+    return pdf_io::write(ctx, doc.get(), pdf_io::options_keeping_id(PDF_ENCRYPT_NONE), pdf.size());
+  } catch (const mu::Error& e) {
+    return err("Could not write the decrypted copy: " + std::string(e.what()));
+  }
+}
+
+Result<SecurityInfo> read_security_info(const Bytes& pdf) {
+  mu::Context context = mu::Context::create();
+  if (!context) return err(kReadFailed + "cannot create a MuPDF context");
+  fz_context* ctx = context.get();
+  mu::Document doc;
+  try {
+    doc = pdf_io::open(ctx, pdf);
+  } catch (const mu::Error& e) {
+    if (auto info = unusable_handler_report(ctx, pdf)) return *info;
+    return err(kReadFailed + e.what());
+  }
+  try {
+    State s = state_of(ctx, doc.get());
+    if (s.encrypt_key) {
+      // Needing a password, or holding an Encrypt the engine did not use.
+      bool case_a = !s.crypt || s.needs_password;
+      struct Found {
+        bool ok;
+        DictValues d;
+      };
+      Found f = mu::call(ctx, [&] {
+        pdf_obj* enc = encrypt_dict(ctx, doc.get(), "Encrypt");
+        return enc ? Found{true, read_dict(ctx, enc, case_a)} : Found{false, {}};
+      });
+      if (f.ok) return report(f.d, case_a);
+    }
+  } catch (const mu::Error& e) {
+    return err(kReadFailed + e.what());
+  }
+  return SecurityInfo{};
+}
+
+}  // namespace qv::security::decrypt

@@ -1,0 +1,327 @@
+#include "security/encrypt.h"
+
+#include <vector>
+
+#include "engine/mupdf.h"
+#include "security/json_read.h"
+#include "security/password.h"
+#include "security/pdf_io.h"
+#include "security/standard_handler.h"
+
+namespace qv::security::encrypt {
+
+namespace {
+
+namespace hd = handler;
+
+constexpr const char* kMethodNames[] = {"aes256", "aes128", "rc4_128"};
+constexpr const char* kCipherLabels[] = {"AES-256", "AES-128", "RC4-128"};
+constexpr int kMinVersion[] = {17, 16, 14};
+
+const std::string kReadFailed = "Could not read the PDF to protect it: ";
+const std::string kSetupFailed = "Could not set up encryption: ";
+const std::string kEncryptFailed = "Could not encrypt the document: ";
+const std::string kWriteFailed = "Could not write the encrypted document: ";
+
+// RFC 4648 URL-safe base64 without padding.
+std::string base64url(const Bytes& b) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (std::uint8_t c : b) {
+    acc = (acc << 8) | c;
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      out.push_back(kAlphabet[(acc >> bits) & 63]);
+    }
+  }
+  if (bits > 0) out.push_back(kAlphabet[(acc << (6 - bits)) & 63]);
+  return out;
+}
+
+// Gives the header at least `min_version`; a catalog /Version below the header
+// (which would otherwise be written as the header) is dropped.
+void raise_version(fz_context* ctx, pdf_document* doc, int header_version, int min_version) {
+  mu::call(ctx, [&] {
+    doc->version = header_version < min_version ? min_version : header_version;
+    pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+    pdf_obj* v = pdf_dict_get(ctx, root, PDF_NAME(Version));
+    if (pdf_is_name(ctx, v) && int(10 * (fz_atof(pdf_to_name(ctx, v)) + 0.05f)) < doc->version)
+      pdf_dict_del(ctx, root, PDF_NAME(Version));
+  });
+}
+
+void put_id(fz_context* ctx, pdf_document* doc, const Bytes& a, const Bytes& b) {
+  pdf_obj* id = pdf_new_array(ctx, doc, 2);
+  fz_try(ctx) {
+    pdf_array_push_string(ctx, id, reinterpret_cast<const char*>(a.data()), a.size());
+    pdf_array_push_string(ctx, id, reinterpret_cast<const char*>(b.data()), b.size());
+    pdf_dict_put(ctx, pdf_trailer(ctx, doc), PDF_NAME(ID), id);
+  }
+  fz_always(ctx) { pdf_drop_obj(ctx, id); }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+}
+
+// Inserts a random ID when the trailer has none; answers the ID's first string.
+Bytes ensure_id(fz_context* ctx, pdf_document* doc) {
+  bool has = mu::call(
+      ctx, [&] { return pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(ID)) != nullptr; });
+  if (!has) {
+    Bytes a = hd::random_bytes(16), b = hd::random_bytes(16);
+    mu::call(ctx, [&] { put_id(ctx, doc, a, b); });
+  }
+  struct Str {
+    const char* data;
+    std::size_t len;
+  };
+  Str s = mu::call(ctx, [&] {
+    pdf_obj* first = pdf_array_get(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(ID)), 0);
+    return Str{pdf_to_str_buf(ctx, first), pdf_to_str_len(ctx, first)};
+  });
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data);
+  return Bytes(p, p + s.len);
+}
+
+void put_string(fz_context* ctx, pdf_obj* dict, pdf_obj* key, const Bytes& b) {
+  pdf_dict_put_string(ctx, dict, key, reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+pdf_obj* build_encrypt_dict(fz_context* ctx, pdf_document* doc, const hd::Encryption& e) {
+  pdf_obj* dict = pdf_new_dict(ctx, doc, 16);
+  pdf_obj* ref = nullptr;
+  fz_try(ctx) {
+    pdf_dict_put(ctx, dict, PDF_NAME(Filter), PDF_NAME(Standard));
+    pdf_dict_put_int(ctx, dict, PDF_NAME(V), e.v);
+    pdf_dict_put_int(ctx, dict, PDF_NAME(R), e.r);
+    pdf_dict_put_int(ctx, dict, PDF_NAME(Length), e.key_bits);
+    pdf_dict_put_int(ctx, dict, PDF_NAME(P), e.p);
+    put_string(ctx, dict, PDF_NAME(O), e.o);
+    put_string(ctx, dict, PDF_NAME(U), e.u);
+    if (e.r == 6) {
+      put_string(ctx, dict, PDF_NAME(OE), e.oe);
+      put_string(ctx, dict, PDF_NAME(UE), e.ue);
+      put_string(ctx, dict, PDF_NAME(Perms), e.perms);
+    }
+    if (e.v >= 4) {
+      pdf_obj* cf = pdf_dict_put_dict(ctx, dict, PDF_NAME(CF), 1);
+      pdf_obj* std_cf = pdf_dict_put_dict(ctx, cf, PDF_NAME(StdCF), 3);
+      pdf_dict_put_name(ctx, std_cf, PDF_NAME(AuthEvent), "DocOpen");
+      pdf_dict_put(ctx, std_cf, PDF_NAME(CFM), e.r == 6 ? PDF_NAME(AESV3) : PDF_NAME(AESV2));
+      pdf_dict_put_int(ctx, std_cf, PDF_NAME(Length), e.key_bits / 8);
+      pdf_dict_put(ctx, dict, PDF_NAME(StmF), PDF_NAME(StdCF));
+      pdf_dict_put(ctx, dict, PDF_NAME(StrF), PDF_NAME(StdCF));
+      pdf_dict_put_bool(ctx, dict, PDF_NAME(EncryptMetadata), 1);
+    }
+    ref = pdf_add_object(ctx, doc, dict);
+    pdf_dict_put(ctx, pdf_trailer(ctx, doc), PDF_NAME(Encrypt), ref);
+  }
+  fz_always(ctx) { pdf_drop_obj(ctx, dict); }
+  fz_catch(ctx) {
+    pdf_drop_obj(ctx, ref);
+    fz_rethrow(ctx);
+  }
+  return ref;
+}
+
+// The encryption state: prepared passwords, keys, O/U (and OE/UE/Perms).
+Result<hd::Encryption> build_state(const EncryptionParams& params, const std::string& owner,
+                                   std::int32_t p, const Bytes& id0) {
+  auto prepare = [&](const std::string& pw) {
+    return params.method == EncryptionMethod::Aes256
+               ? password::prepare_aes256(pw, password::Use::Set)
+               : password::prepare_pdfdoc(pw);
+  };
+  auto refuse = [&](const char* which, const std::string& reason) {
+    std::string text = kSetupFailed + "the " + which + " password " + reason;
+    if (params.method != EncryptionMethod::Aes256)
+      text += std::string(", which ") + kCipherLabels[int(params.method)] +
+              " cannot store; choose AES-256 for such a password";
+    return err(text);
+  };
+  auto user = prepare(params.user_password);
+  if (!user) return refuse("open", user.error());
+  auto own = prepare(owner);
+  if (!own) return refuse("permissions", own.error());
+  switch (params.method) {
+    case EncryptionMethod::Aes256: return hd::revision6(*user, *own, p, hd::random_bytes(32));
+    case EncryptionMethod::Aes128: return hd::revision3or4(hd::Cipher::Aes128, *user, *own, p, id0);
+    case EncryptionMethod::Rc4_128: return hd::revision3or4(hd::Cipher::Rc4, *user, *own, p, id0);
+  }
+  return err(kSetupFailed + "unknown method");
+}
+
+enum class Kind { Skip, String, Container };
+
+Kind kind_of(fz_context* ctx, pdf_obj* obj) {
+  return mu::call(ctx, [&] {
+    if (pdf_is_indirect(ctx, obj)) return Kind::Skip;
+    if (pdf_is_string(ctx, obj)) return Kind::String;
+    if (pdf_is_dict(ctx, obj) || pdf_is_array(ctx, obj)) return Kind::Container;
+    return Kind::Skip;
+  });
+}
+
+// Encrypts every string held directly in `root` (references are not followed).
+void encrypt_strings(fz_context* ctx, pdf_obj* root, const hd::Encryption& e, int num, int gen) {
+  std::vector<pdf_obj*> todo{root};
+  while (!todo.empty()) {
+    pdf_obj* c = todo.back();
+    todo.pop_back();
+    bool dict = mu::call(ctx, [&] { return pdf_is_dict(ctx, c) != 0; });
+    int n = mu::call(ctx, [&] { return dict ? pdf_dict_len(ctx, c) : pdf_array_len(ctx, c); });
+    for (int i = 0; i < n; ++i) {
+      pdf_obj* v = mu::call(
+          ctx, [&] { return dict ? pdf_dict_get_val(ctx, c, i) : pdf_array_get(ctx, c, i); });
+      switch (kind_of(ctx, v)) {
+        case Kind::Skip: break;
+        case Kind::Container: todo.push_back(v); break;
+        case Kind::String: {
+          const auto* s = reinterpret_cast<const std::uint8_t*>(
+              mu::call(ctx, [&] { return pdf_to_str_buf(ctx, v); }));
+          std::size_t len = mu::call(ctx, [&] { return pdf_to_str_len(ctx, v); });
+          Bytes enc = hd::encrypt(e, num, gen, s, len);
+          mu::call(ctx, [&] {
+            pdf_obj* str =
+                pdf_new_string(ctx, reinterpret_cast<const char*>(enc.data()), enc.size());
+            fz_try(ctx) {
+              if (dict)
+                pdf_dict_put(ctx, c, pdf_dict_get_key(ctx, c, i), str);
+              else
+                pdf_array_put(ctx, c, i, str);
+            }
+            fz_always(ctx) { pdf_drop_obj(ctx, str); }
+            fz_catch(ctx) { fz_rethrow(ctx); }
+          });
+        }
+      }
+    }
+  }
+}
+
+// Encrypts every string and stream of the document but the Encrypt dictionary.
+void encrypt_objects(fz_context* ctx, pdf_document* doc, const hd::Encryption& e, int encrypt_num) {
+  int len = mu::call(ctx, [&] { return pdf_xref_len(ctx, doc); });
+  for (int num = 1; num < len; ++num) {
+    if (num == encrypt_num) continue;
+    int gen = mu::call(ctx, [&] {
+      pdf_xref_entry* x = pdf_get_xref_entry(ctx, doc, num);
+      return x && x->type == 'n' ? int(x->gen) : -1;
+    });
+    if (gen < 0) continue;
+    mu::Object obj(ctx, mu::call(ctx, [&] { return pdf_load_object(ctx, doc, num); }));
+    bool stream = mu::call(ctx, [&] { return pdf_obj_num_is_stream(ctx, doc, num) != 0; });
+    bool xref = stream && mu::call(ctx, [&] {
+                  return pdf_name_eq(ctx, pdf_dict_get(ctx, obj.get(), PDF_NAME(Type)),
+                                     PDF_NAME(XRef)) != 0;
+                });
+    if (xref) continue;
+    if (stream) {
+      mu::Buffer raw(ctx, mu::call(ctx, [&] { return pdf_load_raw_stream_number(ctx, doc, num); }));
+      unsigned char* data = nullptr;
+      std::size_t n = mu::call(ctx, [&] { return fz_buffer_storage(ctx, raw.get(), &data); });
+      Bytes enc = hd::encrypt(e, num, gen, data, n);
+      raw.reset();
+      mu::Buffer buf(ctx, mu::call(ctx, [&] {
+                       return fz_new_buffer_from_copied_data(ctx, enc.data(), enc.size());
+                     }));
+      mu::call(ctx, [&] { pdf_update_stream(ctx, doc, obj.get(), buf.get(), 1); });
+    }
+    if (kind_of(ctx, obj.get()) == Kind::Container) encrypt_strings(ctx, obj.get(), e, num, gen);
+  }
+}
+
+}  // namespace
+
+const char* method_name(EncryptionMethod m) { return kMethodNames[int(m)]; }
+
+Result<EncryptionParams> encryption_params_from_json(const Json& j) {
+  namespace jr = json_read;
+  jr::Record r(j, "EncryptionParams", {"userPassword", "ownerPassword", "permissions", "method"});
+  if (!r.shape_error().empty()) return err(r.shape_error());
+  EncryptionParams p;
+  for (std::size_t i = 0; i < 4; ++i) {
+    auto f = r.field(i);
+    if (!f) return err(f.error());
+    const Json& v = **f;
+    if (i < 2) {
+      auto t = jr::text(v);
+      if (!t) return err(t.error());
+      (i == 0 ? p.user_password : p.owner_password) = std::move(*t);
+    } else if (i == 2) {
+      auto s = permissions::permission_set_from_json(v);
+      if (!s) return err(s.error());
+      p.permissions = *s;
+    } else {
+      auto m = jr::variant(v, kMethodNames);
+      if (!m) return err(m.error());
+      p.method = EncryptionMethod(*m);
+    }
+  }
+  return p;
+}
+
+Result<Bytes> encrypt_bytes(const Bytes& pdf, const EncryptionParams& params) {
+  if (params.user_password.empty() && params.owner_password.empty() &&
+      params.permissions == permissions::full_permissions())
+    return err("Nothing to protect: set an open password or restrict permissions.");
+
+  mu::Context context = mu::Context::create();
+  if (!context) return err(kReadFailed + "cannot create a MuPDF context");
+  fz_context* ctx = context.get();
+
+  // A plain, fully loaded copy: strings and streams in the clear, every
+  // object numbered in a classic cross-reference table.
+  Bytes plain;
+  mu::Document doc;
+  int header_version = 0;
+  try {
+    mu::Document src = pdf_io::open(ctx, pdf);
+    if (mu::call(ctx, [&] { return pdf_needs_password(ctx, src.get()); }))
+      return err("This document is already encrypted; remove its password first.");
+    header_version = src->version;
+    plain = pdf_io::write(ctx, src.get(), pdf_io::options_keeping_id(PDF_ENCRYPT_NONE), pdf.size());
+    src.reset();
+    doc = pdf_io::open(ctx, plain);
+  } catch (const mu::Error& e) {
+    return err(kReadFailed + e.what());
+  }
+
+  hd::Encryption state;
+  int encrypt_num = 0;
+  try {
+    Bytes id0 = ensure_id(ctx, doc.get());
+    std::string owner =
+        params.owner_password.empty() ? base64url(hd::random_bytes(18)) : params.owner_password;
+    std::int32_t p = permissions::p_value(permissions::permission_flags(params.permissions));
+    auto built = build_state(params, owner, p, id0);
+    if (!built) return err(built.error());
+    state = std::move(*built);
+    raise_version(ctx, doc.get(), header_version, kMinVersion[int(params.method)]);
+    mu::Object ref(ctx, mu::call(ctx, [&] { return build_encrypt_dict(ctx, doc.get(), state); }));
+    encrypt_num = mu::call(ctx, [&] { return pdf_to_num(ctx, ref.get()); });
+  } catch (const mu::Error& e) {
+    return err(kSetupFailed + e.what());
+  } catch (const hd::CryptoError& e) {
+    return err(kSetupFailed + e.what());
+  }
+
+  try {
+    encrypt_objects(ctx, doc.get(), state, encrypt_num);
+  } catch (const mu::Error& e) {
+    return err(kEncryptFailed + e.what());
+  } catch (const hd::CryptoError& e) {
+    return err(kEncryptFailed + e.what());
+  }
+
+  try {
+    return pdf_io::write(ctx, doc.get(), pdf_io::options_keeping_id(PDF_ENCRYPT_KEEP),
+                         pdf.size() + 4096);
+  } catch (const mu::Error& e) {
+    return err(kWriteFailed + e.what());
+  }
+}
+
+}  // namespace qv::security::encrypt

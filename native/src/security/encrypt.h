@@ -1,0 +1,35 @@
+// Password protection: writes a document encrypted by the standard security
+// handler with AES-256, AES-128 or RC4-128 under a set of permissions.
+#pragma once
+
+#include <string>
+
+#include "security/permissions.h"
+#include "util/bytes.h"
+#include "util/json.h"
+#include "util/result.h"
+
+namespace qv::security::encrypt {
+
+enum class EncryptionMethod { Aes256, Aes128, Rc4_128 };
+
+const char* method_name(EncryptionMethod m);
+
+struct EncryptionParams {
+  std::string user_password;   // empty: opens without a password
+  std::string owner_password;  // empty: a random one nobody keeps
+  permissions::PermissionSet permissions;
+  EncryptionMethod method = EncryptionMethod::Aes256;
+};
+
+// Reads {userPassword, ownerPassword, permissions, method} or an array of the
+// four values in that order.
+Result<EncryptionParams> encryption_params_from_json(const Json& j);
+
+// The document protected as asked, fully rewritten. Refuses a protection that
+// protects nothing and a document that needs a password to open; errors name
+// the step that failed. Every key, salt, IV, ID and generated password comes
+// from the operating system's random source.
+Result<Bytes> encrypt_bytes(const Bytes& pdf, const EncryptionParams& params);
+
+}  // namespace qv::security::encrypt

@@ -1,0 +1,22 @@
+// Password preparation for the standard security handler. Errors are phrases
+// that follow "the open password " or "the permissions password ".
+#pragma once
+
+#include <string>
+
+#include "util/result.h"
+
+namespace qv::security::password {
+
+// Setting a password refuses unassigned code points; checking one allows them.
+enum class Use { Set, Check };
+
+// AES-256 (revision 6): SASLprep (RFC 4013), as UTF-8, cut to its first 127
+// bytes. Fails on invalid UTF-8 and on characters SASLprep prohibits.
+Result<std::string> prepare_aes256(const std::string& utf8, Use use);
+
+// RC4-128 and AES-128: the PDFDocEncoding bytes of the text. Fails when a
+// character has no PDFDocEncoding code (it would otherwise be dropped).
+Result<std::string> prepare_pdfdoc(const std::string& utf8);
+
+}  // namespace qv::security::password

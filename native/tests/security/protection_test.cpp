@@ -1,0 +1,342 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <set>
+
+#include "security/decrypt.h"
+#include "security/encrypt.h"
+#include "security/security_test_util.h"
+#include "support/pdf_builder.h"
+
+namespace qv::security {
+namespace {
+
+using encrypt::EncryptionMethod;
+using encrypt::EncryptionParams;
+using permissions::Changes;
+using permissions::PermissionSet;
+using permissions::Printing;
+
+Bytes sample() { return test::make_pdf({test::text_page("hello")}); }
+
+// Strings in the Info dictionary and nested in a page's annotation, and an
+// uncompressed content stream, in objects of generations other than 0.
+Bytes strings_sample() {
+  const std::string content = "BT /F1 24 Tf 72 696 Td (hello) Tj ET";
+  return test::raw_pdf(
+      {"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+       "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Contents 4 2 R"
+       "/Annots[<</Type/Annot/Subtype/Text/Rect[0 0 10 10]/Contents(note text)>>]>>",
+       "<</Length " + std::to_string(content.size()) + ">>\nstream\n" + content + "\nendstream",
+       "<</Title(Quarterly report)>>"},
+      "/Info 5 7 R", {0, 0, 0, 2, 7});
+}
+
+const char* const kPlainTexts[] = {"(Quarterly report)", "(note text)", "(hello) Tj"};
+
+bool contains(const std::string& s, const std::string& part) {
+  return s.find(part) != std::string::npos;
+}
+
+std::string with_header(Bytes pdf, const char* version) {
+  std::copy(version, version + 3, pdf.begin() + 5);
+  return std::string(pdf.begin(), pdf.end());
+}
+
+Bytes as_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+struct RoundTrip {
+  EncryptionMethod method;
+  std::string user, owner;
+  PermissionSet perms;
+};
+
+const char* qpdf_method(EncryptionMethod m) {
+  return m == EncryptionMethod::Aes256 ? "AESv3" : "AESv2";
+}
+
+TEST(Protection, RoundTripsAgreeWithQpdf) {
+  const RoundTrip cases[] = {
+      {EncryptionMethod::Aes256, "user-pw", "owner-pw", {}},
+      {EncryptionMethod::Aes256, "", "owner-pw", {Printing::None, Changes::None, false, false}},
+      {EncryptionMethod::Aes256,
+       "",
+       "",
+       {Printing::HighResolution, Changes::CommentFormFill, false, true}},
+      {EncryptionMethod::Aes256,
+       "пароль",
+       "владелец",
+       {Printing::HighResolution, Changes::PageAssembly, true, true}},
+      {EncryptionMethod::Aes128,
+       "u",
+       "o",
+       {Printing::LowResolution, Changes::PageAssembly, true, false}},
+      {EncryptionMethod::Aes128,
+       "",
+       "o",
+       {Printing::HighResolution, Changes::FormFill, false, true}},
+      {EncryptionMethod::Rc4_128,
+       "pässwörd",
+       "",
+       {Printing::None, Changes::CommentFormFill, true, true}},
+      {EncryptionMethod::Rc4_128,
+       "",
+       "o",
+       {Printing::LowResolution, Changes::AnyExceptExtract, false, false}},
+  };
+  test::TempDir dir;
+  const Bytes input = strings_sample();
+  for (const RoundTrip& c : cases) {
+    SCOPED_TRACE(std::string(encrypt::method_name(c.method)) + " user=" + c.user);
+    auto out = encrypt::encrypt_bytes(input, {c.user, c.owner, c.perms, c.method});
+    ASSERT_TRUE(out) << out.error();
+    const bool aes256 = c.method == EncryptionMethod::Aes256;
+    const std::string written(out->begin(), out->end());
+    for (const char* t : kPlainTexts) EXPECT_FALSE(contains(written, t + 1)) << t;
+
+    auto info = decrypt::read_security_info(*out);
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(info->method, encrypt::method_name(c.method));
+    EXPECT_EQ(info->key_bits, aes256 ? 256u : 128u);
+    EXPECT_EQ(info->has_user_password, !c.user.empty());
+    EXPECT_EQ(info->permissions, c.perms);
+
+    std::string file = dir.file("protected.pdf"), plain = dir.file("plain.pdf");
+    test::write_file(file, *out);
+    test::Run shown = test::run({"qpdf", "--show-encryption", "--password=" + c.user, file});
+    ASSERT_EQ(shown.status, 0) << shown.out;
+    std::int32_t p = permissions::p_value(permissions::permission_flags(c.perms));
+    EXPECT_TRUE(
+        contains(shown.out, "R = " + std::string(aes256                                 ? "6"
+                                                 : c.method == EncryptionMethod::Aes128 ? "4"
+                                                                                        : "3")));
+    EXPECT_TRUE(contains(shown.out, "P = " + std::to_string(p) + "\n")) << shown.out;
+    if (c.method != EncryptionMethod::Rc4_128) {  // qpdf names crypt filters only
+      EXPECT_TRUE(
+          contains(shown.out, std::string("stream encryption method: ") + qpdf_method(c.method)));
+    }
+    EXPECT_TRUE(contains(
+        shown.out, std::string("print high resolution: ") +
+                       (c.perms.printing == Printing::HighResolution ? "allowed" : "not allowed")));
+    EXPECT_TRUE(contains(shown.out, std::string("extract for any purpose: ") +
+                                        (c.perms.copy_content ? "allowed" : "not allowed")));
+    if (!c.owner.empty()) {
+      test::Run owner = test::run({"qpdf", "--show-encryption", "--password=" + c.owner, file});
+      EXPECT_TRUE(contains(owner.out, "Supplied password is owner password")) << owner.out;
+    }
+    test::Run none = test::run({"qpdf", "--show-encryption", file});
+    EXPECT_EQ(contains(none.out, "Incorrect password supplied"), !c.user.empty()) << none.out;
+
+    test::Run decrypted = test::run(
+        {"qpdf", "--decrypt", "--stream-data=uncompress", "--password=" + c.user, file, plain});
+    ASSERT_EQ(decrypted.status, 0) << decrypted.out;  // 3 would mean warnings
+    Bytes qpdf_plain = test::read_file(plain);
+    for (const char* t : kPlainTexts)
+      EXPECT_TRUE(contains(std::string(qpdf_plain.begin(), qpdf_plain.end()), t)) << t;
+    EXPECT_EQ(decrypt::read_security_info(qpdf_plain)->method, "none");
+
+    std::vector<std::string> passwords{c.user};
+    if (!c.owner.empty()) passwords.push_back(c.owner);
+    for (const std::string& pw : passwords) {
+      auto ours = decrypt::decrypt_bytes(*out, pw);
+      ASSERT_TRUE(ours) << ours.error();
+      for (const char* t : kPlainTexts)
+        EXPECT_TRUE(contains(std::string(ours->begin(), ours->end()), t)) << t;
+      EXPECT_EQ(*decrypt::read_security_info(*ours), decrypt::SecurityInfo{});
+    }
+    auto wrong = decrypt::decrypt_bytes(*out, "wrong");
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error(), "NEEDS_PASSWORD");
+  }
+}
+
+TEST(Protection, AesPasswordsArePreparedAndCut) {
+  test::TempDir dir;
+  // SASLprep drops the soft hyphen and maps the no-break space to a space;
+  // only the first 127 bytes count.
+  const std::string typed = "pass\u00ADword\u00A0" + std::string(200, 'x');
+  const std::string prepared = ("password " + std::string(200, 'x')).substr(0, 127);
+  auto out = encrypt::encrypt_bytes(sample(), {typed, "owner", {}, EncryptionMethod::Aes256});
+  ASSERT_TRUE(out) << out.error();
+  std::string file = dir.file("p.pdf");
+  test::write_file(file, *out);
+  test::Run shown = test::run({"qpdf", "--show-encryption", "--password=" + prepared, file});
+  EXPECT_TRUE(contains(shown.out, "Supplied password is user password")) << shown.out;
+  for (const std::string& pw : {typed, prepared, prepared + "tail"})
+    EXPECT_TRUE(decrypt::decrypt_bytes(*out, pw)) << pw.size();
+}
+
+TEST(Protection, RefusesPasswordsThatOlderMethodsCannotStore) {
+  for (EncryptionMethod m : {EncryptionMethod::Aes128, EncryptionMethod::Rc4_128}) {
+    auto out = encrypt::encrypt_bytes(sample(), {"пароль", "owner", {}, m});
+    ASSERT_FALSE(out);
+    EXPECT_TRUE(contains(out.error(),
+                         "Could not set up encryption: the open password has characters "
+                         "outside PDFDocEncoding"))
+        << out.error();
+    auto owner = encrypt::encrypt_bytes(sample(), {"", "密码", {}, m});
+    ASSERT_FALSE(owner);
+    EXPECT_TRUE(contains(owner.error(), "the permissions password")) << owner.error();
+  }
+  auto prohibited = encrypt::encrypt_bytes(sample(), {"bell\a", "", {}, EncryptionMethod::Aes256});
+  ASSERT_FALSE(prohibited);
+  EXPECT_TRUE(contains(prohibited.error(), "SASLprep")) << prohibited.error();
+}
+
+TEST(Protection, HeaderVersions) {
+  struct Case {
+    const char* in;
+    EncryptionMethod method;
+    const char* out;
+  } cases[] = {
+      {"1.4", EncryptionMethod::Aes256, "1.7"},  {"2.0", EncryptionMethod::Aes256, "2.0"},
+      {"1.7", EncryptionMethod::Rc4_128, "1.7"}, {"1.3", EncryptionMethod::Rc4_128, "1.4"},
+      {"1.4", EncryptionMethod::Aes128, "1.6"},  {"1.7", EncryptionMethod::Aes128, "1.7"},
+  };
+  for (const Case& c : cases) {
+    auto out =
+        encrypt::encrypt_bytes(as_bytes(with_header(sample(), c.in)), {"u", "o", {}, c.method});
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(test::header_version(*out), c.out) << c.in << " " << encrypt::method_name(c.method);
+  }
+}
+
+TEST(Protection, KeepsAnExistingIdAndAddsARandomOne) {
+  // A document with an ID: written by MuPDF with encryption, then decrypted.
+  Bytes with_id = *decrypt::decrypt_bytes(
+      test::make_pdf({test::text_page("hello")}, {test::Encrypt::Rc4_128, "", "x"}), "");
+  Bytes id_before = test::encrypt_entry(with_id, "U");  // no Encrypt left
+  EXPECT_TRUE(id_before.empty());
+  std::string text(with_id.begin(), with_id.end());
+  std::size_t at = text.find("/ID[");
+  ASSERT_NE(at, std::string::npos);
+  std::string id = text.substr(at, text.find(']', at) - at + 1);
+
+  for (EncryptionMethod m : {EncryptionMethod::Aes256, EncryptionMethod::Aes128}) {
+    auto out = encrypt::encrypt_bytes(with_id, {"u", "o", {}, m});
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(contains(std::string(out->begin(), out->end()), id));
+
+    auto fresh = encrypt::encrypt_bytes(sample(), {"u", "o", {}, m});
+    ASSERT_TRUE(fresh);
+    auto plain = decrypt::decrypt_bytes(*fresh, "u");
+    ASSERT_TRUE(plain);
+    std::string s(plain->begin(), plain->end());
+    std::size_t pos = s.find("/ID[<");
+    ASSERT_NE(pos, std::string::npos);
+    std::string first = s.substr(pos + 5, 32), second = s.substr(pos + 5 + 32 + 2, 32);
+    EXPECT_EQ(s[pos + 5 + 32], '>');
+    EXPECT_NE(first, second);
+  }
+}
+
+// What must differ between two AES-256 encryptions of the same document.
+struct Randomness {
+  Bytes u, ue;
+  std::set<Bytes> ivs;  // the first 16 bytes of every stream
+};
+
+Randomness randomness_of(const Bytes& pdf) {
+  Randomness r{test::encrypt_entry(pdf, "U"), test::encrypt_entry(pdf, "UE"), {}};
+  const std::string kw = "stream\n";
+  std::string s(pdf.begin(), pdf.end());
+  for (std::size_t at = s.find(kw); at != std::string::npos; at = s.find(kw, at + 1))
+    if (at == 0 || s[at - 1] != 'd')
+      r.ivs.insert(Bytes(pdf.begin() + std::ptrdiff_t(at + kw.size()),
+                         pdf.begin() + std::ptrdiff_t(at + kw.size() + 16)));
+  return r;
+}
+
+TEST(Protection, KeysAndIvsDifferBetweenProcessesStartedTogether) {
+  test::TempDir dir;
+  const Bytes input = sample();
+  const EncryptionParams params{"same", "same-owner", {}, EncryptionMethod::Aes256};
+  std::vector<Bytes> outs;
+  for (int attempt = 0; attempt < 3 && outs.empty(); ++attempt) {
+    std::time_t start = std::time(nullptr);
+    std::vector<pid_t> kids;
+    for (int i = 0; i < 2; ++i) {
+      pid_t pid = fork();
+      if (pid == 0) {
+        auto out = encrypt::encrypt_bytes(input, params);
+        if (out) test::write_file(dir.file("out" + std::to_string(i)), *out);
+        _exit(out ? 0 : 1);
+      }
+      kids.push_back(pid);
+    }
+    bool ok = true;
+    for (pid_t k : kids) {
+      int status = 0;
+      waitpid(k, &status, 0);
+      ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    ASSERT_TRUE(ok);
+    if (std::time(nullptr) != start) continue;  // crossed a second: try again
+    outs = {test::read_file(dir.file("out0")), test::read_file(dir.file("out1"))};
+  }
+  ASSERT_EQ(outs.size(), 2u);
+  outs.push_back(*encrypt::encrypt_bytes(input, params));
+  for (std::size_t i = 0; i < outs.size(); ++i)
+    for (std::size_t j = i + 1; j < outs.size(); ++j) {
+      Randomness a = randomness_of(outs[i]), b = randomness_of(outs[j]);
+      ASSERT_EQ(a.u.size(), 48u);
+      ASSERT_EQ(a.ue.size(), 32u);
+      ASSERT_FALSE(a.ivs.empty());
+      EXPECT_NE(a.u, b.u);
+      EXPECT_NE(a.ue, b.ue);
+      for (const Bytes& iv : a.ivs) EXPECT_EQ(b.ivs.count(iv), 0u);
+    }
+}
+
+TEST(Protection, Refusals) {
+  const Bytes not_pdf = as_bytes("hello, this is not a PDF");
+  const PermissionSet no_copy{Printing::HighResolution, Changes::AnyExceptExtract, false, true};
+  struct Case {
+    Bytes input;
+    EncryptionParams params;
+    std::string error;  // the whole text, or its start when it ends in ": "
+  } cases[] = {
+      {not_pdf,
+       {"", "", {}, EncryptionMethod::Aes256},
+       "Nothing to protect: set an open password or restrict permissions."},
+      {not_pdf, {"u", "", {}, EncryptionMethod::Aes256}, "Could not read the PDF to protect it: "},
+      {Bytes(),
+       {"", "", no_copy, EncryptionMethod::Rc4_128},
+       "Could not read the PDF to protect it: "},
+      {test::make_pdf({test::text_page("x")}, {test::Encrypt::Aes128, "open", "owner"}),
+       {"u", "", {}, EncryptionMethod::Aes256},
+       "This document is already encrypted; remove its password first."},
+  };
+  for (const Case& c : cases) {
+    auto out = encrypt::encrypt_bytes(c.input, c.params);
+    ASSERT_FALSE(out) << c.error;
+    if (c.error.ends_with(": "))
+      EXPECT_TRUE(out.error().starts_with(c.error) && out.error().size() > c.error.size())
+          << out.error();
+    else
+      EXPECT_EQ(out.error(), c.error);
+  }
+}
+
+TEST(Protection, ReprotectsADocumentThatOpensWithoutPassword) {
+  Bytes owner_only =
+      test::make_pdf({test::text_page("hello")}, {test::Encrypt::Rc4_128, "", "owner"});
+  auto before = decrypt::read_security_info(owner_only);
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->method, "rc4_128");
+  EXPECT_FALSE(before->has_user_password);
+
+  auto out = encrypt::encrypt_bytes(owner_only, {"new", "", {}, EncryptionMethod::Aes256});
+  ASSERT_TRUE(out) << out.error();
+  auto info = decrypt::read_security_info(*out);
+  EXPECT_EQ(info->method, "aes256");
+  EXPECT_TRUE(info->has_user_password);
+  auto plain = decrypt::decrypt_bytes(*out, "new");
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_TRUE(contains(test::first_page_content(*plain), "(hello) Tj"));
+}
+
+}  // namespace
+}  // namespace qv::security
