@@ -102,6 +102,25 @@ std::optional<std::string> on_state(fz_context* ctx, pdf_obj* widget) {
   return std::string(name);
 }
 
+// The field's full name: the partial names (/T) from the top of the field
+// tree down to the widget, joined with dots. Written here with a depth limit,
+// as a /Parent chain in a damaged file may loop.
+std::string field_name(fz_context* ctx, pdf_obj* widget) {
+  std::vector<std::string> parts;
+  pdf_obj* node = widget;
+  for (int depth = 0; node && depth <= kMaxDepth; ++depth) {
+    const char* t = mu::call(ctx, [&] { return pdf_dict_get_text_string(ctx, node, PDF_NAME(T)); });
+    if (t && *t) parts.push_back(sanitize_utf8(t));
+    node = mu::call(ctx, [&] { return pdf_dict_get(ctx, node, PDF_NAME(Parent)); });
+  }
+  std::string name;
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+    if (!name.empty()) name.push_back('.');
+    name += *it;
+  }
+  return name;
+}
+
 bool is_off(const std::string& s) { return s.empty() || s == "Off" || s == "/Off"; }
 
 // The widget shows its on-state: its appearance state is on (and, when the
@@ -237,11 +256,7 @@ Result<std::vector<FormField>> get_form_fields(EngineThread& e, DocId id) {
         FormField f;
         f.page = std::uint16_t(p);
         f.rect = MatchRect{d.x0, d.y0, d.x1 - d.x0, d.y1 - d.y0};
-        char* name = mu::call(ctx, [&] { return pdf_field_name(ctx, w); });
-        if (name) {
-          f.name = sanitize_utf8(name);
-          fz_free(ctx, name);
-        }
+        f.name = field_name(ctx, w);
         int type = mu::call(ctx, [&] { return pdf_field_type(ctx, w); });
         switch (type) {
           case PDF_WIDGET_TYPE_CHECKBOX:
