@@ -20,7 +20,10 @@ void register_file_commands(CommandTable& table);
 // read_attachment.
 void register_read_commands(CommandTable& table);
 
-// All four above.
+// encrypt_pdf_bytes, decrypt_document_bytes, read_security_info.
+void register_security_commands(CommandTable& table);
+
+// All of the above.
 void register_surface_commands(CommandTable& table);
 
 }  // namespace qv::lib
