@@ -1,0 +1,154 @@
+// How failures are worded for people. Every message shown to the user goes
+// through describeError with a sentence that fits the operation.
+
+// An error whose message is already a complete sentence for the user.
+export class UserFacingError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = "UserFacingError";
+  }
+}
+
+export const DEFAULT_FALLBACK = "Something went wrong. Please try again.";
+
+export const SHARED_TEXT_REFUSAL_MESSAGE =
+  "This text is drawn as one piece with text outside the selection, so it can't be edited in place — white it out instead.";
+
+export type ErrorContext = "open" | "save";
+
+type Sentence = string | ((context: ErrorContext) => string);
+
+interface PatternRow {
+  pattern: RegExp;
+  sentence: Sentence;
+}
+
+// Back-end texts on Linux: strerror texts with " (os error N)", the engine's
+// "could not open PDF: not a valid PDF (...)", "NEEDS_PASSWORD",
+// "unknown doc_id N" and "engine thread is gone". Order decides overlaps.
+const PATTERNS: PatternRow[] = [
+  {
+    pattern: /failed to fetch|network request failed|networkerror|network is unreachable|offline|connection (?:refused|reset)/i,
+    sentence: "We couldn't connect. Check your internet connection and try again.",
+  },
+  {
+    pattern: /no such file or directory|\bENOENT\b|\bFileNotFound\b|kind:\s*NotFound/i,
+    sentence: (c) =>
+      c === "save"
+        ? "A file or folder needed to save is no longer available. Check the original file, or use Save As to choose another folder."
+        : "We couldn't find this file. It may have been moved or deleted. Choose Open to locate it again.",
+  },
+  {
+    pattern: /permission\s*denied|PermissionDenied|operation not permitted|access is denied|\bEACCES\b|\bEPERM\b|bookmark.stale/i,
+    sentence: (c) =>
+      c === "save"
+        ? "We couldn't access this file or save location. Check permissions or use Save As to choose another folder."
+        : "We don't have permission to access this file. Choose Open to select it again and check its permissions.",
+  },
+  {
+    pattern: /no space left|disk (?:is )?full|\bENOSPC\b/i,
+    sentence: "There isn't enough disk space. Free up some space and try again.",
+  },
+  {
+    pattern: /has no private key/i,
+    sentence:
+      "This digital ID doesn't include its private key. Export a .p12 or .pfx that includes the private key, then choose that file.",
+  },
+  {
+    pattern: /read.only file system|\bEROFS\b/i,
+    sentence: "This location is read-only. Use Save As to choose another folder.",
+  },
+  {
+    pattern: /unknown doc_id|document (?:was|is) closed/i,
+    sentence: "This document was closed. Reopen it and try again.",
+  },
+  {
+    pattern: /engine thread is gone/i,
+    sentence: "The PDF engine has stopped. Restart Quorvane PDF Editor and try again.",
+  },
+  { pattern: /timed? out|timeout/i, sentence: "This is taking too long. Please try again." },
+  {
+    pattern: /needs.password|incorrect password|invalid password|password.protected|is encrypted/i,
+    sentence: "This PDF needs a password. Open it, enter the correct password, and try again.",
+  },
+  {
+    pattern: /invalid PDF|not a valid PDF|PDF.*(?:corrupt|damaged)|invalid.*PDF header/i,
+    sentence: "This file isn't a valid PDF or may be damaged. Try another copy of the file.",
+  },
+  {
+    pattern: /isn't valid UTF-8|invalid utf.8/i,
+    sentence: "This text file uses an unsupported encoding. Save it as UTF-8 and try again.",
+  },
+  {
+    pattern: /unknown font|font.*(?:not found|unavailable|unsupported)/i,
+    sentence: "This font isn't available. Choose another font and try again.",
+  },
+  { pattern: /text edit in progress/i, sentence: "Finishing your text edit. Please try again in a moment." },
+  {
+    pattern: /scanner.*(?:already|progress)|scan.*already/i,
+    sentence: "A scan is already in progress. Finish or close it before starting another.",
+  },
+  { pattern: /cancelled|canceled/i, sentence: "The operation was cancelled." },
+];
+
+function messageOf(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error !== null && typeof error === "object") {
+    const message = (error as { message?: unknown }).message;
+    if (typeof message === "string") return message;
+  }
+  return "";
+}
+
+function fieldOf(error: unknown, key: "kind" | "status"): unknown {
+  if (error === null || typeof error !== "object") return undefined;
+  try {
+    return (error as Record<string, unknown>)[key];
+  } catch {
+    return undefined;
+  }
+}
+
+// The sentence to show for a failure; never throws.
+export function describeError(
+  error: unknown,
+  fallback: string = DEFAULT_FALLBACK,
+  context: ErrorContext = "open",
+): string {
+  try {
+    if (error instanceof UserFacingError) return error.message;
+    const kind = fieldOf(error, "kind");
+    const status = fieldOf(error, "status");
+    if (kind === "unauthorized" || status === 401) return "Your sign-in has expired. Please sign in again.";
+    if (kind === "token-unavailable") {
+      return "We couldn't access your saved sign-in. Please try again, or sign in again.";
+    }
+    if (status === 403) {
+      return "You don't have permission to do this. Check that you're signed in to the right account.";
+    }
+    if (status === 429) return "There have been too many requests. Please wait a moment and try again.";
+    if (kind === "unavailable" || kind === "http") {
+      return "The service couldn't complete this request. Please try again later.";
+    }
+    if (kind === "network") return PATTERNS[0].sentence as string;
+    const text = messageOf(error);
+    for (const row of PATTERNS) {
+      if (row.pattern.test(text)) {
+        return typeof row.sentence === "function" ? row.sentence(context) : row.sentence;
+      }
+    }
+  } catch {
+    // fall through to the fallback
+  }
+  return fallback;
+}
+
+// True when the document was closed while one of its requests was in flight.
+export function isDocClosedError(error: unknown): boolean {
+  return messageOf(error).includes("unknown doc_id");
+}
+
+// True when an in-place edit was refused because its objects carry other text.
+export function isSharedTextRefusal(error: unknown): boolean {
+  return messageOf(error).includes("shared with text outside the edit region");
+}

@@ -1,0 +1,5 @@
+export * from "./client";
+export * from "./errors";
+export * from "./pageRange";
+export type * from "./types";
+export { setTransport, type Transport, type Unlisten } from "./invoke";

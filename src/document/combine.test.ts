@@ -1,0 +1,139 @@
+import { describe, expect, it } from "vitest";
+import { deflateSync } from "node:zlib";
+import { PDFDict, PDFDocument, PDFHexString, PDFName, PDFNumber, PDFRawStream, PDFRef, PDFString } from "pdf-lib";
+import { combinePdfs, UniqueNames } from "./combine";
+import { EmbeddedFileLimitError, readEmbeddedFiles } from "./embeddedFiles";
+import { UserFacingError } from "../bridge/errors";
+import { loadPdf, makePdf, pageTags } from "../testing/pdfs";
+
+// Built here rather than with TextEncoder, whose arrays come from another realm under jsdom.
+const text = (s: string) => Uint8Array.from(s, (c) => c.charCodeAt(0));
+const LIMITS = { maxFiles: 1000, maxTotalBytes: 1 << 20, maxDepth: 32 };
+
+function filesOf(doc: PDFDocument, limits = LIMITS) {
+  return readEmbeddedFiles(doc, limits).map((f) => ({ name: f.name, text: String.fromCharCode(...f.bytes) }));
+}
+
+// A document whose /EmbeddedFiles tree is built by hand.
+async function withTree(build: (doc: PDFDocument, fileEntry: (name: string, body: string) => PDFRef) => PDFDict | PDFRef) {
+  const doc = await PDFDocument.create();
+  doc.addPage();
+  const ctx = doc.context;
+  const fileEntry = (name: string, body: string) => {
+    const stream = ctx.register(ctx.flateStream(text(body)));
+    return ctx.register(ctx.obj({ Type: "Filespec", F: PDFString.of(name), EF: { F: stream } }));
+  };
+  doc.catalog.set(PDFName.of("Names"), ctx.obj({ EmbeddedFiles: build(doc, fileEntry) }));
+  return doc;
+}
+
+const leaf = (doc: PDFDocument, entries: [string, PDFRef | PDFDict][]) =>
+  doc.context.register(doc.context.obj({ Names: entries.flatMap(([n, s]) => [PDFHexString.fromText(n), s]) }));
+const kids = (doc: PDFDocument, refs: PDFRef[]) => doc.context.register(doc.context.obj({ Kids: refs }));
+
+describe("reading embedded files", () => {
+  it("walks kids depth first, visits each indirect kid once and skips broken entries", async () => {
+    const doc = await withTree((d, fileEntry) => {
+      const a = leaf(d, [["a.txt", fileEntry("a.txt", "A")], ["broken", d.context.obj({ EF: {} })]]);
+      const b = leaf(d, [["b.txt", fileEntry("b.txt", "B")]]);
+      const inner = d.context.register(d.context.obj({}));
+      d.context.assign(inner, d.context.obj({ Kids: [b, inner, a] })); // a cycle back to itself
+      const notAString = d.context.register(d.context.obj({ Names: [PDFNumber.of(3), fileEntry("x", "X")] }));
+      return d.context.obj({ Kids: [a, inner, notAString, leaf(d, [["c.txt", fileEntry("c.txt", "C")]])] });
+    });
+    expect(filesOf(doc)).toEqual([
+      { name: "a.txt", text: "A" },
+      { name: "b.txt", text: "B" },
+      { name: "c.txt", text: "C" },
+    ]);
+    expect(filesOf(doc, { ...LIMITS, maxFiles: 2 }).map((f) => f.name)).toEqual(["a.txt", "b.txt"]);
+  });
+
+  it("yields nothing for a missing or malformed tree", async () => {
+    expect(filesOf(await PDFDocument.create())).toEqual([]);
+    const broken = await withTree((d) => d.context.obj({ Kids: PDFNumber.of(4) }));
+    expect(filesOf(broken)).toEqual([]);
+  });
+
+  it("stops a tree nested deeper than the limit without exhausting the stack", async () => {
+    const doc = await withTree((d, fileEntry) => {
+      let node = leaf(d, [["deep.txt", fileEntry("deep.txt", "D")]]);
+      for (let i = 0; i < 50_000; i++) node = kids(d, [node]);
+      return node;
+    });
+    expect(() => readEmbeddedFiles(doc, LIMITS)).toThrow(EmbeddedFileLimitError);
+  });
+
+  it("refuses files that decode to more than the size budget, a compression bomb among them", async () => {
+    const doc = await withTree((d) => {
+      const ctx = d.context;
+      const bomb = ctx.register(PDFRawStream.of(ctx.obj({ Filter: "FlateDecode" }), deflateSync(new Uint8Array(8 << 20))));
+      return leaf(d, [["bomb.bin", ctx.obj({ EF: { F: bomb } })]]);
+    });
+    let error: unknown;
+    try {
+      readEmbeddedFiles(doc, { ...LIMITS, maxTotalBytes: 1 << 20 });
+    } catch (e) {
+      error = e;
+    }
+    expect(error).toBeInstanceOf(EmbeddedFileLimitError);
+    expect((error as EmbeddedFileLimitError).limit).toBe("size");
+    expect(readEmbeddedFiles(doc, { ...LIMITS, maxTotalBytes: 8 << 20 })[0].bytes.length).toBe(8 << 20);
+  });
+});
+
+describe("combinePdfs", () => {
+  it("keeps every page in order and the first 200 embedded files", async () => {
+    const attachments = (p: string) => Array.from({ length: 150 }, (_, i) => ({ name: `${p}${i}.txt`, bytes: text(`${p}${i}`) }));
+    const one = await makePdf({ pages: 2, attachments: attachments("a") }, "a");
+    const two = await makePdf({ pages: 3, attachments: attachments("b") }, "b");
+    const out = await loadPdf(await combinePdfs([{ name: "one.pdf", bytes: one }, { name: "two.pdf", bytes: two }]));
+    expect(pageTags(out)).toEqual(["a1", "a2", "b1", "b2", "b3"]);
+    const files = filesOf(out);
+    expect(files).toHaveLength(200);
+    expect(files[0]).toEqual({ name: "a0.txt", text: "a0" });
+    expect(files[199]).toEqual({ name: "b49.txt", text: "b49" });
+  });
+
+  it("gives clashing attachment names a counter before the extension", async () => {
+    const src = await makePdf({ attachments: [{ name: "a.txt", bytes: text("1") }, { name: ".env", bytes: text("2") }] });
+    const out = await loadPdf(await combinePdfs([{ name: "x.pdf", bytes: src }, { name: "y.pdf", bytes: src }]));
+    expect(filesOf(out).map((f) => f.name).sort()).toEqual([".env", ".env (2)", "a (2).txt", "a.txt"]);
+    const names = new UniqueNames();
+    expect(["", "", "t.tar.gz", "t.tar.gz", "a (2).txt", "a.txt", "a.txt"].map((n) => names.take(n))).toEqual([
+      "Untitled", "Untitled (2)", "t.tar.gz", "t.tar (2).gz", "a (2).txt", "a.txt", "a (3).txt",
+    ]);
+  });
+
+  it("saves an empty combination without adding a page", async () => {
+    expect((await loadPdf(await combinePdfs([]))).getPageCount()).toBe(0);
+  });
+
+  it("loads an encrypted source through the decrypt function, and names it when that is impossible", async () => {
+    const locked = await makePdf({ pages: 1, encrypted: true });
+    const plain = await makePdf({ pages: 2 }, "d");
+    const sources = [{ name: "/home/u/Locked.pdf", bytes: locked }];
+    const out = await loadPdf(await combinePdfs(sources, async () => plain));
+    expect(pageTags(out)).toEqual(["d1", "d2"]);
+    const message = '"Locked.pdf" is password-protected. Open it and enter its password first, then try again.';
+    for (const decrypt of [undefined, () => Promise.reject("NEEDS_PASSWORD")]) {
+      const failure = combinePdfs(sources, decrypt);
+      await expect(failure).rejects.toBeInstanceOf(UserFacingError);
+      await expect(failure).rejects.toThrow(message);
+    }
+  });
+
+  it("names a source that is not a PDF, or whose attachments are nested too deeply", async () => {
+    await expect(combinePdfs([{ name: "C:\\notes.pdf", bytes: text("hello") }])).rejects.toThrow(
+      '"notes.pdf" isn\'t a valid PDF and couldn\'t be combined.',
+    );
+    const deep = await withTree((d, fileEntry) => {
+      let node = leaf(d, [["deep.txt", fileEntry("deep.txt", "D")]]);
+      for (let i = 0; i < 40; i++) node = kids(d, [node]);
+      return node;
+    });
+    await expect(combinePdfs([{ name: "deep.pdf", bytes: await deep.save() }])).rejects.toThrow(
+      '"deep.pdf" has attachments nested too deeply to combine.',
+    );
+  });
+});

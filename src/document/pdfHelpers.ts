@@ -1,0 +1,33 @@
+// Small whole-document helpers over the PDF library.
+
+import { PDFDocument } from "pdf-lib";
+import { normalizeRotation, type QuarterRotation } from "./pageSpace";
+
+// A new PDF holding copies of the pages, in ascending page order.
+export async function extractPagesToPdf(bytes: Uint8Array, indices: readonly number[]): Promise<Uint8Array> {
+  const src = await PDFDocument.load(bytes);
+  const out = await PDFDocument.create();
+  const sorted = [...new Set(indices)].sort((a, b) => a - b);
+  for (const page of await out.copyPages(src, sorted)) out.addPage(page);
+  return out.save({ addDefaultPage: false });
+}
+
+export async function pageIndicesOf(bytes: Uint8Array): Promise<number[]> {
+  return (await PDFDocument.load(bytes)).getPageIndices();
+}
+
+export interface PageBoxInfo {
+  widthPts: number;
+  heightPts: number;
+  rotationDeg: QuarterRotation;
+}
+
+// Crop-box size (media box when none) and normalised rotation per page.
+export async function readPageBoxes(bytes: Uint8Array, indices: readonly number[]): Promise<PageBoxInfo[]> {
+  const doc = await PDFDocument.load(bytes);
+  return indices.map((i) => {
+    const page = doc.getPage(i);
+    const box = page.getCropBox();
+    return { widthPts: box.width, heightPts: box.height, rotationDeg: normalizeRotation(page.getRotation().angle) };
+  });
+}
