@@ -42,6 +42,16 @@ export interface PrintRequest {
   range: string | null;
 }
 
+export interface DocContext {
+  hasDoc: boolean;
+  dirty: boolean;
+  canUndo: boolean;
+  canRedo: boolean;
+  canRevert: boolean;
+  hasPath: boolean;
+  clipboardKind: "none" | "image" | "text";
+}
+
 export const PDF_FILTER: DialogFilter = { name: "PDF", extensions: ["pdf"] };
 
 export const shell = {
@@ -51,6 +61,10 @@ export const shell = {
   closeMainWindow: (): Promise<void> => invoke("close_main_window"),
   openPrintWindow: (req: PrintRequest): Promise<void> => invoke("open_print_window", { ...req }),
   setHasDirty: (dirty: boolean): Promise<void> => invoke("set_has_dirty", { dirty }),
+  updateRecentsMenu: (recents: { path: string; name: string }[]): Promise<void> =>
+    invoke("update_recents_menu", { recents }),
+  setThemeChecked: (theme: string): Promise<void> => invoke("set_theme_checked", { theme }),
+  setDocContext: (context: DocContext): Promise<void> => invoke("set_doc_context", { ...context }),
 
   onOpenFiles: (handler: (paths: string[]) => void): Promise<Unlisten> =>
     listen("open-files", (p) => handler(Array.isArray(p) ? (p as string[]) : [])),
