@@ -86,6 +86,10 @@ export const dialogs = {
     invoke<string | null>("plugin:dialog|message", { message, ...options }),
 };
 
+export const opener = {
+  revealItemInDir: (path: string): Promise<void> => invoke("plugin:opener|reveal_item_in_dir", { path }),
+};
+
 export const windowPlugin = {
   startDragging: (): Promise<void> => invoke("plugin:window|start_dragging"),
   toggleMaximize: (): Promise<void> => invoke("plugin:window|toggle_maximize"),
