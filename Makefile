@@ -23,7 +23,7 @@ run: build
 	@$(BUILD)/tests/engine_tests --gtest_brief=1
 
 bench: build
-	@$(BUILD)/benchmarks/qv_benchmarks
+	@$(BUILD)/bin/qv_benchmarks
 
 clean:
 	rm -rf $(BUILD)

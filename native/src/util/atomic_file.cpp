@@ -1,0 +1,104 @@
+#include "util/atomic_file.h"
+
+#include "util/os_error.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <fstream>
+#include <optional>
+
+namespace qv {
+
+namespace {
+
+std::atomic<std::uint64_t> save_tmp_counter{0};
+
+constexpr int kMaxLinkHops = 40;
+constexpr int kMaxNameAttempts = 100;
+
+std::string dir_of(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// The file a path names once symbolic links at its end are followed, even
+// when the last link dangles; errno is set when there are too many.
+std::optional<std::string> resolve_links(std::string path) {
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string link(PATH_MAX, '\0');
+    ssize_t n = readlink(path.c_str(), link.data(), link.size());
+    if (n < 0) return std::nullopt;
+    link.resize(std::size_t(n));
+    path = (!link.empty() && link[0] == '/') ? link : dir_of(path) + "/" + link;
+  }
+  errno = ELOOP;
+  return std::nullopt;
+}
+
+// The process's file-creation mask, read without changing it.
+mode_t current_umask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0) return mode_t(std::stoul(line.substr(6), nullptr, 8));
+  }
+  return 022;
+}
+
+Error failure(const char* step, int code) { return Error{std::string(step) + os_error_text(code)}; }
+
+}  // namespace
+
+Status write_document_atomic(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  auto resolved = resolve_links(path);
+  if (!resolved) return failure("could not create temp file: ", errno);
+  const std::string& target = *resolved;
+
+  struct stat old;
+  mode_t mode = stat(target.c_str(), &old) == 0 ? (old.st_mode & 0777) : (0666 & ~current_umask());
+
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    std::uint64_t n = save_tmp_counter.fetch_add(1);
+    tmp = target + "." + std::to_string(getpid()) + "." + std::to_string(n) + ".qvpdf.tmp";
+    fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno != EEXIST || attempt + 1 >= kMaxNameAttempts))
+      return failure("could not create temp file: ", errno);
+  }
+
+  auto abandon = [&](const char* step, int code) {
+    if (fd >= 0) close(fd);
+    unlink(tmp.c_str());
+    return failure(step, code);
+  };
+
+  for (std::size_t done = 0; done < size;) {
+    ssize_t n = write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return abandon("could not write temp file: ", n < 0 ? errno : EIO);
+    done += std::size_t(n);
+  }
+  // Best effort: a file that keeps 0600 is still a good save.
+  (void)fchmod(fd, mode);
+  int rc;
+  do rc = fsync(fd);
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) return abandon("could not fsync temp file: ", errno);
+  int closed = close(fd);
+  fd = -1;
+  if (closed != 0 && errno != EINTR) return abandon("could not write temp file: ", errno);
+  if (rename(tmp.c_str(), target.c_str()) != 0) return abandon("could not rename temp file into place: ", errno);
+  return ok_status();
+}
+
+}  // namespace qv

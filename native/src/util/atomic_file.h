@@ -1,0 +1,30 @@
+// The one atomic writer of whole files (saved documents, exports, signed
+// copies): a sibling temporary, written, flushed and renamed over the target,
+// so that a reader sees the old file or the complete new one.
+#pragma once
+
+#include "util/bytes.h"
+#include "util/result.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace qv {
+
+// The temporary is named from the target, the process id and a process-wide
+// counter ("<target>.<pid>.<n>.qvpdf.tmp"), created exclusively without
+// following links and never truncating an existing file. A symbolic link at
+// the path is written through: its target is replaced, the link stays. The
+// new file keeps the permission bits of the file it replaces (a new file gets
+// 0666 less the file-creation mask). On failure the temporary is removed and
+// the target is untouched; the text is "could not create temp file: ",
+// "could not write temp file: ", "could not fsync temp file: " or "could not
+// rename temp file into place: " followed by the system error.
+// Safe from any thread.
+Status write_document_atomic(const std::string& path, const std::uint8_t* data, std::size_t size);
+inline Status write_document_atomic(const std::string& path, const Bytes& bytes) {
+  return write_document_atomic(path, bytes.data(), bytes.size());
+}
+
+}  // namespace qv
