@@ -1,8 +1,10 @@
 # Quorvane PDF Editor
-#   make run    set up, build and start the program
-#   make test   set up, build and run every test
+#   make run      set up, build and start the program
+#   make test     set up, build and run every test
+#   make install  install the program and its desktop entry (PREFIX=/usr/local)
 BUILD ?= build
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
 .PHONY: all setup build test run bench install clean
 
@@ -19,8 +21,14 @@ test: build
 	@scripts/test.sh $(BUILD)
 
 run: build
-	@echo "The desktop program is not built yet: running the engine's own check."
-	@$(BUILD)/tests/engine_tests --gtest_brief=1
+	@$(BUILD)/bin/quorvane-pdf-editor
+
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+	@if command -v update-desktop-database >/dev/null; then \
+	  update-desktop-database -q $(DESTDIR)$(PREFIX)/share/applications || true; fi
+	@if command -v gtk-update-icon-cache >/dev/null; then \
+	  gtk-update-icon-cache -q -t $(DESTDIR)$(PREFIX)/share/icons/hicolor || true; fi
 
 bench: build
 	@$(BUILD)/bin/qv_benchmarks

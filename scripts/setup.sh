@@ -12,7 +12,7 @@ packages=(
   libjpeg62-turbo-dev zlib1g-dev libgumbo-dev libmujs-dev libdeflate-dev libpng-dev libtiff-dev
   libheif-dev nlohmann-json3-dev fonts-liberation2
   # desktop shell
-  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
+  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver libbrotli-dev
   # security and keychain
   libssl-dev libicu-dev libsecret-1-dev libsecret-tools gnome-keyring
   # exports and creation

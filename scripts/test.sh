@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs every test suite: C++ units and engine tests under CTest, then the
-# front end's type check and units.
+# Runs every test suite: C++ units and engine tests under CTest, the front
+# end's type check and units, then the end-to-end tests of the program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -12,3 +12,6 @@ ctest --test-dir "$build" -j"$jobs" --timeout 600 --output-on-failure
 # Front end: type check and units (Vitest).
 npx tsc --noEmit
 npx vitest run --passWithNoTests
+
+# End to end: the real program under Xvfb, driven by WebKitWebDriver.
+scripts/e2e.sh "$build"

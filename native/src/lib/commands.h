@@ -16,7 +16,10 @@ void register_shell_commands(CommandTable& table);
 // make_security_bookmark, get_hostname.
 void register_file_commands(CommandTable& table);
 
-// All three above.
+// encrypt_pdf_bytes, decrypt_document_bytes, read_security_info.
+void register_security_commands(CommandTable& table);
+
+// All of the above.
 void register_surface_commands(CommandTable& table);
 
 }  // namespace qv::lib

@@ -1,0 +1,220 @@
+// End to end: the real program under Xvfb, driven through WebKitWebDriver.
+// Run by scripts/e2e.sh (inside dbus-run-session and xvfb-run).
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, writeFileSync, statSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { PDFDocument, StandardFonts } from "pdf-lib";
+import { Driver, invoke, waitFor } from "./webdriver.mjs";
+
+const root = resolve(import.meta.dirname, "..");
+const build = resolve(root, process.env.QV_BUILD_DIR ?? "build");
+const binary = join(build, "bin", "quorvane-pdf-editor");
+const outDir = join(build, "e2e");
+mkdirSync(outDir, { recursive: true });
+const work = mkdtempSync(join(outDir, "run-"));
+const apiBase = "http://127.0.0.1:9/api";
+
+// The program's environment: its own data folders and web-service base.
+const env = {
+  ...process.env,
+  HOME: work,
+  XDG_DATA_HOME: join(work, "data"),
+  XDG_CACHE_HOME: join(work, "cache"),
+  XDG_CONFIG_HOME: join(work, "config"),
+  QVPDF_API_BASE: apiBase,
+};
+
+async function makePdf(path) {
+  const doc = await PDFDocument.create();
+  const page = doc.addPage([612, 792]);
+  const font = await doc.embedFont(StandardFonts.Helvetica);
+  page.drawText("Quorvane end-to-end page", { x: 72, y: 700, size: 24, font });
+  const bytes = await doc.save();
+  writeFileSync(path, bytes);
+  return bytes;
+}
+
+// Starts the program again with arguments: it hands them to the running
+// instance and ends.
+function launchAgain(args) {
+  return new Promise((resolvePromise, reject) => {
+    const child = spawn(binary, args, { env, stdio: ["ignore", "ignore", "pipe"] });
+    let stderr = "";
+    child.stderr.on("data", (d) => (stderr += d));
+    const timer = setTimeout(() => {
+      child.kill("SIGKILL");
+      reject(new Error("the second launch did not end: " + stderr));
+    }, 60000);
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      resolvePromise({ code, stderr });
+    });
+  });
+}
+
+describe("desktop program", () => {
+  let driver;
+  let pdfPath;
+  let pdfBytes;
+  const driverLog = [];
+
+  // Starts the program in a new session and waits until the front end has
+  // mounted and asked the shell to show the window.
+  async function launch() {
+    await driver.newSession(binary);
+    await driver.setTimeouts(60000);
+    await waitFor("the front end", () =>
+      driver.execute(
+        "return !!window.__QVPDF__ && !!document.querySelector('#root .home-title') && document.visibilityState === 'visible';",
+      ),
+    );
+  }
+
+  before(async () => {
+    pdfPath = join(work, "sample.pdf");
+    pdfBytes = await makePdf(pdfPath);
+    driver = await Driver.start({ env, log: (l) => driverLog.push(l) });
+    await launch();
+  });
+
+  after(async () => {
+    if (driver) await driver.close();
+  });
+
+  it("shows the main window with the embedded front end", async () => {
+    const page = await driver.execute(
+      "return { url: location.href, title: document.title, theme: document.documentElement.dataset.theme, heading: document.querySelector('.home-title').textContent };",
+    );
+    assert.equal(page.url, "qvapp://localhost/index.html");
+    assert.equal(page.title, "Quorvane PDF Editor");
+    assert.equal(page.theme, "dark");
+    assert.equal(page.heading, "Quorvane PDF Editor");
+    const rect = await driver.windowRect();
+    assert.ok(rect.width >= 900 && rect.height >= 600, JSON.stringify(rect));
+    await waitFor("the version line", () =>
+      driver.execute("return document.querySelector('.home-version')?.textContent === 'Version 1.9.5';"),
+    );
+    writeFileSync(join(outDir, "main-window.png"), await driver.screenshot());
+  });
+
+  it("answers get_app_config with the overridden base address", async () => {
+    const r = await invoke(driver, "get_app_config");
+    assert.deepEqual(r.ok, { apiBase, appVersion: "1.9.5", storeBuild: false });
+    assert.deepEqual(r.keys, ["apiBase", "appVersion", "storeBuild"]);
+    assert.deepEqual((await invoke(driver, "app_ready")).ok, null);
+  });
+
+  it("opens and renders a real PDF through the engine, bytes crossing as binary", async () => {
+    const opened = await invoke(driver, "open_document", { path: pdfPath });
+    assert.ok(opened.ok, JSON.stringify(opened));
+    assert.equal(opened.ok.page_count, 1);
+    assert.deepEqual(opened.ok.page_sizes, [{ width_pts: 612, height_pts: 792 }]);
+
+    const png = await invoke(driver, "render_page", { docId: opened.ok.doc_id, pageIndex: 0, widthPx: 306 });
+    assert.deepEqual(png.ok.head, [137, 80, 78, 71, 13, 10, 26, 10]);
+    assert.ok(png.ok.bytes > 1000);
+
+    const fromBytes = await invoke(
+      driver,
+      "open_document_bytes",
+      { bytes: Buffer.from(pdfBytes).toString("base64") },
+      { bytesFromBase64: ["bytes"] },
+    );
+    assert.ok(fromBytes.ok, JSON.stringify(fromBytes));
+    assert.ok(fromBytes.ok.doc_id > opened.ok.doc_id);
+
+    const read = await invoke(driver, "read_document_bytes", { path: pdfPath });
+    assert.equal(read.ok.bytes, statSync(pdfPath).size);
+    assert.deepEqual(read.ok.head.slice(0, 5), [37, 80, 68, 70, 45]);
+
+    assert.deepEqual(await invoke(driver, "close_document", { docId: opened.ok.doc_id }), { ok: null, keys: null });
+    const gone = await invoke(driver, "render_page", { docId: opened.ok.doc_id, pageIndex: 0, widthPx: 10 });
+    assert.equal(gone.err, `unknown doc_id ${opened.ok.doc_id}`);
+  });
+
+  it("refuses commands the window is not granted, and unknown ones", async () => {
+    assert.deepEqual(await invoke(driver, "plugin:clipboard|write_text", { text: "x" }), {
+      err: 'command plugin:clipboard|write_text not allowed on window "main"',
+    });
+    assert.deepEqual(await invoke(driver, "plugin:window|close"), {
+      err: 'command plugin:window|close not allowed on window "main"',
+    });
+    assert.deepEqual(await invoke(driver, "File_size", { path: pdfPath }), { err: "command File_size not found" });
+    const bad = await invoke(driver, "render_page", { docId: 1, pageIndex: -1, widthPx: 10 });
+    assert.match(bad.err, /pageIndex/);
+  });
+
+  it("enforces the content security policy", async () => {
+    const r = await driver.executeAsync(`
+      const done = arguments[0];
+      const violations = [];
+      document.addEventListener("securitypolicyviolation", (e) => violations.push(e.violatedDirective.split(" ")[0]));
+      const inline = document.createElement("script");
+      inline.textContent = "window.__inlineRan = true;";
+      document.head.appendChild(inline);
+      const load = (src) => new Promise((ok) => {
+        const img = new Image();
+        img.onload = () => ok("loaded");
+        img.onerror = () => ok("blocked");
+        img.src = src;
+      });
+      const dataPng = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+      Promise.all([
+        load("https://example.com/x.png"),
+        load(dataPng),
+        fetch("https://example.com/").then(() => "fetched", () => "blocked"),
+      ]).then(([remoteImage, dataImage, remoteFetch]) => setTimeout(() => done({
+        inlineRan: window.__inlineRan === true, remoteImage, dataImage, remoteFetch, violations,
+      }), 100));
+    `);
+    assert.equal(r.inlineRan, false, "an inline script without the nonce must not run");
+    assert.equal(r.remoteImage, "blocked");
+    assert.equal(r.dataImage, "loaded");
+    assert.equal(r.remoteFetch, "blocked");
+    assert.ok(r.violations.some((v) => v.startsWith("script-src") || v === "default-src"), r.violations.join());
+    assert.ok(r.violations.includes("img-src"), r.violations.join());
+    assert.ok(r.violations.includes("connect-src"), r.violations.join());
+  });
+
+  it("keeps the main window on the embedded pages", async () => {
+    await driver.execute("window.__stay = 1; location.href = 'https://example.com/'; return null;");
+    await driver.execute("const a = document.createElement('a'); a.href = 'qvpdf://auth?token=x'; document.body.appendChild(a); a.click(); return null;");
+    // A refused navigation leaves this very page (its marker) in place.
+    const check = await invoke(driver, "get_app_config");
+    assert.ok(check.ok);
+    assert.deepEqual(await driver.execute("return [location.href, window.__stay];"), ["qvapp://localhost/index.html", 1]);
+  });
+
+  it("receives files and links from a second launch", async () => {
+    await driver.execute(`
+      window.__opened = []; window.__links = [];
+      window.__QVPDF__.listen("open-files", (p) => window.__opened.push(p));
+      window.__QVPDF__.listen("deep-link://new-url", (p) => window.__links.push(p));
+      return null;`);
+    const second = join(work, "Second File.PDF");
+    writeFileSync(second, pdfBytes);
+    const run = await launchAgain([second, join(work, "notes.txt")]);
+    assert.equal(run.code, 0, run.stderr);
+    await waitFor("the open-files event", () => driver.execute("return window.__opened.length === 1;"));
+    assert.deepEqual(await driver.execute("return window.__opened;"), [[second]]);
+    assert.deepEqual((await invoke(driver, "take_pending_open_files")).ok, [second]);
+    assert.deepEqual((await invoke(driver, "take_pending_open_files")).ok, []);
+
+    const link = "qvpdf://auth?token=qvp_abc";
+    assert.equal((await launchAgain([link])).code, 0);
+    await waitFor("the deep link", () => driver.execute("return window.__links.length === 1;"));
+    assert.deepEqual(await driver.execute("return window.__links;"), [[link]]);
+    assert.deepEqual((await invoke(driver, "plugin:deep-link|get_current")).ok, null);
+  });
+
+  it("keeps the page's preferences across a restart", async () => {
+    await driver.execute("localStorage.setItem('qvpdf.theme', 'light'); return null;");
+    await driver.endSession();
+    // The first instance has ended: a new launch becomes the running program.
+    await launch();
+    assert.equal(await driver.execute("return document.documentElement.dataset.theme;"), "light");
+    writeFileSync(join(outDir, "main-window-light.png"), await driver.screenshot());
+  });
+});

@@ -1,0 +1,140 @@
+// A small W3C WebDriver client over HTTP, and the launch of the program
+// through WebKitWebDriver (the program runs with --automation).
+import { spawn } from "node:child_process";
+import { createServer } from "node:net";
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// Polls until check() answers a truthy value; fails with what it last saw.
+export async function waitFor(what, check, { timeoutMs = 60000, intervalMs = 200 } = {}) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}; last: ${String(last)}`);
+    await new Promise((r) => setTimeout(r, intervalMs));
+  }
+}
+
+export class Driver {
+  constructor(port, child) {
+    this.base = `http://127.0.0.1:${port}`;
+    this.child = child;
+    this.session = null;
+  }
+
+  // Starts WebKitWebDriver and waits until it answers.
+  static async start({ env = process.env, log = () => {} } = {}) {
+    const port = await freePort();
+    const child = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+      env,
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    child.stdout.on("data", (d) => log(String(d)));
+    child.stderr.on("data", (d) => log(String(d)));
+    const driver = new Driver(port, child);
+    await waitFor("WebKitWebDriver", async () => (await driver.request("GET", "/status")).value?.ready);
+    return driver;
+  }
+
+  async request(method, path, body) {
+    const res = await fetch(this.base + path, {
+      method,
+      headers: body === undefined ? {} : { "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (json.value && json.value.error) {
+      throw new Error(`${method} ${path}: ${json.value.error}: ${json.value.message}`);
+    }
+    return json;
+  }
+
+  async newSession(binary, args = []) {
+    const caps = {
+      capabilities: {
+        alwaysMatch: {
+          "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] },
+        },
+      },
+    };
+    const res = await this.request("POST", "/session", caps);
+    this.session = res.value.sessionId;
+    return res.value;
+  }
+
+  s(path) {
+    return `/session/${this.session}${path}`;
+  }
+
+  async execute(script, args = []) {
+    return (await this.request("POST", this.s("/execute/sync"), { script, args })).value;
+  }
+
+  // Runs an async script: the last argument is the callback that answers.
+  async executeAsync(script, args = []) {
+    return (await this.request("POST", this.s("/execute/async"), { script, args })).value;
+  }
+
+  async setTimeouts(ms) {
+    await this.request("POST", this.s("/timeouts"), { script: ms });
+  }
+
+  // The window's current content, once the page has painted its last change.
+  async screenshot() {
+    await this.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));");
+    return Buffer.from((await this.request("GET", this.s("/screenshot"))).value, "base64");
+  }
+
+  async windowRect() {
+    return (await this.request("GET", this.s("/window/rect"))).value;
+  }
+
+  // Ends the session; the driver closes the program's window.
+  async endSession() {
+    try {
+      if (this.session) await this.request("DELETE", this.s(""));
+    } catch {
+      // the program may have gone already
+    }
+    this.session = null;
+  }
+
+  async close() {
+    await this.endSession();
+    this.child.kill("SIGTERM");
+    await new Promise((r) => (this.child.exitCode !== null ? r() : this.child.once("exit", r)));
+  }
+}
+
+// Calls window.__QVPDF__.invoke in the page; answers {ok} or {err}. Byte
+// values are described as {bytes: length, head: first bytes}.
+export async function invoke(driver, command, args = {}, { bytesFromBase64 = [] } = {}) {
+  return driver.executeAsync(
+    `const [command, args, b64keys, done] = arguments;
+     for (const k of b64keys) args[k] = Uint8Array.from(atob(args[k]), (c) => c.charCodeAt(0));
+     const describe = (v) => v instanceof Uint8Array ? { bytes: v.length, head: Array.from(v.subarray(0, 8)) }
+       : Array.isArray(v) ? v.map(describe)
+       : v && typeof v === "object" ? Object.fromEntries(Object.entries(v).map(([k, x]) => [k, describe(x)]))
+       : v;
+     window.__QVPDF__.invoke(command, args).then(
+       (r) => done({ ok: describe(r), keys: r && typeof r === "object" ? Object.keys(r) : null }),
+       (e) => done({ err: typeof e === "string" ? e : "not a string: " + String(e) }));`,
+    [command, args, bytesFromBase64],
+  );
+}

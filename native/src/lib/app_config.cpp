@@ -1,0 +1,40 @@
+#include "lib/app_config.h"
+
+#include "lib/app_context.h"
+
+#include <glib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace qv::lib {
+
+AppConfig make_app_config(const char* api_base_env) {
+  AppConfig config;
+  if (api_base_env && g_utf8_validate(api_base_env, static_cast<gssize>(std::strlen(api_base_env)),
+                                      nullptr))
+    config.api_base = api_base_env;
+  else
+    config.api_base = builtin_origins().api;
+  config.app_version = parse_semver(kAppVersion).text();
+  config.store_build = false;
+  return config;
+}
+
+const AppConfig& app_config() {
+  static std::once_flag once;
+  static AppConfig config;
+  std::call_once(once, [] { config = make_app_config(std::getenv("QVPDF_API_BASE")); });
+  return config;
+}
+
+Json app_config_json(const AppConfig& config) {
+  Json j = Json::object();
+  j["apiBase"] = config.api_base;
+  j["appVersion"] = config.app_version;
+  j["storeBuild"] = config.store_build;
+  return j;
+}
+
+}  // namespace qv::lib

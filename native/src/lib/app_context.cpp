@@ -1,0 +1,171 @@
+#include "lib/app_context.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+
+// Settings of the build (native/cmake/desktop.cmake); these are the defaults.
+#ifndef QV_API_ORIGIN
+#define QV_API_ORIGIN "https://api.quorvane.com"
+#endif
+#ifndef QV_SITE_ORIGIN
+#define QV_SITE_ORIGIN "https://quorvane.com"
+#endif
+#ifndef QV_WEB_APP_ORIGIN
+#define QV_WEB_APP_ORIGIN "https://app.quorvane.com"
+#endif
+#ifndef QV_UPDATER_PUBKEY
+#define QV_UPDATER_PUBKEY                                                                      \
+  "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNTZCRkZDQ0YxRDg4MjhFQQpSV1RxS0lnZHoveS9" \
+  "WbUsxVXlPMHNXKzJCNDR6WXFtL3Znc2xRRGQrMmxGdlpDcTZDNjV2ZGY2Ygo="
+#endif
+
+namespace qv::lib {
+
+namespace {
+// The capability files of native/capabilities, embedded by the build.
+#include "lib/embedded_capabilities.inc"
+}  // namespace
+
+std::string SemVer::text() const {
+  return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+}
+
+SemVer parse_semver(const std::string& text) {
+  SemVer v;
+  std::uint32_t* parts[3] = {&v.major, &v.minor, &v.patch};
+  std::size_t at = 0;
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t start = at;
+    std::uint64_t n = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+      n = n * 10 + static_cast<std::uint64_t>(text[at++] - '0');
+      if (n > UINT32_MAX) throw std::invalid_argument("version part too large: " + text);
+    }
+    if (at == start || (at - start > 1 && text[start] == '0'))
+      throw std::invalid_argument("invalid version: " + text);
+    *parts[i] = static_cast<std::uint32_t>(n);
+    if (i < 2) {
+      if (at >= text.size() || text[at] != '.') throw std::invalid_argument("invalid version: " + text);
+      ++at;
+    }
+  }
+  if (at != text.size()) throw std::invalid_argument("invalid version: " + text);
+  return v;
+}
+
+const WindowConfig* AppContext::window(const std::string& label) const {
+  for (const auto& w : windows)
+    if (w.label == label) return &w;
+  return nullptr;
+}
+
+ServiceOrigins builtin_origins() { return {QV_API_ORIGIN, QV_SITE_ORIGIN, QV_WEB_APP_ORIGIN}; }
+
+std::string content_security_policy(const ServiceOrigins& origins,
+                                    const std::string& extra_connect) {
+  std::string csp =
+      "default-src 'self'; img-src 'self' blob: data:; style-src 'self' 'unsafe-inline'; "
+      "font-src 'self' data:; connect-src ipc: http://ipc.localhost";
+  for (const auto* o : {&origins.api, &origins.site, &origins.web_app}) csp += " " + *o;
+  if (!extra_connect.empty()) csp += " " + extra_connect;
+  return csp;
+}
+
+namespace {
+
+// The origin of an overridden API base, so that the policy lets the page
+// reach it; empty when the variable is unset or names no http(s) origin.
+std::string api_override_origin(const ServiceOrigins& origins) {
+  const char* base = std::getenv("QVPDF_API_BASE");
+  if (!base) return {};
+  const std::string origin = url_origin(base);
+  if (!(origin.starts_with("https://") || origin.starts_with("http://"))) return {};
+  if (origin == origins.api || origin == origins.site || origin == origins.web_app) return {};
+  for (char c : origin)
+    if (c == ' ' || c == ';' || c == ',' || static_cast<unsigned char>(c) < 0x21) return {};
+  return origin;
+}
+
+}  // namespace
+
+AppContext build_app_context() {
+  AppContext ctx;
+  ctx.product_name = kProductName;
+  ctx.version = parse_semver(kAppVersion);
+  ctx.identifier = kAppId;
+  ctx.package_name = kPackageName;
+
+  WindowConfig main;
+  main.label = "main";
+  main.url = "index.html";
+  main.title = kProductName;
+  main.width = 1280;
+  main.height = 800;
+  main.min_width = 900;
+  main.min_height = 600;
+  main.visible = false;
+  main.background_rgb = 0x0e0e11;
+  ctx.windows.push_back(main);
+
+  ctx.origins = builtin_origins();
+  ctx.csp = content_security_policy(ctx.origins, api_override_origin(ctx.origins));
+  ctx.deep_link_schemes = {kDeepLinkScheme};
+  ctx.updater.endpoints = {ctx.origins.site +
+                           "/releases/pdf-editor/{{target}}/{{current_version}}"};
+  ctx.updater.pubkey = QV_UPDATER_PUBKEY;
+
+  std::vector<CapabilitySource> files;
+  for (const auto& f : kCapabilityFiles) files.push_back({f.name, f.json});
+  ctx.permissions = resolve_permissions(
+      files, {{"site", ctx.origins.site}, {"web_app", ctx.origins.web_app}});
+  return ctx;
+}
+
+namespace {
+
+struct ContextJob {
+  AppContext ctx;
+  bool failed = false;
+};
+
+void* build_on_thread(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->ctx = build_app_context();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "the generated application context panicked during creation: %s\n",
+                 e.what());
+    job->failed = true;
+  } catch (...) {
+    std::fprintf(stderr, "the generated application context panicked during creation\n");
+    job->failed = true;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+AppContext create_app_context() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_t thread;
+  bool started = false;
+  if (pthread_attr_init(&attr) == 0) {
+    started = pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u) == 0 &&
+              pthread_create(&thread, &attr, build_on_thread, &job) == 0;
+    pthread_attr_destroy(&attr);
+  }
+  if (!started) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    std::exit(1);
+  }
+  pthread_join(thread, nullptr);
+  if (job.failed) std::exit(101);
+  return std::move(job.ctx);
+}
+
+}  // namespace qv::lib
