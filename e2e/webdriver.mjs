@@ -101,6 +101,17 @@ export class Driver {
     return Buffer.from((await this.request("GET", this.s("/screenshot"))).value, "base64");
   }
 
+  // The element matching a CSS selector (a WebDriver element reference).
+  async find(css) {
+    const res = await this.request("POST", this.s("/element"), { using: "css selector", value: css });
+    return Object.values(res.value)[0];
+  }
+
+  // Clicks the element matching a CSS selector as a user would.
+  async click(css) {
+    await this.request("POST", this.s(`/element/${await this.find(css)}/click`), {});
+  }
+
   async windowRect() {
     return (await this.request("GET", this.s("/window/rect"))).value;
   }

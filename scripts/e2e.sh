@@ -17,4 +17,5 @@ rm -rf "$build"/e2e/run-*
 # Compositing stays on: WebDriver screenshots need it.
 unset WEBKIT_DISABLE_COMPOSITING_MODE
 export NO_AT_BRIDGE=1
-node --test --test-reporter=spec e2e/*.e2e.mjs
+# One file at a time: each starts the single-instance program.
+node --test --test-concurrency=1 --test-reporter=spec e2e/*.e2e.mjs

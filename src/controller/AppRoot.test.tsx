@@ -27,7 +27,7 @@ describe("the shell", () => {
   it("starts at home, shows an opened document with its dock and status bar, and closes it again", async () => {
     render(<AppRoot controller={controller} />);
     await act(() => settle());
-    expect(shell().className).toBe("shell studio-shell shell-home shell-tools-hidden");
+    expect(shell().className).toBe("shell studio-shell shell-home shell-panel-hidden shell-tools-hidden");
     expect(document.querySelector(".workspace-dock")).toBeNull();
     expect(document.querySelector(".workspace-status")).toBeNull();
 

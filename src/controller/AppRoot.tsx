@@ -66,10 +66,11 @@ function Placeholder({ tab }: { tab: DocumentTab }) {
   );
 }
 
-function HomePlaceholder({ onOpen }: { onOpen(): void }) {
+function HomePlaceholder({ onOpen, version }: { onOpen(): void; version: string | null }) {
   return (
     <div className="home-placeholder">
       <h1 className="home-title">Quorvane PDF Editor</h1>
+      {version && <p className="home-version">Version {version}</p>}
       <button type="button" className="btn-primary" onClick={onOpen}>
         Open a PDF…
       </button>
@@ -131,13 +132,14 @@ export function AppRoot({ controller, slots = {} }: { controller: AppController;
 
   const open = useCallback(() => void controller.openFromPicker(), [controller]);
   const view = tab && viewer ? viewer.view(tab) : "document";
-  const panelShown = !!tab && snap.leftPanel !== "hidden";
+  // Without a panel to show, the column takes no space.
+  const panelShown = !!tab && snap.leftPanel !== "hidden" && !!slots.leftPanel;
   const toolsShown = !!tab && snap.toolsOpen;
   const classes = [
     "shell",
     "studio-shell",
     !tab && "shell-home",
-    snap.leftPanel === "hidden" && "shell-panel-hidden",
+    (snap.leftPanel === "hidden" || !slots.leftPanel) && "shell-panel-hidden",
     !toolsShown && "shell-tools-hidden",
     snap.esignOpen && "shell-esign-open",
   ]
@@ -206,7 +208,7 @@ export function AppRoot({ controller, slots = {} }: { controller: AppController;
       {tab && panelShown && slots.leftPanel?.(tab, snap.leftPanel === "search" ? "search" : "thumbnails")}
 
       <main className="main-col">
-        {tab ? (slots.document?.(tab) ?? <Placeholder tab={tab} />) : (slots.home?.() ?? <HomePlaceholder onOpen={open} />)}
+        {tab ? (slots.document?.(tab) ?? <Placeholder tab={tab} />) : (slots.home?.() ?? <HomePlaceholder onOpen={open} version={snap.appVersion} />)}
       </main>
 
       {tab && toolsShown && slots.toolsPanel?.(tab)}

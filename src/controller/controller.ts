@@ -57,6 +57,7 @@ export interface ControllerSnapshot {
   theme: Theme;
   clipboardKind: ClipboardKind;
   storeBuild: boolean;
+  appVersion: string | null;
   notices: NoticesState;
   toasts: readonly (ToastSpec & { key: string })[];
   dialogs: Readonly<Record<string, Pending<object> | null>>;
@@ -92,6 +93,7 @@ export class AppController implements PipelineHost {
   private theme: Theme = prefs.readStoredTheme();
   private clipboardKind: ClipboardKind = "none";
   private storeBuild = false;
+  private appVersion: string | null = null;
   private leftPanel: LeftPanel = INITIAL_LEFT_PANEL;
   private toolsOpen = prefs.readToolsOpen();
   private toolsHintDismissed = false;
@@ -146,6 +148,7 @@ export class AppController implements PipelineHost {
         theme: this.theme,
         clipboardKind: this.clipboardKind,
         storeBuild: this.storeBuild,
+        appVersion: this.appVersion,
         notices: this.notices.state,
         toasts: [...this.toastMap]
           .map(([key, spec]) => ({ ...spec, key }))
@@ -988,6 +991,7 @@ export class AppController implements PipelineHost {
     try {
       const config = await shell.getAppConfig();
       this.storeBuild = config.storeBuild === true;
+      this.appVersion = typeof config.appVersion === "string" ? config.appVersion : null;
       this.refresh();
     } catch {
       // ignored
