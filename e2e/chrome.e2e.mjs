@@ -3,28 +3,14 @@
 // scripts/e2e.sh (inside dbus-run-session and xvfb-run).
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { spawnSync } from "node:child_process";
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { PDFDocument, StandardFonts } from "pdf-lib";
-import { Driver, waitFor } from "./webdriver.mjs";
+import { Driver, launchAgain, testSetup, waitFor } from "./webdriver.mjs";
 
-const root = resolve(import.meta.dirname, "..");
-const build = resolve(root, process.env.QV_BUILD_DIR ?? "build");
-const binary = join(build, "bin", "quorvane-pdf-editor");
-const outDir = join(build, "e2e");
-mkdirSync(outDir, { recursive: true });
-const work = mkdtempSync(join(outDir, "chrome-"));
+const { root, build, binary, outDir, work, env } = testSetup("chrome-", "http://127.0.0.1:9/api");
 const xkeys = join(root, "e2e", "xkeys.py");
-
-const env = {
-  ...process.env,
-  HOME: work,
-  XDG_DATA_HOME: join(work, "data"),
-  XDG_CACHE_HOME: join(work, "cache"),
-  XDG_CONFIG_HOME: join(work, "config"),
-  QVPDF_API_BASE: "http://127.0.0.1:9/api",
-};
 
 async function makePdf(path, title) {
   const doc = await PDFDocument.create();
@@ -37,20 +23,9 @@ async function makePdf(path, title) {
 }
 
 // A second launch with files: the running program receives them as "open-files".
-function openFromSystem(paths) {
-  return new Promise((resolvePromise, reject) => {
-    const child = spawn(binary, paths, { env, stdio: ["ignore", "ignore", "pipe"] });
-    let stderr = "";
-    child.stderr.on("data", (d) => (stderr += d));
-    const timer = setTimeout(() => {
-      child.kill("SIGKILL");
-      reject(new Error("the second launch did not end: " + stderr));
-    }, 60000);
-    child.on("exit", (code) => {
-      clearTimeout(timer);
-      code === 0 ? resolvePromise() : reject(new Error(`second launch exited ${code}: ${stderr}`));
-    });
-  });
+async function openFromSystem(paths) {
+  const run = await launchAgain(binary, paths, env);
+  if (run.code !== 0) throw new Error(`second launch exited ${run.code}: ${run.stderr}`);
 }
 
 function x(...args) {

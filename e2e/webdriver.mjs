@@ -1,7 +1,47 @@
 // A small W3C WebDriver client over HTTP, and the launch of the program
 // through WebKitWebDriver (the program runs with --automation).
 import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync } from "node:fs";
 import { createServer } from "node:net";
+import { join, resolve } from "node:path";
+
+// Where a test file finds the program and puts its output, and the
+// program's environment: its own data folders under a fresh work folder and
+// the given web-service base.
+export function testSetup(prefix, apiBase) {
+  const root = resolve(import.meta.dirname, "..");
+  const build = resolve(root, process.env.QV_BUILD_DIR ?? "build");
+  const outDir = join(build, "e2e");
+  mkdirSync(outDir, { recursive: true });
+  const work = mkdtempSync(join(outDir, prefix));
+  const env = {
+    ...process.env,
+    HOME: work,
+    XDG_DATA_HOME: join(work, "data"),
+    XDG_CACHE_HOME: join(work, "cache"),
+    XDG_CONFIG_HOME: join(work, "config"),
+    QVPDF_API_BASE: apiBase,
+  };
+  return { root, build, binary: join(build, "bin", "quorvane-pdf-editor"), outDir, work, env };
+}
+
+// Starts the program again with arguments: it hands them to the running
+// instance and ends. Answers its exit code and what it wrote to stderr.
+export function launchAgain(binary, args, env) {
+  return new Promise((resolvePromise, reject) => {
+    const child = spawn(binary, args, { env, stdio: ["ignore", "ignore", "pipe"] });
+    let stderr = "";
+    child.stderr.on("data", (d) => (stderr += d));
+    const timer = setTimeout(() => {
+      child.kill("SIGKILL");
+      reject(new Error("the second launch did not end: " + stderr));
+    }, 60000);
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      resolvePromise({ code, stderr });
+    });
+  });
+}
 
 export function freePort() {
   return new Promise((resolve, reject) => {

@@ -56,6 +56,14 @@ export interface WorkspaceDockProps {
   onToggleAttachments(): void;
 }
 
+function RailButton({ label, icon: RailIcon, pressed, onClick }: { label: string; icon: Icon; pressed: boolean; onClick(): void }) {
+  return (
+    <button type="button" className="rail-btn" aria-label={label} title={label} aria-pressed={pressed} onClick={onClick}>
+      <RailIcon size={16} aria-hidden="true" />
+    </button>
+  );
+}
+
 export function WorkspaceDock(p: WorkspaceDockProps) {
   const mode = modeOfTool(p.activeTool);
 
@@ -122,48 +130,12 @@ export function WorkspaceDock(p: WorkspaceDockProps) {
         </div>
       )}
       <div className="icon-rail">
-        <button
-          type="button"
-          className="rail-btn"
-          aria-label="Thumbnails"
-          title="Thumbnails"
-          aria-pressed={p.leftPanel === "thumbnails"}
-          onClick={p.onToggleThumbnails}
-        >
-          <Layers size={16} aria-hidden="true" />
-        </button>
-        <button
-          type="button"
-          className="rail-btn"
-          aria-label="Search"
-          title="Search"
-          aria-pressed={p.leftPanel === "search"}
-          onClick={p.onSearch}
-        >
-          <Search size={16} aria-hidden="true" />
-        </button>
+        <RailButton label="Thumbnails" icon={Layers} pressed={p.leftPanel === "thumbnails"} onClick={p.onToggleThumbnails} />
+        <RailButton label="Search" icon={Search} pressed={p.leftPanel === "search"} onClick={p.onSearch} />
         {p.hasDoc && (
           <>
-            <button
-              type="button"
-              className="rail-btn"
-              aria-label="Tools"
-              title="Tools"
-              aria-pressed={p.toolsOpen}
-              onClick={p.onToggleTools}
-            >
-              <Wrench size={16} aria-hidden="true" />
-            </button>
-            <button
-              type="button"
-              className="rail-btn"
-              aria-label="Attachments"
-              title="Attachments"
-              aria-pressed={p.attachmentsOpen}
-              onClick={p.onToggleAttachments}
-            >
-              <Paperclip size={16} aria-hidden="true" />
-            </button>
+            <RailButton label="Tools" icon={Wrench} pressed={p.toolsOpen} onClick={p.onToggleTools} />
+            <RailButton label="Attachments" icon={Paperclip} pressed={p.attachmentsOpen} onClick={p.onToggleAttachments} />
           </>
         )}
       </div>

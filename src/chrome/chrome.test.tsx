@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
 import type { DocumentTab } from "../controller/tabs";
+import { testTab } from "../testing/tabs";
 import { splitNameTail } from "./names";
 import { modeOfTool, pressMode, fitPageZoom } from "./workspace";
 import { panelForActivatedTab, pressSearch, toggleThumbnails } from "./leftPanel";
@@ -24,20 +25,6 @@ afterEach(() => {
   document.documentElement.removeAttribute("data-theme");
 });
 
-function tab(docId: number, name: string, extra: Partial<DocumentTab> = {}): DocumentTab {
-  return {
-    docId,
-    path: `/d/${name}.pdf`,
-    name,
-    docInfo: { doc_id: docId, page_count: 3, page_sizes: [] },
-    zoom: 1,
-    scrollTop: 0,
-    scrollLeft: 0,
-    visiblePage: 0,
-    dirty: false,
-    ...extra,
-  };
-}
 
 describe("chrome rules", () => {
   it.each([
@@ -116,7 +103,7 @@ describe("tab strip", () => {
   }
 
   it("labels tabs, marks unsaved and protected ones, and closes with the middle button", () => {
-    const calls = strip([tab(1, "Report"), tab(2, "Contract", { dirty: true, security: { method: "aes256", keyBits: 256, hasUserPassword: true, permissions: { printing: "none", changes: "none", copyContent: false, accessibility: true } } })]);
+    const calls = strip([testTab(1, "Report"), testTab(2, "Contract", { dirty: true, security: { method: "aes256", keyBits: 256, hasUserPassword: true, permissions: { printing: "none", changes: "none", copyContent: false, accessibility: true } } })]);
     expect(screen.getByRole("tablist", { name: "Open documents" })).toBeTruthy();
     expect(screen.getByRole("button", { name: "Close Report" })).toBeTruthy();
     const dirty = screen.getByRole("button", { name: "Close Contract (unsaved changes)" });
@@ -130,7 +117,7 @@ describe("tab strip", () => {
   });
 
   it("reorders by dragging a tab onto another; a drop on itself does nothing", () => {
-    const calls = strip([tab(1, "A"), tab(2, "B"), tab(3, "C")]);
+    const calls = strip([testTab(1, "A"), testTab(2, "B"), testTab(3, "C")]);
     const el = (n: string) => screen.getByText(n).closest(".tab-doc")!;
     const dataTransfer = { setData: () => {}, effectAllowed: "", dropEffect: "" };
     fireEvent.dragStart(el("A"), { dataTransfer });
@@ -143,7 +130,7 @@ describe("tab strip", () => {
   });
 
   it("a press on a tab never moves the window; one on the empty strip does", async () => {
-    strip([tab(1, "A")]);
+    strip([testTab(1, "A")]);
     fireEvent.mouseDown(screen.getByText("A"), { button: 0, detail: 1 });
     fireEvent.mouseDown(screen.getByRole("tablist"), { button: 0, detail: 2 });
     expect(bridge.commands()).toEqual([]);

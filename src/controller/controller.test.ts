@@ -343,7 +343,7 @@ describe("saving", () => {
   });
 
   it("gives the export flow the tab's facts and retargets when it asks", async () => {
-    const flow = vi.fn(async (req, cb) => {
+    const flow = vi.fn(async (_req, cb) => {
       await cb.onRetargetTab("/out/Moved.pdf");
       return { status: "exported" as const, retargeted: true, path: "/out/Moved.pdf" };
     });

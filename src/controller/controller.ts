@@ -38,7 +38,7 @@ import {
 import { Notices, type Notice, type NoticesState } from "./notices";
 import { acceptedOpenPaths } from "./openPaths";
 import { dialogs, PDF_FILTER, shell, type DocContext, type MessageOptions } from "./shell";
-import { baseNameNoExt, hasProtectionToLose, INITIAL_TABS, tabsReducer, type DocumentTab, type TabId, type TabsAction, type TabsState } from "./tabs";
+import { baseNameNoExt, hasProtectionToLose, INITIAL_TABS, newTab, tabsReducer, type DocumentTab, type TabId, type TabsAction, type TabsState } from "./tabs";
 import { toastRank, type ToastSpec } from "./toasts";
 
 export const OPEN_FALLBACK = "Couldn't open this PDF. Try another copy of the file.";
@@ -490,17 +490,7 @@ export class AppController implements PipelineHost {
       this.recentStore().record({ path, name, pageCount: info.page_count, bookmark: tabBookmark }, this.now());
       this.reloadRecents();
       if (outcome.decrypted) this.pipeline.seedSession(info.doc_id, outcome.decrypted);
-      const tab: DocumentTab = {
-        docId: info.doc_id,
-        path,
-        name,
-        docInfo: info,
-        zoom: 1,
-        scrollTop: 0,
-        scrollLeft: 0,
-        visiblePage: 0,
-        dirty: false,
-      };
+      const tab = newTab(info, path, name, false);
       if (tabBookmark) tab.bookmark = tabBookmark;
       if (outcome.password) tab.password = outcome.password;
       if (outcome.security) tab.security = outcome.security;
@@ -572,20 +562,7 @@ export class AppController implements PipelineHost {
       const info = await client.openDocumentBytes(bytes, null);
       await this.settleOutgoing();
       this.pipeline.seedSession(info.doc_id, bytes);
-      this.dispatch({
-        type: "open",
-        tab: {
-          docId: info.doc_id,
-          path: null,
-          name,
-          docInfo: info,
-          zoom: 1,
-          scrollTop: 0,
-          scrollLeft: 0,
-          visiblePage: 0,
-          dirty: true,
-        },
-      });
+      this.dispatch({ type: "open", tab: newTab(info, null, name, true) });
       this.pipeline.editEpoch++;
       this.setError(null);
       return info.doc_id;

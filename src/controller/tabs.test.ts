@@ -1,25 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { baseNameNoExt, INITIAL_TABS, tabsReducer, type DocumentTab, type TabsState } from "./tabs";
+import { baseNameNoExt, INITIAL_TABS, tabsReducer, type TabsState } from "./tabs";
+import { testTab } from "../testing/tabs";
 import { acceptedOpenPaths } from "./openPaths";
 import { DialogRequest } from "./dialogRequest";
 
-function tab(docId: number, extra: Partial<DocumentTab> = {}): DocumentTab {
-  return {
-    docId,
-    path: `/d/${docId}.pdf`,
-    name: `${docId}`,
-    docInfo: { doc_id: docId, page_count: 1, page_sizes: [{ width_pts: 612, height_pts: 792 }] },
-    zoom: 1,
-    scrollTop: 0,
-    scrollLeft: 0,
-    visiblePage: 0,
-    dirty: false,
-    ...extra,
-  };
-}
 
 function withTabs(ids: number[], active: number | "home"): TabsState {
-  return { tabs: ids.map((id) => tab(id)), active };
+  return { tabs: ids.map((id) => testTab(id)), active };
 }
 
 const ids = (s: TabsState) => s.tabs.map((t) => t.docId);
@@ -60,11 +47,11 @@ describe("tabs reducer", () => {
   });
 
   it("open appends and activates; a known id only activates", () => {
-    let s = tabsReducer(INITIAL_TABS, { type: "open", tab: tab(1) });
-    s = tabsReducer(s, { type: "open", tab: tab(2) });
+    let s = tabsReducer(INITIAL_TABS, { type: "open", tab: testTab(1) });
+    s = tabsReducer(s, { type: "open", tab: testTab(2) });
     expect(ids(s)).toEqual([1, 2]);
     expect(s.active).toBe(2);
-    const again = tabsReducer(s, { type: "open", tab: tab(1, { name: "other" }) });
+    const again = tabsReducer(s, { type: "open", tab: testTab(1, String(1), { name: "other" }) });
     expect(ids(again)).toEqual([1, 2]);
     expect(again.active).toBe(1);
     expect(again.tabs[0].name).toBe("1");
@@ -79,7 +66,7 @@ describe("tabs reducer", () => {
   });
 
   it("update merges shallowly and drops keys given as undefined, without touching other tabs", () => {
-    const s: TabsState = { tabs: [tab(1, { encryption: null, password: "pw" }), tab(2)], active: 1 };
+    const s: TabsState = { tabs: [testTab(1, String(1), { encryption: null, password: "pw" }), testTab(2)], active: 1 };
     const next = tabsReducer(s, { type: "update", docId: 1, patch: { encryption: undefined, zoom: 2 } });
     expect("encryption" in next.tabs[0]).toBe(false);
     expect(next.tabs[0]).toMatchObject({ zoom: 2, password: "pw" });

@@ -98,6 +98,11 @@ export function tabsReducer(state: TabsState, action: TabsAction): TabsState {
   }
 }
 
+// A tab as it starts: zoom 1, scrolled to the top, on the first page.
+export function newTab(info: DocInfo, path: string | null, name: string, dirty: boolean): DocumentTab {
+  return { docId: info.doc_id, path, name, docInfo: info, zoom: 1, scrollTop: 0, scrollLeft: 0, visiblePage: 0, dirty };
+}
+
 // The last component of a path (split at "/" and "\") without its
 // extension; a name whose only dot is its first character stays whole.
 export function baseNameNoExt(path: string): string {

@@ -2,8 +2,7 @@
 // document commands plus open by path, the file services, the shell's
 // commands and the system dialogs, which answer from queues the test fills.
 
-import { PDFDocument } from "pdf-lib";
-import { installFakeEngine, type FakeEngine } from "./fakeEngine";
+import { info as docInfo, installFakeEngine, type FakeEngine } from "./fakeEngine";
 
 export interface AppBridge extends FakeEngine {
   // Answers of the message box, the open dialog and the save dialog, in order.
@@ -15,15 +14,6 @@ export interface AppBridge extends FakeEngine {
   messages: [string, string, string[]][];
   // Commands of a kind, in order.
   callsOf(command: string): Record<string, unknown>[];
-}
-
-async function docInfo(docId: number, bytes: Uint8Array) {
-  const doc = await PDFDocument.load(bytes);
-  return {
-    doc_id: docId,
-    page_count: doc.getPageCount(),
-    page_sizes: doc.getPages().map((p) => ({ width_pts: p.getWidth(), height_pts: p.getHeight() })),
-  };
 }
 
 export function installAppBridge(firstDocId = 1): AppBridge {
