@@ -6,8 +6,8 @@ import { createServer } from "node:net";
 import { join, resolve } from "node:path";
 
 // Where a test file finds the program and puts its output, and the
-// program's environment: its own data folders under a fresh work folder and
-// the given web-service base.
+// program's environment: its own data folders under a fresh work folder and,
+// when given, the web-service base.
 export function testSetup(prefix, apiBase) {
   const root = resolve(import.meta.dirname, "..");
   const build = resolve(root, process.env.QV_BUILD_DIR ?? "build");
@@ -20,8 +20,8 @@ export function testSetup(prefix, apiBase) {
     XDG_DATA_HOME: join(work, "data"),
     XDG_CACHE_HOME: join(work, "cache"),
     XDG_CONFIG_HOME: join(work, "config"),
-    QVPDF_API_BASE: apiBase,
   };
+  if (apiBase !== undefined) env.QVPDF_API_BASE = apiBase;
   return { root, build, binary: join(build, "bin", "quorvane-pdf-editor"), outDir, work, env };
 }
 
