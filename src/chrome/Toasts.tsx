@@ -1,10 +1,10 @@
 import type { ReactNode } from "react";
 import { Check, X } from "lucide-react";
 import type { NoticesState } from "../controller/notices";
-import type { ToastSpec } from "../controller/toasts";
+import type { ToastContent } from "../controller/toasts";
 
 interface ToastProps {
-  tone: ToastSpec["tone"];
+  tone: ToastContent["tone"];
   children: ReactNode;
   icon?: ReactNode;
   onDismiss?(): void;
@@ -43,7 +43,7 @@ export function ProgressBar({ progress }: { progress: number | "indeterminate" }
 
 export interface ToastStackProps {
   notices: NoticesState;
-  toasts: readonly (ToastSpec & { key: string })[];
+  toasts: readonly (ToastContent & { key: string })[];
   onDismissError(): void;
   onDismissSuccess(): void;
   onDismissNotice(): void;

@@ -39,7 +39,7 @@ import { Notices, type Notice, type NoticesState } from "./notices";
 import { acceptedOpenPaths } from "./openPaths";
 import { dialogs, PDF_FILTER, shell, type DocContext, type MessageOptions } from "./shell";
 import { baseNameNoExt, hasProtectionToLose, INITIAL_TABS, newTab, tabsReducer, type DocumentTab, type TabId, type TabsAction, type TabsState } from "./tabs";
-import { toastRank, type ToastSpec } from "./toasts";
+import { toastRank, type ToastContent } from "./toasts";
 
 export const OPEN_FALLBACK = "Couldn't open this PDF. Try another copy of the file.";
 export const PICKER_FALLBACK = "Couldn't open the file picker. Please try again.";
@@ -59,7 +59,7 @@ export interface ControllerSnapshot {
   storeBuild: boolean;
   appVersion: string | null;
   notices: NoticesState;
-  toasts: readonly (ToastSpec & { key: string })[];
+  toasts: readonly (ToastContent & { key: string })[];
   dialogs: Readonly<Record<string, Pending<object> | null>>;
   leftPanel: LeftPanel;
   toolsOpen: boolean;
@@ -99,7 +99,7 @@ export class AppController implements PipelineHost {
   private toolsHintDismissed = false;
   private attachmentsOpen = false;
   private esignOpen = false;
-  private readonly toastMap = new Map<string, ToastSpec>();
+  private readonly toastMap = new Map<string, ToastContent>();
   private readonly notices = new Notices(() => this.refresh());
   private readonly slots = new Map<string, DialogRequest<object, unknown>>();
   private readonly slotState: Record<string, Pending<object> | null> = {};
@@ -151,7 +151,7 @@ export class AppController implements PipelineHost {
         appVersion: this.appVersion,
         notices: this.notices.state,
         toasts: [...this.toastMap]
-          .map(([key, spec]) => ({ ...spec, key }))
+          .map(([key, toast]) => ({ ...toast, key }))
           .sort((a, b) => toastRank(a.key) - toastRank(b.key)),
         dialogs: { ...this.slotState },
         leftPanel: this.leftPanel,
@@ -285,8 +285,8 @@ export class AppController implements PipelineHost {
   showNotice = (notice: Notice | null | undefined): void => this.notices.showNotice(notice);
 
   // A toast of another flow (progress, offers), under its own key; null removes it.
-  setToast(key: string, spec: ToastSpec | null): void {
-    if (spec) this.toastMap.set(key, spec);
+  setToast(key: string, toast: ToastContent | null): void {
+    if (toast) this.toastMap.set(key, toast);
     else this.toastMap.delete(key);
     this.refresh();
   }

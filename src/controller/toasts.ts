@@ -9,7 +9,7 @@ export interface ToastAction {
   disabled?: boolean;
 }
 
-export interface ToastSpec {
+export interface ToastContent {
   tone: ToastTone;
   message: string;
   actions?: ToastAction[];
