@@ -1,24 +1,12 @@
 // End to end: the host file services over the real bridge, bytes as binary.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { lstatSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, statSync, symlinkSync, writeFileSync } from "node:fs";
+import { lstatSync, readFileSync, readdirSync, statSync, symlinkSync, writeFileSync } from "node:fs";
 import { hostname } from "node:os";
-import { join, resolve } from "node:path";
-import { Driver, invoke, waitFor } from "./webdriver.mjs";
+import { join } from "node:path";
+import { Driver, invoke, testSetup, waitFor } from "./webdriver.mjs";
 
-const root = resolve(import.meta.dirname, "..");
-const build = resolve(root, process.env.QV_BUILD_DIR ?? "build");
-const binary = join(build, "bin", "quorvane-pdf-editor");
-const outDir = join(build, "e2e");
-mkdirSync(outDir, { recursive: true });
-const work = mkdtempSync(join(outDir, "run-"));
-const env = {
-  ...process.env,
-  HOME: work,
-  XDG_DATA_HOME: join(work, "data"),
-  XDG_CACHE_HOME: join(work, "cache"),
-  XDG_CONFIG_HOME: join(work, "config"),
-};
+const { binary, work, env } = testSetup("run-");
 
 const b64 = (bytes) => Buffer.from(bytes).toString("base64");
 
