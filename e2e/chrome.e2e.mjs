@@ -117,6 +117,24 @@ describe("window chrome and document tabs", () => {
     writeFileSync(join(outDir, "chrome-dark.png"), await driver.screenshot());
   });
 
+  it("undoes and redoes the edit, and the engine renders each state", async () => {
+    // The rendered page's height at 200 px wide: 259 upright, 155 turned.
+    const height = () =>
+      driver.executeAsync(`const done = arguments[0]; const c = window.__qvController;
+        window.__QVPDF__.invoke("render_page", { docId: c.activeDocId(), pageIndex: 0, widthPx: 200 }).then(async (png) => {
+          const bmp = await createImageBitmap(new Blob([png], { type: "image/png" }));
+          done(bmp.height);
+        }, (e) => done(String(e)));`);
+    const step = (flow) =>
+      driver.executeAsync(`const done = arguments[0]; window.__qvController.pipeline.${flow}().then(done, (e) => done(String(e)));`);
+    assert.equal(await height(), 155);
+    assert.equal(await step("handleUndo"), true);
+    assert.equal(await height(), 259);
+    assert.equal(await step("handleRedo"), true);
+    assert.equal(await height(), 155);
+    await waitFor("the dirty mark", async () => (await tabs())[0].dirty);
+  });
+
   it("asks before closing the dirty tab: Escape keeps it, Return saves and closes it", async () => {
     const before = readFileSync(pdfA);
     await driver.click(".tab-doc:nth-child(1) .tab-doc-close");
