@@ -1,7 +1,9 @@
 // engine_bench: drives the engine exactly as the program does, so that its
-// rendering can be compared with other tools.
+// rendering, text layout and search can be compared with other tools.
 //
 //   engine_bench render FILE [--dpi N | --width PX] [--password PW] [--out DIR]
+//   engine_bench layout FILE          text layout of every page
+//   engine_bench search FILE WORD     the word searched on every page
 #include "engine/engine.h"
 
 #include <cerrno>
@@ -16,8 +18,34 @@ using qv::engine::EngineHandle;
 
 namespace {
 
+// Text layout or search of every page; prints the count and the time taken.
+int text_command(bool layout, const std::string& file, const std::string& word) {
+  EngineHandle engine = EngineHandle::start();
+  auto info = engine.open(file, std::nullopt);
+  if (!info) {
+    std::printf("%s\n", info.error().c_str());
+    return 1;
+  }
+  std::size_t found = 0;
+  for (std::uint16_t i = 0; i < info->page_count; ++i) {
+    if (layout) {
+      auto t = engine.get_text_layout(info->doc_id, i, 1);
+      if (!t) return std::printf("%s\n", t.error().c_str()), 1;
+      for (const auto& p : t->paragraphs) found += p.lines.size();
+    } else {
+      auto hits = engine.search_page(info->doc_id, i, word, {});
+      if (!hits) return std::printf("%s\n", hits.error().c_str()), 1;
+      found += hits->size();
+    }
+  }
+  std::printf("pages %u, %s %zu\n", unsigned(info->page_count), layout ? "lines" : "hits", found);
+  return 0;
+}
+
 int usage() {
-  std::fputs("usage: engine_bench render FILE [--dpi N | --width PX] [--password PW] [--out DIR]\n",
+  std::fputs("usage: engine_bench render FILE [--dpi N | --width PX] [--password PW] [--out DIR]\n"
+             "       engine_bench layout FILE\n"
+             "       engine_bench search FILE WORD\n",
              stderr);
   return 2;
 }
@@ -44,6 +72,8 @@ bool parse_uint(const char* s, unsigned long& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "layout") == 0) return text_command(true, argv[2], "");
+  if (argc == 4 && std::strcmp(argv[1], "search") == 0) return text_command(false, argv[2], argv[3]);
   if (argc < 3 || std::strcmp(argv[1], "render") != 0) return usage();
   std::string file = argv[2];
   std::optional<unsigned long> dpi, width;

@@ -2,29 +2,13 @@
 // Run by scripts/e2e.sh (inside dbus-run-session and xvfb-run).
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, writeFileSync, statSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { writeFileSync, statSync } from "node:fs";
+import { join } from "node:path";
 import { PDFDocument, StandardFonts } from "pdf-lib";
-import { Driver, invoke, waitFor } from "./webdriver.mjs";
+import { Driver, invoke, launchAgain as launchAgainWith, testSetup, waitFor } from "./webdriver.mjs";
 
-const root = resolve(import.meta.dirname, "..");
-const build = resolve(root, process.env.QV_BUILD_DIR ?? "build");
-const binary = join(build, "bin", "quorvane-pdf-editor");
-const outDir = join(build, "e2e");
-mkdirSync(outDir, { recursive: true });
-const work = mkdtempSync(join(outDir, "run-"));
 const apiBase = "http://127.0.0.1:9/api";
-
-// The program's environment: its own data folders and web-service base.
-const env = {
-  ...process.env,
-  HOME: work,
-  XDG_DATA_HOME: join(work, "data"),
-  XDG_CACHE_HOME: join(work, "cache"),
-  XDG_CONFIG_HOME: join(work, "config"),
-  QVPDF_API_BASE: apiBase,
-};
+const { binary, outDir, work, env } = testSetup("run-", apiBase);
 
 async function makePdf(path) {
   const doc = await PDFDocument.create();
@@ -36,23 +20,7 @@ async function makePdf(path) {
   return bytes;
 }
 
-// Starts the program again with arguments: it hands them to the running
-// instance and ends.
-function launchAgain(args) {
-  return new Promise((resolvePromise, reject) => {
-    const child = spawn(binary, args, { env, stdio: ["ignore", "ignore", "pipe"] });
-    let stderr = "";
-    child.stderr.on("data", (d) => (stderr += d));
-    const timer = setTimeout(() => {
-      child.kill("SIGKILL");
-      reject(new Error("the second launch did not end: " + stderr));
-    }, 60000);
-    child.on("exit", (code) => {
-      clearTimeout(timer);
-      resolvePromise({ code, stderr });
-    });
-  });
-}
+const launchAgain = (args) => launchAgainWith(binary, args, env);
 
 describe("desktop program", () => {
   let driver;

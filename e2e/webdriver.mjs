@@ -1,7 +1,47 @@
 // A small W3C WebDriver client over HTTP, and the launch of the program
 // through WebKitWebDriver (the program runs with --automation).
 import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync } from "node:fs";
 import { createServer } from "node:net";
+import { join, resolve } from "node:path";
+
+// Where a test file finds the program and puts its output, and the
+// program's environment: its own data folders under a fresh work folder and,
+// when given, the web-service base.
+export function testSetup(prefix, apiBase) {
+  const root = resolve(import.meta.dirname, "..");
+  const build = resolve(root, process.env.QV_BUILD_DIR ?? "build");
+  const outDir = join(build, "e2e");
+  mkdirSync(outDir, { recursive: true });
+  const work = mkdtempSync(join(outDir, prefix));
+  const env = {
+    ...process.env,
+    HOME: work,
+    XDG_DATA_HOME: join(work, "data"),
+    XDG_CACHE_HOME: join(work, "cache"),
+    XDG_CONFIG_HOME: join(work, "config"),
+  };
+  if (apiBase !== undefined) env.QVPDF_API_BASE = apiBase;
+  return { root, build, binary: join(build, "bin", "quorvane-pdf-editor"), outDir, work, env };
+}
+
+// Starts the program again with arguments: it hands them to the running
+// instance and ends. Answers its exit code and what it wrote to stderr.
+export function launchAgain(binary, args, env) {
+  return new Promise((resolvePromise, reject) => {
+    const child = spawn(binary, args, { env, stdio: ["ignore", "ignore", "pipe"] });
+    let stderr = "";
+    child.stderr.on("data", (d) => (stderr += d));
+    const timer = setTimeout(() => {
+      child.kill("SIGKILL");
+      reject(new Error("the second launch did not end: " + stderr));
+    }, 60000);
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      resolvePromise({ code, stderr });
+    });
+  });
+}
 
 export function freePort() {
   return new Promise((resolve, reject) => {
@@ -99,6 +139,17 @@ export class Driver {
   async screenshot() {
     await this.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));");
     return Buffer.from((await this.request("GET", this.s("/screenshot"))).value, "base64");
+  }
+
+  // The element matching a CSS selector (a WebDriver element reference).
+  async find(css) {
+    const res = await this.request("POST", this.s("/element"), { using: "css selector", value: css });
+    return Object.values(res.value)[0];
+  }
+
+  // Clicks the element matching a CSS selector as a user would.
+  async click(css) {
+    await this.request("POST", this.s(`/element/${await this.find(css)}/click`), {});
   }
 
   async windowRect() {

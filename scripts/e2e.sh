@@ -12,9 +12,10 @@ if [ -z "${QV_E2E_INSIDE:-}" ]; then
 fi
 
 # Each run starts from fresh data folders.
-rm -rf "$build"/e2e/run-*
+rm -rf "$build"/e2e/run-* "$build"/e2e/chrome-*
 
 # Compositing stays on: WebDriver screenshots need it.
 unset WEBKIT_DISABLE_COMPOSITING_MODE
 export NO_AT_BRIDGE=1
-node --test --test-reporter=spec e2e/*.e2e.mjs
+# One file at a time: each starts the program, which is single-instance per D-Bus session.
+node --test --test-concurrency=1 --test-reporter=spec e2e/*.e2e.mjs

@@ -1,8 +1,9 @@
 import { createRoot } from "react-dom/client";
 import { App } from "./app/App";
-import { applyTheme, readStoredTheme } from "./app/theme";
-import "./app/app.css";
+import { readStoredTheme, setThemeAttribute } from "./chrome/preferences";
+import "./styles/theme.css";
+import "./styles/main.css";
 
-applyTheme(readStoredTheme());
+setThemeAttribute(readStoredTheme());
 const root = document.getElementById("root");
 if (root) createRoot(root).render(<App />);

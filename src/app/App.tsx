@@ -1,24 +1,13 @@
-// The application's root: runs the start sequence once mounted and shows the
-// home view.
-import { useEffect, useRef, useState } from "react";
-import { runStartSequence, type AppConfig } from "./startup";
+// The composition root: one application controller for the page, with the
+// hooks and shell slots of the areas that attach to it.
+import { useEffect, useState } from "react";
+import { AppController } from "../controller/controller";
+import { AppRoot } from "../controller/AppRoot";
 
 export function App() {
-  const [config, setConfig] = useState<AppConfig | null>(null);
-  const started = useRef(false);
-
-  useEffect(() => {
-    if (started.current) return;
-    started.current = true;
-    void runStartSequence().then(setConfig);
-  }, []);
-
-  return (
-    <div className="app" data-store-build={config?.storeBuild ? "true" : "false"}>
-      <main className="home" aria-label="Home">
-        <h1 className="home-title">Quorvane PDF Editor</h1>
-        {config && <p className="home-version">Version {config.appVersion}</p>}
-      </main>
-    </div>
-  );
+  const [controller] = useState(() => new AppController());
+  // Under automation (end-to-end tests) the controller is reachable from the page.
+  if (navigator.webdriver) (window as unknown as { __qvController?: AppController }).__qvController = controller;
+  useEffect(() => () => controller.dispose(), [controller]);
+  return <AppRoot controller={controller} />;
 }

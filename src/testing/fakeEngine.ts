@@ -33,7 +33,8 @@ async function withTitle(bytes: Uint8Array, title: string): Promise<number[]> {
   return Array.from(await doc.save());
 }
 
-async function info(docId: number, bytes: Uint8Array) {
+// The DocInfo the engine would answer for these bytes.
+export async function info(docId: number, bytes: Uint8Array) {
   const doc = await PDFDocument.load(bytes);
   return {
     doc_id: docId,

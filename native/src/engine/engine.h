@@ -3,6 +3,7 @@
 // queue a request and block until the engine thread answers.
 #pragma once
 
+#include "engine/read_records.h"
 #include "util/bytes.h"
 #include "util/result.h"
 
@@ -75,6 +76,15 @@ class EngineHandle {
   Result<Bytes> render_page(DocId id, std::uint16_t page, std::uint32_t width_px) const;
   Result<Bytes> render_page_low(DocId id, std::uint16_t page, std::uint32_t width_px) const;
   Result<DocInfo> reload(DocId id, Bytes bytes) const;
+
+  // Read requests: page search and text layout on the background queue,
+  // form fields and attachments on the interactive one.
+  Result<std::vector<PageMatch>> search_page(DocId id, std::uint16_t page, std::string query,
+                                             SearchOptions opts) const;
+  Result<std::vector<FormField>> get_form_fields(DocId id) const;
+  Result<TextLayout> get_text_layout(DocId id, std::uint16_t page, std::uint64_t epoch) const;
+  Result<std::vector<AttachmentInfo>> list_attachments(DocId id) const;
+  Result<Bytes> read_attachment(DocId id, std::uint32_t index) const;
 
   // Runs job on the engine thread, after the requests queued before it, and
   // answers its result. The engine's other requests and the delegated jobs

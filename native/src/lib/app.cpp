@@ -5,6 +5,7 @@
 #include "lib/assets.h"
 #include "lib/desktop_commands.h"
 #include "lib/desktop_plugins.h"
+#include "lib/dialog_plugin.h"
 #include "lib/page_input.h"
 #include "lib/reveal_guard.h"
 #include "lib/transport.h"
@@ -75,10 +76,11 @@ class DesktopApp : public AppHooks {
         guard_([this] { show_window("main"); }, kRevealAfterLoadMs, kRevealOverallMs),
         deep_links_(events_) {
     // Plugins, in the order of start-up: URL opener, windows and events,
-    // deep links. The dialog, clipboard, updater and process plugins add
+    // deep links, dialogs. The clipboard, updater and process plugins add
     // theirs here when they exist.
     register_desktop_plugins(plugins_,
                              PluginServices{windows_, events_, context_.permissions, deep_links_});
+    register_dialog_plugin(plugins_);
     // The managed states exist from here (ManagedStates, in their order).
     // The set-up hook, then the dispatcher with every area's commands.
     g_signal_connect(app_, "startup", G_CALLBACK(on_startup), this);

@@ -16,6 +16,10 @@ void register_shell_commands(CommandTable& table);
 // make_security_bookmark, get_hostname.
 void register_file_commands(CommandTable& table);
 
+// search_page, get_text_layout, get_form_fields, list_attachments,
+// read_attachment.
+void register_read_commands(CommandTable& table);
+
 // encrypt_pdf_bytes, decrypt_document_bytes, read_security_info.
 void register_security_commands(CommandTable& table);
 

@@ -52,6 +52,7 @@ void register_surface_commands(CommandTable& table) {
   register_engine_commands(table);
   register_shell_commands(table);
   register_file_commands(table);
+  register_read_commands(table);
   register_security_commands(table);
 }
 

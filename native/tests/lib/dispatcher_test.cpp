@@ -175,8 +175,8 @@ TEST(Registration, RefusesRepeatsAndWrongLanes) {
   auto noop = [](Call&) { return lib::null_reply(); };
   EXPECT_THROW(t.add("render_page", Lane::Engine, noop), std::logic_error);
   EXPECT_THROW(t.add("export_document", Lane::Main, noop), std::logic_error);
-  EXPECT_THROW(t.add("search_page", Lane::Main, noop), std::logic_error);
-  t.add("search_page", Lane::Engine, noop);
+  EXPECT_THROW(t.add("apply_text_edit", Lane::Main, noop), std::logic_error);
+  t.add("apply_text_edit", Lane::Engine, noop);
   t.add("my_own_command", Lane::Main, noop);
   EXPECT_THROW(t.add("my_own_command", Lane::Async, noop), std::logic_error);
 }

@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""Answers native windows in end-to-end tests: waits for a top-level window
+with a given title on the X display, then types keys into it with XTest.
+
+  xkeys.py wait TITLE [SECONDS]   exits 0 once a window titled TITLE is mapped
+  xkeys.py gone TITLE [SECONDS]   exits 0 once no such window is mapped
+  xkeys.py key TITLE KEYSYM...    focuses the window, presses each key
+"""
+import ctypes
+import sys
+import time
+
+x11 = ctypes.CDLL("libX11.so.6")
+xtst = ctypes.CDLL("libXtst.so.6")
+
+Window = ctypes.c_ulong
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x11.XDefaultRootWindow.restype = Window
+x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x11.XQueryTree.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(Window), ctypes.POINTER(Window),
+                           ctypes.POINTER(ctypes.POINTER(Window)), ctypes.POINTER(ctypes.c_uint)]
+x11.XFetchName.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(ctypes.c_char_p)]
+x11.XFree.argtypes = [ctypes.c_void_p]
+x11.XStringToKeysym.restype = ctypes.c_ulong
+x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x11.XSetInputFocus.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_ulong]
+x11.XRaiseWindow.argtypes = [ctypes.c_void_p, Window]
+x11.XFlush.argtypes = [ctypes.c_void_p]
+x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+
+
+class XWindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                ("root", Window), ("class", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int),
+                ("backing_planes", ctypes.c_ulong), ("backing_pixel", ctypes.c_ulong),
+                ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong),
+                ("map_installed", ctypes.c_int), ("map_state", ctypes.c_int),
+                ("all_event_masks", ctypes.c_long), ("your_event_mask", ctypes.c_long),
+                ("do_not_propagate_mask", ctypes.c_long), ("override_redirect", ctypes.c_int),
+                ("screen", ctypes.c_void_p)]
+
+
+x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(XWindowAttributes)]
+IS_VIEWABLE = 2
+REVERT_TO_PARENT = 2
+
+
+def find(dpy, title):
+    """A viewable window titled `title`, searched below the root, or None."""
+    stack = [x11.XDefaultRootWindow(dpy)]
+    while stack:
+        win = stack.pop()
+        root, parent = Window(), Window()
+        children = ctypes.POINTER(Window)()
+        count = ctypes.c_uint()
+        if not x11.XQueryTree(dpy, win, ctypes.byref(root), ctypes.byref(parent), ctypes.byref(children),
+                              ctypes.byref(count)):
+            continue
+        kids = [children[i] for i in range(count.value)]
+        if children:
+            x11.XFree(children)
+        for kid in kids:
+            name = ctypes.c_char_p()
+            if x11.XFetchName(dpy, kid, ctypes.byref(name)) and name.value is not None:
+                text = name.value.decode("utf-8", "replace")
+                x11.XFree(name)
+                attrs = XWindowAttributes()
+                if text == title and x11.XGetWindowAttributes(dpy, kid, ctypes.byref(attrs)) \
+                        and attrs.map_state == IS_VIEWABLE:
+                    return kid
+            stack.append(kid)
+    return None
+
+
+def poll(dpy, title, present, seconds):
+    end = time.time() + seconds
+    while time.time() < end:
+        if (find(dpy, title) is not None) == present:
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def main(argv):
+    dpy = x11.XOpenDisplay(None)
+    if not dpy:
+        print("cannot open the display", file=sys.stderr)
+        return 2
+    what, title = argv[1], argv[2]
+    if what in ("wait", "gone"):
+        seconds = float(argv[3]) if len(argv) > 3 else 20
+        return 0 if poll(dpy, title, what == "wait", seconds) else 1
+    if what == "key":
+        win = find(dpy, title)
+        if win is None:
+            print("no window titled " + title, file=sys.stderr)
+            return 1
+        x11.XRaiseWindow(dpy, win)
+        x11.XSetInputFocus(dpy, win, REVERT_TO_PARENT, 0)
+        x11.XSync(dpy, 0)
+        time.sleep(0.3)
+        for keysym in argv[3:]:
+            code = x11.XKeysymToKeycode(dpy, x11.XStringToKeysym(keysym.encode()))
+            if not code:
+                print("unknown key " + keysym, file=sys.stderr)
+                return 2
+            xtst.XTestFakeKeyEvent(dpy, code, True, 0)
+            xtst.XTestFakeKeyEvent(dpy, code, False, 0)
+            x11.XFlush(dpy)
+            time.sleep(0.2)
+        x11.XSync(dpy, 0)
+        return 0
+    print(__doc__, file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,183 @@
+// Page search, written over the page object model's text: the page text in
+// content order (generated spaces and line breaks included), white space
+// normalised, matched code point by code point.
+#include "engine/page_text.h"
+
+#include "util/unicode.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
+#include <unordered_map>
+
+namespace qv::engine {
+
+namespace {
+
+constexpr std::size_t kContext = 40;
+
+// A code point's full lowercase mapping, up to three code points packed
+// into one number.
+using LowerKey = std::uint64_t;
+
+LowerKey lower_key(char32_t c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+  UChar src[2];
+  int32_t src_len = 0;
+  U16_APPEND_UNSAFE(src, src_len, c);
+  UChar dst[8];
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t n = u_strToLower(dst, 8, src, src_len, "", &status);
+  if (U_FAILURE(status) || n <= 0) return c;
+  LowerKey key = 0;
+  int count = 0;
+  for (int32_t i = 0; i < n && count < 3;) {
+    UChar32 cp;
+    U16_NEXT(dst, i, n, cp);
+    key |= LowerKey(std::uint32_t(cp)) << (21 * count);
+    ++count;
+  }
+  return key;
+}
+
+class Folder {
+ public:
+  LowerKey operator()(char32_t c) {
+    if (c < 0x80) return lower_key(c);
+    auto it = cache_.find(c);
+    if (it != cache_.end()) return it->second;
+    LowerKey k = lower_key(c);
+    cache_.emplace(c, k);
+    return k;
+  }
+
+ private:
+  std::unordered_map<char32_t, LowerKey> cache_;
+};
+
+bool is_word_char(char32_t c) {
+  if (c == U'_') return true;
+  if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 32) >= 'a' && (c | 32) <= 'z');
+  if (u_hasBinaryProperty(UChar32(c), UCHAR_ALPHABETIC)) return true;
+  int8_t type = u_charType(UChar32(c));
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+bool is_line_break(char32_t c) {
+  return c == U'\n' || c == U'\r' || c == 0x0b || c == 0x0c || c == 0x85 || c == 0x2028 ||
+         c == 0x2029;
+}
+
+}  // namespace
+
+std::u32string normalize_whitespace(std::u32string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  bool in_space = false;
+  for (char32_t c : text) {
+    if (is_white_space(c)) {
+      if (!in_space) out.push_back(U' ');
+      in_space = true;
+    } else {
+      out.push_back(c);
+      in_space = false;
+    }
+  }
+  return out;
+}
+
+Result<std::vector<PageMatch>> search_page(EngineThread& e, DocId id, std::uint16_t page,
+                                           const std::string& query, SearchOptions opts) {
+  std::vector<PageMatch> hits;
+  if (query.empty()) return hits;
+  auto model = read_page_model(e, id, page);
+  if (!model) return Error{model.error()};
+  const std::vector<PageChar>& chars = model->chars();
+
+  // The normalised page text, each position naming the character it came from.
+  std::u32string text;
+  std::vector<std::uint32_t> source;
+  text.reserve(chars.size());
+  source.reserve(chars.size());
+  bool in_space = false;
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    char32_t c = chars[i].unicode;
+    if (is_white_space(c)) {
+      if (in_space) continue;
+      c = U' ';
+      in_space = true;
+    } else {
+      in_space = false;
+    }
+    text.push_back(c);
+    source.push_back(std::uint32_t(i));
+  }
+  const std::u32string q = normalize_whitespace(from_utf8(query));
+  const std::size_t n = text.size(), m = q.size();
+  if (m == 0 || m > n) return hits;
+
+  Folder fold;
+  std::vector<LowerKey> text_keys, query_keys;
+  if (!opts.match_case) {
+    text_keys.reserve(n);
+    for (char32_t c : text) text_keys.push_back(fold(c));
+    for (char32_t c : q) query_keys.push_back(fold(c));
+  }
+  auto matches = [&](std::size_t p) {
+    for (std::size_t i = 0; i < m; ++i) {
+      if (text[p + i] == q[i]) continue;
+      if (opts.match_case || text_keys[p + i] != query_keys[i]) return false;
+    }
+    if (opts.whole_word) {
+      if (p > 0 && is_word_char(text[p - 1])) return false;
+      if (p + m < n && is_word_char(text[p + m])) return false;
+    }
+    return true;
+  };
+
+  for (std::size_t p = 0; p + m <= n;) {
+    if (!matches(p)) {
+      ++p;
+      continue;
+    }
+    // One rectangle per line the hit covers.
+    PageMatch hit;
+    fz_rect cur{0, 0, 0, 0};
+    bool open = false;
+    auto close = [&] {
+      if (open && cur.x1 > cur.x0 && cur.y1 > cur.y0)
+        hit.rects.push_back(MatchRect{cur.x0, cur.y0, cur.x1 - cur.x0, cur.y1 - cur.y0});
+      open = false;
+    };
+    std::uint32_t from = source[p];
+    std::uint32_t to = p + m < n ? source[p + m] : std::uint32_t(chars.size());
+    for (std::uint32_t k = from; k < to; ++k) {
+      const PageChar& c = chars[k];
+      if (is_line_break(c.unicode)) {
+        close();
+        continue;
+      }
+      if (c.generated || is_white_space(c.unicode)) continue;
+      if (!open) {
+        cur = c.box;
+        open = true;
+      } else {
+        cur = {std::min(cur.x0, c.box.x0), std::min(cur.y0, c.box.y0), std::max(cur.x1, c.box.x1),
+               std::max(cur.y1, c.box.y1)};
+      }
+    }
+    close();
+    if (!hit.rects.empty()) {
+      std::size_t start = p > kContext ? p - kContext : 0;
+      std::size_t end = std::min(n, p + m + kContext);
+      hit.snippet = to_utf8(std::u32string_view(text).substr(start, end - start));
+      hit.snippet_match_start = std::uint32_t(p - start);
+      hit.snippet_match_len = std::uint32_t(m);
+      hits.push_back(std::move(hit));
+    }
+    p += m;
+  }
+  return hits;
+}
+
+}  // namespace qv::engine

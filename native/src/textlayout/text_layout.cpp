@@ -1,0 +1,427 @@
+#include "textlayout/text_layout.h"
+
+#include "util/unicode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace qv::engine {
+
+namespace {
+
+bool is_dropped_control(char32_t c) {
+  bool control = c <= 0x1f || (c >= 0x7f && c <= 0x9f);
+  return control && !is_white_space(c);
+}
+
+// Comparisons where unordered values (NaN) count as equal.
+bool less(float a, float b) { return a < b; }
+bool greater(float a, float b) { return a > b; }
+
+float median(std::vector<float> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end(), less);
+  return v[v.size() / 2];
+}
+
+using Word = std::vector<const CharRecord*>;
+using Segment = std::vector<Word>;
+
+bool same_style(const CharRecord& a, const CharRecord& b) {
+  return a.font_name == b.font_name &&
+         std::fabs(a.size - b.size) <= 0.01f * std::max({a.size, b.size, 1.0f}) &&
+         a.color == b.color && a.serif == b.serif && a.fixed == b.fixed && a.bold == b.bold &&
+         a.italic == b.italic;
+}
+
+// A run while it is built.
+struct RunBuilder {
+  const CharRecord* first = nullptr;
+  Run run;
+  std::uint32_t lo = 0, hi = 0;
+  float left = 0, right = 0;
+
+  void start(const CharRecord& c) {
+    first = &c;
+    run = Run{};
+    run.font_name = std::string(c.font_name);
+    run.size = c.size;
+    run.color = c.color;
+    run.serif = c.serif;
+    run.fixed = c.fixed;
+    run.bold = c.bold;
+    run.italic = c.italic;
+    lo = c.char_index;
+    hi = c.char_index;
+    left = c.left;
+    right = c.right;
+    add(c, false);
+  }
+  void add(const CharRecord& c, bool counted = true) {
+    append_utf8(run.text, c.ch);
+    run.object_indices.insert(run.object_indices.end(), c.object_indices.begin(),
+                              c.object_indices.end());
+    if (counted) {
+      lo = std::min(lo, c.char_index);
+      hi = std::max(hi, c.char_index);
+      left = std::min(left, c.left);
+      right = std::max(right, c.right);
+    }
+  }
+  Run finish() {
+    std::sort(run.object_indices.begin(), run.object_indices.end());
+    run.object_indices.erase(std::unique(run.object_indices.begin(), run.object_indices.end()),
+                             run.object_indices.end());
+    run.char_range = {lo, hi + 1};
+    run.x_pts = left;
+    run.w_pts = std::max(0.0f, right - left);
+    return std::move(run);
+  }
+};
+
+BuiltLine build_line(const Segment& seg) {
+  BuiltLine line;
+  std::vector<RunBuilder> runs;
+  std::vector<float> baselines, sizes;
+  bool first_char = true;
+  for (std::size_t w = 0; w < seg.size(); ++w) {
+    for (std::size_t i = 0; i < seg[w].size(); ++i) {
+      const CharRecord& c = *seg[w][i];
+      if (first_char) {
+        line.x0 = c.left;
+        line.x1 = c.right;
+        line.top = c.top;
+        line.bottom = c.bottom;
+        first_char = false;
+      } else {
+        line.x0 = std::min(line.x0, c.left);
+        line.x1 = std::max(line.x1, c.right);
+        line.top = std::max(line.top, c.top);
+        line.bottom = std::min(line.bottom, c.bottom);
+      }
+      baselines.push_back(c.origin_y);
+      sizes.push_back(c.size);
+      if (std::fabs(normalise_degrees(c.angle)) > 10.0f) line.rotated = true;
+
+      if (runs.empty()) {
+        runs.emplace_back().start(c);
+        continue;
+      }
+      bool continues = same_style(*runs.back().first, c);
+      bool word_start = i == 0 && w > 0;
+      if (word_start) {
+        if (continues) {
+          runs.back().run.text.push_back(' ');
+          runs.back().add(c);
+        } else {
+          runs.back().run.text.push_back(' ');
+          runs.emplace_back().start(c);
+        }
+      } else if (continues) {
+        runs.back().add(c);
+      } else {
+        runs.emplace_back().start(c);
+      }
+    }
+  }
+  for (RunBuilder& r : runs) {
+    line.runs.push_back(r.finish());
+    line.text += line.runs.back().text;
+  }
+  line.baseline = median(baselines);
+  line.size = median(sizes);
+  return line;
+}
+
+// Splits one line of characters (sorted by left edge) into its column
+// segments, each a list of words.
+std::vector<Segment> split_line(const std::vector<const CharRecord*>& chars) {
+  std::vector<Segment> segments;
+  Segment seg;
+  Word word;
+  auto close_word = [&] {
+    if (!word.empty()) seg.push_back(std::move(word));
+    word.clear();
+  };
+  auto close_segment = [&] {
+    if (!seg.empty()) segments.push_back(std::move(seg));
+    seg.clear();
+  };
+  const CharRecord* prev = nullptr;
+  for (const CharRecord* c : chars) {
+    bool column_break = false;
+    float em = 1, gap = 0;
+    if (prev) {
+      em = std::max(0.5f * (prev->size + c->size), 1.0f);
+      gap = c->left - prev->right;
+      if (gap > 2 * em) {
+        close_word();
+        close_segment();
+        column_break = true;
+      }
+    }
+    if (is_white_space(c->ch)) {
+      close_word();
+    } else {
+      if (prev && !word.empty() && !column_break && gap > 0.35f * em) close_word();
+      word.push_back(c);
+    }
+    prev = c;
+  }
+  close_word();
+  close_segment();
+  return segments;
+}
+
+bool overlaps(const BuiltLine& a, const BuiltLine& b) { return a.x0 < b.x1 && b.x0 < a.x1; }
+
+MatchRect top_left_rect(float x0, float x1, float top, float bottom, float page_height) {
+  return MatchRect{x0, page_height - top, x1 - x0, top - bottom};
+}
+
+}  // namespace
+
+float normalise_degrees(float deg) {
+  if (!std::isfinite(deg)) return deg;
+  deg = std::fmod(deg, 360.0f);
+  if (deg <= -180) deg += 360;
+  if (deg > 180) deg -= 360;
+  return deg;
+}
+
+float paragraph_confidence(const std::vector<BuiltLine>& lines) {
+  for (const BuiltLine& l : lines)
+    if (l.rotated) return 0.0f;
+  if (lines.size() <= 1) return 0.85f;
+  float r = 1.0f;
+  std::vector<float> gaps;
+  for (std::size_t k = 0; k + 1 < lines.size(); ++k)
+    gaps.push_back(lines[k].baseline - lines[k + 1].baseline);
+  if (gaps.size() >= 2) {
+    float sum = 0;
+    for (float g : gaps) sum += g;
+    float mean = sum / float(gaps.size());
+    if (mean > 0.1f) {
+      float worst = 0;
+      for (float g : gaps) worst = std::max(worst, std::fabs(g - mean) / mean);
+      r = 1.0f - std::min(worst, 0.6f);
+    }
+  }
+  std::vector<float> sizes, lefts;
+  for (const BuiltLine& l : lines) sizes.push_back(l.size);
+  for (std::size_t k = 1; k < lines.size(); ++k) lefts.push_back(lines[k].x0);
+  float z = 1.5f * std::max(median(sizes), 1.0f);
+  float o = median(lefts);
+  float u = 0;
+  for (float x : lefts) u = std::max(u, std::fabs(x - o));
+  float c = r - 0.4f * std::min(u / z, 1.0f);
+  return std::clamp(c, 0.0f, 1.0f);
+}
+
+TextLayout build_layout(const std::vector<CharRecord>& all, float page_height) {
+  // 1. Control characters go, except whitespace.
+  std::vector<const CharRecord*> chars;
+  chars.reserve(all.size());
+  for (const CharRecord& c : all)
+    if (!is_dropped_control(c.ch)) chars.push_back(&c);
+
+  // 2. Top of the page first, then left to right.
+  std::stable_sort(chars.begin(), chars.end(), [](const CharRecord* a, const CharRecord* b) {
+    if (greater(a->origin_y, b->origin_y)) return true;
+    if (less(a->origin_y, b->origin_y)) return false;
+    return less(a->origin_x, b->origin_x);
+  });
+
+  // 3. Lines: characters within a quarter em of the line's mean baseline.
+  std::vector<std::vector<const CharRecord*>> raw_lines;
+  double sum_y = 0, sum_size = 0;
+  for (const CharRecord* cp : chars) {
+    const CharRecord& c = *cp;
+    if (!raw_lines.empty()) {
+      std::size_t n = raw_lines.back().size();
+      float mean_y = float(sum_y / double(n));
+      float mean_size = float(sum_size / double(n));
+      float tol = 0.25f * std::max({mean_size, c.size, 1.0f});
+      if (!(std::fabs(c.origin_y - mean_y) > tol)) {
+        raw_lines.back().push_back(&c);
+        sum_y += c.origin_y;
+        sum_size += c.size;
+        continue;
+      }
+    }
+    raw_lines.push_back({&c});
+    sum_y = c.origin_y;
+    sum_size = c.size;
+  }
+
+  // 4-6. Words, column segments and runs; each segment is a line.
+  std::vector<BuiltLine> lines;
+  for (std::vector<const CharRecord*>& raw : raw_lines) {
+    std::stable_sort(raw.begin(), raw.end(), [](const CharRecord* a, const CharRecord* b) {
+      return less(a->left, b->left);
+    });
+    for (const Segment& seg : split_line(raw)) lines.push_back(build_line(seg));
+  }
+
+  // 7. The typical line gap and the largest gap a paragraph spans.
+  std::vector<float> nearest;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    bool found = false;
+    float best = 0;
+    for (std::size_t j = 0; j < lines.size(); ++j) {
+      float d = lines[i].baseline - lines[j].baseline;
+      if (!(d > 0.01f) || !overlaps(lines[i], lines[j])) continue;
+      if (!found || d < best) best = d;
+      found = true;
+    }
+    if (found) nearest.push_back(best);
+  }
+  float typical;
+  if (!nearest.empty()) {
+    typical = median(nearest);
+  } else if (!lines.empty()) {
+    std::vector<float> sizes;
+    for (const BuiltLine& l : lines) sizes.push_back(l.size);
+    typical = 1.25f * median(sizes);
+  } else {
+    typical = 15.0f;
+  }
+  const float max_gap = std::max(typical, 0.1f) * 1.6f;
+
+  // 8. Reading order of lines.
+  std::stable_sort(lines.begin(), lines.end(), [](const BuiltLine& a, const BuiltLine& b) {
+    if (greater(a.baseline, b.baseline)) return true;
+    if (less(a.baseline, b.baseline)) return false;
+    return less(a.x0, b.x0);
+  });
+
+  // 9. Paragraphs.
+  struct Forming {
+    std::vector<std::size_t> lines;
+    std::vector<float> sizes;
+  };
+  std::vector<Forming> paras;
+  for (std::size_t li = 0; li < lines.size(); ++li) {
+    const BuiltLine& l = lines[li];
+    std::size_t chosen = paras.size();
+    float best_dy = 0;
+    for (std::size_t pi = 0; pi < paras.size(); ++pi) {
+      const Forming& p = paras[pi];
+      const BuiltLine& q = lines[p.lines.back()];
+      float dy = q.baseline - l.baseline;
+      if (!(dy > 0.01f && dy <= max_gap)) continue;
+      float em = std::max(median(p.sizes), 1.0f);
+      if (!(std::fabs(l.size - em) <= 0.1f * em)) continue;
+      float indent = q.x0 - l.x0;
+      bool ok;
+      if (p.lines.size() == 1 && indent > 1.5f * em)
+        ok = indent <= 4 * em;
+      else
+        ok = std::fabs(l.x0 - q.x0) <= 1.5f * em;
+      if (!ok) continue;
+      if (chosen == paras.size() || dy < best_dy) {
+        chosen = pi;
+        best_dy = dy;
+      }
+    }
+    if (chosen == paras.size()) paras.emplace_back();
+    paras[chosen].lines.push_back(li);
+    paras[chosen].sizes.push_back(l.size);
+  }
+
+  // 10. Records.
+  TextLayout layout;
+  for (const Forming& f : paras) {
+    std::vector<BuiltLine> pl;
+    for (std::size_t li : f.lines) pl.push_back(lines[li]);
+    float x0 = pl[0].x0, x1 = pl[0].x1, top = pl[0].top, bottom = pl[0].bottom;
+    for (const BuiltLine& l : pl) {
+      x0 = std::min(x0, l.x0);
+      x1 = std::max(x1, l.x1);
+      top = std::max(top, l.top);
+      bottom = std::min(bottom, l.bottom);
+    }
+    Paragraph p;
+    p.rect = top_left_rect(x0, x1, top, bottom, page_height);
+    p.confidence = paragraph_confidence(pl);
+    for (BuiltLine& l : pl) {
+      Line out;
+      out.rect = top_left_rect(l.x0, l.x1, l.top, l.bottom, page_height);
+      out.baseline_y = page_height - l.baseline;
+      out.text = std::move(l.text);
+      out.runs = std::move(l.runs);
+      p.lines.push_back(std::move(out));
+    }
+    layout.paragraphs.push_back(std::move(p));
+  }
+
+  // 11. Paragraphs top to bottom, then left to right.
+  std::stable_sort(layout.paragraphs.begin(), layout.paragraphs.end(),
+                   [](const Paragraph& a, const Paragraph& b) {
+                     if (less(a.rect.y_pts, b.rect.y_pts)) return true;
+                     if (greater(a.rect.y_pts, b.rect.y_pts)) return false;
+                     return less(a.rect.x_pts, b.rect.x_pts);
+                   });
+  for (std::size_t i = 0; i < layout.paragraphs.size(); ++i)
+    layout.paragraphs[i].id = std::uint32_t(i);
+  return layout;
+}
+
+Json to_json(const MatchRect& r) {
+  Json j = Json::object();
+  j["x_pts"] = json_f32(r.x_pts);
+  j["y_pts"] = json_f32(r.y_pts);
+  j["w_pts"] = json_f32(r.w_pts);
+  j["h_pts"] = json_f32(r.h_pts);
+  return j;
+}
+
+Json to_json(const Run& r) {
+  Json j = Json::object();
+  j["text"] = r.text;
+  j["font_name"] = r.font_name;
+  j["size"] = json_f32(r.size);
+  j["color"] = Json::array({r.color[0], r.color[1], r.color[2], r.color[3]});
+  j["serif"] = r.serif;
+  j["fixed"] = r.fixed;
+  j["bold"] = r.bold;
+  j["italic"] = r.italic;
+  j["object_indices"] = r.object_indices;
+  j["char_range"] = Json::array({r.char_range[0], r.char_range[1]});
+  j["x_pts"] = json_f32(r.x_pts);
+  j["w_pts"] = json_f32(r.w_pts);
+  return j;
+}
+
+Json to_json(const Line& l) {
+  Json j = Json::object();
+  j["rect"] = to_json(l.rect);
+  j["baseline_y"] = json_f32(l.baseline_y);
+  j["text"] = l.text;
+  Json runs = Json::array();
+  for (const Run& r : l.runs) runs.push_back(to_json(r));
+  j["runs"] = std::move(runs);
+  return j;
+}
+
+Json to_json(const Paragraph& p) {
+  Json j = Json::object();
+  j["id"] = p.id;
+  j["rect"] = to_json(p.rect);
+  j["confidence"] = json_f32(p.confidence);
+  Json lines = Json::array();
+  for (const Line& l : p.lines) lines.push_back(to_json(l));
+  j["lines"] = std::move(lines);
+  return j;
+}
+
+Json to_json(const TextLayout& t) {
+  Json paras = Json::array();
+  for (const Paragraph& p : t.paragraphs) paras.push_back(to_json(p));
+  Json j = Json::object();
+  j["paragraphs"] = std::move(paras);
+  return j;
+}
+
+}  // namespace qv::engine

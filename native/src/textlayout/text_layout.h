@@ -1,0 +1,103 @@
+// Page text layout: groups a page's characters into lines, lines into
+// paragraphs, and scores each paragraph. Pure computation on the character
+// records; the engine reads the records from the page (text_layout_for_page).
+#pragma once
+
+#include "util/json.h"
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::engine {
+
+// The bridge's rectangle: points, origin at the top-left corner of the page
+// as displayed, y growing downward.
+struct MatchRect {
+  float x_pts = 0;
+  float y_pts = 0;
+  float w_pts = 0;
+  float h_pts = 0;
+  bool operator==(const MatchRect&) const = default;
+};
+
+using Colour = std::array<std::uint8_t, 4>;  // r, g, b, a
+
+struct Run {
+  std::string text;
+  std::string font_name;
+  float size = 0;
+  Colour color{0, 0, 0, 255};
+  bool serif = false, fixed = false, bold = false, italic = false;
+  std::vector<std::uint32_t> object_indices;  // ascending, no repeats
+  std::array<std::uint32_t, 2> char_range{0, 0};
+  float x_pts = 0;
+  float w_pts = 0;
+  bool operator==(const Run&) const = default;
+};
+
+struct Line {
+  MatchRect rect;
+  float baseline_y = 0;
+  std::string text;
+  std::vector<Run> runs;
+  bool operator==(const Line&) const = default;
+};
+
+struct Paragraph {
+  std::uint32_t id = 0;
+  MatchRect rect;
+  float confidence = 0;
+  std::vector<Line> lines;
+  bool operator==(const Paragraph&) const = default;
+};
+
+struct TextLayout {
+  std::vector<Paragraph> paragraphs;
+  bool operator==(const TextLayout&) const = default;
+};
+
+// One character of the page, in a y-up frame of the displayed page: x from
+// its left edge, y from its bottom edge. The font name and object indices are
+// views of storage the caller keeps for the length of the build_layout call.
+struct CharRecord {
+  std::string_view font_name;
+  std::span<const std::uint32_t> object_indices;
+  char32_t ch = 0;
+  float left = 0, right = 0, top = 0, bottom = 0;  // loose box, left <= right, bottom <= top
+  float origin_x = 0, origin_y = 0;
+  float size = 0;
+  Colour color{0, 0, 0, 255};
+  float angle = 0;  // degrees
+  std::uint32_t char_index = 0;
+  bool serif = false, fixed = false, bold = false, italic = false;
+};
+
+// A line while paragraphs are formed (y-up frame).
+struct BuiltLine {
+  std::string text;
+  std::vector<Run> runs;
+  float x0 = 0, x1 = 0, top = 0, bottom = 0, baseline = 0;
+  float size = 0;  // median character size
+  bool rotated = false;
+};
+
+// The layout of a page `page_height` points high. Never fails.
+TextLayout build_layout(const std::vector<CharRecord>& chars, float page_height);
+
+// An angle in degrees brought into (-180, 180]; not-finite values pass through.
+float normalise_degrees(float deg);
+
+// 0..1: how regular the paragraph's line gaps and left edges are.
+float paragraph_confidence(const std::vector<BuiltLine>& lines);
+
+Json to_json(const MatchRect& r);
+Json to_json(const Run& r);
+Json to_json(const Line& l);
+Json to_json(const Paragraph& p);
+Json to_json(const TextLayout& t);
+
+}  // namespace qv::engine

@@ -1,0 +1,96 @@
+import type { MouseEvent, ReactNode } from "react";
+import { FolderOpen, Minus, Moon, Plus, Printer, Share, Sun, Wrench, X } from "lucide-react";
+import type { Theme } from "./preferences";
+import { BrandSymbols } from "./BrandMark";
+import { SplitName } from "./SplitName";
+import { onChromeMouseDown } from "./windowDrag";
+
+export interface TitleBarProps {
+  docName: string | null;
+  zoom: number;
+  pageLabel: string | null;
+  theme: Theme;
+  hasDoc: boolean;
+  toolsOpen: boolean;
+  showHint: boolean;
+  canShare: boolean;
+  hasPath: boolean;
+  account?: ReactNode;
+  onToggleTheme(): void;
+  onPrint(): void;
+  onShare(): void;
+  onToggleTools(): void;
+  onDismissHint(): void;
+  onOpen(): void;
+  onZoomIn?(): void;
+  onZoomOut?(): void;
+}
+
+export function TitleBar(p: TitleBarProps) {
+  return (
+    <div className="titlebar" onMouseDown={(e: MouseEvent) => onChromeMouseDown(e, true)}>
+      <div className="titlebar-doc">
+        <BrandSymbols />
+        {p.docName ? <SplitName name={p.docName} /> : <span>No document</span>}
+      </div>
+      <div className="titlebar-zoom">
+        <button type="button" className="icon-btn" aria-label="Zoom out" onClick={p.onZoomOut}>
+          <Minus size={14} aria-hidden="true" />
+        </button>
+        <span>{Math.round(p.zoom * 100)}%</span>
+        <button type="button" className="icon-btn" aria-label="Zoom in" onClick={p.onZoomIn}>
+          <Plus size={14} aria-hidden="true" />
+        </button>
+      </div>
+      {p.pageLabel && <span className="titlebar-page">{p.pageLabel}</span>}
+
+      {p.account}
+      <button type="button" className="icon-btn icon-btn-lg" aria-label="Toggle theme" title="Toggle theme" onClick={p.onToggleTheme}>
+        {p.theme === "dark" ? <Moon size={16} aria-hidden="true" /> : <Sun size={16} aria-hidden="true" />}
+      </button>
+      {p.hasDoc && (
+        <>
+          <button type="button" className="icon-btn icon-btn-labeled" onClick={p.onPrint}>
+            <Printer size={15} aria-hidden="true" />
+            Print
+          </button>
+          {p.canShare && (
+            <button
+              type="button"
+              className="icon-btn icon-btn-labeled"
+              disabled={!p.hasPath}
+              title={p.hasPath ? undefined : "Save the document to share it"}
+              onClick={p.onShare}
+            >
+              <Share size={15} aria-hidden="true" />
+              Share
+            </button>
+          )}
+          <div className="tools-toggle-wrap">
+            <button
+              type="button"
+              className={`icon-btn icon-btn-labeled${p.toolsOpen ? " active" : ""}`}
+              aria-pressed={p.toolsOpen}
+              onClick={p.onToggleTools}
+            >
+              <Wrench size={15} aria-hidden="true" />
+              Tools
+            </button>
+            {p.showHint && (
+              <div className="tools-hint" role="note">
+                Editing tools →
+                <button type="button" className="icon-btn" aria-label="Dismiss hint" onClick={p.onDismissHint}>
+                  <X size={12} aria-hidden="true" />
+                </button>
+              </div>
+            )}
+          </div>
+        </>
+      )}
+      <button type="button" className="btn-primary btn-open" onClick={p.onOpen}>
+        <FolderOpen size={15} aria-hidden="true" />
+        Open
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,144 @@
+import type { ComponentType } from "react";
+import {
+  BookOpen,
+  Eraser,
+  Highlighter,
+  ImagePlus,
+  Layers,
+  LayoutGrid,
+  Paperclip,
+  Pencil,
+  Save,
+  Search,
+  Signature,
+  StickyNote,
+  Type,
+  Wrench,
+} from "lucide-react";
+import type { LeftPanel } from "./leftPanel";
+import { MODE_SHORTCUTS, modeOfTool, pressMode, WORKSPACE_MODES, type WorkspaceMode } from "./workspace";
+
+type Icon = ComponentType<{ size?: number; "aria-hidden"?: boolean | "true" }>;
+
+const MODE_ICONS: Record<WorkspaceMode, Icon> = {
+  Read: BookOpen,
+  Edit: Type,
+  Annotate: Highlighter,
+  Pages: LayoutGrid,
+  Sign: Signature,
+};
+
+const SHORTCUT_ICONS: Record<string, Icon> = {
+  "add-text": Type,
+  "add-image": ImagePlus,
+  whiteout: Eraser,
+  highlight: Highlighter,
+  "sticky-note": StickyNote,
+  draw: Pencil,
+  "add-signature": Signature,
+};
+
+export interface WorkspaceDockProps {
+  hasDoc: boolean;
+  activeTool: string | undefined;
+  // The text tool's mode while "add-text" is active.
+  textToolMode?: "add" | "edit";
+  leftPanel: LeftPanel;
+  toolsOpen: boolean;
+  attachmentsOpen: boolean;
+  onSelectTool(tool: string | undefined): void;
+  onOpenTools(): void;
+  onTextEditMode?(): void;
+  onSave(): void;
+  onToggleThumbnails(): void;
+  onSearch(): void;
+  onToggleTools(): void;
+  onToggleAttachments(): void;
+}
+
+function RailButton({ label, icon: RailIcon, pressed, onClick }: { label: string; icon: Icon; pressed: boolean; onClick(): void }) {
+  return (
+    <button type="button" className="rail-btn" aria-label={label} title={label} aria-pressed={pressed} onClick={onClick}>
+      <RailIcon size={16} aria-hidden="true" />
+    </button>
+  );
+}
+
+export function WorkspaceDock(p: WorkspaceDockProps) {
+  const mode = modeOfTool(p.activeTool);
+
+  const onMode = (m: WorkspaceMode) => {
+    const { select, openTools } = pressMode(m, p.activeTool);
+    if (select === null) return;
+    p.onSelectTool(select);
+    if (openTools && !p.toolsOpen) p.onOpenTools();
+  };
+
+  const shortcutPressed = (tool: string) =>
+    tool === "add-text" ? p.activeTool === "add-text" && p.textToolMode === "edit" : p.activeTool === tool;
+
+  const onShortcut = (tool: string) => {
+    if (tool === "add-text" && p.activeTool === "add-text") {
+      if (p.textToolMode !== "edit") p.onTextEditMode?.();
+      return;
+    }
+    if (p.activeTool === tool) return;
+    p.onSelectTool(tool);
+    if (!p.toolsOpen) p.onOpenTools();
+  };
+
+  const shortcuts = MODE_SHORTCUTS[mode];
+
+  return (
+    <aside className="workspace-dock" aria-label="Document tools">
+      {p.hasDoc && (
+        <div className="workspace-bar">
+          <nav className="workspace-modes" aria-label="Document workspace">
+            {WORKSPACE_MODES.map((m) => {
+              const ModeIcon = MODE_ICONS[m];
+              return (
+                <button key={m} type="button" className="workspace-mode" aria-pressed={m === mode} onClick={() => onMode(m)}>
+                  <ModeIcon size={16} aria-hidden="true" />
+                  <span>{m}</span>
+                </button>
+              );
+            })}
+          </nav>
+          {shortcuts.length > 0 && (
+            <div className="workspace-shortcuts" role="group" aria-label="Workspace tools">
+              {shortcuts.map((s) => {
+                const ShortcutIcon = SHORTCUT_ICONS[s.tool];
+                return (
+                  <button
+                    key={s.tool}
+                    type="button"
+                    className="workspace-shortcut"
+                    aria-pressed={shortcutPressed(s.tool)}
+                    onClick={() => onShortcut(s.tool)}
+                  >
+                    <ShortcutIcon size={14} aria-hidden="true" />
+                    <span className="workspace-shortcut-label">{s.label}</span>
+                  </button>
+                );
+              })}
+            </div>
+          )}
+          <button type="button" className="workspace-save" aria-label="Save document" onClick={p.onSave}>
+            <Save size={14} aria-hidden="true" />
+            Save
+          </button>
+        </div>
+      )}
+      <div className="icon-rail">
+        <RailButton label="Thumbnails" icon={Layers} pressed={p.leftPanel === "thumbnails"} onClick={p.onToggleThumbnails} />
+        <RailButton label="Search" icon={Search} pressed={p.leftPanel === "search"} onClick={p.onSearch} />
+        {p.hasDoc && (
+          <>
+            <RailButton label="Tools" icon={Wrench} pressed={p.toolsOpen} onClick={p.onToggleTools} />
+            <RailButton label="Attachments" icon={Paperclip} pressed={p.attachmentsOpen} onClick={p.onToggleAttachments} />
+          </>
+        )}
+      </div>
+    </aside>
+  );
+}

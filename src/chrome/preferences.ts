@@ -1,0 +1,67 @@
+// Theme and Tools-panel preferences in the web view's local storage. Every
+// read and write is guarded: a failed read gives the default, a failed write
+// is dropped.
+
+export type Theme = "dark" | "light";
+
+export const THEME_KEY = "qvpdf.theme";
+export const TOOLS_OPEN_KEY = "qvpdf.toolsopen";
+
+function read(key: string): string | null {
+  try {
+    return window.localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+function write(key: string, value: string): void {
+  try {
+    window.localStorage.setItem(key, value);
+  } catch {
+    // dropped without a message
+  }
+}
+
+export function readStoredTheme(): Theme {
+  return read(THEME_KEY) === "light" ? "light" : "dark";
+}
+
+// Sets the root element's theme without storing it (start of the page).
+export function setThemeAttribute(theme: Theme): void {
+  document.documentElement.setAttribute("data-theme", theme);
+}
+
+export function applyTheme(theme: Theme): void {
+  setThemeAttribute(theme);
+  write(THEME_KEY, theme);
+}
+
+export function currentTheme(): Theme {
+  const attr = document.documentElement.getAttribute("data-theme");
+  return attr === "dark" || attr === "light" ? attr : readStoredTheme();
+}
+
+export function toggleTheme(): Theme {
+  const next: Theme = currentTheme() === "dark" ? "light" : "dark";
+  applyTheme(next);
+  return next;
+}
+
+export function readToolsOpen(): boolean {
+  return read(TOOLS_OPEN_KEY) === "true";
+}
+
+export function writeToolsOpen(open: boolean): void {
+  write(TOOLS_OPEN_KEY, open ? "true" : "false");
+}
+
+export function toggleToolsOpen(open: boolean): boolean {
+  const next = !open;
+  writeToolsOpen(next);
+  return next;
+}
+
+export function isMacPlatform(nav: { platform?: string; userAgent?: string }): boolean {
+  return `${nav.platform ?? ""} ${nav.userAgent ?? ""}`.toLowerCase().includes("mac");
+}

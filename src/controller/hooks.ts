@@ -1,0 +1,178 @@
+// Where the flows of the other areas attach to the controller. Every hook is
+// optional; without it the controller does the plain thing named beside it.
+
+import type { Unlisten } from "../bridge/invoke";
+import type { DocInfo, EncryptionParams, ExportOptions, ExportResult, Preflight, SecurityInfo } from "../bridge/types";
+import type { SaveDialogOptions } from "./shell";
+import type { DocumentTab } from "./tabs";
+
+export type ClipboardKind = "none" | "image" | "text";
+
+export interface RecentEntry {
+  path: string;
+  name: string;
+  pageCount: number;
+  openedAt: number;
+  sizeBytes?: number;
+  bookmark?: string;
+}
+
+// The recent-files store. Without one the list stays empty.
+export interface RecentFilesStore {
+  list(): RecentEntry[];
+  record(entry: { path: string; name: string; pageCount: number; bookmark?: string }, now: number): void;
+  setSize(path: string, sizeBytes: number): void;
+  remove(path: string): void;
+  clear(): void;
+}
+
+export const NO_RECENT_FILES: RecentFilesStore = {
+  list: () => [],
+  record: () => {},
+  setSize: () => {},
+  remove: () => {},
+  clear: () => {},
+};
+
+export interface PasswordPromptRequest {
+  title: string;
+  message: string;
+  error?: string;
+}
+
+export interface OpenFunctions {
+  openDocument(path: string, bookmark: string | null, password: string | null): Promise<DocInfo>;
+  readDocumentBytes(path: string, bookmark: string | null): Promise<Uint8Array>;
+  readSecurityInfo(bytes: Uint8Array): Promise<SecurityInfo>;
+  decryptDocumentBytes(bytes: Uint8Array, password: string): Promise<Uint8Array>;
+  promptPassword(request: PasswordPromptRequest): Promise<string | null>;
+}
+
+export type OpenOutcome =
+  | "cancelled"
+  | { info: DocInfo; password: string | null; security?: SecurityInfo; decrypted: Uint8Array | null };
+
+export type KeepAnswer = "keep" | "without" | "cancel";
+
+export interface ProtectionPrompts {
+  promptPassword(name: string): Promise<string | null>;
+  askKeep(name: string): Promise<KeepAnswer>;
+}
+
+export type ProtectionChoice = { params: EncryptionParams | null } | "cancel";
+
+// Protection of the written file. Without it a save writes what it renders
+// and leaves the tab's protection records as they are.
+export interface ProtectionHooks {
+  forSave(tab: DocumentTab, prompts: ProtectionPrompts): Promise<ProtectionChoice>;
+  // The save drops the file's protection, so it must write even without edits.
+  dropsProtection(tab: DocumentTab): boolean;
+  // The tab records that describe the file as written.
+  patch(params: EncryptionParams | null): Pick<DocumentTab, "security" | "password" | "encryption">;
+}
+
+// The password loop at open. Without it a file is opened without a password.
+export type OpenWithPassword = (path: string, bookmark: string | null, fns: OpenFunctions) => Promise<OpenOutcome>;
+
+export interface SaveAsRequest {
+  docId: number;
+  tabPath: string | null;
+  tabName: string;
+  pageCount: number;
+  format: string | null;
+  useDefaultOptions: boolean;
+  hasProtectionToLose: boolean;
+}
+
+export interface ExportDialogAnswer {
+  format: string;
+  options: ExportOptions;
+}
+
+export interface ExportJobRequest {
+  format: string;
+  outPath: string;
+  options?: ExportOptions;
+  sessionBytes?: Uint8Array | null;
+}
+
+export interface SaveAsCallbacks {
+  guard(): boolean;
+  settlePendingPlacement(): Promise<void>;
+  applyPendingFormFills(): Promise<boolean>;
+  pickPath(options: SaveDialogOptions): Promise<string | null>;
+  askOptions(request: { mode: "options"; format: string; pageCount: number; note?: string }): Promise<ExportDialogAnswer | null>;
+  askFormat(request: {
+    mode: "picker";
+    format: "pdf";
+    pageCount: number;
+    note?: string;
+    noteForFormat?: Record<string, string>;
+  }): Promise<ExportDialogAnswer | null>;
+  preflight(sessionBytes: Uint8Array): Promise<Preflight>;
+  bytes(): Promise<Uint8Array>;
+  exportDocument(request: ExportJobRequest): Promise<ExportResult>;
+  onRetargetTab(path: string): Promise<void>;
+  onDone(result: ExportResult, format: string): void;
+  onError(error: unknown, kind?: "no-text"): void;
+}
+
+export interface SaveAsOutcome {
+  status: "exported" | "error" | "cancelled";
+  retargeted: boolean;
+  path?: string;
+}
+
+export type SaveAsFlow = (request: SaveAsRequest, callbacks: SaveAsCallbacks) => Promise<SaveAsOutcome>;
+
+// The cloud copy of a tab.
+export interface CloudHooks {
+  pendingUploadQuestion(tab: DocumentTab): Promise<"close" | "cancel">;
+  uploadAfterSave(tab: DocumentTab, bytes: Uint8Array): void;
+  moveLibraryEntry(docId: number, path: string): void;
+  forgetDocument(docId: number): void;
+}
+
+// The viewer, its search and the placement tools.
+export interface ViewerHooks {
+  settlePendingPlacement(): unknown;
+  dropPendingPlacement(docId: number): void;
+  // The viewer's current scroll offsets, or null without a viewer.
+  scrollOffsets(): { top: number; left: number } | null;
+  restoreScroll(top: number, left: number): void;
+  isSearchOpen(docId: number): boolean;
+  rerunSearch(docId: number, info: DocInfo): void;
+  cancelSearch(docId: number): void;
+  purgeTextLayouts(docId: number): void;
+}
+
+type Subscription = Unlisten | Promise<Unlisten> | void;
+
+// Start-up steps owned by other areas, run in the controller's order.
+export interface StartupHooks {
+  scheduleUpdateCheck(): Subscription;
+  probeClipboard(): Promise<ClipboardKind>;
+  readAccessToken(): Promise<unknown> | void;
+  registerSignInLinks(): Subscription;
+  registerExportListener(): Subscription;
+  subscribeWizard(): Subscription;
+  subscribeFileDrops(openPaths: (paths: string[]) => void): Subscription;
+  registerKeys(): Subscription;
+  // Every "menu" payload; routed by the menu's handler table.
+  routeMenu(id: string): void;
+}
+
+export interface RegrantHooks {
+  regrantFileAccess(name: string, oldPath: string, reopen: (path: string, bookmark: string) => void): Promise<"cancelled" | "reopened">;
+}
+
+export interface ControllerHooks {
+  recentFiles?: RecentFilesStore;
+  openWithPassword?: OpenWithPassword;
+  protection?: ProtectionHooks;
+  saveAsFlow?: SaveAsFlow;
+  cloud?: Partial<CloudHooks>;
+  viewer?: Partial<ViewerHooks>;
+  startup?: Partial<StartupHooks>;
+  regrant?: RegrantHooks;
+}

@@ -1,0 +1,96 @@
+// The shell's own commands and the window framework's plugin commands that
+// the controller and the chrome call by name, and the shell's events.
+
+import { invoke, listen, type Unlisten } from "../bridge/invoke";
+
+export interface AppConfig {
+  apiBase: string;
+  appVersion: string;
+  storeBuild: boolean;
+}
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  title?: string;
+  multiple?: boolean;
+  defaultPath?: string;
+  filters?: DialogFilter[];
+}
+
+export interface SaveDialogOptions {
+  title?: string;
+  defaultPath?: string;
+  filters?: DialogFilter[];
+}
+
+export type MessageKind = "info" | "warning" | "error";
+
+export interface MessageOptions {
+  title: string;
+  kind?: MessageKind;
+  buttons: string[];
+}
+
+export interface PrintRequest {
+  docId: number;
+  pageCount: number;
+  pageSizes: [number, number][];
+  range: string | null;
+}
+
+export interface DocContext {
+  hasDoc: boolean;
+  dirty: boolean;
+  canUndo: boolean;
+  canRedo: boolean;
+  canRevert: boolean;
+  hasPath: boolean;
+  clipboardKind: "none" | "image" | "text";
+}
+
+export const PDF_FILTER: DialogFilter = { name: "PDF", extensions: ["pdf"] };
+
+export const shell = {
+  appReady: (): Promise<void> => invoke("app_ready"),
+  getAppConfig: (): Promise<AppConfig> => invoke<AppConfig>("get_app_config"),
+  takePendingOpenFiles: (): Promise<string[]> => invoke<string[]>("take_pending_open_files"),
+  closeMainWindow: (): Promise<void> => invoke("close_main_window"),
+  openPrintWindow: (req: PrintRequest): Promise<void> => invoke("open_print_window", { ...req }),
+  setHasDirty: (dirty: boolean): Promise<void> => invoke("set_has_dirty", { dirty }),
+  updateRecentsMenu: (recents: { path: string; name: string }[]): Promise<void> =>
+    invoke("update_recents_menu", { recents }),
+  setThemeChecked: (theme: string): Promise<void> => invoke("set_theme_checked", { theme }),
+  setDocContext: (context: DocContext): Promise<void> => invoke("set_doc_context", { ...context }),
+
+  onOpenFiles: (handler: (paths: string[]) => void): Promise<Unlisten> =>
+    listen("open-files", (p) => handler(Array.isArray(p) ? (p as string[]) : [])),
+  onCloseRequested: (handler: () => void): Promise<Unlisten> => listen("close-requested", () => handler()),
+  onMenu: (handler: (id: string) => void): Promise<Unlisten> =>
+    listen("menu", (p) => {
+      if (typeof p === "string") handler(p);
+    }),
+};
+
+// The system's file dialogs and message box. A path, a list of paths, or
+// null when nothing was chosen; the message box answers the pressed button's
+// label, or null when it was closed otherwise.
+export const dialogs = {
+  open: (options: OpenDialogOptions): Promise<string | string[] | null> =>
+    invoke<string | string[] | null>("plugin:dialog|open", { options }),
+  save: (options: SaveDialogOptions): Promise<string | null> => invoke<string | null>("plugin:dialog|save", { options }),
+  message: (message: string, options: MessageOptions): Promise<string | null> =>
+    invoke<string | null>("plugin:dialog|message", { message, ...options }),
+};
+
+export const opener = {
+  revealItemInDir: (path: string): Promise<void> => invoke("plugin:opener|reveal_item_in_dir", { path }),
+};
+
+export const windowPlugin = {
+  startDragging: (): Promise<void> => invoke("plugin:window|start_dragging"),
+  toggleMaximize: (): Promise<void> => invoke("plugin:window|toggle_maximize"),
+};
