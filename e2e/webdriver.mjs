@@ -152,6 +152,38 @@ export class Driver {
     await this.request("POST", this.s(`/element/${await this.find(css)}/click`), {});
   }
 
+  // Types text into the element matching a CSS selector.
+  async type(css, text) {
+    await this.request("POST", this.s(`/element/${await this.find(css)}/value`), { text });
+  }
+
+  // A primary click with modifier keys held ("\uE008" Shift, "\uE009" Control),
+  // or a secondary click, on the element matching a CSS selector.
+  async pointerClick(css, { button = 0, keys = [] } = {}) {
+    const el = await this.find(css);
+    await this.execute("arguments[0].scrollIntoView({ block: 'center' }); return true;", [{ "element-6066-11e4-a52e-4f735466cecf": el }]);
+    const actions = [
+      {
+        type: "key",
+        id: "keyboard",
+        actions: [...keys.map((value) => ({ type: "keyDown", value })), { type: "pause", duration: 0 }, { type: "pause", duration: 0 }, { type: "pause", duration: 0 }, ...keys.map((value) => ({ type: "keyUp", value }))],
+      },
+      {
+        type: "pointer",
+        id: "mouse",
+        parameters: { pointerType: "mouse" },
+        actions: [
+          ...keys.map(() => ({ type: "pause", duration: 0 })),
+          { type: "pointerMove", origin: { "element-6066-11e4-a52e-4f735466cecf": el }, x: 0, y: 0 },
+          { type: "pointerDown", button },
+          { type: "pointerUp", button },
+        ],
+      },
+    ];
+    await this.request("POST", this.s("/actions"), { actions });
+    await this.request("DELETE", this.s("/actions"));
+  }
+
   async windowRect() {
     return (await this.request("GET", this.s("/window/rect"))).value;
   }

@@ -5,6 +5,7 @@ with a given title on the X display, then types keys into it with XTest.
   xkeys.py wait TITLE [SECONDS]   exits 0 once a window titled TITLE is mapped
   xkeys.py gone TITLE [SECONDS]   exits 0 once no such window is mapped
   xkeys.py key TITLE KEYSYM...    focuses the window, presses each key
+                                  (MOD+KEY holds MOD, e.g. Control_L+c)
 """
 import ctypes
 import sys
@@ -105,13 +106,16 @@ def main(argv):
         x11.XSetInputFocus(dpy, win, REVERT_TO_PARENT, 0)
         x11.XSync(dpy, 0)
         time.sleep(0.3)
-        for keysym in argv[3:]:
-            code = x11.XKeysymToKeycode(dpy, x11.XStringToKeysym(keysym.encode()))
-            if not code:
-                print("unknown key " + keysym, file=sys.stderr)
+        for chord in argv[3:]:
+            names = chord.split("+") if len(chord) > 1 else [chord]
+            codes = [x11.XKeysymToKeycode(dpy, x11.XStringToKeysym(n.encode())) for n in names]
+            if not all(codes):
+                print("unknown key " + chord, file=sys.stderr)
                 return 2
-            xtst.XTestFakeKeyEvent(dpy, code, True, 0)
-            xtst.XTestFakeKeyEvent(dpy, code, False, 0)
+            for code in codes:
+                xtst.XTestFakeKeyEvent(dpy, code, True, 0)
+            for code in reversed(codes):
+                xtst.XTestFakeKeyEvent(dpy, code, False, 0)
             x11.XFlush(dpy)
             time.sleep(0.2)
         x11.XSync(dpy, 0)

@@ -174,15 +174,6 @@ export async function renderPageLow(docId: number, pageIndex: number, widthPx: n
   return pngUrl(await invoke("render_page_low", { docId, pageIndex, widthPx }));
 }
 
-export async function openPrintWindow(
-  docId: number,
-  pageCount: number,
-  pageSizes: [number, number][],
-  range: string | null,
-): Promise<void> {
-  await invoke("open_print_window", { docId, pageCount, pageSizes, range });
-}
-
 export async function closeDocument(docId: number): Promise<void> {
   await invoke("close_document", { docId });
 }
@@ -417,4 +408,9 @@ export function onFileDrop(callback: (drop: FileDrop) => void): Promise<Unlisten
 
 export function onZoomGesture(callback: (gesture: ZoomGesture) => void): Promise<Unlisten> {
   return listen("zoom-gesture", (payload) => callback(payload as ZoomGesture));
+}
+
+// Puts a PNG image on the system clipboard.
+export async function writeClipboardImage(png: Uint8Array): Promise<void> {
+  await invoke("plugin:clipboard|write_image", { image: png });
 }

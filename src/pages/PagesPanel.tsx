@@ -1,6 +1,7 @@
 import "./pages.css";
 import { RotateCcw, RotateCw, Trash2 } from "lucide-react";
 import {
+  memo,
   useCallback,
   useEffect,
   useImperativeHandle,
@@ -49,6 +50,7 @@ export interface PagesPanelProps {
   onCut(pages: number[]): unknown;
   onCopy(pages: number[]): unknown;
   onPaste(pages: number[]): unknown;
+  onThumbSizeChange?(size: ThumbSize): void;
   thumbnails?: PanelThumbnails;
   handle?: Ref<PagesPanelHandle>;
 }
@@ -63,6 +65,87 @@ interface DragState {
   x: number;
   y: number;
 }
+
+interface CellEvents {
+  click(e: MouseEvent, page: number): void;
+  contextMenu(e: MouseEvent, page: number | null): void;
+  pointerDown(e: PointerEvent, page: number): void;
+  pointerMove(e: PointerEvent): void;
+  pointerEnd(e: PointerEvent, commit: boolean): void;
+  rotate(quarterTurns: number): void;
+  deleteSelection(): void;
+  insertAt(position: number): void;
+}
+
+const GapButton = memo(function GapButton({ position, busy, on }: { position: number; busy: boolean; on: CellEvents }) {
+  return (
+    <button
+      type="button"
+      className="pages-panel-gap-btn"
+      aria-label={`Insert at position ${position}`}
+      disabled={busy}
+      onClick={() => on.insertAt(position - 1)}
+    />
+  );
+});
+
+interface PanelCellProps {
+  page: number;
+  selected: boolean;
+  url: string | undefined;
+  width: number;
+  height: number;
+  label: string;
+  busy: boolean;
+  deletable: boolean;
+  lineAbove: boolean;
+  lineBelow: boolean;
+  on: CellEvents;
+}
+
+const PanelCell = memo(function PanelCell(p: PanelCellProps) {
+  const i = p.page;
+  const { on } = p;
+  return (
+    <div className="pages-panel-cell-wrap">
+      <div
+        className="pages-panel-cell"
+        data-page-index={i}
+        onClick={(e) => on.click(e, i)}
+        onContextMenu={(e) => on.contextMenu(e, i)}
+        onPointerDown={(e) => on.pointerDown(e, i)}
+        onPointerMove={on.pointerMove}
+        onPointerUp={(e) => on.pointerEnd(e, true)}
+        onPointerCancel={(e) => on.pointerEnd(e, false)}
+      >
+        {p.lineAbove && <div className="pages-panel-insertion-line" />}
+        {p.lineBelow && <div className="pages-panel-insertion-line pages-panel-insertion-line--end" />}
+        <PageThumb className="pages-panel-thumb" page={i} selected={p.selected} width={p.width} height={p.height} url={p.url} placeholder />
+        {p.selected && (
+          <div className="pages-panel-cell-actions">
+            <button type="button" title="Rotate counter-clockwise" aria-label={`Rotate page ${i + 1} counter-clockwise`} disabled={p.busy} onClick={() => on.rotate(3)}>
+              <RotateCcw size={14} aria-hidden />
+            </button>
+            <button type="button" title="Rotate clockwise" aria-label={`Rotate page ${i + 1} clockwise`} disabled={p.busy} onClick={() => on.rotate(1)}>
+              <RotateCw size={14} aria-hidden />
+            </button>
+            <button
+              type="button"
+              aria-label="Delete selected pages"
+              title={p.deletable ? "Delete selected pages" : "Cannot delete every page"}
+              disabled={p.busy || !p.deletable}
+              onClick={on.deleteSelection}
+            >
+              <Trash2 size={14} aria-hidden />
+            </button>
+          </div>
+        )}
+        <div className="pages-panel-cell-number">{p.label}</div>
+      </div>
+      <GapButton position={i + 2} busy={p.busy} on={on} />
+    </div>
+  );
+});
 
 export function PagesPanel(props: PagesPanelProps) {
   const { docInfo, activePage, captions, renderEpochs, busy } = props;
@@ -92,9 +175,13 @@ export function PagesPanel(props: PagesPanelProps) {
 
   useEffect(() => setJumpText(String(activePage + 1)), [activePage]);
 
+  // The active page's cell comes into view, after the frame's own layout.
   useEffect(() => {
-    const cell = rootRef.current?.querySelector(`.pages-panel-cell[data-page-index="${activePage}"]`);
-    (cell as HTMLElement | null)?.scrollIntoView?.({ block: "nearest" });
+    const frame = requestAnimationFrame(() => {
+      const cell = rootRef.current?.querySelector(`.pages-panel-cell[data-page-index="${activePage}"]`);
+      (cell as HTMLElement | null)?.scrollIntoView?.({ block: "nearest" });
+    });
+    return () => cancelAnimationFrame(frame);
   }, [activePage]);
 
   useEffect(() => store.subscribe(rerender), [store]);
@@ -106,10 +193,15 @@ export function PagesPanel(props: PagesPanelProps) {
   const sorted = sortedSelection(sel, n);
   const deletable = canDeletePages(sorted, n);
 
-  const changeSize = useCallback((s: ThumbSize) => {
-    setSize(s);
-    writeThumbSize(s);
-  }, []);
+  const onSizeChange = props.onThumbSizeChange;
+  const changeSize = useCallback(
+    (s: ThumbSize) => {
+      setSize(s);
+      writeThumbSize(s);
+      onSizeChange?.(s);
+    },
+    [onSizeChange],
+  );
 
   const cellMiddles = useCallback((): number[] => {
     const cells = rootRef.current?.querySelectorAll(".pages-panel-cell") ?? [];
@@ -247,14 +339,32 @@ export function PagesPanel(props: PagesPanelProps) {
   };
 
   const insertionLine = drag?.active ? drag.insertionIndex : externalInsertion;
-  const gap = (k: number) => (
-    <button
-      type="button"
-      className="pages-panel-gap-btn"
-      aria-label={`Insert at position ${k}`}
-      disabled={busy}
-      onClick={() => props.onInsertAt(k - 1)}
-    />
+  const gap = (k: number) => <GapButton position={k} busy={busy} on={cellEvents} />;
+
+  // The cells' handlers, stable across renders so unchanged cells are not drawn again.
+  const latest = useRef<CellEvents>(null as unknown as CellEvents);
+  latest.current = {
+    click: onCellClick,
+    contextMenu: onContextMenu,
+    pointerDown: onPointerDown,
+    pointerMove: onPointerMove,
+    pointerEnd: endDrag,
+    rotate: rotateSelection,
+    deleteSelection: () => void deleteSelection(),
+    insertAt: (k) => props.onInsertAt(k),
+  };
+  const cellEvents = useMemo<CellEvents>(
+    () => ({
+      click: (e, p) => latest.current.click(e, p),
+      contextMenu: (e, p) => latest.current.contextMenu(e, p),
+      pointerDown: (e, p) => latest.current.pointerDown(e, p),
+      pointerMove: (e) => latest.current.pointerMove(e),
+      pointerEnd: (e, commit) => latest.current.pointerEnd(e, commit),
+      rotate: (q) => latest.current.rotate(q),
+      deleteSelection: () => latest.current.deleteSelection(),
+      insertAt: (k) => latest.current.insertAt(k),
+    }),
+    [],
   );
 
   return (
@@ -283,51 +393,22 @@ export function PagesPanel(props: PagesPanelProps) {
       <div className="pages-panel-scroll" ref={scrollRef}>
         <div className="pages-panel-grid">
           {gap(1)}
-          {docInfo.page_sizes.map((_, i) => {
-            const selected = sel.selection.has(i);
-            const thumb = store.get(i);
-            const h = thumbHeightFor(docInfo.page_sizes[i], size);
-            const label = captions?.[i] ?? String(i + 1);
-            return (
-              <div key={i} className="pages-panel-cell-wrap">
-                <div
-                  className="pages-panel-cell"
-                  data-page-index={i}
-                  onClick={(e) => onCellClick(e, i)}
-                  onContextMenu={(e) => onContextMenu(e, i)}
-                  onPointerDown={(e) => onPointerDown(e, i)}
-                  onPointerMove={onPointerMove}
-                  onPointerUp={(e) => endDrag(e, true)}
-                  onPointerCancel={(e) => endDrag(e, false)}
-                >
-                  {insertionLine === i && <div className="pages-panel-insertion-line" />}
-                  {insertionLine === n && i === n - 1 && <div className="pages-panel-insertion-line pages-panel-insertion-line--end" />}
-                  <PageThumb className="pages-panel-thumb" page={i} selected={selected} width={size} height={h} url={thumb?.url} placeholder />
-                  {selected && (
-                    <div className="pages-panel-cell-actions">
-                      <button type="button" title="Rotate counter-clockwise" aria-label={`Rotate page ${i + 1} counter-clockwise`} disabled={busy} onClick={() => rotateSelection(3)}>
-                        <RotateCcw size={14} aria-hidden />
-                      </button>
-                      <button type="button" title="Rotate clockwise" aria-label={`Rotate page ${i + 1} clockwise`} disabled={busy} onClick={() => rotateSelection(1)}>
-                        <RotateCw size={14} aria-hidden />
-                      </button>
-                      <button
-                        type="button"
-                        aria-label="Delete selected pages"
-                        title={deletable ? "Delete selected pages" : "Cannot delete every page"}
-                        disabled={busy || !deletable}
-                        onClick={() => void deleteSelection()}
-                      >
-                        <Trash2 size={14} aria-hidden />
-                      </button>
-                    </div>
-                  )}
-                  <div className="pages-panel-cell-number">{label}</div>
-                </div>
-                {gap(i + 2)}
-              </div>
-            );
-          })}
+          {docInfo.page_sizes.map((pageSize, i) => (
+            <PanelCell
+              key={i}
+              page={i}
+              selected={sel.selection.has(i)}
+              url={store.get(i)?.url}
+              width={size}
+              height={thumbHeightFor(pageSize, size)}
+              label={captions?.[i] ?? String(i + 1)}
+              busy={busy}
+              deletable={deletable}
+              lineAbove={insertionLine === i}
+              lineBelow={insertionLine === n && i === n - 1}
+              on={cellEvents}
+            />
+          ))}
         </div>
       </div>
       <label className="pages-panel-size">

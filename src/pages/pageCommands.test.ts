@@ -135,11 +135,7 @@ describe("page commands", () => {
     expect(host.errors.at(-1)).toMatch(/find this file|Couldn't insert these pages/);
   });
 
-  it("prints a range and rewrites the document with embedded thumbnails", async () => {
-    engine.handlers.open_print_window = () => null;
-    expect(await commands.print(1, [4, 0, 1])).toBe(true);
-    expect(engine.calls.at(-1)!.args).toMatchObject({ docId: 1, pageCount: 5, range: "1-2,5" });
-
+  it("rewrites the document with embedded thumbnails and starts its history again", async () => {
     const rewritten = await makePdf({ pages: 5 }, "t");
     engine.handlers.embed_page_thumbnails = () => rewritten;
     await commands.rotate(1, [0]);

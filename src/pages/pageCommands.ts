@@ -3,7 +3,6 @@
 
 import * as client from "../bridge/client";
 import { describeError, isDocClosedError } from "../bridge/errors";
-import { formatPageRange } from "../bridge/pageRange";
 import type { DocInfo } from "../bridge/types";
 import { extractPagesToPdf, pageIndicesOf, type EditPipeline } from "../document";
 import type { EditOp } from "../document/ops";
@@ -18,7 +17,6 @@ export const PAGE_COMMAND_FAILURES = {
   scan: "Couldn't scan the document. Check your scanner connection and try again.",
   copy: "Couldn't copy these pages. Please try again.",
   paste: "Couldn't paste these pages. Copy the pages again and retry.",
-  print: "Couldn't prepare these pages for printing. Please try again.",
   thumbnails: "Couldn't update the page previews. Please try again.",
 } as const;
 
@@ -66,7 +64,6 @@ export interface PageCommandBackend {
   createPdfFromClipboard(): Promise<Uint8Array | null>;
   renderPageLowBytes(docId: number, pageIndex: number, widthPx: number): Promise<Uint8Array>;
   imageToPng(bytes: Uint8Array): Promise<Uint8Array>;
-  openPrintWindow(docId: number, pageCount: number, pageSizes: [number, number][], range: string | null): Promise<void>;
   embedPageThumbnails(bytes: Uint8Array, remove: boolean): Promise<Uint8Array>;
   reloadDocument(docId: number, bytes: Uint8Array): Promise<DocInfo>;
 }
@@ -77,7 +74,6 @@ export const bridgePageBackend: PageCommandBackend = {
   createPdfFromClipboard: client.createPdfFromClipboard,
   renderPageLowBytes: client.renderPageLowBytes,
   imageToPng: client.imageToPng,
-  openPrintWindow: client.openPrintWindow,
   embedPageThumbnails: client.embedPageThumbnails,
   reloadDocument: client.reloadDocument,
 };
@@ -260,20 +256,6 @@ export class PageCommands {
       return await this.insertBytes(docId, at, clip.bytes, PAGE_COMMAND_FAILURES.paste);
     } catch (e) {
       this.fail("pastePages", e, PAGE_COMMAND_FAILURES.paste);
-      return false;
-    }
-  }
-
-  async print(docId: number, pages: readonly number[]): Promise<boolean> {
-    const tab = this.host.tab(docId);
-    if (!tab) return false;
-    try {
-      const sizes = tab.docInfo.page_sizes.map((s): [number, number] => [s.width_pts, s.height_pts]);
-      const range = pages.length > 0 ? formatPageRange(pages) : null;
-      await this.backend.openPrintWindow(docId, tab.docInfo.page_count, sizes, range);
-      return true;
-    } catch (e) {
-      this.fail("printPages", e, PAGE_COMMAND_FAILURES.print);
       return false;
     }
   }

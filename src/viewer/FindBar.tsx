@@ -20,7 +20,7 @@ export interface FindBarProps {
 
 function OptionToggle({ label, text, on, onToggle }: { label: string; text: string; on: boolean; onToggle(): void }) {
   return (
-    <button type="button" aria-label={label} title={label} aria-pressed={on} onClick={onToggle}>
+    <button type="button" className="icon-btn icon-btn-labeled" aria-label={label} title={label} aria-pressed={on} onClick={onToggle}>
       {text}
     </button>
   );
@@ -63,13 +63,13 @@ export function FindBar(p: FindBarProps) {
       </span>
       <OptionToggle label="Match case" text="Aa" on={p.options.matchCase} onToggle={() => p.onOptionsChange({ ...p.options, matchCase: !p.options.matchCase })} />
       <OptionToggle label="Whole word" text="Word" on={p.options.wholeWord} onToggle={() => p.onOptionsChange({ ...p.options, wholeWord: !p.options.wholeWord })} />
-      <button type="button" aria-label="Previous match" title="Previous match (⇧Enter)" disabled={noHits} onClick={p.onPrevious}>
+      <button type="button" className="icon-btn" aria-label="Previous match" title="Previous match (⇧Enter)" disabled={noHits} onClick={p.onPrevious}>
         <ChevronUp size={16} aria-hidden />
       </button>
-      <button type="button" aria-label="Next match" title="Next match (Enter)" disabled={noHits} onClick={p.onNext}>
+      <button type="button" className="icon-btn" aria-label="Next match" title="Next match (Enter)" disabled={noHits} onClick={p.onNext}>
         <ChevronDown size={16} aria-hidden />
       </button>
-      <button type="button" aria-label="Close find" title="Close (Esc)" onClick={p.onClose}>
+      <button type="button" className="icon-btn" aria-label="Close find" title="Close (Esc)" onClick={p.onClose}>
         <X size={16} aria-hidden />
       </button>
     </div>

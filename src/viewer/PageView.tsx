@@ -1,4 +1,4 @@
-import { memo, useEffect, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import type { PageMatch, PageSize } from "../bridge/types";
 import { pageCssSize, rasterWidthFor, rectToCss } from "./geometry";
 import { pageImageKey } from "./pageImageCache";
@@ -31,7 +31,8 @@ function devicePixelRatio(): number {
 export const PageView = memo(function PageView(p: PageViewProps) {
   const services = useViewerServices();
   const ref = useRef<HTMLDivElement | null>(null);
-  const [url, setUrl] = useState<string | null>(null);
+  const [shown, setShown] = useState<{ key: string; url: string } | null>(null);
+  const url = shown?.url ?? null;
   const layout = pageCssSize(p.size, p.layoutZoom);
   const raster = pageCssSize(p.size, p.committedZoom);
   const widthPx = rasterWidthFor(raster.width, raster.height, devicePixelRatio());
@@ -48,7 +49,7 @@ export const PageView = memo(function PageView(p: PageViewProps) {
     const key = pageImageKey(docId, pageIndex, widthPx, epoch);
     const cached = cache.get(key);
     if (cached) {
-      setUrl(cached);
+      setShown({ key, url: cached });
       return;
     }
     let wanted = true;
@@ -57,13 +58,13 @@ export const PageView = memo(function PageView(p: PageViewProps) {
       run: async () => {
         const again = cache.get(key);
         if (again) {
-          if (wanted) setUrl(again);
+          if (wanted) setShown({ key, url: again });
           return;
         }
         const generation = cache.beginRequest(key);
         try {
           const rendered = await services.renderPage(docId, pageIndex, widthPx);
-          if (cache.set(key, rendered, generation) && wanted) setUrl(rendered);
+          if (cache.set(key, rendered, generation) && wanted) setShown({ key, url: rendered });
         } catch (e) {
           services.log("page render failed", { page: pageIndex, error: e });
         }
@@ -75,6 +76,29 @@ export const PageView = memo(function PageView(p: PageViewProps) {
     };
   }, [services, near, docId, pageIndex, widthPx, epoch, distance]);
 
+  // An image element taken out lets go of its picture at once, without
+  // waiting for the collector to free the element.
+  const lastImage = useRef<HTMLImageElement | null>(null);
+  const releaseOnRemove = useCallback((el: HTMLImageElement | null) => {
+    if (el) lastImage.current = el;
+    else if (lastImage.current) {
+      lastImage.current.removeAttribute("src");
+      lastImage.current = null;
+    }
+  }, []);
+
+  // A page away from the visible area lets its image go with the cache's
+  // entry, so only the cached images stay decoded.
+  useEffect(() => {
+    if (near || !shown) return;
+    const { cache } = services;
+    if (!cache.holds(shown.key, shown.url)) {
+      setShown(null);
+      return;
+    }
+    return cache.onEvict(shown.key, () => setShown(null));
+  }, [services, near, shown]);
+
   return (
     <div
       ref={ref}
@@ -82,7 +106,7 @@ export const PageView = memo(function PageView(p: PageViewProps) {
       data-page-index={pageIndex}
       style={{ width: layout.width, height: layout.height }}
     >
-      {url && <img className="page-image" src={url} alt="" draggable={false} />}
+      {url && <img ref={releaseOnRemove} className="page-image" src={url} alt="" draggable={false} />}
       {near && p.textLayer !== "hidden" && (
         <TextSelectionLayer
           docId={docId}

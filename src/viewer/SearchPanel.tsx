@@ -62,7 +62,7 @@ export function SearchPanel(p: SearchPanelProps) {
         <span>
           Search results{total > 0 && <span className="search-panel-total"> {total}</span>}
         </span>
-        <button type="button" aria-label="Close search" title="Close search (Esc)" onClick={p.onClose}>
+        <button type="button" className="icon-btn" aria-label="Close search" title="Close search (Esc)" onClick={p.onClose}>
           <X size={16} aria-hidden />
         </button>
       </div>

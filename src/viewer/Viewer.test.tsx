@@ -101,6 +101,54 @@ describe("Viewer", () => {
     expect(s.cache.get("7:0:816:3")).toBe("blob:page-0-816");
   });
 
+  it("starts the renders of the pages near the visible area before the observer reports", async () => {
+    const { s, renders } = services();
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains("viewer") ? 800 : 0;
+    });
+    vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
+      const i = Number((this as HTMLElement).dataset?.pageIndex);
+      const top = this.classList.contains("page") ? 24 + i * 1080 : 0;
+      const height = this.classList.contains("page") ? 1056 : 800;
+      return { top, bottom: top + height, left: 0, right: 816, width: 816, height, x: 0, y: top } as DOMRect;
+    });
+    try {
+      render(
+        <ViewerServicesContext.Provider value={s}>
+          <Viewer docInfo={doc(10)} zoom={1} onZoomChange={() => {}} scrollTo={null} onVisiblePage={() => {}} highlights={null} activeHit={null} epoch={0} />
+        </ViewerServicesContext.Provider>,
+      );
+      await flush();
+      // Page 0 (24..1080) is in view; page 1 starts 1104, within 600 of 800; page 2 (2184) is not.
+      expect(renders.map((r) => r[0]).sort()).toEqual([0, 1]);
+    } finally {
+      vi.restoreAllMocks();
+    }
+  });
+
+  it("lets a far page's image go once the cache has evicted it", async () => {
+    const { s } = services({ cache: new PageImageCache(2, () => {}) });
+    render(
+      <ViewerServicesContext.Provider value={s}>
+        <Viewer docInfo={doc(6)} zoom={1} onZoomChange={() => {}} scrollTo={null} onVisiblePage={() => {}} highlights={null} activeHit={null} epoch={0} />
+      </ViewerServicesContext.Provider>,
+    );
+    await flush();
+    const near = (i: number, on: boolean) => act(() => FakeIntersectionObserver.reportAll(pageEl(i), on ? 1 : 0, isNearObserver));
+    near(0, true);
+    await flush();
+    near(0, false);
+    expect(pageEl(0).querySelector("img")).not.toBeNull();
+    near(1, true);
+    near(2, true);
+    await flush();
+    expect(pageEl(0).querySelector("img")).toBeNull();
+    // A near page keeps its image even when the cache lets it go.
+    near(3, true);
+    await flush();
+    expect(pageEl(1).querySelector("img")).not.toBeNull();
+  });
+
   it("withdraws a queued render when its page leaves before its turn", async () => {
     let release: () => void = () => {};
     const { s, renders } = services({

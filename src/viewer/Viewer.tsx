@@ -3,7 +3,7 @@ import { useCallback, useEffect, useImperativeHandle, useLayoutEffect, useRef, u
 import { onZoomGesture } from "../bridge/client";
 import type { Unlisten } from "../bridge/invoke";
 import type { DocInfo, PageMatch } from "../bridge/types";
-import { mostVisiblePage, NEAR_MARGIN_PX } from "./geometry";
+import { isNear, mostVisiblePage, NEAR_MARGIN_PX } from "./geometry";
 import { PageView } from "./PageView";
 import type { HitRef } from "./search";
 import type { TextLayerMode } from "./TextSelectionLayer";
@@ -72,6 +72,8 @@ export function Viewer(props: ViewerProps) {
   onVisibleRef.current = onVisiblePage;
   const onZoomRef = useRef(onZoomChange);
   onZoomRef.current = onZoomChange;
+  // Scrolled since it was mounted, by the user or a page request.
+  const moved = useRef(false);
 
   // A zoom from outside replaces the live one.
   useEffect(() => {
@@ -89,13 +91,12 @@ export function Viewer(props: ViewerProps) {
     props.handle,
     () => ({
       scrollOffsets: () => ({ top: viewerRef.current?.scrollTop ?? 0, left: viewerRef.current?.scrollLeft ?? 0 }),
+      // A late restore never undoes a scroll the user or a page request made.
       restoreScroll: (top, left) => {
-        requestAnimationFrame(() => {
-          const v = viewerRef.current;
-          if (!v) return;
-          v.scrollTop = top;
-          v.scrollLeft = left;
-        });
+        const v = viewerRef.current;
+        if (!v || moved.current) return;
+        v.scrollTop = top;
+        v.scrollLeft = left;
       },
       clientSize: () => ({ width: viewerRef.current?.clientWidth ?? 0, height: viewerRef.current?.clientHeight ?? 0 }),
     }),
@@ -139,6 +140,18 @@ export function Viewer(props: ViewerProps) {
       nearIO.observe(el);
       visibleIO.observe(el);
     }
+    // The pages near the visible area now, so their renders start before the
+    // observer's first report (which waits for a frame).
+    const first = new Set<number>();
+    if (root.clientHeight > 0) {
+      const view = root.getBoundingClientRect();
+      for (const el of root.querySelectorAll<HTMLElement>(".page")) {
+        const r = el.getBoundingClientRect();
+        if (isNear(r.top, r.bottom, view.top, view.bottom)) first.add(indexOf(el));
+      }
+    }
+    setNear(first);
+    lastVisible.current = null;
     return () => {
       nearIO.disconnect();
       visibleIO.disconnect();
@@ -146,11 +159,6 @@ export function Viewer(props: ViewerProps) {
       visibleObserver.current = null;
     };
   }, [docInfo.doc_id, zoom, epoch]);
-
-  useEffect(() => {
-    setNear(new Set());
-    lastVisible.current = null;
-  }, [docInfo.doc_id, epoch]);
 
   const register = useCallback((index: number, el: HTMLElement | null) => {
     const old = pages.current.get(index);
@@ -222,10 +230,15 @@ export function Viewer(props: ViewerProps) {
       if (Number.isFinite(d.scale) && d.scale > 0) zoomAround(gesture.current.startZoom * d.scale, d.x - r.left, d.y - r.top);
       if (d.phase === "end") gesture.current = null;
     };
+    const onScroll = () => {
+      moved.current = true;
+    };
     v.addEventListener("wheel", onWheel, { passive: false });
+    v.addEventListener("scroll", onScroll, { passive: true });
     window.addEventListener(ZOOM_GESTURE_EVENT, onGesture);
     return () => {
       v.removeEventListener("wheel", onWheel);
+      v.removeEventListener("scroll", onScroll);
       window.removeEventListener(ZOOM_GESTURE_EVENT, onGesture);
     };
   }, [zoomAround]);
@@ -238,6 +251,7 @@ export function Viewer(props: ViewerProps) {
     if (!scrollTo || !v) return;
     const el = pages.current.get(scrollTo.page);
     if (!el) return;
+    moved.current = true;
     v.scrollTop += el.getBoundingClientRect().top - v.getBoundingClientRect().top;
     if (activeHitRef.current?.page !== scrollTo.page) return;
     const frame = requestAnimationFrame(() => {

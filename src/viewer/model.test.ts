@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { isNear, pageCssSize, rasterWidthFor, rectToCss } from "./geometry";
-import { anchoredScroll, canZoomIn, canZoomOut, clampZoom, fitPageZoom, stepZoom, wheelZoomFactor } from "./zoom";
+import { anchoredScroll, canZoomIn, canZoomOut, clampZoom, stepZoom, wheelZoomFactor } from "./zoom";
 import { PageImageCache, pageImageKey } from "./pageImageCache";
 import { KeyedDebouncer } from "./keyedDebouncer";
 
@@ -54,11 +54,6 @@ describe("zoom", () => {
     expect(canZoomIn(5.9)).toBe(true);
   });
 
-  it("fits the page inside the client area less the padding", () => {
-    expect(fitPageZoom({ width_pts: 612, height_pts: 792 }, 864, 1104)).toBeCloseTo(1);
-    expect(fitPageZoom({ width_pts: 612, height_pts: 792 }, 2000, 576)).toBeCloseTo(0.5);
-  });
-
   it("zooms a wheel event by at most a factor of two and keeps the pointer's point", () => {
     expect(wheelZoomFactor(-1000)).toBeCloseTo(2);
     expect(wheelZoomFactor(1000)).toBeCloseTo(0.5);
@@ -101,6 +96,23 @@ describe("PageImageCache", () => {
     expect(revoked).toEqual(["late"]);
     expect(c.set(k, "fresh", second)).toBe(true);
     expect(c.get(k)).toBe("fresh");
+  });
+
+  it("tells the key's watchers when its URL leaves", () => {
+    const { c } = cache();
+    const left: string[] = [];
+    const k = pageImageKey(1, 0, 10);
+    c.set(k, "a", c.beginRequest(k));
+    const stop = c.onEvict(k, () => left.push("a"));
+    expect(c.holds(k, "a")).toBe(true);
+    for (let i = 1; i <= 48; i++) {
+      const other = pageImageKey(1, i, 10);
+      c.set(other, `u${i}`, c.beginRequest(other));
+    }
+    expect(left).toEqual(["a"]);
+    expect(c.holds(k, "a")).toBe(false);
+    stop();
+    expect(c.requests).toBe(49);
   });
 
   it("replaces an entry and revokes the old URL unless it is the same", () => {

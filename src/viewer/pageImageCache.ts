@@ -18,6 +18,9 @@ export class PageImageCache {
   // Map iteration order is insertion order: the first entry is the least recently used.
   private readonly entries = new Map<string, Entry>();
   private readonly generations = new Map<string, number>();
+  private readonly evictionListeners = new Map<string, Set<() => void>>();
+  // Requests begun since the start (diagnostics, benchmarks).
+  requests = 0;
 
   constructor(
     readonly capacity = PAGE_IMAGE_CACHE_CAPACITY,
@@ -32,7 +35,32 @@ export class PageImageCache {
     return e.url;
   }
 
+  // Whether the key's entry is this URL (the order of use is not touched).
+  holds(key: string, url: string): boolean {
+    return this.entries.get(key)?.url === url;
+  }
+
+  // Calls fn when the key's URL leaves the cache (evicted or replaced).
+  onEvict(key: string, fn: () => void): () => void {
+    let set = this.evictionListeners.get(key);
+    if (!set) {
+      set = new Set();
+      this.evictionListeners.set(key, set);
+    }
+    set.add(fn);
+    return () => {
+      set.delete(fn);
+      if (set.size === 0 && this.evictionListeners.get(key) === set) this.evictionListeners.delete(key);
+    };
+  }
+
+  private left(key: string, url: string): void {
+    this.revoke(url);
+    for (const fn of [...(this.evictionListeners.get(key) ?? [])]) fn();
+  }
+
   beginRequest(key: string): number {
+    this.requests++;
     const n = (this.generations.get(key) ?? 0) + 1;
     this.generations.set(key, n);
     return n;
@@ -46,13 +74,13 @@ export class PageImageCache {
     const old = this.entries.get(key);
     if (old) {
       this.entries.delete(key);
-      if (old.url !== url) this.revoke(old.url);
+      if (old.url !== url) this.left(key, old.url);
     }
     this.entries.set(key, { url, generation });
     while (this.entries.size > this.capacity) {
       const [oldestKey, oldest] = this.entries.entries().next().value as [string, Entry];
       this.entries.delete(oldestKey);
-      this.revoke(oldest.url);
+      this.left(oldestKey, oldest.url);
       if (this.generations.get(oldestKey) === oldest.generation) this.generations.delete(oldestKey);
     }
     return true;

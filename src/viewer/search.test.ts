@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { PageMatch } from "../bridge/types";
+import type { LeftPanel } from "../chrome/leftPanel";
 import {
   counterText,
   hitAt,
   nextHitIndex,
   previousHitIndex,
   SearchController,
-  type LeftPanelMode,
   type SearchHost,
 } from "./search";
 
@@ -19,7 +19,7 @@ function setup(hits: number[], fail: number[] = []) {
   const calls: { page: number; query: string; matchCase: boolean }[] = [];
   const scrolls: number[] = [];
   const logs: string[] = [];
-  let panel: LeftPanelMode = "thumbnails";
+  let panel: LeftPanel = "thumbnails";
   const host: SearchHost = {
     pageCount: () => hits.length,
     scrollToPage: (_d, p) => scrolls.push(p),
@@ -123,9 +123,9 @@ describe("search flow", () => {
     expect(counterText(search.state(1))).toBe("0 of 0");
   });
 
-  it("keeps the options across close, re-runs after an edit, and toggles the panel", async () => {
+  it("keeps the options across close, re-runs after an edit, and shows the results panel while open", async () => {
     const { search, calls, panel } = setup([1, 1, 1]);
-    search.toggleSearchPanel(1);
+    search.open(1);
     expect(panel()).toBe("search");
     search.setOptions(1, { matchCase: false, wholeWord: true });
     search.setQuery(1, "ab");
@@ -134,10 +134,8 @@ describe("search flow", () => {
     search.rerunAfterEdit(1, { doc_id: 1, page_count: 2, page_sizes: [] });
     await settle();
     expect(calls.map((c) => c.page)).toEqual([0, 1]);
-    search.toggleSearchPanel(1);
+    search.close(1);
     expect(panel()).toBe("thumbnails");
     expect(search.state(1)).toMatchObject({ open: false, query: "", opts: { wholeWord: true } });
-    search.toggleSearchPanel(null);
-    expect(panel()).toBe("search");
   });
 });

@@ -9,7 +9,7 @@ import { KeyedDebouncer } from "./keyedDebouncer";
 export const MIN_QUERY_LENGTH = 2;
 export const SEARCH_DEBOUNCE_MS = 250;
 
-export type LeftPanelMode = "thumbnails" | "search" | "hidden";
+import type { LeftPanel } from "../chrome/leftPanel";
 
 export interface SearchState {
   open: boolean;
@@ -89,8 +89,8 @@ export interface SearchHost {
   pageCount(docId: number): number | null;
   scrollToPage(docId: number, page: number): void;
   isActive(docId: number): boolean;
-  leftPanel(): LeftPanelMode;
-  setLeftPanel(mode: LeftPanelMode): void;
+  leftPanel(): LeftPanel;
+  setLeftPanel(mode: LeftPanel): void;
   log(message: string, detail?: unknown): void;
 }
 
@@ -120,10 +120,10 @@ export class SearchController {
     return s;
   }
 
-  subscribe(listener: () => void): () => void {
+  subscribe = (listener: () => void): (() => void) => {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);
-  }
+  };
 
   private patch(docId: number, patch: Partial<SearchState>): void {
     this.states.set(docId, { ...this.state(docId), ...patch });
@@ -199,16 +199,6 @@ export class SearchController {
       this.cancel(docId);
       this.patch(docId, { pages: [], activeIndex: -1, searching: false });
     }
-  }
-
-  // The left panel's search button.
-  toggleSearchPanel(docId: number | null): void {
-    if (docId === null) {
-      this.host.setLeftPanel("search");
-      return;
-    }
-    if (this.host.leftPanel() === "search" && this.state(docId).open) this.close(docId);
-    else this.open(docId);
   }
 
   // The document was closed.

@@ -50,6 +50,7 @@ export function runBox(run: Run, line: Line, zoom: number, measure: MeasureText)
 }
 
 let canvasContext: CanvasRenderingContext2D | null | undefined;
+let canvasFont = "";
 
 // Measures with a shared 2D canvas; NaN where no canvas is available.
 export const canvasMeasureText: MeasureText = (text, font) => {
@@ -61,6 +62,10 @@ export const canvasMeasureText: MeasureText = (text, font) => {
     }
   }
   if (!canvasContext) return Number.NaN;
-  canvasContext.font = font;
+  // Setting the font parses it; runs of a page mostly share one.
+  if (font !== canvasFont) {
+    canvasContext.font = font;
+    canvasFont = font;
+  }
   return canvasContext.measureText(text).width;
 };

@@ -1,8 +1,5 @@
 // Zoom steps, limits and the maths of pinch, wheel and fit.
 
-import type { PageSize } from "../bridge/types";
-import { CSS_PX_PER_PT } from "./geometry";
-
 export const zoomSteps: readonly number[] = [0.25, 0.5, 0.75, 1, 1.25, 1.5, 2, 3, 4, 6];
 export const MIN_ZOOM = 0.25;
 export const MAX_ZOOM = 6;
@@ -11,7 +8,6 @@ export const ZOOM_TOLERANCE = 0.000001;
 export const ZOOM_COMMIT_DELAY_MS = 150;
 const WHEEL_RATE = 0.01;
 const WHEEL_DELTA_LIMIT = Math.LN2 / WHEEL_RATE;
-const FIT_PADDING_PX = 48;
 
 export function clampZoom(z: number): number {
   if (typeof z !== "number" || Number.isNaN(z)) return 1;
@@ -30,13 +26,6 @@ export function stepZoom(z: number, direction: 1 | -1): number {
   if (direction > 0) return zoomSteps.find((s) => s > z + ZOOM_TOLERANCE) ?? MAX_ZOOM;
   for (let i = zoomSteps.length - 1; i >= 0; i--) if (zoomSteps[i] < z - ZOOM_TOLERANCE) return zoomSteps[i];
   return MIN_ZOOM;
-}
-
-// The zoom that shows the whole page inside the viewer's client area.
-export function fitPageZoom(page: PageSize, clientWidth: number, clientHeight: number): number {
-  const byWidth = (clientWidth - FIT_PADDING_PX) / (page.width_pts * CSS_PX_PER_PT);
-  const byHeight = (clientHeight - FIT_PADDING_PX) / (page.height_pts * CSS_PX_PER_PT);
-  return clampZoom(Math.min(byWidth, byHeight));
 }
 
 // The factor one Ctrl+wheel event zooms by: at most halves or doubles.

@@ -1,14 +1,42 @@
 import "../pages.css";
-import { useId, useState } from "react";
+import { useId, useState, type ReactNode } from "react";
+import { ModalDialog } from "../../chrome/ModalDialog";
 import type { EditOp, Margins } from "../../document/ops";
 import { LABEL_STYLES } from "../labels";
 import { cropError, cropScopePages, previewRect, type CropScope } from "./crop";
-import { DialogError, DialogFrame, Row } from "./DialogFrame";
 import { extractHint, type ExtractChoice } from "./extract";
 import type { CropRequest, LabelsRequest, PropertiesRequest } from "./flows";
 import { defaultLabelsFields, LABEL_STYLE_CHOICES, labelsError, labelsPreview, labelsResult, type LabelsFields } from "./labelsDialog";
 import { formatBox, formatPageSize, pagePropertiesOps } from "./properties";
 import { replaceError, replaceHint, replaceOp, type ReplaceFields, type ReplaceRequest } from "./replace";
+
+function Row({ label, children }: { label: ReactNode; children: ReactNode }) {
+  return (
+    <div className="export-dialog-row">
+      <span className="export-dialog-label">{label}</span>
+      {children}
+    </div>
+  );
+}
+
+// A checkbox or radio row: its label, then the box.
+function Choice(p: { label: string; checked: boolean; onChange(checked: boolean): void; type?: "checkbox" | "radio"; name?: string; disabled?: boolean }) {
+  const id = useId();
+  return (
+    <div className="export-dialog-row export-dialog-row-toggle">
+      <label htmlFor={id}>{p.label}</label>
+      <input id={id} type={p.type ?? "checkbox"} name={p.name} checked={p.checked} disabled={p.disabled} onChange={(e) => p.onChange(e.target.checked)} />
+    </div>
+  );
+}
+
+function DialogError({ message }: { message: string | null }) {
+  return message ? (
+    <p className="export-dialog-error" role="alert">
+      {message}
+    </p>
+  ) : null;
+}
 
 interface DialogProps<P, R> {
   request: P;
@@ -19,10 +47,10 @@ interface DialogProps<P, R> {
 function Buttons({ onCancel, confirm, disabled, onConfirm }: { onCancel(): void; confirm: string; disabled?: boolean; onConfirm(): void }) {
   return (
     <>
-      <button type="button" onClick={onCancel}>
+      <button type="button" className="btn-secondary" onClick={onCancel}>
         Cancel
       </button>
-      <button type="button" className="primary" disabled={disabled} onClick={onConfirm}>
+      <button type="button" className="btn-primary" disabled={disabled} onClick={onConfirm}>
         {confirm}
       </button>
     </>
@@ -33,24 +61,20 @@ export function ExtractPagesDialog({ request, onResolve, onCancel }: DialogProps
   const [separateFiles, setSeparate] = useState(false);
   const [deleteAfter, setDelete] = useState(false);
   return (
-    <DialogFrame
+    <ModalDialog
       title="Extract Pages"
       onCancel={onCancel}
       actions={<Buttons onCancel={onCancel} confirm="Extract" onConfirm={() => onResolve({ deleteAfter, separateFiles })} />}
     >
       <p className="export-dialog-hint">{extractHint(request.pageCount)}</p>
-      <label className="export-dialog-row">
-        <input type="checkbox" checked={separateFiles} onChange={(e) => setSeparate(e.target.checked)} /> Extract pages as separate files
-      </label>
-      <label className="export-dialog-row">
-        <input type="checkbox" checked={deleteAfter} onChange={(e) => setDelete(e.target.checked)} /> Delete pages after extracting
-      </label>
-    </DialogFrame>
+      <Choice label="Extract pages as separate files" checked={separateFiles} onChange={setSeparate} />
+      <Choice label="Delete pages after extracting" checked={deleteAfter} onChange={setDelete} />
+    </ModalDialog>
   );
 }
 
 function NumberField({ value, onChange, label, min = 1 }: { value: string; onChange(v: string): void; label: string; min?: number }) {
-  return <input type="number" min={min} aria-label={label} value={value} onChange={(e) => onChange(e.target.value)} />;
+  return <input className="export-dialog-control" type="number" min={min} aria-label={label} value={value} onChange={(e) => onChange(e.target.value)} />;
 }
 
 export function ReplacePagesDialog({ request, onResolve, onCancel }: DialogProps<ReplaceRequest, EditOp>) {
@@ -63,20 +87,24 @@ export function ReplacePagesDialog({ request, onResolve, onCancel }: DialogProps
   const error = replaceError(f, request.targetPageCount, request.sourcePageCount);
   const set = (k: keyof ReplaceFields) => (v: string) => setF((old) => ({ ...old, [k]: v }));
   return (
-    <DialogFrame
+    <ModalDialog
       title="Replace Pages"
       onCancel={onCancel}
       actions={<Buttons onCancel={onCancel} confirm="Replace" disabled={error !== null} onConfirm={() => onResolve(replaceOp(f, request.sourceBytes))} />}
     >
       <p className="export-dialog-hint">{replaceHint(f, request.sourceName)}</p>
       <Row label="Replace pages">
-        <NumberField label="First page to replace" value={f.a} onChange={set("a")} /> to <NumberField label="Last page to replace" value={f.b} onChange={set("b")} />
+        <div className="export-dialog-range">
+          <NumberField label="First page to replace" value={f.a} onChange={set("a")} /> to <NumberField label="Last page to replace" value={f.b} onChange={set("b")} />
+        </div>
       </Row>
       <Row label="With pages">
-        <NumberField label="First source page" value={f.c} onChange={set("c")} /> to <NumberField label="Last source page" value={f.d} onChange={set("d")} />
+        <div className="export-dialog-range">
+          <NumberField label="First source page" value={f.c} onChange={set("c")} /> to <NumberField label="Last source page" value={f.d} onChange={set("d")} />
+        </div>
       </Row>
       <DialogError message={error} />
-    </DialogFrame>
+    </ModalDialog>
   );
 }
 
@@ -103,7 +131,7 @@ export function CropPagesDialog({ request, onResolve, onCancel }: DialogProps<Cr
   const setSide = (side: keyof Margins, v: string) => setText((t) => (same ? { top: v, right: v, bottom: v, left: v } : { ...t, [side]: v }));
   const name = useId();
   return (
-    <DialogFrame
+    <ModalDialog
       title="Crop Pages"
       onCancel={onCancel}
       actions={<Buttons onCancel={onCancel} confirm="Crop" disabled={error !== null} onConfirm={() => onResolve({ kind: "cropPages", indices: pages, marginsPts: margins })} />}
@@ -116,30 +144,23 @@ export function CropPagesDialog({ request, onResolve, onCancel }: DialogProps<Cr
       </div>
       {SIDES.map(([side, label]) => (
         <Row key={side} label={label}>
-          <input type="number" aria-label={label} value={text[side]} onChange={(e) => setSide(side, e.target.value)} />
+          <input className="export-dialog-control" type="number" aria-label={label} value={text[side]} onChange={(e) => setSide(side, e.target.value)} />
         </Row>
       ))}
-      <label className="export-dialog-row">
-        <input
-          type="checkbox"
-          checked={same}
-          onChange={(e) => {
-            setSame(e.target.checked);
-            if (e.target.checked) setText((t) => ({ top: t.top, right: t.top, bottom: t.top, left: t.top }));
-          }}
-        />{" "}
-        Same on all sides
-      </label>
-      <div className="export-dialog-row" role="radiogroup">
-        <label>
-          <input type="radio" name={name} checked={scope === "selection"} onChange={() => setScope("selection")} /> Selection ({request.selection.length} pages)
-        </label>
-        <label>
-          <input type="radio" name={name} checked={scope === "all"} onChange={() => setScope("all")} /> All pages
-        </label>
+      <Choice
+        label="Same on all sides"
+        checked={same}
+        onChange={(checked) => {
+          setSame(checked);
+          if (checked) setText((t) => ({ top: t.top, right: t.top, bottom: t.top, left: t.top }));
+        }}
+      />
+      <div role="radiogroup" aria-label="Pages to crop">
+        <Choice type="radio" name={name} label={`Selection (${request.selection.length} pages)`} checked={scope === "selection"} onChange={() => setScope("selection")} />
+        <Choice type="radio" name={name} label="All pages" checked={scope === "all"} onChange={() => setScope("all")} />
       </div>
       <DialogError message={error} />
-    </DialogFrame>
+    </ModalDialog>
   );
 }
 
@@ -151,29 +172,23 @@ export function PageLabelsDialog({ request, onResolve, onCancel }: DialogProps<L
   const result = labelsResult(f, ranges, selection, pageCount);
   const name = useId();
   return (
-    <DialogFrame
+    <ModalDialog
       title="Page Labels"
       onCancel={onCancel}
       actions={<Buttons onCancel={onCancel} confirm="Apply" disabled={error !== null} onConfirm={() => onResolve({ kind: "setPageLabels", ranges: result })} />}
     >
-      <div className="export-dialog-row" role="radiogroup">
-        <label>
-          <input type="radio" name={name} checked={f.scope === "all"} onChange={() => set("scope", "all")} /> All pages
-        </label>
-        <label>
-          <input type="radio" name={name} checked={f.scope === "selection"} disabled={selection.length === 0} onChange={() => set("scope", "selection")} /> Selection
-        </label>
-        <label>
-          <input type="radio" name={name} checked={f.scope === "range"} onChange={() => set("scope", "range")} /> Pages from–to
-        </label>
+      <div role="radiogroup" aria-label="Pages to label">
+        <Choice type="radio" name={name} label="All pages" checked={f.scope === "all"} onChange={() => set("scope", "all")} />
+        <Choice type="radio" name={name} label="Selection" checked={f.scope === "selection"} disabled={selection.length === 0} onChange={() => set("scope", "selection")} />
+        <Choice type="radio" name={name} label="Pages from–to" checked={f.scope === "range"} onChange={() => set("scope", "range")} />
         {f.scope === "range" && (
-          <span>
+          <div className="export-dialog-range">
             <NumberField label="From page" value={f.from} onChange={(v) => set("from", v)} /> to <NumberField label="To page" value={f.to} onChange={(v) => set("to", v)} />
-          </span>
+          </div>
         )}
       </div>
       <Row label="Style">
-        <select aria-label="Style" value={f.style} onChange={(e) => set("style", LABEL_STYLES.find((s) => s === e.target.value) ?? "decimal")}>
+        <select className="export-dialog-control" aria-label="Style" value={f.style} onChange={(e) => set("style", LABEL_STYLES.find((s) => s === e.target.value) ?? "decimal")}>
           {LABEL_STYLE_CHOICES.map(([style, text]) => (
             <option key={style} value={style}>
               {text}
@@ -182,14 +197,14 @@ export function PageLabelsDialog({ request, onResolve, onCancel }: DialogProps<L
         </select>
       </Row>
       <Row label="Prefix">
-        <input type="text" aria-label="Prefix" value={f.prefix} onChange={(e) => set("prefix", e.target.value)} />
+        <input className="export-dialog-control" type="text" aria-label="Prefix" value={f.prefix} onChange={(e) => set("prefix", e.target.value)} />
       </Row>
       <Row label="Start at">
         <NumberField label="Start at" value={f.startAt} onChange={(v) => set("startAt", v)} />
       </Row>
       <p className="export-dialog-hint">{labelsPreview(result, pageCount)}</p>
       <DialogError message={error} />
-    </DialogFrame>
+    </ModalDialog>
   );
 }
 
@@ -200,7 +215,7 @@ export function PagePropertiesDialog({ request, onResolve, onCancel }: DialogPro
   const [label, setLabel] = useState(request.label);
   const changed = rotation !== request.rotation || label !== request.label;
   return (
-    <DialogFrame
+    <ModalDialog
       title={`Page ${request.page + 1} Properties`}
       onCancel={onCancel}
       actions={
@@ -222,7 +237,7 @@ export function PagePropertiesDialog({ request, onResolve, onCancel }: DialogPro
         <span>{formatBox(request.cropBox)}</span>
       </Row>
       <Row label="Rotation">
-        <select aria-label="Rotation" value={rotation} onChange={(e) => setRotation(Number(e.target.value))}>
+        <select className="export-dialog-control" aria-label="Rotation" value={rotation} onChange={(e) => setRotation(Number(e.target.value))}>
           {ROTATIONS.map((r) => (
             <option key={r} value={r}>
               {r}°
@@ -231,8 +246,8 @@ export function PagePropertiesDialog({ request, onResolve, onCancel }: DialogPro
         </select>
       </Row>
       <Row label="Label">
-        <input type="text" aria-label="Label" value={label} onChange={(e) => setLabel(e.target.value)} />
+        <input className="export-dialog-control" type="text" aria-label="Label" value={label} onChange={(e) => setLabel(e.target.value)} />
       </Row>
-    </DialogFrame>
+    </ModalDialog>
   );
 }

@@ -1,0 +1,209 @@
+// End to end: a real 20-page PDF in the viewer and the pages panel — pages
+// rendered as they come into view, search with its hit count, rotating and
+// deleting pages from the panel, undo, extracting pages to a new file, files
+// dropped on the panel and the pinch gesture as the shell hands them over.
+// Run by scripts/e2e.sh (inside dbus-run-session and xvfb-run).
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawnSync } from "node:child_process";
+import { existsSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { PDFDocument, StandardFonts } from "pdf-lib";
+import { Driver, launchAgain, testSetup, waitFor } from "./webdriver.mjs";
+
+const { root, binary, outDir, work, env } = testSetup("viewer-", "http://127.0.0.1:9/api");
+const xkeys = join(root, "e2e", "xkeys.py");
+const WINDOW_TITLE = "Quorvane PDF Editor";
+
+// Twenty Letter pages; the word "zephyr" on pages 3, 7 and twice on 15.
+async function makeDocument(path, pages = 20) {
+  const doc = await PDFDocument.create();
+  const font = await doc.embedFont(StandardFonts.Helvetica);
+  for (let i = 1; i <= pages; i++) {
+    const page = doc.addPage([612, 792]);
+    page.drawText(`Page ${i} of the viewer test`, { x: 72, y: 700, size: 28, font });
+    for (let line = 0; line < 12; line++) page.drawText(`Line ${line + 1} of page ${i}: plain words`, { x: 72, y: 640 - 24 * line, size: 14, font });
+    if (i === 3 || i === 7) page.drawText("A zephyr crosses this page.", { x: 72, y: 300, size: 14, font });
+    if (i === 15) {
+      page.drawText("zephyr one", { x: 72, y: 300, size: 14, font });
+      page.drawText("zephyr two", { x: 72, y: 260, size: 14, font });
+    }
+  }
+  writeFileSync(path, await doc.save());
+}
+
+function x(...args) {
+  const r = spawnSync("python3", [xkeys, ...args], { env, encoding: "utf8" });
+  return r.status === 0 ? "" : `xkeys ${args.join(" ")} failed (${r.status}): ${r.stderr}`;
+}
+
+function qpdfPages(path) {
+  return Number(execFileSync("qpdf", ["--show-npages", path], { encoding: "utf8" }).trim());
+}
+
+describe("page viewer, search and pages panel", () => {
+  let driver;
+  const pdf = join(work, "Viewer Test.pdf");
+  const dropped = join(work, "Dropped.pdf");
+  const cell = (i) => `.pages-panel-cell[data-page-index="${i}"]`;
+  const thumb = (i) => `${cell(i)} .pages-panel-thumb`;
+
+  const pageCount = () => driver.execute("return document.querySelectorAll('.viewer .page').length;");
+  const status = () => driver.execute("return document.querySelector('.workspace-status')?.textContent ?? '';");
+  const renderedPages = () =>
+    driver.execute(
+      "return [...document.querySelectorAll('.viewer .page')].filter((p) => { const i = p.querySelector('img'); return i && i.complete && i.naturalWidth > 0; }).map((p) => Number(p.dataset.pageIndex));",
+    );
+  // Whether page i's image is loaded and the page is inside the viewer's visible area.
+  const shown = (i) =>
+    driver.execute(
+      `const v = document.querySelector('.viewer'); const p = document.querySelector('.viewer .page[data-page-index="${i}"]');
+       if (!v || !p) return false; const img = p.querySelector('img'); const vr = v.getBoundingClientRect(); const r = p.getBoundingClientRect();
+       return !!img && img.complete && img.naturalWidth > 0 && r.bottom > vr.top && r.top < vr.bottom;`,
+    );
+  const emit = (event, payload) => driver.execute("window.__QVPDF_EVENT__(arguments[0], arguments[1]); return true;", [event, payload]);
+
+  before(async () => {
+    await makeDocument(pdf);
+    await makeDocument(dropped, 2);
+    driver = await Driver.start({ env });
+    await driver.newSession(binary);
+    await driver.setTimeouts(60000);
+    await waitFor("the front end", () =>
+      driver.execute("return !!window.__qvController && !!document.querySelector('.shell') && document.visibilityState === 'visible';"),
+    );
+    const run = await launchAgain(binary, [pdf], env);
+    assert.equal(run.code, 0, run.stderr);
+    await waitFor("the document's pages", async () => (await pageCount()) === 20);
+  });
+
+  after(async () => {
+    if (driver) await driver.close();
+  });
+
+  it("renders the first page and only the pages near the visible area", async () => {
+    await waitFor("page 1 on screen", () => shown(0));
+    const rendered = await renderedPages();
+    assert.ok(rendered.includes(0));
+    assert.ok(!rendered.includes(10), `rendered: ${rendered}`);
+    assert.match(await status(), /Page 1 of 20/);
+    await waitFor("the panel's thumbnails", async () =>
+      driver.execute("return [...document.querySelectorAll('.pages-panel-thumb img')].filter((i) => i.complete && i.naturalWidth > 0).length === 20;"),
+    );
+  });
+
+  it("scrolls to page 15 from the panel and renders it", async () => {
+    await driver.click(thumb(14));
+    await waitFor("page 15 on screen", () => shown(14));
+    await waitFor("the status bar's page", async () => /Page 15 of 20/.test(await status()));
+    const layer = await driver.execute(
+      `return [...document.querySelectorAll('.viewer .page[data-page-index="14"] .text-selection-layer span')].map((s) => s.textContent).join(' ');`,
+    );
+    assert.match(layer, /Page 15 of the viewer test/);
+    writeFileSync(join(outDir, "viewer-page-15.png"), await driver.screenshot());
+  });
+
+  it("searches a word and shows the hit count, the results and the highlights", async () => {
+    await driver.click('.icon-rail button[aria-label="Search"]');
+    await waitFor("the find bar", () => driver.execute("return document.activeElement?.getAttribute('aria-label') === 'Find in document';"));
+    await driver.type('.find-bar input', "zephyr");
+    await waitFor("the hit count", async () =>
+      (await driver.execute("return document.querySelector('.find-bar-counter').textContent;")) === "1 of 4",
+    );
+    const headers = await driver.execute("return [...document.querySelectorAll('.search-panel-group h4')].map((h) => h.textContent);");
+    assert.deepEqual(headers, ["Page 3 — 1 match", "Page 7 — 1 match", "Page 15 — 2 matches"]);
+    await waitFor("page 3 on screen", () => shown(2));
+    assert.equal(await driver.execute("return document.querySelectorAll('.viewer .page[data-page-index=\"2\"] .search-highlight.active').length;"), 1);
+    // Enter goes to the next hit; the last wraps to the first.
+    for (const expected of ["2 of 4", "3 of 4", "4 of 4", "1 of 4"]) {
+      await driver.type(".find-bar input", "\uE007");
+      await waitFor(expected, async () => (await driver.execute("return document.querySelector('.find-bar-counter').textContent;")) === expected);
+    }
+    await driver.type(".find-bar input", "\uE008\uE007");
+    await waitFor("back to the last hit", async () => (await driver.execute("return document.querySelector('.find-bar-counter').textContent;")) === "4 of 4");
+    await waitFor("page 15 on screen", () => shown(14));
+    writeFileSync(join(outDir, "viewer-search.png"), await driver.screenshot());
+    await driver.click('.find-bar button[aria-label="Close find"]');
+    await waitFor("the pages panel again", () => driver.execute("return !!document.querySelector('.pages-panel') && !document.querySelector('.find-bar');"));
+  });
+
+  it("rotates and deletes pages from the panel, and undo restores the page", async () => {
+    const sizes = () => driver.execute("return window.__qvController.activeTab().docInfo.page_sizes.slice(0, 2).map((s) => [s.width_pts, s.height_pts]);");
+    await driver.click(thumb(0));
+    await driver.click('button[aria-label="Rotate page 1 clockwise"]');
+    await waitFor("page 1 turned", async () => JSON.stringify((await sizes())[0]) === "[792,612]");
+    await waitFor("the turned thumbnail", () =>
+      driver.execute(`const b = document.querySelector('${thumb(0)}'); return b.offsetWidth > b.offsetHeight;`),
+    );
+    // One page goes without a question (the Delete key, through the window).
+    await driver.click(thumb(19));
+    assert.equal(x("key", WINDOW_TITLE, "Delete"), "");
+    await waitFor("19 pages", async () => (await pageCount()) === 19);
+    // Two pages ask first; the answer is Yes.
+    await driver.click(thumb(1));
+    await driver.pointerClick(thumb(2), { keys: ["\uE009"] });
+    await driver.click(`${cell(1)} button[aria-label="Delete selected pages"]`);
+    assert.equal(x("wait", "Delete pages"), "");
+    assert.equal(x("key", "Delete pages", "Return"), "");
+    await waitFor("17 pages", async () => (await pageCount()) === 17);
+    assert.match(await status(), /Unsaved changes/);
+    writeFileSync(join(outDir, "viewer-panel-edits.png"), await driver.screenshot());
+
+    const undo = await driver.executeAsync("const done = arguments[0]; window.__qvController.pipeline.handleUndo().then(done, (e) => done(String(e)));");
+    assert.equal(undo, true);
+    await waitFor("19 pages again", async () => (await pageCount()) === 19);
+    await waitFor("the panel follows", async () => (await driver.execute("return document.querySelectorAll('.pages-panel-cell').length;")) === 19);
+  });
+
+  it("copies and pastes pages with the keyboard through the window", async () => {
+    await driver.pointerClick(thumb(4));
+    assert.equal(x("key", WINDOW_TITLE, "Control_L+c"), "");
+    await driver.pointerClick(thumb(0));
+    assert.equal(x("key", WINDOW_TITLE, "Control_L+v"), "");
+    await waitFor("20 pages", async () => (await pageCount()) === 20);
+  });
+
+  it("extracts the selected pages to a new file that qpdf counts", async () => {
+    await driver.click(thumb(2));
+    await driver.pointerClick(thumb(4), { keys: ["\uE008"] });
+    await driver.pointerClick(thumb(3), { button: 2 });
+    await waitFor("the page menu", () => driver.execute("return !!document.querySelector('.context-menu');"));
+    writeFileSync(join(outDir, "viewer-page-menu.png"), await driver.screenshot());
+    await driver.execute(
+      "[...document.querySelectorAll('.context-menu-item')].find((b) => b.textContent.includes('Extract Pages'))?.click(); return true;",
+    );
+    await waitFor("the extract dialog", () => driver.execute("return document.querySelector('.export-dialog-title')?.textContent === 'Extract Pages';"));
+    assert.equal(await driver.execute("return document.querySelector('.export-dialog-hint').textContent;"), "Extract 3 pages.");
+    writeFileSync(join(outDir, "viewer-extract-dialog.png"), await driver.screenshot());
+    await driver.execute("[...document.querySelectorAll('.export-dialog-actions button')].find((b) => b.textContent === 'Extract').click(); return true;");
+    assert.equal(x("wait", "Save"), "");
+    assert.equal(x("key", "Save", "Return"), "");
+    const out = join(work, "Viewer Test-extracted.pdf");
+    await waitFor("the extracted file", () => existsSync(out));
+    await waitFor("its tab", () => driver.execute("return [...document.querySelectorAll('.tab-doc-main')].some((t) => t.title === 'Viewer Test-extracted');"));
+    assert.equal(qpdfPages(out), 3);
+  });
+
+  it("inserts files dropped on the panel and zooms with the pinch gesture", async () => {
+    await driver.click('.tab-doc:nth-child(1) .tab-doc-main');
+    await waitFor("the first document", async () => (await pageCount()) === 20);
+    const at = await driver.execute(
+      `const r = document.querySelector('${cell(0)}').getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height * 0.9 };`,
+    );
+    await emit("file-drag-over", at);
+    assert.equal(await driver.execute(`return !!document.querySelector('${cell(1)} .pages-panel-insertion-line');`), true);
+    await emit("file-drop", { ...at, paths: [dropped, join(work, "notes.txt")] });
+    await waitFor("22 pages", async () => (await pageCount()) === 22);
+    await waitFor("the warning", () => driver.execute("return document.body.textContent.includes('Couldn\\'t create a PDF for this file: \"notes.txt\".');"));
+
+    const width = () => driver.execute("return document.querySelector('.viewer .page').getBoundingClientRect().width;");
+    const before = await width();
+    const v = await driver.execute("const r = document.querySelector('.viewer').getBoundingClientRect(); return { x: r.left + 100, y: r.top + 100 };");
+    await emit("zoom-gesture", { phase: "begin", scale: 1, ...v });
+    await emit("zoom-gesture", { phase: "update", scale: 1.5, ...v });
+    await emit("zoom-gesture", { phase: "end", scale: 1.5, ...v });
+    await waitFor("the wider page", async () => Math.abs((await width()) - before * 1.5) < 2);
+    await waitFor("the committed zoom", async () => /150%/.test(await status()));
+    writeFileSync(join(outDir, "viewer-zoomed.png"), await driver.screenshot());
+  });
+});
