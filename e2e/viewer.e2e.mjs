@@ -61,6 +61,15 @@ describe("page viewer, search and pages panel", () => {
        if (!v || !p) return false; const img = p.querySelector('img'); const vr = v.getBoundingClientRect(); const r = p.getBoundingClientRect();
        return !!img && img.complete && img.naturalWidth > 0 && r.bottom > vr.top && r.top < vr.bottom;`,
     );
+  // A plain click on a thumbnail, then the wait until it is selected and the
+  // panel (which follows the visible page) has stopped scrolling.
+  const clickPage = async (i) => {
+    await driver.pointerClick(thumb(i));
+    await waitFor(`page ${i + 1} selected`, () => driver.execute(`return document.querySelector('${thumb(i)}').getAttribute('aria-pressed') === 'true';`));
+    await driver.executeAsync(`const done = arguments[0]; const p = document.querySelector('.pages-panel-scroll'); let last = -1, still = 0;
+      const tick = () => { if (p.scrollTop === last) still++; else { still = 0; last = p.scrollTop; } if (still >= 5) done(true); else requestAnimationFrame(tick); };
+      requestAnimationFrame(tick);`);
+  };
   const emit = (event, payload) => driver.execute("window.__QVPDF_EVENT__(arguments[0], arguments[1]); return true;", [event, payload]);
 
   before(async () => {
@@ -129,18 +138,18 @@ describe("page viewer, search and pages panel", () => {
 
   it("rotates and deletes pages from the panel, and undo restores the page", async () => {
     const sizes = () => driver.execute("return window.__qvController.activeTab().docInfo.page_sizes.slice(0, 2).map((s) => [s.width_pts, s.height_pts]);");
-    await driver.click(thumb(0));
+    await clickPage(0);
     await driver.click('button[aria-label="Rotate page 1 clockwise"]');
     await waitFor("page 1 turned", async () => JSON.stringify((await sizes())[0]) === "[792,612]");
     await waitFor("the turned thumbnail", () =>
       driver.execute(`const b = document.querySelector('${thumb(0)}'); return b.offsetWidth > b.offsetHeight;`),
     );
     // One page goes without a question (the Delete key, through the window).
-    await driver.click(thumb(19));
+    await clickPage(19);
     assert.equal(x("key", WINDOW_TITLE, "Delete"), "");
     await waitFor("19 pages", async () => (await pageCount()) === 19);
     // Two pages ask first; the answer is Yes.
-    await driver.click(thumb(1));
+    await clickPage(1);
     await driver.pointerClick(thumb(2), { keys: ["\uE009"] });
     await driver.click(`${cell(1)} button[aria-label="Delete selected pages"]`);
     assert.equal(x("wait", "Delete pages"), "");
@@ -156,15 +165,16 @@ describe("page viewer, search and pages panel", () => {
   });
 
   it("copies and pastes pages with the keyboard through the window", async () => {
-    await driver.pointerClick(thumb(4));
+    await clickPage(4);
     assert.equal(x("key", WINDOW_TITLE, "Control_L+c"), "");
-    await driver.pointerClick(thumb(0));
+    await waitFor("the copied page", () => driver.execute("return window.__qvDocumentArea.commands.clipboard?.pageCount === 1;"));
+    await clickPage(0);
     assert.equal(x("key", WINDOW_TITLE, "Control_L+v"), "");
     await waitFor("20 pages", async () => (await pageCount()) === 20);
   });
 
   it("extracts the selected pages to a new file that qpdf counts", async () => {
-    await driver.click(thumb(2));
+    await clickPage(2);
     await driver.pointerClick(thumb(4), { keys: ["\uE008"] });
     await driver.pointerClick(thumb(3), { button: 2 });
     await waitFor("the page menu", () => driver.execute("return !!document.querySelector('.context-menu');"));
@@ -174,6 +184,7 @@ describe("page viewer, search and pages panel", () => {
     );
     await waitFor("the extract dialog", () => driver.execute("return document.querySelector('.export-dialog-title')?.textContent === 'Extract Pages';"));
     assert.equal(await driver.execute("return document.querySelector('.export-dialog-hint').textContent;"), "Extract 3 pages.");
+    await new Promise((r) => setTimeout(r, 400));
     writeFileSync(join(outDir, "viewer-extract-dialog.png"), await driver.screenshot());
     await driver.execute("[...document.querySelectorAll('.export-dialog-actions button')].find((b) => b.textContent === 'Extract').click(); return true;");
     assert.equal(x("wait", "Save"), "");
@@ -187,11 +198,12 @@ describe("page viewer, search and pages panel", () => {
   it("inserts files dropped on the panel and zooms with the pinch gesture", async () => {
     await driver.click('.tab-doc:nth-child(1) .tab-doc-main');
     await waitFor("the first document", async () => (await pageCount()) === 20);
+    await new Promise((r) => setTimeout(r, 500));
     const at = await driver.execute(
       `const r = document.querySelector('${cell(0)}').getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height * 0.9 };`,
     );
     await emit("file-drag-over", at);
-    assert.equal(await driver.execute(`return !!document.querySelector('${cell(1)} .pages-panel-insertion-line');`), true);
+    await waitFor("the insertion line", () => driver.execute(`return !!document.querySelector('${cell(1)} .pages-panel-insertion-line');`));
     await emit("file-drop", { ...at, paths: [dropped, join(work, "notes.txt")] });
     await waitFor("22 pages", async () => (await pageCount()) === 22);
     await waitFor("the warning", () => driver.execute("return document.body.textContent.includes('Couldn\\'t create a PDF for this file: \"notes.txt\".');"));

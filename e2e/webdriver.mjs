@@ -158,30 +158,45 @@ export class Driver {
   }
 
   // A primary click with modifier keys held ("\uE008" Shift, "\uE009" Control),
-  // or a secondary click, on the element matching a CSS selector.
+  // or a secondary click, at the middle of the element matching a CSS
+  // selector, brought into view first.
   async pointerClick(css, { button = 0, keys = [] } = {}) {
     const el = await this.find(css);
-    await this.execute("arguments[0].scrollIntoView({ block: 'center' }); return true;", [{ "element-6066-11e4-a52e-4f735466cecf": el }]);
-    const actions = [
-      {
-        type: "key",
-        id: "keyboard",
-        actions: [...keys.map((value) => ({ type: "keyDown", value })), { type: "pause", duration: 0 }, { type: "pause", duration: 0 }, { type: "pause", duration: 0 }, ...keys.map((value) => ({ type: "keyUp", value }))],
-      },
-      {
-        type: "pointer",
-        id: "mouse",
-        parameters: { pointerType: "mouse" },
-        actions: [
-          ...keys.map(() => ({ type: "pause", duration: 0 })),
-          { type: "pointerMove", origin: { "element-6066-11e4-a52e-4f735466cecf": el }, x: 0, y: 0 },
-          { type: "pointerDown", button },
-          { type: "pointerUp", button },
-        ],
-      },
-    ];
-    await this.request("POST", this.s("/actions"), { actions });
-    await this.request("DELETE", this.s("/actions"));
+    for (let attempt = 1; ; attempt++) {
+      const at = await this.executeAsync(
+        `const [e, done] = arguments; e.scrollIntoView({ block: "center" });
+         requestAnimationFrame(() => requestAnimationFrame(() => { const r = e.getBoundingClientRect();
+           done({ x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) }); }));`,
+        [{ "element-6066-11e4-a52e-4f735466cecf": el }],
+      );
+      const pauses = keys.map(() => ({ type: "pause", duration: 0 }));
+      const actions = [
+        {
+          type: "key",
+          id: "keyboard",
+          actions: [...keys.map((value) => ({ type: "keyDown", value })), ...pauses, ...pauses, ...pauses, { type: "pause", duration: 0 }, { type: "pause", duration: 0 }, { type: "pause", duration: 0 }, ...keys.map((value) => ({ type: "keyUp", value }))],
+        },
+        {
+          type: "pointer",
+          id: "mouse",
+          parameters: { pointerType: "mouse" },
+          actions: [
+            ...pauses,
+            { type: "pointerMove", origin: "viewport", x: at.x, y: at.y },
+            { type: "pointerDown", button },
+            { type: "pointerUp", button },
+          ],
+        },
+      ];
+      try {
+        await this.request("POST", this.s("/actions"), { actions });
+        await this.request("DELETE", this.s("/actions"));
+        return;
+      } catch (e) {
+        await this.request("DELETE", this.s("/actions")).catch(() => {});
+        if (attempt >= 3) throw e;
+      }
+    }
   }
 
   async windowRect() {
