@@ -2,12 +2,73 @@
 // hooks and shell slots of the areas that attach to it.
 import { useEffect, useState } from "react";
 import { AppController } from "../controller/controller";
-import { AppRoot } from "../controller/AppRoot";
+import { AppRoot, type ShellSlots } from "../controller/AppRoot";
+import type { DialogRequest, Pending } from "../controller/dialogRequest";
+import { opener, shell } from "../controller/shell";
+import { probeClipboardKind } from "../menu/clipboard";
+import { buildMenuHandlers } from "../menu/handlers";
+import { routeMenuCommand, type MenuHandlers } from "../menu/routing";
+import { registerPageShortcuts } from "../menu/shortcuts";
+import { closeUnsavedTabs, UPDATE_PROMPT_SLOT, UpdateCenter, type UpdatePromptRequest } from "../menu/updateCenter";
+import { bridgeUpdater } from "../menu/updater";
+import { UpdatePromptDialog, type UpdatePromptAnswer } from "../menu/UpdatePromptDialog";
+
+interface Composition {
+  controller: AppController;
+  slots: ShellSlots;
+}
+
+function compose(): Composition {
+  // The menu's handler record and the update centre need the controller;
+  // its start-up hooks reach them once they exist.
+  let handlers: MenuHandlers | null = null;
+  let updates: UpdateCenter | null = null;
+  const controller: AppController = new AppController({
+    startup: {
+      scheduleUpdateCheck: () => updates?.schedule(),
+      probeClipboard: () => probeClipboardKind(),
+      registerKeys: () => registerPageShortcuts({ controller }),
+      routeMenu: (id) => {
+        if (handlers) routeMenuCommand(id, handlers);
+      },
+    },
+  });
+  const center = new UpdateCenter(controller, {
+    updater: bridgeUpdater,
+    appVersion: async () => (await shell.getAppConfig()).appVersion,
+    log: (message, detail) => controller.log(message, detail),
+    beforeRelaunch: () => closeUnsavedTabs(controller),
+    showNotice: (message) => controller.showNotice({ tone: "info", message }),
+  });
+  updates = center;
+  handlers = buildMenuHandlers({
+    controller,
+    openUrl: (url) => opener.openUrl(url),
+    checkForUpdates: () => void center.checkFromMenu(),
+  });
+  const slots: ShellSlots = {
+    dialogs: {
+      [UPDATE_PROMPT_SLOT]: (request, slot) => {
+        const r = request as Pending<UpdatePromptRequest>;
+        const answer = (a: UpdatePromptAnswer) => (slot as DialogRequest<object, UpdatePromptAnswer>).resolve(a);
+        return (
+          <UpdatePromptDialog
+            version={r.version}
+            onUpdate={() => answer("update")}
+            onRemindLater={() => answer("later")}
+            onSkip={() => answer("skip")}
+          />
+        );
+      },
+    },
+  };
+  return { controller, slots };
+}
 
 export function App() {
-  const [controller] = useState(() => new AppController());
+  const [{ controller, slots }] = useState(compose);
   // Under automation (end-to-end tests) the controller is reachable from the page.
   if (navigator.webdriver) (window as unknown as { __qvController?: AppController }).__qvController = controller;
   useEffect(() => () => controller.dispose(), [controller]);
-  return <AppRoot controller={controller} />;
+  return <AppRoot controller={controller} slots={slots} />;
 }
