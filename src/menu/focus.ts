@@ -2,7 +2,11 @@
 // shortcuts stay out of text fields.
 
 function isEditableContent(el: Element | null): boolean {
-  return el instanceof HTMLElement && el.isContentEditable;
+  if (!(el instanceof HTMLElement)) return false;
+  // Engines without isContentEditable: the nearest contenteditable decides.
+  if (typeof el.isContentEditable === "boolean") return el.isContentEditable;
+  const owner = el.closest("[contenteditable]");
+  return !!owner && owner.getAttribute("contenteditable") !== "false";
 }
 
 // A text field, a list box or editable content has the focus.
