@@ -4,7 +4,8 @@ with a given title on the X display, then types keys into it with XTest.
 
   xkeys.py wait TITLE [SECONDS]   exits 0 once a window titled TITLE is mapped
   xkeys.py gone TITLE [SECONDS]   exits 0 once no such window is mapped
-  xkeys.py key TITLE KEYSYM...    focuses the window, presses each key
+  xkeys.py key TITLE KEYSYM...    focuses the window, presses each key; a
+                                  chord is written with "+" (Control_L+Shift_L+s)
 """
 import ctypes
 import sys
@@ -105,13 +106,18 @@ def main(argv):
         x11.XSetInputFocus(dpy, win, REVERT_TO_PARENT, 0)
         x11.XSync(dpy, 0)
         time.sleep(0.3)
-        for keysym in argv[3:]:
-            code = x11.XKeysymToKeycode(dpy, x11.XStringToKeysym(keysym.encode()))
-            if not code:
-                print("unknown key " + keysym, file=sys.stderr)
-                return 2
-            xtst.XTestFakeKeyEvent(dpy, code, True, 0)
-            xtst.XTestFakeKeyEvent(dpy, code, False, 0)
+        for chord in argv[3:]:
+            codes = []
+            for keysym in (chord.split("+") if len(chord) > 1 else [chord]):
+                code = x11.XKeysymToKeycode(dpy, x11.XStringToKeysym(keysym.encode()))
+                if not code:
+                    print("unknown key " + keysym, file=sys.stderr)
+                    return 2
+                codes.append(code)
+            for code in codes:
+                xtst.XTestFakeKeyEvent(dpy, code, True, 0)
+            for code in reversed(codes):
+                xtst.XTestFakeKeyEvent(dpy, code, False, 0)
             x11.XFlush(dpy)
             time.sleep(0.2)
         x11.XSync(dpy, 0)

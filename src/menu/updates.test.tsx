@@ -323,5 +323,3 @@ describe("the clipboard probe", () => {
     expect(await probeClipboardKind({ readImage, readText })).toBe(kind);
   });
 });
-
-vi.setConfig({ testTimeout: 20000 });
