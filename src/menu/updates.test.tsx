@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { readUpdatePreferences } from "../chrome/preferences";
 import { ToastStack } from "../chrome/Toasts";
 import { AppController } from "../controller/controller";
