@@ -22,6 +22,9 @@ export function testSetup(prefix, apiBase) {
     XDG_CONFIG_HOME: join(work, "config"),
   };
   if (apiBase !== undefined) env.QVPDF_API_BASE = apiBase;
+  // The update check never leaves the machine: a closed local port, unless
+  // a test serves a stand-in feed of its own.
+  env.QVPDF_UPDATER_ENDPOINT ??= "https://127.0.0.1:9/releases/pdf-editor/{{target}}/{{current_version}}";
   return { root, build, binary: join(build, "bin", "quorvane-pdf-editor"), outDir, work, env };
 }
 

@@ -4,8 +4,8 @@ with a given title on the X display, then types keys into it with XTest.
 
   xkeys.py wait TITLE [SECONDS]   exits 0 once a window titled TITLE is mapped
   xkeys.py gone TITLE [SECONDS]   exits 0 once no such window is mapped
-  xkeys.py key TITLE KEYSYM...    focuses the window, presses each key
-                                  (MOD+KEY holds MOD, e.g. Control_L+c)
+  xkeys.py key TITLE KEYSYM...    focuses the window, presses each key; a
+                                  chord is written with "+" (Control_L+Shift_L+s)
 """
 import ctypes
 import sys
@@ -107,11 +107,13 @@ def main(argv):
         x11.XSync(dpy, 0)
         time.sleep(0.3)
         for chord in argv[3:]:
-            names = chord.split("+") if len(chord) > 1 else [chord]
-            codes = [x11.XKeysymToKeycode(dpy, x11.XStringToKeysym(n.encode())) for n in names]
-            if not all(codes):
-                print("unknown key " + chord, file=sys.stderr)
-                return 2
+            codes = []
+            for keysym in (chord.split("+") if len(chord) > 1 else [chord]):
+                code = x11.XKeysymToKeycode(dpy, x11.XStringToKeysym(keysym.encode()))
+                if not code:
+                    print("unknown key " + keysym, file=sys.stderr)
+                    return 2
+                codes.append(code)
             for code in codes:
                 xtst.XTestFakeKeyEvent(dpy, code, True, 0)
             for code in reversed(codes):

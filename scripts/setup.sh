@@ -12,14 +12,14 @@ packages=(
   libjpeg62-turbo-dev zlib1g-dev libgumbo-dev libmujs-dev libdeflate-dev libpng-dev libtiff-dev
   libheif-dev nlohmann-json3-dev fonts-liberation2
   # desktop shell
-  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver libbrotli-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver libbrotli-dev libsoup-3.0-dev
   # security and keychain
   libssl-dev libicu-dev libsecret-1-dev libsecret-tools gnome-keyring
   # exports and creation
   libxlsxwriter-dev libzip-dev libexempi-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
   libtesseract-dev libleptonica-dev tesseract-ocr-eng libsane-dev sane-utils imagemagick
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev qpdf xvfb xauth dbus dbus-x11 python3
+  libgtest-dev libgmock-dev libbenchmark-dev qpdf xvfb xauth dbus dbus-x11 python3 openssl
 )
 
 missing=()

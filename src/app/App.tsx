@@ -2,18 +2,89 @@
 // hooks and shell slots of the areas that attach to it.
 import { useEffect, useState } from "react";
 import { AppController } from "../controller/controller";
-import { AppRoot } from "../controller/AppRoot";
+import { AppRoot, type ShellSlots } from "../controller/AppRoot";
+import type { DialogRequest, Pending } from "../controller/dialogRequest";
+import { opener, shell } from "../controller/shell";
+import { probeClipboardKind } from "../menu/clipboard";
+import { buildMenuHandlers } from "../menu/handlers";
+import { routeMenuCommand, type MenuHandlers } from "../menu/routing";
+import { registerPageShortcuts } from "../menu/shortcuts";
+import { closeUnsavedTabs, UPDATE_PROMPT_SLOT, UpdateCenter, type UpdatePromptRequest } from "../menu/updateCenter";
+import { bridgeUpdater } from "../menu/updater";
+import { UpdatePromptDialog, type UpdatePromptAnswer } from "../menu/UpdatePromptDialog";
 import { DocumentArea } from "../viewer/documentArea";
 
-export function App() {
-  const [{ controller, area }] = useState(() => {
-    const area = new DocumentArea();
-    const controller = new AppController(area.hooks);
-    area.attach(controller);
-    return { controller, area };
+interface Composition {
+  controller: AppController;
+  area: DocumentArea;
+  slots: ShellSlots;
+}
+
+function compose(): Composition {
+  // The menu's handler record and the update centre need the controller;
+  // its start-up hooks reach them once they exist.
+  let handlers: MenuHandlers | null = null;
+  let updates: UpdateCenter | null = null;
+  const area = new DocumentArea();
+  const controller: AppController = new AppController({
+    ...area.hooks,
+    startup: {
+      ...area.hooks.startup,
+      scheduleUpdateCheck: () => updates?.schedule(),
+      probeClipboard: () => probeClipboardKind(),
+      registerKeys: () => registerPageShortcuts({ controller }),
+      routeMenu: (id) => {
+        if (handlers) routeMenuCommand(id, handlers);
+      },
+    },
   });
+  const center = new UpdateCenter(controller, {
+    updater: bridgeUpdater,
+    appVersion: async () => (await shell.getAppConfig()).appVersion,
+    log: (message, detail) => controller.log(message, detail),
+    beforeRelaunch: () => closeUnsavedTabs(controller),
+    showNotice: (message) => controller.showNotice({ tone: "info", message }),
+  });
+  updates = center;
+  area.attach(controller);
+  handlers = buildMenuHandlers({
+    controller,
+    viewer: area.viewerControls,
+    pages: area.pagesControls,
+    flows: area.menuFlows,
+    openUrl: (url) => opener.openUrl(url),
+    checkForUpdates: () => void center.checkFromMenu(),
+  });
+  const areaSlots = area.slots;
+  const slots: ShellSlots = {
+    ...areaSlots,
+    // The panel's size is read at each render.
+    get thumbSize() {
+      return areaSlots.thumbSize;
+    },
+    dialogs: {
+      ...areaSlots.dialogs,
+      [UPDATE_PROMPT_SLOT]: (request, slot) => {
+        const r = request as Pending<UpdatePromptRequest>;
+        const answer = (a: UpdatePromptAnswer) => (slot as DialogRequest<object, UpdatePromptAnswer>).resolve(a);
+        return (
+          <UpdatePromptDialog
+            version={r.version}
+            onUpdate={() => answer("update")}
+            onRemindLater={() => answer("later")}
+            onSkip={() => answer("skip")}
+          />
+        );
+      },
+    },
+  };
+  return { controller, area, slots };
+}
+
+export function App() {
+  const [{ controller, area, slots }] = useState(compose);
   // Under automation (end-to-end tests) the controller is reachable from the page.
   if (navigator.webdriver) Object.assign(window, { __qvController: controller, __qvDocumentArea: area });
   useEffect(() => () => controller.dispose(), [controller]);
-  return <AppRoot controller={controller} slots={area.slots} />;
+  return <AppRoot controller={controller} slots={slots} />;
 }

@@ -25,13 +25,14 @@ export function Toast({ tone, children, icon, onDismiss, className }: ToastProps
   );
 }
 
-export function ProgressBar({ progress }: { progress: number | "indeterminate" }) {
+export function ProgressBar({ progress, label }: { progress: number | "indeterminate"; label?: string }) {
   const indeterminate = progress === "indeterminate";
   const pct = indeterminate ? undefined : Math.round(Math.min(Math.max(progress, 0), 1) * 100);
   return (
     <div
-      className={`toast-progress${indeterminate ? " indeterminate" : ""}`}
+      className={`toast-progress${indeterminate ? " indeterminate toast-progress-indeterminate" : ""}`}
       role="progressbar"
+      aria-label={label}
       aria-valuemin={0}
       aria-valuemax={100}
       aria-valuenow={pct}
@@ -72,7 +73,7 @@ export function ToastStack({ notices, toasts, onDismissError, onDismissSuccess, 
       {toasts.map((t) => (
         <Toast key={t.key} tone={t.tone} onDismiss={t.onDismiss} className={t.className}>
           {t.message}
-          {t.progress !== undefined && <ProgressBar progress={t.progress} />}
+          {t.progress !== undefined && <ProgressBar progress={t.progress} label={t.progressLabel} />}
           {t.actions && t.actions.length > 0 && (
             <div className="toast-actions">
               {t.actions.map((a) => (

@@ -65,3 +65,26 @@ export function toggleToolsOpen(open: boolean): boolean {
 export function isMacPlatform(nav: { platform?: string; userAgent?: string }): boolean {
   return `${nav.platform ?? ""} ${nav.userAgent ?? ""}`.toLowerCase().includes("mac");
 }
+
+export const UPDATE_SNOOZE_KEY = "qvpdf.update.snoozeUntil";
+export const UPDATE_SKIPPED_KEY = "qvpdf.update.skippedVersion";
+
+export interface UpdatePreferences {
+  // Milliseconds since the epoch; null when none (or not a finite number).
+  snoozeUntil: number | null;
+  skippedVersion: string | null;
+}
+
+export function readUpdatePreferences(): UpdatePreferences {
+  const raw = read(UPDATE_SNOOZE_KEY);
+  const snooze = raw === null || raw.trim() === "" ? NaN : Number(raw);
+  return { snoozeUntil: Number.isFinite(snooze) ? snooze : null, skippedVersion: read(UPDATE_SKIPPED_KEY) };
+}
+
+export function snoozeUpdates(until: number): void {
+  write(UPDATE_SNOOZE_KEY, String(until));
+}
+
+export function skipUpdateVersion(version: string): void {
+  write(UPDATE_SKIPPED_KEY, version);
+}

@@ -400,6 +400,12 @@ export class AppController implements PipelineHost {
     }
   }
 
+  // Empties the recent files; the menu gets the empty list.
+  clearRecents(): void {
+    this.recentStore().clear();
+    this.reloadRecents();
+  }
+
   private pushRecents(): void {
     const recents = this.recents.map((r) => ({ path: r.path, name: r.name }));
     shell.updateRecentsMenu(recents).catch((e) => this.log("update_recents_menu failed", e));

@@ -87,6 +87,7 @@ export const dialogs = {
 };
 
 export const opener = {
+  openUrl: (url: string): Promise<void> => invoke("plugin:opener|open_url", { url }),
   revealItemInDir: (path: string): Promise<void> => invoke("plugin:opener|reveal_item_in_dir", { path }),
 };
 

@@ -15,6 +15,8 @@ export interface ToastContent {
   actions?: ToastAction[];
   // A fraction 0..1, or an indeterminate bar.
   progress?: number | "indeterminate";
+  // The progress bar's accessible name.
+  progressLabel?: string;
   className?: string;
   onDismiss?: () => void;
 }

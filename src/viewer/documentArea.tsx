@@ -12,6 +12,7 @@ import type { ShellSlots, ViewerControls } from "../controller/AppRoot";
 import type { DialogRequest, Pending } from "../controller/dialogRequest";
 import type { ControllerHooks } from "../controller/hooks";
 import { dialogs, PDF_FILTER } from "../controller/shell";
+import type { MenuFlows, PagesPanelControls } from "../menu/handlers";
 import type { DocumentTab } from "../controller/tabs";
 import type { EditOp } from "../document/ops";
 import { bridgeDialogBackend, PageDialogFlows, panelCaptions, type CropRequest, type LabelsRequest, type PageDialogSlots, type PropertiesRequest } from "../pages/dialogs/flows";
@@ -356,6 +357,29 @@ export class DocumentArea {
       isSearchOpen: (docId) => this.search.state(docId).open,
       openSearch: (docId) => this.search.open(docId),
       closeSearch: (docId) => this.search.close(docId),
+    };
+  }
+
+  // The pages panel as the menu's page commands reach it.
+  get pagesControls(): PagesPanelControls {
+    const selection = () => this.panelHandle.current?.selection() ?? [];
+    return {
+      present: () => this.panelHandle.current !== null,
+      selection,
+      deleteSelection: (docId) => void this.commands.delete(docId, selection()),
+      rotateSelection: (docId) => void this.commands.rotate(docId, selection(), 1),
+      selectAll: () => this.panelHandle.current?.selectAll(),
+    };
+  }
+
+  // The page flows the menu starts.
+  get menuFlows(): Pick<MenuFlows, "insertPagesFromFile" | "openExtractDialog" | "startReplacePages" | "openCropDialog" | "openPageLabelsDialog"> {
+    return {
+      insertPagesFromFile: (docId, at) => void this.commands.insertFromFile(docId, at),
+      openExtractDialog: (docId, pages) => void this.flows.extract(docId, pages),
+      startReplacePages: (docId, pages) => void this.flows.replace(docId, pages),
+      openCropDialog: (docId, pages) => void this.flows.crop(docId, pages),
+      openPageLabelsDialog: (docId, pages) => void this.flows.labels(docId, pages),
     };
   }
 

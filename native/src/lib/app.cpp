@@ -76,11 +76,12 @@ class DesktopApp : public AppHooks {
         guard_([this] { show_window("main"); }, kRevealAfterLoadMs, kRevealOverallMs),
         deep_links_(events_) {
     // Plugins, in the order of start-up: URL opener, windows and events,
-    // deep links, dialogs. The clipboard, updater and process plugins add
-    // theirs here when they exist.
+    // deep links, dialogs, then the other areas' plugins (clipboard, updater,
+    // process).
     register_desktop_plugins(plugins_,
                              PluginServices{windows_, events_, context_.permissions, deep_links_});
     register_dialog_plugin(plugins_);
+    for (auto& area : hooks_.plugin_areas) area(plugins_, PluginArea{app_, events_, context_});
     // The managed states exist from here (ManagedStates, in their order).
     // The set-up hook, then the dispatcher with every area's commands.
     g_signal_connect(app_, "startup", G_CALLBACK(on_startup), this);

@@ -17,12 +17,23 @@ typedef struct _GtkApplication GtkApplication;
 namespace qv::lib {
 
 struct AppWindow;
+struct AppContext;
+class Plugins;
+
+// What an area's plugin commands may use.
+struct PluginArea {
+  GtkApplication* app;
+  EventSink& events;
+  const AppContext& context;
+};
 
 // What other areas hook into start-up. Empty hooks are skipped.
 struct StartupHooks {
   // Each area's command registration, called on one table before the
   // dispatcher is built (after the desktop program's own commands).
   std::vector<std::function<void(CommandTable&)>> command_areas;
+  // Each area's plugin commands, added after the desktop program's own.
+  std::vector<std::function<void(Plugins&, const PluginArea&)>> plugin_areas;
   // Set-up step 4: removes the scratch files of processes that have ended.
   std::function<void()> sweep_orphaned_scratch;
   // Set-up step 5: builds and installs the native menu bar into "main".

@@ -137,8 +137,10 @@ Json* RecordReader::find(std::string_view field) {
   throw std::logic_error("RecordReader: no field " + std::string(field));
 }
 
-std::size_t decode_enum(const Json& v, std::string_view type,
-                        std::initializer_list<std::string_view> names) {
+namespace {
+
+template <typename Names>
+std::size_t decode_enum_in(const Json& v, std::string_view type, const Names& names) {
   if (!v.is_string()) invalid_type(v, "enum " + std::string(type));
   const auto& s = v.get_ref<const std::string&>();
   std::size_t i = 0;
@@ -149,7 +151,18 @@ std::size_t decode_enum(const Json& v, std::string_view type,
   std::string list;
   for (std::string_view name : names) list += (list.empty() ? "" : ", ") + backticked(name);
   throw DecodeError("unknown variant " + backticked(s) + ", expected " +
-                    (names.size() == 1 ? list : "one of " + list));
+                    (std::size(names) == 1 ? list : "one of " + list));
+}
+
+}  // namespace
+
+std::size_t decode_enum(const Json& v, std::string_view type,
+                        std::initializer_list<std::string_view> names) {
+  return decode_enum_in(v, type, names);
+}
+
+std::size_t decode_enum(const Json& v, std::string_view type, std::span<const char* const> names) {
+  return decode_enum_in(v, type, names);
 }
 
 // ---------------------------------------------------------------------------

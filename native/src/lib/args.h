@@ -33,6 +33,7 @@
 #include <initializer_list>
 #include <limits>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -155,9 +156,13 @@ class RecordReader {
   // A field that must be present (null is read by T's own rules).
   template <typename T>
   T required(std::string_view field) {
-    Json* node = find(field);
-    if (!node) throw DecodeError("missing field `" + std::string(field) + "`");
-    return decode<T>(*node);
+    return decode<T>(node(field));
+  }
+  // The value of a field that must be present, for readers of its own.
+  Json& node(std::string_view field) {
+    Json* n = find(field);
+    if (!n) throw DecodeError("missing field `" + std::string(field) + "`");
+    return *n;
   }
   // A field that may be absent or null.
   template <typename T>
@@ -184,6 +189,7 @@ class RecordReader {
 // An enumeration carried as one of its names: the index of the name.
 std::size_t decode_enum(const Json& v, std::string_view type,
                         std::initializer_list<std::string_view> names);
+std::size_t decode_enum(const Json& v, std::string_view type, std::span<const char* const> names);
 
 // The argument object of one invocation, parsed once. Byte placeholders
 // {"$qvbytes": i} take their blob (moved in); a key given twice is kept so

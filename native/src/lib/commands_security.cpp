@@ -1,18 +1,9 @@
 // Password protection on the bridge: encrypt, decrypt and the security report.
 #include "lib/commands.h"
+#include "lib/security_args.h"
 #include "security/decrypt.h"
-#include "security/encrypt.h"
 
 namespace qv::lib {
-
-template <>
-struct Decode<security::encrypt::EncryptionParams> {
-  static security::encrypt::EncryptionParams read(Json& v) {
-    auto params = security::encrypt::encryption_params_from_json(v);
-    if (!params) throw DecodeError(params.error());
-    return std::move(params).value();
-  }
-};
 
 void register_security_commands(CommandTable& table) {
   table.add("encrypt_pdf_bytes", Lane::Main, [](Call& c) {

@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "engine/mupdf.h"
-#include "security/json_read.h"
 #include "security/password.h"
 #include "security/pdf_io.h"
 #include "security/standard_handler.h"
@@ -14,7 +13,6 @@ namespace {
 
 namespace hd = handler;
 
-constexpr const char* kMethodNames[] = {"aes256", "aes128", "rc4_128"};
 constexpr const char* kCipherLabels[] = {"AES-256", "AES-128", "RC4-128"};
 constexpr int kMinVersion[] = {17, 16, 14};
 
@@ -236,32 +234,6 @@ void encrypt_objects(fz_context* ctx, pdf_document* doc, const hd::Encryption& e
 }  // namespace
 
 const char* method_name(EncryptionMethod m) { return kMethodNames[int(m)]; }
-
-Result<EncryptionParams> encryption_params_from_json(const Json& j) {
-  namespace jr = json_read;
-  jr::Record r(j, "EncryptionParams", {"userPassword", "ownerPassword", "permissions", "method"});
-  if (!r.shape_error().empty()) return err(r.shape_error());
-  EncryptionParams p;
-  for (std::size_t i = 0; i < 4; ++i) {
-    auto f = r.field(i);
-    if (!f) return err(f.error());
-    const Json& v = **f;
-    if (i < 2) {
-      auto t = jr::text(v);
-      if (!t) return err(t.error());
-      (i == 0 ? p.user_password : p.owner_password) = std::move(*t);
-    } else if (i == 2) {
-      auto s = permissions::permission_set_from_json(v);
-      if (!s) return err(s.error());
-      p.permissions = *s;
-    } else {
-      auto m = jr::variant(v, kMethodNames);
-      if (!m) return err(m.error());
-      p.method = EncryptionMethod(*m);
-    }
-  }
-  return p;
-}
 
 Result<Bytes> encrypt_bytes(const Bytes& pdf, const EncryptionParams& params) {
   if (params.user_password.empty() && params.owner_password.empty() &&

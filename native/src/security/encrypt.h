@@ -12,6 +12,8 @@
 namespace qv::security::encrypt {
 
 enum class EncryptionMethod { Aes256, Aes128, Rc4_128 };
+// The names of the methods on the bridge, in enumeration order.
+inline constexpr const char* kMethodNames[] = {"aes256", "aes128", "rc4_128"};
 
 const char* method_name(EncryptionMethod m);
 
@@ -21,10 +23,6 @@ struct EncryptionParams {
   permissions::PermissionSet permissions;
   EncryptionMethod method = EncryptionMethod::Aes256;
 };
-
-// Reads {userPassword, ownerPassword, permissions, method} or an array of the
-// four values in that order.
-Result<EncryptionParams> encryption_params_from_json(const Json& j);
 
 // The document protected as asked, fully rewritten. Refuses a protection that
 // protects nothing and a document that needs a password to open; errors name

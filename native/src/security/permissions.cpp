@@ -1,6 +1,5 @@
 #include "security/permissions.h"
 
-#include "security/json_read.h"
 
 namespace qv::security::permissions {
 
@@ -15,10 +14,6 @@ constexpr std::uint32_t kAccessibility = 0x200;
 constexpr std::uint32_t kAssemble = 0x400;
 constexpr std::uint32_t kPrintHigh = 0x800;
 constexpr std::uint32_t kReserved = 0xFFFFF0C0;
-
-constexpr const char* kPrintingNames[] = {"none", "low_resolution", "high_resolution"};
-constexpr const char* kChangesNames[] = {"none", "page_assembly", "form_fill", "comment_form_fill",
-                                         "any_except_extract"};
 
 }  // namespace
 
@@ -78,38 +73,6 @@ Json to_json(const PermissionSet& p) {
   j["copyContent"] = p.copy_content;
   j["accessibility"] = p.accessibility;
   return j;
-}
-
-Result<PermissionSet> permission_set_from_json(const Json& j) {
-  namespace jr = json_read;
-  jr::Record r(j, "PermissionSet", {"printing", "changes", "copyContent", "accessibility"});
-  if (!r.shape_error().empty()) return err(r.shape_error());
-  PermissionSet s;
-  for (std::size_t i = 0; i < 4; ++i) {
-    auto f = r.field(i);
-    if (!f) return err(f.error());
-    const Json& v = **f;
-    switch (i) {
-      case 0: {
-        auto k = jr::variant(v, kPrintingNames);
-        if (!k) return err(k.error());
-        s.printing = Printing(*k);
-        break;
-      }
-      case 1: {
-        auto k = jr::variant(v, kChangesNames);
-        if (!k) return err(k.error());
-        s.changes = Changes(*k);
-        break;
-      }
-      default: {
-        auto b = jr::boolean(v);
-        if (!b) return err(b.error());
-        (i == 2 ? s.copy_content : s.accessibility) = *b;
-      }
-    }
-  }
-  return s;
 }
 
 }  // namespace qv::security::permissions

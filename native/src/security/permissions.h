@@ -32,11 +32,14 @@ std::int32_t p_value(std::uint32_t flags);
 // The set a P value allows; every set made by permission_flags decodes to itself.
 PermissionSet from_p(std::uint32_t p);
 
+// The names of the values on the bridge, in enumeration order.
+inline constexpr const char* kPrintingNames[] = {"none", "low_resolution", "high_resolution"};
+inline constexpr const char* kChangesNames[] = {"none", "page_assembly", "form_fill",
+                                                "comment_form_fill", "any_except_extract"};
+
 const char* printing_name(Printing p);
 const char* changes_name(Changes c);
 
 Json to_json(const PermissionSet& p);
-// Reads an object with the four keys or an array of the four values.
-Result<PermissionSet> permission_set_from_json(const Json& j);
 
 }  // namespace qv::security::permissions

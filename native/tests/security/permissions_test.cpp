@@ -51,56 +51,17 @@ TEST(Permissions, EverySetDecodesBackToItself) {
   EXPECT_EQ(permissions::from_p(0xFFFFFFFF), permissions::full_permissions());
 }
 
-TEST(Permissions, JsonRecords) {
+TEST(Permissions, JsonWriters) {
   PermissionSet s{Printing::LowResolution, Changes::FormFill, false, true};
   Json j = permissions::to_json(s);
   EXPECT_EQ(
       j.dump(),
       R"({"printing":"low_resolution","changes":"form_fill","copyContent":false,"accessibility":true})");
-  EXPECT_EQ(*permissions::permission_set_from_json(j), s);
-  EXPECT_EQ(*permissions::permission_set_from_json(
-                Json::parse(R"(["low_resolution","form_fill",false,true])")),
-            s);
 
   decrypt::SecurityInfo info{"aes256", 256, true, s};
   EXPECT_EQ(
       decrypt::to_json(info).dump(),
       R"({"method":"aes256","keyBits":256,"hasUserPassword":true,"permissions":)" + j.dump() + "}");
-
-  auto params = encrypt::encryption_params_from_json(Json::parse(
-      R"({"method":"rc4_128","ownerPassword":"o","userPassword":"u","extra":1,"permissions":)" +
-      j.dump() + "}"));
-  ASSERT_TRUE(params) << params.error();
-  EXPECT_EQ(params->user_password, "u");
-  EXPECT_EQ(params->owner_password, "o");
-  EXPECT_EQ(params->permissions, s);
-  EXPECT_EQ(params->method, encrypt::EncryptionMethod::Rc4_128);
-  auto from_array = encrypt::encryption_params_from_json(
-      Json::parse(R"(["", "o", ["none","none",true,true], "aes128"])"));
-  ASSERT_TRUE(from_array) << from_array.error();
-  EXPECT_EQ(from_array->method, encrypt::EncryptionMethod::Aes128);
-
-  struct Bad {
-    const char* json;
-    const char* error;
-  } bad[] = {
-      {R"({"userPassword":"","ownerPassword":"","method":"aes256"})",
-       "missing field `permissions`"},
-      {R"({"userPassword":1,"ownerPassword":"","permissions":[],"method":"aes256"})",
-       "invalid type: integer `1`, expected a string"},
-      {R"({"userPassword":"","ownerPassword":"","permissions":["none","none",true,true],"method":"aes512"})",
-       "unknown variant `aes512`, expected one of `aes256`, `aes128`, `rc4_128`"},
-      {R"({"userPassword":"","ownerPassword":"","permissions":{"printing":"all"},"method":"aes256"})",
-       "unknown variant `all`, expected one of `none`, `low_resolution`, `high_resolution`"},
-      {R"({"userPassword":"","ownerPassword":"","permissions":["none","none",true],"method":"aes256"})",
-       "invalid length 3, expected struct PermissionSet with 4 elements"},
-      {R"("aes256")", "invalid type: string \"aes256\", expected struct EncryptionParams"},
-  };
-  for (const Bad& b : bad) {
-    auto r = encrypt::encryption_params_from_json(Json::parse(b.json));
-    ASSERT_FALSE(r) << b.json;
-    EXPECT_EQ(r.error(), b.error);
-  }
 }
 
 TEST(Permissions, MethodAndKeyBits) {

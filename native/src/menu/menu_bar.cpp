@@ -1,0 +1,256 @@
+#include "menu/menu_bar.h"
+
+#include "lib/app_context.h"
+
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+
+namespace qv::menu {
+
+namespace {
+
+using Kind = MenuItem::Kind;
+
+constexpr const char* kIdKey = "qv-menu-id";
+constexpr const char* kCheckedKey = "qv-menu-checked";
+constexpr const char* kStandardKey = "qv-menu-standard";
+
+void on_item_activate(GtkMenuItem* item, gpointer data);
+
+void on_check_activate(GtkMenuItem* item, gpointer data) {
+  on_item_activate(item, data);
+  // GTK flips a check item on click; it shows what the page last said until
+  // the page says otherwise.
+  const bool checked = g_object_get_data(G_OBJECT(item), kCheckedKey) != nullptr;
+  g_signal_handlers_block_by_func(item, reinterpret_cast<gpointer>(on_check_activate), data);
+  gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), checked);
+  g_signal_handlers_unblock_by_func(item, reinterpret_cast<gpointer>(on_check_activate), data);
+}
+
+void on_item_activate(GtkMenuItem* item, gpointer data) {
+  const auto* actions = static_cast<const MenuActions*>(data);
+  if (const char* id = menu_item_id(GTK_WIDGET(item))) {
+    if (actions->relay) actions->relay(id);
+    return;
+  }
+  if (g_object_get_data(G_OBJECT(item), kStandardKey) && actions->standard)
+    actions->standard(static_cast<Standard>(
+        GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), kStandardKey)) - 1));
+}
+
+Status add_accelerator(GtkWidget* widget, const MenuItem& item, GtkAccelGroup* accel) {
+  if (item.accelerator.empty()) return ok_status();
+  const std::string text = gtk_accelerator(item.accelerator);
+  guint key = 0;
+  GdkModifierType mods{};
+  if (!text.empty()) gtk_accelerator_parse(text.c_str(), &key, &mods);
+  if (key == 0)
+    return Error{"invalid accelerator `" + item.accelerator + "` for " +
+                 (item.id.empty() ? item.label : item.id)};
+  gtk_widget_add_accelerator(widget, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
+  return ok_status();
+}
+
+Status fill_menu(GtkMenuShell* shell, const std::vector<MenuItem>& items, GtkAccelGroup* accel,
+                 const MenuActions* actions);
+
+// One item's widget (floating until added to its shell).
+Result<GtkWidget*> make_item(const MenuItem& item, GtkAccelGroup* accel, const MenuActions* actions) {
+  GtkWidget* widget = nullptr;
+  switch (item.kind) {
+    case Kind::Separator:
+      return gtk_separator_menu_item_new();
+    case Kind::Check:
+      widget = gtk_check_menu_item_new_with_label(item.label.c_str());
+      gtk_check_menu_item_set_draw_as_radio(GTK_CHECK_MENU_ITEM(widget), TRUE);
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
+      if (item.checked) g_object_set_data(G_OBJECT(widget), kCheckedKey, GINT_TO_POINTER(1));
+      g_signal_connect(widget, "activate", G_CALLBACK(on_check_activate),
+                       const_cast<MenuActions*>(actions));
+      break;
+    case Kind::Submenu: {
+      widget = gtk_menu_item_new_with_label(item.label.c_str());
+      GtkWidget* menu = gtk_menu_new();
+      gtk_menu_set_accel_group(GTK_MENU(menu), accel);
+      if (Status filled = fill_menu(GTK_MENU_SHELL(menu), item.children, accel, actions); !filled) {
+        g_object_ref_sink(menu);
+        g_object_unref(menu);
+        g_object_ref_sink(widget);
+        g_object_unref(widget);
+        return Error{filled.error()};
+      }
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), menu);
+      break;
+    }
+    case Kind::Action:
+    case Kind::Standard:
+      // Labels are shown as written: GTK reads no mnemonic in them.
+      widget = gtk_menu_item_new_with_label(item.label.c_str());
+      if (item.kind == Kind::Standard)
+        g_object_set_data(G_OBJECT(widget), kStandardKey,
+                          GINT_TO_POINTER(static_cast<int>(item.standard) + 1));
+      g_signal_connect(widget, "activate", G_CALLBACK(on_item_activate),
+                       const_cast<MenuActions*>(actions));
+      break;
+  }
+  if (!item.id.empty())
+    g_object_set_data_full(G_OBJECT(widget), kIdKey, g_strdup(item.id.c_str()), g_free);
+  gtk_widget_set_sensitive(widget, item.enabled);
+  if (Status added = add_accelerator(widget, item, accel); !added) {
+    g_object_ref_sink(widget);
+    g_object_unref(widget);
+    return Error{added.error()};
+  }
+  return widget;
+}
+
+Status fill_menu(GtkMenuShell* shell, const std::vector<MenuItem>& items, GtkAccelGroup* accel,
+                 const MenuActions* actions) {
+  for (const auto& item : items) {
+    auto widget = make_item(item, accel, actions);
+    if (!widget) return Error{widget.error()};
+    gtk_menu_shell_append(shell, *widget);
+  }
+  return ok_status();
+}
+
+bool has_state(GtkWindow* window, GdkWindowState state) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  return gdk && (gdk_window_get_state(gdk) & state) != 0;
+}
+
+}  // namespace
+
+Result<GtkWidget*> realize_menu_bar(const MenuBarModel& model, GtkAccelGroup* accel,
+                                    const MenuActions* actions) {
+  GtkWidget* bar = gtk_menu_bar_new();
+  g_object_ref_sink(bar);
+  Status filled = fill_menu(GTK_MENU_SHELL(bar), model.menus, accel, actions);
+  if (!filled) {
+    gtk_widget_destroy(bar);
+    g_object_unref(bar);
+    return Error{filled.error()};
+  }
+  return bar;  // the caller owns one reference
+}
+
+const char* menu_item_id(GtkWidget* item) {
+  return static_cast<const char*>(g_object_get_data(G_OBJECT(item), kIdKey));
+}
+
+void relay_menu_event(lib::EventSink& events, const std::string& id) {
+  // The sink reports a failed delivery ("failed to emit menu event to main
+  // webview: …"); the click is then dropped.
+  events.emit("main", "menu", Json(id));
+}
+
+MenuInputs snapshot(lib::MenuState& state) {
+  MenuInputs in;
+  in.recents = state.recents.get();
+  in.theme = state.theme.get();
+  in.has_doc = state.has_doc.get();
+  in.dirty = state.dirty.get();
+  in.can_undo = state.can_undo.get();
+  in.can_redo = state.can_redo.get();
+  in.can_revert = state.can_revert.get();
+  in.has_path = state.has_path.get();
+  in.clipboard_kind = state.clipboard_kind.get();
+  return in;
+}
+
+MenuHost::~MenuHost() {
+  if (window_) g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+  if (box_) g_object_remove_weak_pointer(G_OBJECT(box_), reinterpret_cast<gpointer*>(&box_));
+  if (view_) g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+  if (bar_) g_object_remove_weak_pointer(G_OBJECT(bar_), reinterpret_cast<gpointer*>(&bar_));
+  if (accel_) g_object_unref(accel_);
+}
+
+Status MenuHost::install(GtkApplication* app, lib::AppWindow& main, lib::MenuState& state,
+                         lib::EventSink& events) {
+  app_ = app;
+  events_ = &events;
+  window_ = main.window;
+  box_ = main.box;
+  view_ = main.view;
+  g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+  g_object_add_weak_pointer(G_OBJECT(box_), reinterpret_cast<gpointer*>(&box_));
+  g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+  accel_ = gtk_accel_group_new();
+  gtk_window_add_accel_group(window_, accel_);
+  actions_.relay = [this](const std::string& id) { relay_menu_event(*events_, id); };
+  actions_.standard = [this](Standard which) { run_standard(which); };
+  return rebuild(state);
+}
+
+Result<GtkWidget*> MenuHost::build_menu(const MenuInputs& inputs) {
+  return realize_menu_bar(build_menu_model(inputs, lib::kProductName), accel_, &actions_);
+}
+
+Status MenuHost::rebuild(lib::MenuState& state) {
+  if (!accel_) return Error{"menu set failed: the menu bar is not installed"};
+  auto built = build_menu(snapshot(state));
+  if (!built) return Error{"menu build failed: " + built.error()};
+  GtkWidget* bar = *built;
+  if (!box_) {
+    gtk_widget_destroy(bar);
+    g_object_unref(bar);
+    return Error{"menu set failed: the main window does not exist"};
+  }
+  if (bar_) {
+    g_object_remove_weak_pointer(G_OBJECT(bar_), reinterpret_cast<gpointer*>(&bar_));
+    gtk_widget_destroy(bar_);
+  }
+  gtk_box_pack_start(box_, bar, FALSE, FALSE, 0);
+  gtk_box_reorder_child(box_, bar, 0);
+  gtk_widget_show_all(bar);
+  g_object_unref(bar);  // the box holds it now
+  bar_ = bar;
+  g_object_add_weak_pointer(G_OBJECT(bar_), reinterpret_cast<gpointer*>(&bar_));
+  return ok_status();
+}
+
+void MenuHost::run_standard(Standard which) {
+  switch (which) {
+    case Standard::About: {
+      const std::string version = lib::parse_semver(lib::kAppVersion).text();
+      gtk_show_about_dialog(window_, "program-name", lib::kProductName, "version", version.c_str(),
+                            "logo-icon-name", lib::kAppId, nullptr);
+      return;
+    }
+    case Standard::Cut:
+    case Standard::Copy:
+    case Standard::Paste: {
+      if (!view_) return;
+      const char* command = which == Standard::Cut    ? WEBKIT_EDITING_COMMAND_CUT
+                            : which == Standard::Copy ? WEBKIT_EDITING_COMMAND_COPY
+                                                      : WEBKIT_EDITING_COMMAND_PASTE;
+      webkit_web_view_execute_editing_command(view_, command);
+      return;
+    }
+    case Standard::Minimize:
+      if (window_) gtk_window_iconify(window_);
+      return;
+    case Standard::Zoom:
+      if (!window_) return;
+      if (gtk_window_is_maximized(window_))
+        gtk_window_unmaximize(window_);
+      else
+        gtk_window_maximize(window_);
+      return;
+    case Standard::BringAllToFront:
+      for (GList* w = gtk_application_get_windows(app_); w; w = w->next)
+        gtk_window_present(GTK_WINDOW(w->data));
+      return;
+    case Standard::FullScreen:
+      if (!window_) return;
+      if (has_state(window_, GDK_WINDOW_STATE_FULLSCREEN))
+        gtk_window_unfullscreen(window_);
+      else
+        gtk_window_fullscreen(window_);
+      return;
+  }
+}
+
+}  // namespace qv::menu
