@@ -9,7 +9,7 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { PDFDocument, StandardFonts } from "pdf-lib";
-import { Driver, launchAgain, testSetup, waitFor } from "./webdriver.mjs";
+import { Driver, invoke, launchAgain, testSetup, waitFor } from "./webdriver.mjs";
 
 const { root, binary, outDir, work, env } = testSetup("viewer-", "http://127.0.0.1:9/api");
 const xkeys = join(root, "e2e", "xkeys.py");
@@ -168,6 +168,8 @@ describe("page viewer, search and pages panel", () => {
     await clickPage(4);
     assert.equal(x("key", WINDOW_TITLE, "Control_L+c"), "");
     await waitFor("the copied page", () => driver.execute("return window.__qvDocumentArea.commands.clipboard?.pageCount === 1;"));
+    // The page is also on the system clipboard as an image 1275 pixels wide.
+    await waitFor("the clipboard image", async () => (await invoke(driver, "plugin:clipboard|read_image")).ok?.width === 1275);
     await clickPage(0);
     assert.equal(x("key", WINDOW_TITLE, "Control_L+v"), "");
     await waitFor("20 pages", async () => (await pageCount()) === 20);

@@ -1,5 +1,6 @@
 // The clipboard reads the page probes with (what the clipboard holds feeds the
-// menus): plugin:clipboard|read_image and plugin:clipboard|read_text.
+// menus): plugin:clipboard|read_image and plugin:clipboard|read_text; and
+// plugin:clipboard|write_image, which puts a PNG ({image: bytes}) there.
 #pragma once
 
 #include "lib/transport.h"
