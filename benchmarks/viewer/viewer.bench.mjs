@@ -63,6 +63,15 @@ try {
   await waitFor("the pages", async () => (await driver.execute("return document.querySelectorAll('.viewer .page').length;")) === PAGES);
   await new Promise((r) => setTimeout(r, 1500));
   const afterOpen = await renders(driver);
+  // The pages panel's thumbnails are rendered one after another; the
+  // scrolling below starts once they are all there.
+  const thumbsStart = Date.now();
+  await waitFor(
+    "the panel's thumbnails",
+    () => driver.execute("return [...document.querySelectorAll('.pages-panel-thumb img')].filter((i) => i.complete && i.naturalWidth > 0).length;").then((n) => n === PAGES),
+    { timeoutMs: 300000, intervalMs: 500 },
+  );
+  const thumbnailsSeconds = +((Date.now() - thumbsStart) / 1000 + 1.5).toFixed(1);
 
   // A jump to the middle renders only the pages there.
   const jump = await driver.executeAsync(
@@ -102,6 +111,7 @@ try {
     openToTabMs: Math.round(open.tab),
     openToFirstPageMs: Math.round(open.first),
     rendersAfterOpen: afterOpen,
+    panelThumbnailsSeconds: thumbnailsSeconds,
     jumpToPage251: jump,
     fling: { seconds: +(fling.ms / 1000).toFixed(1), renders: fling.renders },
     sweep: { seconds: +(sweep.ms / 1000).toFixed(1), renders: sweep.renders },
