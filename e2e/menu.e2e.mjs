@@ -143,6 +143,31 @@ describe("native menu bar", () => {
     assert.equal(saved.getPageCount(), 1);
   });
 
+  it("Ctrl+Z undoes typing in a text field first, and the document's edit outside one", async () => {
+    const canUndo = () => driver.execute("const c = window.__qvController; return c.pipeline.undoRedoState(c.activeDocId()).canUndo;");
+    const rotated = await driver.executeAsync(`const done = arguments[0]; const c = window.__qvController;
+      c.pipeline.applyOrganizeOps(c.activeDocId(), [{ kind: "rotatePage", index: 0, quarterTurns: 1 }]).then(() => done(true), (e) => done(String(e)));`);
+    assert.equal(rotated, true);
+    await waitFor("the undo item", canUndo);
+    await new Promise((r) => setTimeout(r, 500));
+
+    await driver.execute(`const i = document.createElement('input'); i.id = 'undo-probe';
+      i.style.cssText = 'position:fixed;top:0;left:0;z-index:99999'; document.body.append(i); i.focus();`);
+    // The first key after the window takes focus can be lost.
+    assert.equal(x("key", TITLE, "Shift_L"), "");
+    assert.equal(x("key", TITLE, "a", "b", "c"), "");
+    await waitFor("the typing", async () => (await driver.execute("return document.getElementById('undo-probe').value;")) === "abc");
+    assert.equal(x("key", TITLE, "Control_L+z"), "");
+    await waitFor("the typing undone", async () => (await driver.execute("return document.getElementById('undo-probe').value;")) === "");
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await canUndo(), true);
+
+    await driver.execute("const i = document.getElementById('undo-probe'); i.blur(); i.remove();");
+    assert.equal(x("key", TITLE, "Control_L+z"), "");
+    await waitFor("the document's undo", async () => !(await canUndo()));
+    assert.equal((await menuCalls()).filter((id) => id === "edit.undo").length, 2);
+  });
+
   it("opens the File menu from the keyboard for a look at its items", async () => {
     // F10 opens the first menu; Right moves to File.
     assert.equal(x("key", TITLE, "F10", "Right"), "");

@@ -12,7 +12,7 @@ if [ -z "${QV_E2E_INSIDE:-}" ]; then
 fi
 
 # Each run starts from fresh data folders.
-rm -rf "$build"/e2e/run-* "$build"/e2e/chrome-*
+rm -rf "$build"/e2e/run-* "$build"/e2e/chrome-* "$build"/e2e/viewer-*
 
 # Compositing stays on: WebDriver screenshots need it.
 unset WEBKIT_DISABLE_COMPOSITING_MODE

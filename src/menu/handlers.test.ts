@@ -156,11 +156,13 @@ describe("file commands", () => {
 });
 
 describe("edit commands", () => {
-  it("undo and redo act on the document unless a text field has the focus", async () => {
+  it("undo and redo act on a focused text field's typing, otherwise on the document", async () => {
     await openA();
     await controller.pipeline.applyOrganizeOps(1, [{ kind: "rotatePage", index: 0, quarterTurns: 1 }]);
     const undo = vi.spyOn(controller.pipeline, "handleUndo");
     const redo = vi.spyOn(controller.pipeline, "handleRedo");
+    const editing: string[] = [];
+    document.execCommand = (command: string) => (editing.push(command), true);
     const run = menu();
     for (const html of ["<input>", "<textarea></textarea>", "<div contenteditable='true'></div>"]) {
       document.body.innerHTML = html;
@@ -170,6 +172,7 @@ describe("edit commands", () => {
     }
     expect(undo).not.toHaveBeenCalled();
     expect(redo).not.toHaveBeenCalled();
+    expect(editing).toEqual(["undo", "redo", "undo", "redo", "undo", "redo"]);
     document.body.innerHTML = "<select><option>a</option></select>";
     (document.body.firstElementChild as HTMLElement).focus();
     run("edit.undo");

@@ -91,7 +91,12 @@ export function buildMenuHandlers(deps: MenuDeps): MenuHandlers {
   const saveAs = (format: string | null, useDefaultOptions: boolean) =>
     withTab((tab) => void c.saveAsTab(tab.docId, tab, format, useDefaultOptions));
   const open = (url: string) => () => deps.openUrl(url).catch((e) => c.log("openUrl failed", e));
-  const notTyping = () => !isTextEntry(document.activeElement);
+  // In a text field Undo and Redo act on its typing, which WebKitGTK does
+  // not undo from the key itself; elsewhere on the document's edits.
+  const undoOrRedo = (command: "undo" | "redo", document_: () => Promise<unknown>) => {
+    if (isTextEntry(document.activeElement)) document.execCommand(command);
+    else void document_();
+  };
 
   return {
     onOpenRecent: (path) => {
@@ -149,12 +154,8 @@ export function buildMenuHandlers(deps: MenuDeps): MenuHandlers {
       if (selectAllInTextLayer(document.querySelector(".viewer"))) return;
       (deps.nativeSelectAll ?? nativeSelectAll)();
     },
-    onUndo: () => {
-      if (notTyping()) void c.pipeline.handleUndo();
-    },
-    onRedo: () => {
-      if (notTyping()) void c.pipeline.handleRedo();
-    },
+    onUndo: () => undoOrRedo("undo", () => c.pipeline.handleUndo()),
+    onRedo: () => undoOrRedo("redo", () => c.pipeline.handleRedo()),
     onAddText: tool("add-text"),
     onAddImage: tool("add-image"),
     onWhiteout: tool("whiteout"),

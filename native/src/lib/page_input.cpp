@@ -26,8 +26,11 @@ std::vector<std::string> paths_from_uri_list(std::string_view uri_list) {
 
 bool is_editing_shortcut(guint keyval, GdkModifierType state) {
   const auto mods = static_cast<GdkModifierType>(state & gtk_accelerator_get_default_mod_mask());
+  const guint key = gdk_keyval_to_lower(keyval);
+  // Undo and redo go to a text field first so its own typing is undone.
+  if (key == GDK_KEY_z) return mods == GDK_CONTROL_MASK || mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK);
   if (mods != GDK_CONTROL_MASK) return false;
-  switch (gdk_keyval_to_lower(keyval)) {
+  switch (key) {
     case GDK_KEY_c:
     case GDK_KEY_v:
     case GDK_KEY_x:

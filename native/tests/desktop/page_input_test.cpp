@@ -24,6 +24,9 @@ TEST(PageInput, EditingShortcuts) {
   EXPECT_FALSE(is_editing_shortcut(GDK_KEY_c, static_cast<GdkModifierType>(0)));
   EXPECT_FALSE(is_editing_shortcut(GDK_KEY_C, static_cast<GdkModifierType>(ctrl | GDK_SHIFT_MASK)));
   EXPECT_FALSE(is_editing_shortcut(GDK_KEY_v, static_cast<GdkModifierType>(ctrl | GDK_MOD1_MASK)));
-  EXPECT_FALSE(is_editing_shortcut(GDK_KEY_z, ctrl));
+  EXPECT_TRUE(is_editing_shortcut(GDK_KEY_z, ctrl));
+  EXPECT_TRUE(is_editing_shortcut(GDK_KEY_Z, static_cast<GdkModifierType>(ctrl | GDK_SHIFT_MASK)));
+  EXPECT_FALSE(is_editing_shortcut(GDK_KEY_z, static_cast<GdkModifierType>(0)));
+  EXPECT_FALSE(is_editing_shortcut(GDK_KEY_z, static_cast<GdkModifierType>(ctrl | GDK_MOD1_MASK)));
   EXPECT_FALSE(is_editing_shortcut(GDK_KEY_d, static_cast<GdkModifierType>(ctrl | GDK_SHIFT_MASK)));
 }
