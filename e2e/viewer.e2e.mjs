@@ -109,7 +109,20 @@ describe("page viewer, search and pages panel", () => {
       `return [...document.querySelectorAll('.viewer .page[data-page-index="14"] .text-selection-layer span')].map((s) => s.textContent).join(' ');`,
     );
     assert.match(layer, /Page 15 of the viewer test/);
+    // A pointer drag over the invisible text selects it, as the stylesheet must allow.
+    const [x0, y0, x1, y1] = await driver.execute(
+      `const s = [...document.querySelectorAll('.viewer .page[data-page-index="14"] .text-selection-layer span')].find((e) => /Page 15/.test(e.textContent));
+       const r = s.getBoundingClientRect(); return [r.left + 2, r.top + r.height / 2, r.right - 2, r.top + r.height / 2].map(Math.round);`,
+    );
+    await driver.request("POST", driver.s("/actions"), {
+      actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [
+        { type: "pointerMove", origin: "viewport", x: x0, y: y0 }, { type: "pointerDown", button: 0 },
+        { type: "pointerMove", origin: "viewport", x: x1, y: y1, duration: 200 }, { type: "pointerUp", button: 0 }] }],
+    });
+    await driver.request("DELETE", driver.s("/actions"));
+    assert.match(await driver.execute("return getSelection().toString();"), /age 15 of the viewer tes/);
     writeFileSync(join(outDir, "viewer-page-15.png"), await driver.screenshot());
+    await driver.execute("getSelection().removeAllRanges(); return true;");
   });
 
   it("searches a word and shows the hit count, the results and the highlights", async () => {
