@@ -319,6 +319,8 @@ export class AppController implements PipelineHost {
   selectTool(tool: string | undefined): void {
     const tab = this.activeTab();
     if (!tab) return;
+    // The tools panel's "extract" entry opens the organise grid.
+    if (tool === "extract") tool = "organize-pages";
     this.dispatch({ type: "selectTool", tool: tab.activeTool === tool ? undefined : tool });
   }
 
