@@ -183,6 +183,13 @@ describe("page viewer, search and pages panel", () => {
     await waitFor("the copied page", () => driver.execute("return window.__qvDocumentArea.commands.clipboard?.pageCount === 1;"));
     // The page is also on the system clipboard as an image 1275 pixels wide.
     await waitFor("the clipboard image", async () => (await invoke(driver, "plugin:clipboard|read_image")).ok?.width === 1275);
+    // The page menu, opened without the window losing focus, offers that image.
+    await driver.pointerClick(thumb(4), { button: 2 });
+    await waitFor("Insert Pages ▸ From Clipboard enabled", () =>
+      driver.execute("return window.__qvController.getSnapshot().clipboardKind === 'image' && !!document.querySelector('[role=menu]');"),
+    );
+    assert.equal(x("key", WINDOW_TITLE, "Escape"), "");
+    await waitFor("the menu closed", async () => !(await driver.execute("return !!document.querySelector('[role=menu]');")));
     await clickPage(0);
     assert.equal(x("key", WINDOW_TITLE, "Control_L+v"), "");
     await waitFor("20 pages", async () => (await pageCount()) === 20);

@@ -948,7 +948,9 @@ export class AppController implements PipelineHost {
     }
   }
 
-  private async probeClipboard(): Promise<void> {
+  // Reads what the system clipboard holds now (menus that offer a paste ask
+  // again when they open, since copying inside the window moves no focus).
+  async probeClipboard(): Promise<void> {
     const probe = this.hooks.startup?.probeClipboard;
     if (!probe) return;
     let kind: ClipboardKind = "none";
