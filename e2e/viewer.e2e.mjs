@@ -63,12 +63,16 @@ describe("page viewer, search and pages panel", () => {
     );
   // A plain click on a thumbnail, then the wait until it is selected and the
   // panel (which follows the visible page) has stopped scrolling.
-  const clickPage = async (i) => {
-    await driver.pointerClick(thumb(i));
-    await waitFor(`page ${i + 1} selected`, () => driver.execute(`return document.querySelector('${thumb(i)}').getAttribute('aria-pressed') === 'true';`));
-    await driver.executeAsync(`const done = arguments[0]; const p = document.querySelector('.pages-panel-scroll'); let last = -1, still = 0;
+  const panelStill = () =>
+    driver.executeAsync(`const done = arguments[0]; const p = document.querySelector('.pages-panel-scroll'); let last = -1, still = 0;
       const tick = () => { if (p.scrollTop === last) still++; else { still = 0; last = p.scrollTop; } if (still >= 5) done(true); else requestAnimationFrame(tick); };
       requestAnimationFrame(tick);`);
+  // (a click while the panel still scrolls may land beside the thumbnail)
+  const clickPage = async (i) => {
+    await panelStill();
+    await driver.pointerClick(thumb(i));
+    await waitFor(`page ${i + 1} selected`, () => driver.execute(`return document.querySelector('${thumb(i)}').getAttribute('aria-pressed') === 'true';`));
+    await panelStill();
   };
   const emit = (event, payload) => driver.execute("window.__QVPDF_EVENT__(arguments[0], arguments[1]); return true;", [event, payload]);
 
@@ -239,5 +243,13 @@ describe("page viewer, search and pages panel", () => {
     await waitFor("the wider page", async () => Math.abs((await width()) - before * 1.5) < 2);
     await waitFor("the committed zoom", async () => /150%/.test(await status()));
     writeFileSync(join(outDir, "viewer-zoomed.png"), await driver.screenshot());
+
+    // A zoom step keeps the page in view where it was.
+    await driver.click(thumb(11));
+    await waitFor("page 12 in view", async () => /Page 12 of 22/.test(await status()));
+    await driver.click('.workspace-status button[aria-label="Zoom in"]');
+    await waitFor("the step to 200%", async () => /200%/.test(await status()));
+    await waitFor("page 12 rendered at the new zoom", () => shown(11));
+    assert.match(await status(), /Page 12 of 22/);
   });
 });
