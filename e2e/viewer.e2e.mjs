@@ -63,12 +63,16 @@ describe("page viewer, search and pages panel", () => {
     );
   // A plain click on a thumbnail, then the wait until it is selected and the
   // panel (which follows the visible page) has stopped scrolling.
-  const clickPage = async (i) => {
-    await driver.pointerClick(thumb(i));
-    await waitFor(`page ${i + 1} selected`, () => driver.execute(`return document.querySelector('${thumb(i)}').getAttribute('aria-pressed') === 'true';`));
-    await driver.executeAsync(`const done = arguments[0]; const p = document.querySelector('.pages-panel-scroll'); let last = -1, still = 0;
+  const panelStill = () =>
+    driver.executeAsync(`const done = arguments[0]; const p = document.querySelector('.pages-panel-scroll'); let last = -1, still = 0;
       const tick = () => { if (p.scrollTop === last) still++; else { still = 0; last = p.scrollTop; } if (still >= 5) done(true); else requestAnimationFrame(tick); };
       requestAnimationFrame(tick);`);
+  // (a click while the panel still scrolls may land beside the thumbnail)
+  const clickPage = async (i) => {
+    await panelStill();
+    await driver.pointerClick(thumb(i));
+    await waitFor(`page ${i + 1} selected`, () => driver.execute(`return document.querySelector('${thumb(i)}').getAttribute('aria-pressed') === 'true';`));
+    await panelStill();
   };
   const emit = (event, payload) => driver.execute("window.__QVPDF_EVENT__(arguments[0], arguments[1]); return true;", [event, payload]);
 
@@ -109,7 +113,20 @@ describe("page viewer, search and pages panel", () => {
       `return [...document.querySelectorAll('.viewer .page[data-page-index="14"] .text-selection-layer span')].map((s) => s.textContent).join(' ');`,
     );
     assert.match(layer, /Page 15 of the viewer test/);
+    // A pointer drag over the invisible text selects it, as the stylesheet must allow.
+    const [x0, y0, x1, y1] = await driver.execute(
+      `const s = [...document.querySelectorAll('.viewer .page[data-page-index="14"] .text-selection-layer span')].find((e) => /Page 15/.test(e.textContent));
+       const r = s.getBoundingClientRect(); return [r.left + 2, r.top + r.height / 2, r.right - 2, r.top + r.height / 2].map(Math.round);`,
+    );
+    await driver.request("POST", driver.s("/actions"), {
+      actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [
+        { type: "pointerMove", origin: "viewport", x: x0, y: y0 }, { type: "pointerDown", button: 0 },
+        { type: "pointerMove", origin: "viewport", x: x1, y: y1, duration: 200 }, { type: "pointerUp", button: 0 }] }],
+    });
+    await driver.request("DELETE", driver.s("/actions"));
+    assert.match(await driver.execute("return getSelection().toString();"), /age 15 of the viewer tes/);
     writeFileSync(join(outDir, "viewer-page-15.png"), await driver.screenshot());
+    await driver.execute("getSelection().removeAllRanges(); return true;");
   });
 
   it("searches a word and shows the hit count, the results and the highlights", async () => {
@@ -170,6 +187,13 @@ describe("page viewer, search and pages panel", () => {
     await waitFor("the copied page", () => driver.execute("return window.__qvDocumentArea.commands.clipboard?.pageCount === 1;"));
     // The page is also on the system clipboard as an image 1275 pixels wide.
     await waitFor("the clipboard image", async () => (await invoke(driver, "plugin:clipboard|read_image")).ok?.width === 1275);
+    // The page menu, opened without the window losing focus, offers that image.
+    await driver.pointerClick(thumb(4), { button: 2 });
+    await waitFor("Insert Pages ▸ From Clipboard enabled", () =>
+      driver.execute("return window.__qvController.getSnapshot().clipboardKind === 'image' && !!document.querySelector('[role=menu]');"),
+    );
+    assert.equal(x("key", WINDOW_TITLE, "Escape"), "");
+    await waitFor("the menu closed", async () => !(await driver.execute("return !!document.querySelector('[role=menu]');")));
     await clickPage(0);
     assert.equal(x("key", WINDOW_TITLE, "Control_L+v"), "");
     await waitFor("20 pages", async () => (await pageCount()) === 20);
@@ -219,5 +243,13 @@ describe("page viewer, search and pages panel", () => {
     await waitFor("the wider page", async () => Math.abs((await width()) - before * 1.5) < 2);
     await waitFor("the committed zoom", async () => /150%/.test(await status()));
     writeFileSync(join(outDir, "viewer-zoomed.png"), await driver.screenshot());
+
+    // A zoom step keeps the page in view where it was.
+    await driver.click(thumb(11));
+    await waitFor("page 12 in view", async () => /Page 12 of 22/.test(await status()));
+    await driver.click('.workspace-status button[aria-label="Zoom in"]');
+    await waitFor("the step to 200%", async () => /200%/.test(await status()));
+    await waitFor("page 12 rendered at the new zoom", () => shown(11));
+    assert.match(await status(), /Page 12 of 22/);
   });
 });

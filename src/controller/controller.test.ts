@@ -513,5 +513,10 @@ describe("notices and switching", () => {
     expect(controller.tab(1)!.activeTool).toBe("highlight");
     controller.selectTool("highlight");
     expect(controller.tab(1)!.activeTool).toBeUndefined();
+    // "extract" stands for the organise grid, so it also leaves it
+    controller.selectTool("extract");
+    expect(controller.tab(1)!.activeTool).toBe("organize-pages");
+    controller.selectTool("extract");
+    expect(controller.tab(1)!.activeTool).toBeUndefined();
   });
 });

@@ -319,6 +319,8 @@ export class AppController implements PipelineHost {
   selectTool(tool: string | undefined): void {
     const tab = this.activeTab();
     if (!tab) return;
+    // The tools panel's "extract" entry opens the organise grid.
+    if (tool === "extract") tool = "organize-pages";
     this.dispatch({ type: "selectTool", tool: tab.activeTool === tool ? undefined : tool });
   }
 
@@ -946,7 +948,9 @@ export class AppController implements PipelineHost {
     }
   }
 
-  private async probeClipboard(): Promise<void> {
+  // Reads what the system clipboard holds now (menus that offer a paste ask
+  // again when they open, since copying inside the window moves no focus).
+  async probeClipboard(): Promise<void> {
     const probe = this.hooks.startup?.probeClipboard;
     if (!probe) return;
     let kind: ClipboardKind = "none";

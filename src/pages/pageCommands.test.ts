@@ -133,6 +133,10 @@ describe("page commands", () => {
     engine.files.delete("/docs/src.pdf");
     expect(await commands.insertFromFile(1, 0)).toBe(false);
     expect(host.errors.at(-1)).toMatch(/find this file|Couldn't insert these pages/);
+
+    // Without a scanner service the scan fails with its own sentence.
+    expect(await commands.insertFromScanner(1, 0)).toBe(false);
+    expect(host.errors.at(-1)).toBe("Couldn't scan the document. Check your scanner connection and try again.");
   });
 
   it("rewrites the document with embedded thumbnails and starts its history again", async () => {

@@ -207,7 +207,11 @@ export class PageCommands {
 
   async insertFromScanner(docId: number, at: number): Promise<boolean> {
     const { scan, filesToPdf } = this.host;
-    if (!scan || !filesToPdf) return false;
+    if (!scan || !filesToPdf) {
+      // no scanner service in this build: the scan fails as a failed session would
+      this.host.showError(PAGE_COMMAND_FAILURES.scan);
+      return false;
+    }
     const outcome = await scan();
     if (!outcome.ok) {
       this.host.showError(describeError(outcome.message ?? "", PAGE_COMMAND_FAILURES.scan));

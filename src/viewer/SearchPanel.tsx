@@ -57,7 +57,16 @@ function Body({ query, pages, activeIndex, searching, onSelect }: SearchPanelPro
 export function SearchPanel(p: SearchPanelProps) {
   const total = totalHits(p.pages);
   return (
-    <section className="search-panel" aria-label="Search results">
+    <section
+      className="search-panel"
+      aria-label="Search results"
+      onKeyDown={(e) => {
+        if (e.key !== "Escape") return;
+        e.preventDefault();
+        e.stopPropagation();
+        p.onClose();
+      }}
+    >
       <div className="search-panel-header">
         <span>
           Search results{total > 0 && <span className="search-panel-total"> {total}</span>}

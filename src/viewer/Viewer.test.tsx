@@ -275,7 +275,8 @@ describe("find bar and results panel", () => {
   it("groups hits by page with the match marked", () => {
     const hit = (snippet: string, start: number, len: number): PageMatch => ({ rects: [], snippet, snippet_match_start: start, snippet_match_len: len });
     const selected: number[][] = [];
-    const base = { activeIndex: 2, searching: true, onSelect: (f: number, p: number, i: number) => selected.push([f, p, i]), onClose: () => {} };
+    let closed = 0;
+    const base = { activeIndex: 2, searching: true, onSelect: (f: number, p: number, i: number) => selected.push([f, p, i]), onClose: () => void closed++ };
     const { rerender } = render(<SearchPanel {...base} query="ab" pages={[[], [hit("xx ab yy", 3, 2)], [hit("😀ab", 1, 2), hit("ab", 0, 2)]]} />);
     const headers = [...document.querySelectorAll(".search-panel-group h4")].map((h) => h.textContent);
     expect(headers).toEqual(["Page 2 — 1 match", "Page 3 — 2 matches"]);
@@ -284,6 +285,9 @@ describe("find bar and results panel", () => {
     expect(screen.getByText("Searching…")).toBeTruthy();
     fireEvent.click(document.querySelectorAll(".search-panel-row")[1]);
     expect(selected).toEqual([[1, 2, 0]]);
+    // Escape from a row closes the search, as the close button's title says
+    fireEvent.keyDown(document.querySelectorAll(".search-panel-row")[1], { key: "Escape" });
+    expect(closed).toBe(1);
     rerender(<SearchPanel {...base} searching={false} query="zz" pages={[[], []]} />);
     expect(screen.getByText("No matches for “zz”.")).toBeTruthy();
     rerender(<SearchPanel {...base} query="z" pages={[]} />);

@@ -75,9 +75,16 @@ export function Viewer(props: ViewerProps) {
   // Scrolled since it was mounted, by the user or a page request.
   const moved = useRef(false);
 
-  // A zoom from outside replaces the live one.
+  // A zoom from outside (a step, fit page) replaces the live one and keeps
+  // the middle of the view where it was.
   useEffect(() => {
-    setLiveZoom(clampZoom(zoom));
+    const next = clampZoom(zoom);
+    const v = viewerRef.current;
+    const old = liveZoomRef.current;
+    if (v && next !== old && !pendingAnchor.current) {
+      pendingAnchor.current = { ax: v.clientWidth / 2, ay: v.clientHeight / 2, ratio: next / old, top: v.scrollTop, left: v.scrollLeft };
+    }
+    setLiveZoom(next);
   }, [zoom]);
 
   useEffect(

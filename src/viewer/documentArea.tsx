@@ -213,6 +213,7 @@ export class DocumentArea {
   // ---- the page menu ----
 
   openPageMenu(docId: number, x: number, y: number, pages: number[]): void {
+    void this.controller.probeClipboard();
     void this.controller.dialogSlot<PageMenuRequest, never>("pageMenu").request({ docId, x, y, pages });
   }
 
