@@ -170,4 +170,25 @@ describe("window chrome and document tabs", () => {
     assert.equal(r.status, 0, r.stdout + r.stderr);
     assert.doesNotMatch(r.stdout, /SKIPPED/);
   });
+
+  // Last: the window closes for good.
+  it("asks before the window closes with unsaved changes: Cancel keeps it, Don't Save closes it", async () => {
+    const before = readFileSync(pdfB);
+    const ok = await driver.executeAsync(`const done = arguments[0]; const c = window.__qvController;
+      c.pipeline.applyOrganizeOps(c.activeDocId(), [{ kind: "rotatePage", index: 1, quarterTurns: 2 }]).then(done, (e) => done(String(e)));`);
+    assert.equal(ok, true);
+    await waitFor("the dirty mark", async () => (await tabs())[0].dirty);
+    assert.equal(x("close", "Quorvane PDF Editor"), "");
+    assert.equal(x("wait", "Unsaved Changes"), "");
+    assert.equal(x("key", "Unsaved Changes", "Escape"), "");
+    assert.equal(x("gone", "Unsaved Changes"), "");
+    await new Promise((r) => setTimeout(r, 500));
+    assert.deepEqual(await tabs(), [{ name: "Budget", active: true, dirty: true }]);
+
+    assert.equal(x("close", "Quorvane PDF Editor"), "");
+    assert.equal(x("wait", "Unsaved Changes"), "");
+    assert.equal(x("key", "Unsaved Changes", "Tab", "Return"), "");
+    assert.equal(x("gone", "Quorvane PDF Editor"), "");
+    assert.deepEqual(readFileSync(pdfB), before);
+  });
 });
