@@ -155,11 +155,23 @@ describe("window chrome and document tabs", () => {
   });
 
   it("switches to the light theme: every token changes, the dock stays navy", async () => {
+    // The tokens that have a light value, as the shell sees them.
+    const themed = () =>
+      driver.execute(`const s = getComputedStyle(document.querySelector('.shell'));
+        return Object.fromEntries(arguments[0].map((t) => [t, s.getPropertyValue(t).trim()]));`, [
+        ["color-scheme", "--bg-app", "--bg-panel", "--bg-raised", "--bg-hover", "--bg-canvas", "--canvas-dot", "--accent",
+         "--accent-hover", "--accent-tint", "--accent-glow", "--action-bg", "--action-ink", "--text-primary", "--text-secondary",
+         "--text-muted", "--text-on-accent", "--border-subtle", "--border-strong", "--page-outline", "--shadow-page", "--shadow-pop"],
+      ]);
     const dark = await tokens();
     assert.equal(dark.dock, "rgb(13, 26, 47)");
+    const darkValues = await themed();
     await driver.click("button[aria-label='Toggle theme']");
     await waitFor("the light theme", async () => (await tokens()).theme === "light");
     assert.deepEqual(await tokens(), { theme: "light", bgApp: "#edf0f2", dock: "rgb(13, 26, 47)" });
+    const lightValues = await themed();
+    assert.equal(lightValues["--bg-canvas"], "#e1e4e9");
+    for (const [token, value] of Object.entries(lightValues)) assert.notEqual(value, darkValues[token], token);
     assert.equal(await driver.execute("return localStorage.getItem('qvpdf.theme');"), "light");
     await new Promise((r) => setTimeout(r, 400)); // colour transitions end
     writeFileSync(join(outDir, "chrome-light.png"), await driver.screenshot());
