@@ -199,7 +199,7 @@ describe("window chrome and document tabs", () => {
 
     assert.equal(x("close", "Quorvane PDF Editor"), "");
     assert.equal(x("wait", "Unsaved Changes"), "");
-    assert.equal(x("key", "Unsaved Changes", "Tab", "Return"), "");
+    assert.equal(x("key", "Unsaved Changes", "Shift_L+Tab", "Return"), ""); // from Save to Don't Save, on its left
     assert.equal(x("gone", "Quorvane PDF Editor"), "");
     assert.deepEqual(readFileSync(pdfB), before);
   });
