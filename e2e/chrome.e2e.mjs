@@ -104,9 +104,7 @@ describe("window chrome and document tabs", () => {
   it("marks a tab dirty after an edit through the edit pipeline", async () => {
     await driver.click(".tab-doc:nth-child(1) .tab-doc-main");
     await waitFor("the first tab active", async () => (await tabs())[0].active);
-    const ok = await driver.executeAsync(`const done = arguments[0]; const c = window.__qvController;
-      c.pipeline.applyOrganizeOps(c.activeDocId(), [{ kind: "rotatePage", index: 0, quarterTurns: 1 }]).then(done, (e) => done(String(e)));`);
-    assert.equal(ok, true);
+    assert.equal(await rotateFirstPage(), true);
     await waitFor("the dirty mark", async () => (await tabs())[0].dirty);
     const close = await driver.execute(
       "const b = document.querySelector('.tab-doc:nth-child(1) .tab-doc-close'); return [b.getAttribute('aria-label'), b.title];",
@@ -117,14 +115,19 @@ describe("window chrome and document tabs", () => {
     writeFileSync(join(outDir, "chrome-dark.png"), await driver.screenshot());
   });
 
+  // The active document's first page as the engine renders it, 200 px wide:
+  // 259 px high upright, 155 turned.
+  const height = () =>
+    driver.executeAsync(`const done = arguments[0]; const c = window.__qvController;
+      window.__QVPDF__.invoke("render_page", { docId: c.activeDocId(), pageIndex: 0, widthPx: 200 }).then(async (png) => {
+        const bmp = await createImageBitmap(new Blob([png], { type: "image/png" }));
+        done(bmp.height);
+      }, (e) => done(String(e)));`);
+  const rotateFirstPage = () =>
+    driver.executeAsync(`const done = arguments[0]; const c = window.__qvController;
+      c.pipeline.applyOrganizeOps(c.activeDocId(), [{ kind: "rotatePage", index: 0, quarterTurns: 1 }]).then(done, (e) => done(String(e)));`);
+
   it("undoes and redoes the edit, and the engine renders each state", async () => {
-    // The rendered page's height at 200 px wide: 259 upright, 155 turned.
-    const height = () =>
-      driver.executeAsync(`const done = arguments[0]; const c = window.__qvController;
-        window.__QVPDF__.invoke("render_page", { docId: c.activeDocId(), pageIndex: 0, widthPx: 200 }).then(async (png) => {
-          const bmp = await createImageBitmap(new Blob([png], { type: "image/png" }));
-          done(bmp.height);
-        }, (e) => done(String(e)));`);
     const step = (flow) =>
       driver.executeAsync(`const done = arguments[0]; window.__qvController.pipeline.${flow}().then(done, (e) => done(String(e)));`);
     assert.equal(await height(), 155);
@@ -175,6 +178,23 @@ describe("window chrome and document tabs", () => {
     assert.equal(await driver.execute("return localStorage.getItem('qvpdf.theme');"), "light");
     await new Promise((r) => setTimeout(r, 400)); // colour transitions end
     writeFileSync(join(outDir, "chrome-light.png"), await driver.screenshot());
+  });
+
+  it("reverts to the saved file after the question, and the engine renders it again", async () => {
+    const revert = () => driver.execute("window.__QVPDF_EVENT__('menu', 'file.revert'); return true;");
+    assert.equal(await rotateFirstPage(), true);
+    await waitFor("the dirty mark", async () => (await tabs())[0].dirty);
+    assert.equal(await height(), 155);
+    await revert();
+    assert.equal(x("wait", "Revert Document"), "");
+    assert.equal(x("key", "Revert Document", "Escape"), "");
+    assert.equal(x("gone", "Revert Document"), "");
+    assert.equal((await tabs())[0].dirty, true);
+    await revert();
+    assert.equal(x("wait", "Revert Document"), "");
+    assert.equal(x("key", "Revert Document", "Return"), "");
+    await waitFor("the clean tab", async () => !(await tabs())[0].dirty);
+    assert.equal(await height(), 259);
   });
 
   it("runs the system dialogs' own tests on this display", () => {
