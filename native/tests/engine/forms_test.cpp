@@ -1,5 +1,6 @@
 // Form fields and attachments through the engine, on PDFs the tests make.
 #include "engine/engine.h"
+#include "support/engine_test.h"
 #include "support/pdf_builder.h"
 
 #include <gmock/gmock.h>
@@ -9,7 +10,6 @@
 #include <string>
 
 using namespace qv;
-using engine::EngineHandle;
 using engine::FormField;
 using engine::MatchRect;
 using ::testing::ElementsAre;
@@ -17,15 +17,8 @@ using ::testing::StartsWith;
 
 namespace {
 
-class Forms : public ::testing::Test {
+class Forms : public test::EngineTest {
  protected:
-  EngineHandle engine = EngineHandle::start();
-
-  engine::DocId open(const Bytes& b) {
-    auto info = engine.open_document_bytes(b, std::nullopt);
-    EXPECT_TRUE(info.ok()) << (info.ok() ? "" : info.error());
-    return info.ok() ? info->doc_id : 0;
-  }
   std::vector<FormField> fields(const test::DocExtras& extras, std::vector<test::PageSpec> pages = {}) {
     if (pages.empty()) pages = {test::text_page("form"), test::text_page("two")};
     auto f = engine.get_form_fields(open(test::make_pdf(pages, extras)));

@@ -1,5 +1,6 @@
 // search_page through the engine, on PDFs the tests make.
 #include "engine/engine.h"
+#include "support/engine_test.h"
 #include "support/pdf_builder.h"
 
 #include <gmock/gmock.h>
@@ -8,22 +9,17 @@
 #include <string>
 
 using namespace qv;
-using engine::EngineHandle;
 using engine::PageMatch;
 using engine::SearchOptions;
 using ::testing::StartsWith;
 
 namespace {
 
-class Search : public ::testing::Test {
+class Search : public test::EngineTest {
  protected:
-  EngineHandle engine = EngineHandle::start();
-
   engine::DocId open(std::vector<test::PageSpec> pages) {
     for (auto& p : pages) p.more_fonts = true;
-    auto info = engine.open_document_bytes(test::make_pdf(pages), std::nullopt);
-    EXPECT_TRUE(info.ok()) << (info.ok() ? "" : info.error());
-    return info.ok() ? info->doc_id : 0;
+    return EngineTest::open(test::make_pdf(pages));
   }
   std::vector<PageMatch> find(engine::DocId id, const std::string& q, bool match_case = false,
                               bool whole_word = false, std::uint16_t page = 0) {

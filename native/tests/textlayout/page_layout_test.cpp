@@ -1,6 +1,7 @@
 // get_text_layout through the engine, on PDFs the tests make.
 #include "engine/engine.h"
 #include "engine/engine_thread.h"
+#include "support/engine_test.h"
 #include "support/pdf_builder.h"
 
 #include <gmock/gmock.h>
@@ -9,22 +10,14 @@
 #include <string>
 
 using namespace qv;
-using engine::EngineHandle;
 using engine::TextLayout;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
 namespace {
 
-class PageLayout : public ::testing::Test {
+class PageLayout : public test::EngineTest {
  protected:
-  EngineHandle engine = EngineHandle::start();
-
-  engine::DocId open(const Bytes& b) {
-    auto info = engine.open_document_bytes(b, std::nullopt);
-    EXPECT_TRUE(info.ok()) << (info.ok() ? "" : info.error());
-    return info.ok() ? info->doc_id : 0;
-  }
   TextLayout layout(engine::DocId id, std::uint16_t page = 0, std::uint64_t epoch = 1) {
     auto t = engine.get_text_layout(id, page, epoch);
     EXPECT_TRUE(t.ok()) << (t.ok() ? "" : t.error());
