@@ -104,9 +104,7 @@ describe("window chrome and document tabs", () => {
   it("marks a tab dirty after an edit through the edit pipeline", async () => {
     await driver.click(".tab-doc:nth-child(1) .tab-doc-main");
     await waitFor("the first tab active", async () => (await tabs())[0].active);
-    const ok = await driver.executeAsync(`const done = arguments[0]; const c = window.__qvController;
-      c.pipeline.applyOrganizeOps(c.activeDocId(), [{ kind: "rotatePage", index: 0, quarterTurns: 1 }]).then(done, (e) => done(String(e)));`);
-    assert.equal(ok, true);
+    assert.equal(await rotateFirstPage(), true);
     await waitFor("the dirty mark", async () => (await tabs())[0].dirty);
     const close = await driver.execute(
       "const b = document.querySelector('.tab-doc:nth-child(1) .tab-doc-close'); return [b.getAttribute('aria-label'), b.title];",
@@ -117,14 +115,19 @@ describe("window chrome and document tabs", () => {
     writeFileSync(join(outDir, "chrome-dark.png"), await driver.screenshot());
   });
 
+  // The active document's first page as the engine renders it, 200 px wide:
+  // 259 px high upright, 155 turned.
+  const height = () =>
+    driver.executeAsync(`const done = arguments[0]; const c = window.__qvController;
+      window.__QVPDF__.invoke("render_page", { docId: c.activeDocId(), pageIndex: 0, widthPx: 200 }).then(async (png) => {
+        const bmp = await createImageBitmap(new Blob([png], { type: "image/png" }));
+        done(bmp.height);
+      }, (e) => done(String(e)));`);
+  const rotateFirstPage = () =>
+    driver.executeAsync(`const done = arguments[0]; const c = window.__qvController;
+      c.pipeline.applyOrganizeOps(c.activeDocId(), [{ kind: "rotatePage", index: 0, quarterTurns: 1 }]).then(done, (e) => done(String(e)));`);
+
   it("undoes and redoes the edit, and the engine renders each state", async () => {
-    // The rendered page's height at 200 px wide: 259 upright, 155 turned.
-    const height = () =>
-      driver.executeAsync(`const done = arguments[0]; const c = window.__qvController;
-        window.__QVPDF__.invoke("render_page", { docId: c.activeDocId(), pageIndex: 0, widthPx: 200 }).then(async (png) => {
-          const bmp = await createImageBitmap(new Blob([png], { type: "image/png" }));
-          done(bmp.height);
-        }, (e) => done(String(e)));`);
     const step = (flow) =>
       driver.executeAsync(`const done = arguments[0]; window.__qvController.pipeline.${flow}().then(done, (e) => done(String(e)));`);
     assert.equal(await height(), 155);
@@ -155,19 +158,69 @@ describe("window chrome and document tabs", () => {
   });
 
   it("switches to the light theme: every token changes, the dock stays navy", async () => {
+    // The tokens that have a light value, as the shell sees them.
+    const themed = () =>
+      driver.execute(`const s = getComputedStyle(document.querySelector('.shell'));
+        return Object.fromEntries(arguments[0].map((t) => [t, s.getPropertyValue(t).trim()]));`, [
+        ["color-scheme", "--bg-app", "--bg-panel", "--bg-raised", "--bg-hover", "--bg-canvas", "--canvas-dot", "--accent",
+         "--accent-hover", "--accent-tint", "--accent-glow", "--action-bg", "--action-ink", "--text-primary", "--text-secondary",
+         "--text-muted", "--text-on-accent", "--border-subtle", "--border-strong", "--page-outline", "--shadow-page", "--shadow-pop"],
+      ]);
     const dark = await tokens();
     assert.equal(dark.dock, "rgb(13, 26, 47)");
+    const darkValues = await themed();
     await driver.click("button[aria-label='Toggle theme']");
     await waitFor("the light theme", async () => (await tokens()).theme === "light");
     assert.deepEqual(await tokens(), { theme: "light", bgApp: "#edf0f2", dock: "rgb(13, 26, 47)" });
+    const lightValues = await themed();
+    assert.equal(lightValues["--bg-canvas"], "#e1e4e9");
+    for (const [token, value] of Object.entries(lightValues)) assert.notEqual(value, darkValues[token], token);
     assert.equal(await driver.execute("return localStorage.getItem('qvpdf.theme');"), "light");
     await new Promise((r) => setTimeout(r, 400)); // colour transitions end
     writeFileSync(join(outDir, "chrome-light.png"), await driver.screenshot());
+  });
+
+  it("reverts to the saved file after the question, and the engine renders it again", async () => {
+    const revert = () => driver.execute("window.__QVPDF_EVENT__('menu', 'file.revert'); return true;");
+    assert.equal(await rotateFirstPage(), true);
+    await waitFor("the dirty mark", async () => (await tabs())[0].dirty);
+    assert.equal(await height(), 155);
+    await revert();
+    assert.equal(x("wait", "Revert Document"), "");
+    assert.equal(x("key", "Revert Document", "Escape"), "");
+    assert.equal(x("gone", "Revert Document"), "");
+    assert.equal((await tabs())[0].dirty, true);
+    await revert();
+    assert.equal(x("wait", "Revert Document"), "");
+    assert.equal(x("key", "Revert Document", "Return"), "");
+    await waitFor("the clean tab", async () => !(await tabs())[0].dirty);
+    assert.equal(await height(), 259);
   });
 
   it("runs the system dialogs' own tests on this display", () => {
     const r = spawnSync(join(build, "tests", "lib_tests"), ["--gtest_filter=SystemDialogs*"], { env, encoding: "utf8" });
     assert.equal(r.status, 0, r.stdout + r.stderr);
     assert.doesNotMatch(r.stdout, /SKIPPED/);
+  });
+
+  // Last: the window closes for good.
+  it("asks before the window closes with unsaved changes: Cancel keeps it, Don't Save closes it", async () => {
+    const before = readFileSync(pdfB);
+    const ok = await driver.executeAsync(`const done = arguments[0]; const c = window.__qvController;
+      c.pipeline.applyOrganizeOps(c.activeDocId(), [{ kind: "rotatePage", index: 1, quarterTurns: 2 }]).then(done, (e) => done(String(e)));`);
+    assert.equal(ok, true);
+    await waitFor("the dirty mark", async () => (await tabs())[0].dirty);
+    assert.equal(x("close", "Quorvane PDF Editor"), "");
+    assert.equal(x("wait", "Unsaved Changes"), "");
+    assert.equal(x("key", "Unsaved Changes", "Escape"), "");
+    assert.equal(x("gone", "Unsaved Changes"), "");
+    await new Promise((r) => setTimeout(r, 500));
+    assert.deepEqual(await tabs(), [{ name: "Budget", active: true, dirty: true }]);
+
+    assert.equal(x("close", "Quorvane PDF Editor"), "");
+    assert.equal(x("wait", "Unsaved Changes"), "");
+    assert.equal(x("key", "Unsaved Changes", "Shift_L+Tab", "Return"), ""); // from Save to Don't Save, on its left
+    assert.equal(x("gone", "Quorvane PDF Editor"), "");
+    assert.deepEqual(readFileSync(pdfB), before);
   });
 });

@@ -6,6 +6,8 @@ with a given title on the X display, then types keys into it with XTest.
   xkeys.py gone TITLE [SECONDS]   exits 0 once no such window is mapped
   xkeys.py key TITLE KEYSYM...    focuses the window, presses each key; a
                                   chord is written with "+" (Control_L+Shift_L+s)
+  xkeys.py close TITLE            asks the window to close, as a window
+                                  manager's close button does (WM_DELETE_WINDOW)
 """
 import ctypes
 import sys
@@ -31,6 +33,8 @@ x11.XSetInputFocus.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_u
 x11.XRaiseWindow.argtypes = [ctypes.c_void_p, Window]
 x11.XFlush.argtypes = [ctypes.c_void_p]
 x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+x11.XInternAtom.restype = ctypes.c_ulong
+x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
 xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 
 
@@ -79,6 +83,31 @@ def find(dpy, title):
     return None
 
 
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", Window), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+x11.XSendEvent.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_long, ctypes.POINTER(XEvent)]
+CLIENT_MESSAGE = 33
+
+
+def request_close(dpy, win):
+    event = XEvent()
+    event.xclient.type = CLIENT_MESSAGE
+    event.xclient.window = win
+    event.xclient.format = 32
+    event.xclient.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+    event.xclient.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+    x11.XSendEvent(dpy, win, 0, 0, ctypes.byref(event))
+    x11.XSync(dpy, 0)
+
+
 def poll(dpy, title, present, seconds):
     end = time.time() + seconds
     while time.time() < end:
@@ -97,6 +126,13 @@ def main(argv):
     if what in ("wait", "gone"):
         seconds = float(argv[3]) if len(argv) > 3 else 20
         return 0 if poll(dpy, title, what == "wait", seconds) else 1
+    if what == "close":
+        win = find(dpy, title)
+        if win is None:
+            print("no window titled " + title, file=sys.stderr)
+            return 1
+        request_close(dpy, win)
+        return 0
     if what == "key":
         win = find(dpy, title)
         if win is None:

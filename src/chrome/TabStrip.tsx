@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type DragEvent, type MouseEvent } from "react";
+import { useEffect, useRef, useState, type DragEvent, type MouseEvent, type WheelEvent } from "react";
 import { File, House, Lock, X } from "lucide-react";
 import type { DocumentTab, TabId } from "../controller/tabs";
 import { isEncrypted } from "../controller/tabs";
@@ -15,6 +15,14 @@ export interface TabStripProps {
 }
 
 const DRAG_TYPE = "application/x-qvpdf-tab";
+const LINE_PX = 16;
+
+// The strip has no scroll bar: a plain (vertical) wheel scrolls it sideways.
+export function scrollTabsByWheel(strip: HTMLElement, e: Pick<WheelEvent, "deltaX" | "deltaY" | "deltaMode">): void {
+  if (Math.abs(e.deltaY) <= Math.abs(e.deltaX)) return;
+  const unit = e.deltaMode === 1 ? LINE_PX : e.deltaMode === 2 ? strip.clientWidth : 1;
+  strip.scrollLeft += e.deltaY * unit;
+}
 
 export function TabStrip({ tabs, active, onActivate, onClose, onReorder }: TabStripProps) {
   const activeRef = useRef<HTMLDivElement | null>(null);
@@ -54,6 +62,7 @@ export function TabStrip({ tabs, active, onActivate, onClose, onReorder }: TabSt
       role="tablist"
       aria-label="Open documents"
       onMouseDown={(e: MouseEvent) => onChromeMouseDown(e, false)}
+      onWheel={(e) => scrollTabsByWheel(e.currentTarget, e)}
     >
       <Wordmark />
       <button

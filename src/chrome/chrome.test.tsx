@@ -129,6 +129,17 @@ describe("tab strip", () => {
     expect(calls.reorder).toHaveBeenCalledTimes(1);
   });
 
+  it("scrolls sideways with a plain wheel; a sideways wheel is left to the strip", () => {
+    strip([testTab(1, "A"), testTab(2, "B")]);
+    const list = screen.getByRole("tablist");
+    fireEvent.wheel(list, { deltaY: 40, deltaMode: 0 });
+    expect(list.scrollLeft).toBe(40);
+    fireEvent.wheel(list, { deltaY: -1, deltaMode: 1 });
+    expect(list.scrollLeft).toBe(24);
+    fireEvent.wheel(list, { deltaX: 30, deltaY: 5, deltaMode: 0 });
+    expect(list.scrollLeft).toBe(24);
+  });
+
   it("a press on a tab never moves the window; one on the empty strip does", async () => {
     strip([testTab(1, "A")]);
     fireEvent.mouseDown(screen.getByText("A"), { button: 0, detail: 1 });

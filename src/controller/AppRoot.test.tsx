@@ -69,6 +69,36 @@ describe("the shell", () => {
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
+  it("saves an attachment where the user chooses and only then shows it in its folder", async () => {
+    const notes = new Uint8Array([1, 2, 3]);
+    Object.assign(bridge.handlers, {
+      list_attachments: () => [{ index: 0, name: "notes.txt", sizeBytes: 3 }],
+      read_attachment: () => notes,
+      "plugin:opener|reveal_item_in_dir": () => null,
+    });
+    render(<AppRoot controller={controller} />);
+    await act(() => controller.onOpenPath("/docs/Quarterly report 2024.pdf"));
+    fireEvent.click(screen.getByRole("button", { name: "Attachments" }));
+    await act(() => settle());
+    const reveal = screen.getByRole("button", { name: "Show in Folder" }) as HTMLButtonElement;
+    expect(reveal.disabled).toBe(true);
+    bridge.saveAnswers.push("/out/notes.txt");
+    fireEvent.click(screen.getByRole("button", { name: "Save…" }));
+    await act(() => settle());
+    expect(bridge.files.get("/out/notes.txt")).toEqual(notes);
+    expect(reveal.disabled).toBe(false);
+    fireEvent.click(reveal);
+    expect(bridge.callsOf("plugin:opener|reveal_item_in_dir")).toEqual([{ path: "/out/notes.txt" }]);
+
+    bridge.handlers.read_attachment = () => {
+      throw "read_attachment: no such attachment";
+    };
+    bridge.saveAnswers.push("/out/again.txt");
+    fireEvent.click(screen.getByRole("button", { name: "Save…" }));
+    await act(() => settle());
+    expect(screen.getByRole("alert").textContent).toContain("Couldn't save this attachment. Choose another folder and try again.");
+  });
+
   it("asks for a password in the prompt slot and answers it", async () => {
     render(<AppRoot controller={controller} />);
     let answer: Promise<string | null> | undefined;

@@ -1,6 +1,7 @@
 #include "lib/desktop_plugins.h"
 
 #include "lib/app_context.h"
+#include "lib/file_reveal.h"
 #include "lib/reply.h"
 #include "util/json.h"
 
@@ -75,6 +76,18 @@ void register_desktop_plugins(Plugins& plugins, PluginServices s) {
       return;
     }
     r(null_reply());
+  });
+
+  // Shows a saved file in the file manager.
+  plugins.add("plugin:opener|reveal_item_in_dir", [](PluginCall& c, Responder r) {
+    auto args = parse_args(c, r);
+    if (!args) return;
+    auto path = string_arg(*args, "path");
+    if (!path) {
+      r(error_reply("invalid args `path` for command plugin:opener|reveal_item_in_dir"));
+      return;
+    }
+    reveal_in_folder(*path, nullptr, [r](Status s) { r(answer(s)); });
   });
 
   // Moves the window by the page's last button press (its title bar area).

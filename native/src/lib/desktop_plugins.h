@@ -1,5 +1,6 @@
 // The plugin commands the desktop program serves itself: the window's move,
-// maximise and close, event emission, the URL opener and deep links.
+// maximise and close, event emission, the URL opener (links, showing files in
+// their folder) and deep links.
 #pragma once
 
 #include "lib/events.h"

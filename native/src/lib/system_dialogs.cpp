@@ -252,9 +252,12 @@ void show_message_dialog(GtkWindow* parent, const MessageRequest& request, Dialo
     gtk_window_set_title(GTK_WINDOW(dialog), request.title->c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", request.message.c_str());
   }
-  for (std::size_t i = 0; i < request.buttons.size(); ++i)
+  // The first button is the main one: rightmost, the default and focused;
+  // the others follow to its left in their order.
+  for (std::size_t i = request.buttons.size(); i-- > 0;)
     gtk_dialog_add_button(GTK_DIALOG(dialog), literal_label(request.buttons[i]).c_str(), static_cast<int>(i));
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+  gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), 0));
   auto* pending = new MessagePending{std::move(answer), request.buttons};
   g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), pending);
   g_signal_connect(dialog, "destroy", G_CALLBACK(on_message_destroy), pending);

@@ -159,6 +159,16 @@ MenuInputs snapshot(lib::MenuState& state) {
   return in;
 }
 
+void follow_page_theme(const std::string& theme) {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return;
+  const gboolean dark = theme != "light";
+  gboolean current = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+  // Setting it restyles every widget: only on a change.
+  if (current != dark) g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+}
+
 MenuHost::~MenuHost() {
   if (window_) g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
   if (box_) g_object_remove_weak_pointer(G_OBJECT(box_), reinterpret_cast<gpointer*>(&box_));
@@ -190,7 +200,9 @@ Result<GtkWidget*> MenuHost::build_menu(const MenuInputs& inputs) {
 
 Status MenuHost::rebuild(lib::MenuState& state) {
   if (!accel_) return Error{"menu set failed: the menu bar is not installed"};
-  auto built = build_menu(snapshot(state));
+  const MenuInputs inputs = snapshot(state);
+  follow_page_theme(inputs.theme);
+  auto built = build_menu(inputs);
   if (!built) return Error{"menu build failed: " + built.error()};
   GtkWidget* bar = *built;
   if (!box_) {

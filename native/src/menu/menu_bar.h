@@ -38,6 +38,10 @@ void relay_menu_event(lib::EventSink& events, const std::string& id);
 MenuInputs snapshot(lib::MenuState& state);
 
 // The menu bar of the main window, from the set-up hook on.
+// The native parts of the window (the menu bar, the system dialogs) follow
+// the page's theme: dark unless it is "light", as the menu's check items read it.
+void follow_page_theme(const std::string& theme);
+
 class MenuHost {
  public:
   MenuHost() = default;

@@ -131,6 +131,15 @@ TEST_F(SystemDialogs, MessageBoxAnswersThePressedLabelLater) {
   ASSERT_NE(box, nullptr);
   EXPECT_STREQ(gtk_window_get_title(box), "Unsaved Changes");
   EXPECT_TRUE(gtk_window_get_modal(box));
+  // The main button sits rightmost with the focus; the rest to its left in order.
+  auto button_x = [&](int response) {
+    GtkAllocation a;
+    gtk_widget_get_allocation(gtk_dialog_get_widget_for_response(GTK_DIALOG(box), response), &a);
+    return a.x;
+  };
+  EXPECT_GT(button_x(0), button_x(1));
+  EXPECT_GT(button_x(1), button_x(2));
+  EXPECT_EQ(gtk_window_get_focus(box), gtk_dialog_get_widget_for_response(GTK_DIALOG(box), 0));
   gtk_dialog_response(GTK_DIALOG(box), 1);
   pump();
   ASSERT_TRUE(answer.has_value());

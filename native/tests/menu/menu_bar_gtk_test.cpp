@@ -185,6 +185,20 @@ TEST(MenuHostGtk, InstallsRebuildsAndRelays) {
     EXPECT_EQ(events[0].window, "main");
     EXPECT_EQ(events[0].event, "menu");
     EXPECT_EQ(events[0].payload, Json("file.save_as"));
+
+    // The native parts follow the page's theme.
+    auto prefers_dark = [] {
+      gboolean dark = FALSE;
+      g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+      return dark == TRUE;
+    };
+    EXPECT_TRUE(prefers_dark());
+    state.theme.set("light");
+    ASSERT_TRUE(host.rebuild(state));
+    EXPECT_FALSE(prefers_dark());
+    state.theme.set("dark");
+    ASSERT_TRUE(host.rebuild(state));
+    EXPECT_TRUE(prefers_dark());
   }
   gtk_widget_destroy(GTK_WIDGET(main.window));
 
