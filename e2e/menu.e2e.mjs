@@ -153,8 +153,6 @@ describe("native menu bar", () => {
 
     await driver.execute(`const i = document.createElement('input'); i.id = 'undo-probe';
       i.style.cssText = 'position:fixed;top:0;left:0;z-index:99999'; document.body.append(i); i.focus();`);
-    // The first key after the window takes focus can be lost.
-    assert.equal(x("key", TITLE, "Shift_L"), "");
     assert.equal(x("key", TITLE, "a", "b", "c"), "");
     await waitFor("the typing", async () => (await driver.execute("return document.getElementById('undo-probe').value;")) === "abc");
     assert.equal(x("key", TITLE, "Control_L+z"), "");

@@ -106,7 +106,7 @@ describe("page viewer, search and pages panel", () => {
   });
 
   it("scrolls to page 15 from the panel and renders it", async () => {
-    await driver.click(thumb(14));
+    await clickPage(14);
     await waitFor("page 15 on screen", () => shown(14));
     await waitFor("the status bar's page", async () => /Page 15 of 20/.test(await status()));
     const layer = await driver.execute(

@@ -84,9 +84,11 @@ export class Driver {
   // Starts WebKitWebDriver and waits until it answers.
   static async start({ env = process.env, log = () => {} } = {}) {
     const port = await freePort();
+    // A process group of its own, with the program it starts (see close).
     const child = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
       env,
       stdio: ["ignore", "pipe", "pipe"],
+      detached: true,
     });
     child.stdout.on("data", (d) => log(String(d)));
     child.stderr.on("data", (d) => log(String(d)));
@@ -216,10 +218,23 @@ export class Driver {
     this.session = null;
   }
 
+  // Ends the session and stops the driver and the program. A program that
+  // still waits on a question (say, about unsaved changes) outlives the
+  // session, so the whole group goes.
   async close() {
     await this.endSession();
-    this.child.kill("SIGTERM");
-    await new Promise((r) => (this.child.exitCode !== null ? r() : this.child.once("exit", r)));
+    const group = (signal) => {
+      try {
+        process.kill(-this.child.pid, signal);
+      } catch {
+        // the group has gone
+      }
+    };
+    const exited = new Promise((r) => (this.child.exitCode !== null ? r() : this.child.once("exit", r)));
+    group("SIGTERM");
+    await exited;
+    await new Promise((r) => setTimeout(r, 500));
+    group("SIGKILL");
   }
 }
 

@@ -142,6 +142,13 @@ def main(argv):
         x11.XSetInputFocus(dpy, win, REVERT_TO_PARENT, 0)
         x11.XSync(dpy, 0)
         time.sleep(0.3)
+        # The first key a window gets from the test keyboard can be taken by
+        # its keymap update: a lone Shift goes first.
+        shift = x11.XKeysymToKeycode(dpy, x11.XStringToKeysym(b"Shift_L"))
+        xtst.XTestFakeKeyEvent(dpy, shift, True, 0)
+        xtst.XTestFakeKeyEvent(dpy, shift, False, 0)
+        x11.XSync(dpy, 0)
+        time.sleep(0.1)
         for chord in argv[3:]:
             codes = []
             for keysym in (chord.split("+") if len(chord) > 1 else [chord]):
