@@ -9,8 +9,9 @@ jobs=$(nproc)
 mkdir -p "$build/test-tmp"
 ctest --test-dir "$build" -j"$jobs" --timeout 600 --output-on-failure
 
-# Front end: type check and units (Vitest).
+# Front end: type check, lint (only src/bridge/ calls the bridge) and units (Vitest).
 npx tsc --noEmit
+npx eslint src
 npx vitest run --passWithNoTests
 
 # End to end: the real program under Xvfb, driven by WebKitWebDriver.

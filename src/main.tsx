@@ -1,6 +1,6 @@
 import { createRoot } from "react-dom/client";
 import { App } from "./app/App";
-import { readStoredTheme, setThemeAttribute } from "./chrome/preferences";
+import { readStoredTheme, setThemeAttribute } from "./controller/preferences";
 import "./styles/theme.css";
 import "./styles/main.css";
 

@@ -2,9 +2,9 @@
 // hooks and shell slots of the areas that attach to it.
 import { useEffect, useState } from "react";
 import { AppController } from "../controller/controller";
-import { AppRoot, type ShellSlots } from "../controller/AppRoot";
+import { AppRoot, type ShellSlots } from "./AppRoot";
 import type { DialogRequest, Pending } from "../controller/dialogRequest";
-import { opener, shell } from "../controller/shell";
+import { opener, shell } from "../bridge/shell";
 import { probeClipboardKind } from "../menu/clipboard";
 import { buildMenuHandlers } from "../menu/handlers";
 import { routeMenuCommand, type MenuHandlers } from "../menu/routing";
@@ -12,7 +12,7 @@ import { registerPageShortcuts } from "../menu/shortcuts";
 import { closeUnsavedTabs, UPDATE_PROMPT_SLOT, UpdateCenter, type UpdatePromptRequest } from "../menu/updateCenter";
 import { bridgeUpdater } from "../menu/updater";
 import { UpdatePromptDialog, type UpdatePromptAnswer } from "../menu/UpdatePromptDialog";
-import { DocumentArea } from "../viewer/documentArea";
+import { DocumentArea } from "./documentArea";
 
 interface Composition {
   controller: AppController;

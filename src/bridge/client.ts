@@ -414,3 +414,12 @@ export function onZoomGesture(callback: (gesture: ZoomGesture) => void): Promise
 export async function writeClipboardImage(png: Uint8Array): Promise<void> {
   await invoke("plugin:clipboard|write_image", { image: png });
 }
+
+// The system clipboard's image; rejects when it holds none.
+export function readClipboardImage(): Promise<unknown> {
+  return invoke("plugin:clipboard|read_image");
+}
+
+export function readClipboardText(): Promise<string> {
+  return invoke<string>("plugin:clipboard|read_text");
+}

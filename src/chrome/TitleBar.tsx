@@ -1,6 +1,6 @@
 import type { MouseEvent, ReactNode } from "react";
 import { FolderOpen, Minus, Moon, Plus, Printer, Share, Sun, Wrench, X } from "lucide-react";
-import type { Theme } from "./preferences";
+import type { Theme } from "../controller/preferences";
 import { BrandSymbols } from "./BrandMark";
 import { SplitName } from "./SplitName";
 import { onChromeMouseDown } from "./windowDrag";

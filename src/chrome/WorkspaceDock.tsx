@@ -15,7 +15,7 @@ import {
   Type,
   Wrench,
 } from "lucide-react";
-import type { LeftPanel } from "./leftPanel";
+import type { LeftPanel } from "../controller/leftPanel";
 import { MODE_SHORTCUTS, modeOfTool, pressMode, WORKSPACE_MODES, type WorkspaceMode } from "./workspace";
 
 type Icon = ComponentType<{ size?: number; "aria-hidden"?: boolean | "true" }>;

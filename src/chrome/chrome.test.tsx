@@ -5,14 +5,14 @@ import type { DocumentTab } from "../controller/tabs";
 import { testTab } from "../testing/tabs";
 import { splitNameTail } from "./names";
 import { modeOfTool, pressMode, fitPageZoom } from "./workspace";
-import { panelForActivatedTab, pressSearch, toggleThumbnails } from "./leftPanel";
+import { panelForActivatedTab, pressSearch, toggleThumbnails } from "../controller/leftPanel";
 import { chromePress } from "./windowDrag";
 import { TabStrip } from "./TabStrip";
 import { TitleBar } from "./TitleBar";
 import { PopupMenu, placeMenu, type MenuEntry } from "./PopupMenu";
 import { ModalDialog } from "./ModalDialog";
 import { StatusBar } from "./StatusBar";
-import { currentTheme, isMacPlatform, readStoredTheme, readToolsOpen, toggleTheme, toggleToolsOpen } from "./preferences";
+import { currentTheme, isMacPlatform, readStoredTheme, readToolsOpen, toggleTheme, toggleToolsOpen } from "../controller/preferences";
 
 let bridge: FakeBridge;
 beforeEach(() => {

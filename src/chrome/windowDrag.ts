@@ -1,6 +1,6 @@
 // Moving and zooming the window from the chrome row.
 
-import { windowPlugin } from "../controller/shell";
+import { windowPlugin } from "../bridge/shell";
 
 const INTERACTIVE = "button, input, textarea, select, [contenteditable], .tab-doc";
 

@@ -15,9 +15,9 @@ import { EditPipeline, type PipelineHost, type TabPatch } from "../document/pipe
 import { closeWithUnsavedPrompt } from "../document/prompts";
 import { saveRenderedBytes } from "../document/saving";
 import { claimOnce, runSequentially, settleBeforeSwitch } from "../document/tabHelpers";
-import { INITIAL_LEFT_PANEL, panelForActivatedTab, type LeftPanel } from "../chrome/leftPanel";
-import * as prefs from "../chrome/preferences";
-import type { Theme } from "../chrome/preferences";
+import { INITIAL_LEFT_PANEL, panelForActivatedTab, type LeftPanel } from "./leftPanel";
+import * as prefs from "./preferences";
+import type { Theme } from "./preferences";
 import { DialogRequest, type Pending } from "./dialogRequest";
 import {
   NO_RECENT_FILES,
@@ -37,7 +37,7 @@ import {
 } from "./hooks";
 import { Notices, type Notice, type NoticesState } from "./notices";
 import { acceptedOpenPaths } from "./openPaths";
-import { dialogs, PDF_FILTER, shell, type DocContext, type MessageOptions } from "./shell";
+import { dialogs, PDF_FILTER, shell, type DocContext, type MessageOptions } from "../bridge/shell";
 import { baseNameNoExt, hasProtectionToLose, INITIAL_TABS, newTab, tabsReducer, type DocumentTab, type TabId, type TabsAction, type TabsState } from "./tabs";
 import { toastRank, type ToastContent } from "./toasts";
 

@@ -3,7 +3,7 @@
 
 import type { Unlisten } from "../bridge/invoke";
 import type { DocInfo, EncryptionParams, ExportOptions, ExportResult, Preflight, SecurityInfo } from "../bridge/types";
-import type { SaveDialogOptions } from "./shell";
+import type { SaveDialogOptions } from "../bridge/shell";
 import type { DocumentTab } from "./tabs";
 
 export type ClipboardKind = "none" | "image" | "text";

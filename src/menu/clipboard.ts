@@ -1,7 +1,7 @@
 // What the system clipboard holds, for the menus: an image first, then a
 // non-empty text, else nothing. Every failure of the clipboard counts as none.
 
-import { invoke } from "../bridge/invoke";
+import { readClipboardImage, readClipboardText } from "../bridge/client";
 import type { ClipboardKind } from "../controller/hooks";
 
 export interface ClipboardReader {
@@ -10,8 +10,8 @@ export interface ClipboardReader {
 }
 
 export const bridgeClipboard: ClipboardReader = {
-  readImage: () => invoke("plugin:clipboard|read_image"),
-  readText: () => invoke<string>("plugin:clipboard|read_text"),
+  readImage: readClipboardImage,
+  readText: readClipboardText,
 };
 
 export async function probeClipboardKind(clipboard: ClipboardReader = bridgeClipboard): Promise<ClipboardKind> {

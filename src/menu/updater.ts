@@ -1,6 +1,6 @@
 // The platform's updater and process services over the bridge.
 
-import { invoke, listen } from "../bridge/invoke";
+import { updater } from "../bridge/shell";
 
 // An update the release feed offers; `rid` names it in the back end.
 export interface UpdateHandle {
@@ -22,20 +22,18 @@ export interface UpdaterService {
   restart(): Promise<void>;
 }
 
-export const UPDATE_PROGRESS_EVENT = "updater://download-progress";
-
 export const bridgeUpdater: UpdaterService = {
-  check: async () => (await invoke<UpdateHandle | null>("plugin:updater|check")) ?? null,
+  check: async () => (await updater.check()) ?? null,
   downloadAndInstall: async (update, onEvent) => {
-    const unlisten = await listen(UPDATE_PROGRESS_EVENT, (payload) => {
+    const unlisten = await updater.onDownloadProgress((payload) => {
       const p = payload as { rid?: number } & DownloadEvent;
       if (p && p.rid === update.rid) onEvent(p);
     });
     try {
-      await invoke("plugin:updater|download_and_install", { rid: update.rid });
+      await updater.downloadAndInstall(update.rid);
     } finally {
       unlisten();
     }
   },
-  restart: () => invoke("plugin:process|restart"),
+  restart: updater.restart,
 };

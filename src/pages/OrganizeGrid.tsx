@@ -4,7 +4,7 @@ import { useEffect, useRef, useState, type DragEvent, type MouseEvent } from "re
 import { renderPageLow } from "../bridge/client";
 import type { DocInfo } from "../bridge/types";
 import type { EditOp } from "../document/ops";
-import { pageImageCache, pageImageKey, type PageImageCache } from "../viewer/pageImageCache";
+import { pageImageCache, pageImageKey, type PageImageCache } from "../document/pageImageCache";
 import { positionAfter } from "./pageCommands";
 import { PageThumb, thumbHeightFor } from "./PageThumb";
 import { selectionAfterMoves } from "./reorder";

@@ -1,7 +1,7 @@
 import { memo, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import type { PageMatch, PageSize } from "../bridge/types";
 import { pageCssSize, rasterWidthFor, rectToCss } from "./geometry";
-import { pageImageKey } from "./pageImageCache";
+import { pageImageKey } from "../document/pageImageCache";
 import { useViewerServices } from "./services";
 import { TextSelectionLayer, type TextLayerMode } from "./TextSelectionLayer";
 

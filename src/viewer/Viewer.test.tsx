@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { DocInfo, PageMatch, TextLayout } from "../bridge/types";
 import { FakeIntersectionObserver } from "../testing/fakeIntersectionObserver";
 import { FindBar } from "./FindBar";
-import { PageImageCache } from "./pageImageCache";
+import { PageImageCache } from "../document/pageImageCache";
 import { RenderScheduler } from "./renderScheduler";
 import { SearchPanel } from "./SearchPanel";
 import { ViewerServicesContext, type ViewerServices } from "./services";

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { isNear, pageCssSize, rasterWidthFor, rectToCss } from "./geometry";
 import { anchoredScroll, canZoomIn, canZoomOut, clampZoom, stepZoom, wheelZoomFactor } from "./zoom";
-import { PageImageCache, pageImageKey } from "./pageImageCache";
+import { PageImageCache, pageImageKey } from "../document/pageImageCache";
 import { KeyedDebouncer } from "./keyedDebouncer";
 
 describe("page geometry", () => {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { PageMatch } from "../bridge/types";
-import type { LeftPanel } from "../chrome/leftPanel";
+import type { LeftPanel } from "../controller/leftPanel";
 import {
   counterText,
   hitAt,

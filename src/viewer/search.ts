@@ -9,7 +9,7 @@ import { KeyedDebouncer } from "./keyedDebouncer";
 export const MIN_QUERY_LENGTH = 2;
 export const SEARCH_DEBOUNCE_MS = 250;
 
-import type { LeftPanel } from "../chrome/leftPanel";
+import type { LeftPanel } from "../controller/leftPanel";
 
 export interface SearchState {
   open: boolean;

@@ -4,7 +4,7 @@
 import { createContext, useContext } from "react";
 import { renderPage } from "../bridge/client";
 import type { TextLayout } from "../bridge/types";
-import { PageImageCache, pageImageCache } from "./pageImageCache";
+import { PageImageCache, pageImageCache } from "../document/pageImageCache";
 import { RenderScheduler, renderScheduler } from "./renderScheduler";
 import { cachedTextLayout } from "./textLayoutCache";
 import { canvasMeasureText, type MeasureText } from "./textLayer";

@@ -8,10 +8,10 @@ import type { Unlisten } from "../bridge/invoke";
 import { PopupMenu, type MenuEntry } from "../chrome/PopupMenu";
 import { fitPageZoom } from "../chrome/workspace";
 import type { AppController } from "../controller/controller";
-import type { ShellSlots, ViewerControls } from "../controller/AppRoot";
+import type { ShellSlots, ViewerControls } from "./AppRoot";
 import type { DialogRequest, Pending } from "../controller/dialogRequest";
 import type { ControllerHooks } from "../controller/hooks";
-import { dialogs, PDF_FILTER } from "../controller/shell";
+import { dialogs, PDF_FILTER } from "../bridge/shell";
 import type { MenuFlows, PagesPanelControls } from "../menu/handlers";
 import type { DocumentTab } from "../controller/tabs";
 import type { EditOp } from "../document/ops";
@@ -24,14 +24,14 @@ import { deleteQuestion, PageCommands, positionAfter, type PageCommandHost, type
 import { pageMenuEntries, type PageMenuEntry, type PageMenuId } from "../pages/pageMenu";
 import { PagesPanel, type PagesPanelHandle } from "../pages/PagesPanel";
 import { readThumbSize, type ThumbSize } from "../pages/thumbSize";
-import { FindBar } from "./FindBar";
-import { hitAt, SearchController, totalHits } from "./search";
-import { SearchPanel } from "./SearchPanel";
-import { pageImageCache } from "./pageImageCache";
-import { purgeTextLayouts } from "./textLayoutCache";
-import type { TextLayerMode } from "./TextSelectionLayer";
-import { forwardZoomGestures, Viewer, type ScrollRequest, type ViewerHandle } from "./Viewer";
-import { canZoomIn, canZoomOut, clampZoom, stepZoom } from "./zoom";
+import { FindBar } from "../viewer/FindBar";
+import { hitAt, SearchController, totalHits } from "../viewer/search";
+import { SearchPanel } from "../viewer/SearchPanel";
+import { pageImageCache } from "../document/pageImageCache";
+import { purgeTextLayouts } from "../viewer/textLayoutCache";
+import type { TextLayerMode } from "../viewer/TextSelectionLayer";
+import { forwardZoomGestures, Viewer, type ScrollRequest, type ViewerHandle } from "../viewer/Viewer";
+import { canZoomIn, canZoomOut, clampZoom, stepZoom } from "../viewer/zoom";
 
 export const ORGANIZE_TOOL = "organize-pages";
 

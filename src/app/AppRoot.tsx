@@ -6,19 +6,19 @@ import * as client from "../bridge/client";
 import { describeError } from "../bridge/errors";
 import type { AttachmentInfo } from "../bridge/types";
 import { AttachmentsPanel } from "../chrome/AttachmentsPanel";
-import { pressSearch, toggleThumbnails } from "../chrome/leftPanel";
+import { pressSearch, toggleThumbnails } from "../controller/leftPanel";
 import { PasswordPrompt } from "../chrome/PasswordPrompt";
-import { isMacPlatform } from "../chrome/preferences";
+import { isMacPlatform } from "../controller/preferences";
 import { StatusBar } from "../chrome/StatusBar";
 import { TabStrip } from "../chrome/TabStrip";
 import { TitleBar } from "../chrome/TitleBar";
 import { ToastStack } from "../chrome/Toasts";
 import { WorkspaceDock } from "../chrome/WorkspaceDock";
-import type { AppController } from "./controller";
-import type { DialogRequest, Pending } from "./dialogRequest";
-import type { PasswordPromptRequest } from "./hooks";
-import { dialogs, opener } from "./shell";
-import type { DocumentTab } from "./tabs";
+import type { AppController } from "../controller/controller";
+import type { DialogRequest, Pending } from "../controller/dialogRequest";
+import type { PasswordPromptRequest } from "../controller/hooks";
+import { dialogs, opener } from "../bridge/shell";
+import type { DocumentTab } from "../controller/tabs";
 
 export const ATTACHMENT_SAVE_FALLBACK = "Couldn't save this attachment. Choose another folder and try again.";
 

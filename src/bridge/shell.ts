@@ -1,7 +1,7 @@
 // The shell's own commands and the window framework's plugin commands that
 // the controller and the chrome call by name, and the shell's events.
 
-import { invoke, listen, type Unlisten } from "../bridge/invoke";
+import { invoke, listen, type Unlisten } from "./invoke";
 
 export interface AppConfig {
   apiBase: string;
@@ -94,4 +94,22 @@ export const opener = {
 export const windowPlugin = {
   startDragging: (): Promise<void> => invoke("plugin:window|start_dragging"),
   toggleMaximize: (): Promise<void> => invoke("plugin:window|toggle_maximize"),
+};
+
+// An update the release feed offers; `rid` names it in the back end.
+export interface UpdateOffer {
+  rid: number;
+  version: string;
+  currentVersion: string;
+}
+
+const UPDATE_PROGRESS_EVENT = "updater://download-progress";
+
+// The self-updater and the process: the feed's offer (null when current), the
+// download and install of one offer, the restart.
+export const updater = {
+  check: (): Promise<UpdateOffer | null> => invoke<UpdateOffer | null>("plugin:updater|check"),
+  downloadAndInstall: (rid: number): Promise<void> => invoke("plugin:updater|download_and_install", { rid }),
+  onDownloadProgress: (handler: (payload: unknown) => void): Promise<Unlisten> => listen(UPDATE_PROGRESS_EVENT, handler),
+  restart: (): Promise<void> => invoke("plugin:process|restart"),
 };

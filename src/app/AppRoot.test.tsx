@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { AppController } from "./controller";
+import { AppController } from "../controller/controller";
 import { AppRoot } from "./AppRoot";
 import { installAppBridge, settle, type AppBridge } from "../testing/appBridge";
 import { makePdf } from "../testing/pdfs";
