@@ -1,5 +1,5 @@
-// The composition root: one application controller for the page, with the
-// hooks and shell slots of the areas that attach to it.
+// The composition root: one application controller for the page; the areas
+// plug their flows into it and fill the shell's slots.
 import { useEffect, useState } from "react";
 import { AppController } from "../controller/controller";
 import { AppRoot, type ShellSlots } from "./AppRoot";
@@ -25,11 +25,11 @@ function compose(): Composition {
   // its start-up hooks reach them once they exist.
   let handlers: MenuHandlers | null = null;
   let updates: UpdateCenter | null = null;
+  const controller = new AppController();
   const area = new DocumentArea();
-  const controller: AppController = new AppController({
-    ...area.hooks,
+  area.attach(controller);
+  controller.plug({
     startup: {
-      ...area.hooks.startup,
       scheduleUpdateCheck: () => updates?.schedule(),
       probeClipboard: () => probeClipboardKind(),
       registerKeys: () => registerPageShortcuts({ controller }),
@@ -46,7 +46,6 @@ function compose(): Composition {
     showNotice: (message) => controller.showNotice({ tone: "info", message }),
   });
   updates = center;
-  area.attach(controller);
   handlers = buildMenuHandlers({
     controller,
     viewer: area.viewerControls,

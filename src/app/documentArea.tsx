@@ -11,6 +11,7 @@ import type { AppController } from "../controller/controller";
 import type { ShellSlots, ViewerControls } from "./AppRoot";
 import type { DialogRequest, Pending } from "../controller/dialogRequest";
 import type { ControllerHooks } from "../controller/hooks";
+import type { Slice } from "../controller/slice";
 import { dialogs, PDF_FILTER } from "../bridge/shell";
 import type { MenuFlows, PagesPanelControls } from "../menu/handlers";
 import type { DocumentTab } from "../controller/tabs";
@@ -44,6 +45,11 @@ interface PageMenuRequest {
 
 type Slot<P extends object, A> = DialogRequest<P, A>;
 
+// The area's slice of the controller's snapshot.
+export interface DocumentAreaSlice {
+  thumbSize: ThumbSize;
+}
+
 async function subscribeAll(subscriptions: Promise<Unlisten>[]): Promise<Unlisten> {
   const settled = await Promise.allSettled(subscriptions);
   const unlisteners = settled.flatMap((s) => (s.status === "fulfilled" ? [s.value] : []));
@@ -72,7 +78,7 @@ export class DocumentArea {
   private readonly scrolls = new Map<number, ScrollRequest>();
   private scrollSeq = 0;
   private readonly captions = new Map<number, { epoch: number; value: string[] | null }>();
-  private thumbSize: ThumbSize = readThumbSize();
+  private view: Slice<DocumentAreaSlice> | null = null;
   private readonly listeners = new Set<() => void>();
   private version = 0;
 
@@ -89,8 +95,11 @@ export class DocumentArea {
 
   // ---- wiring ----
 
+  // Plugs the area into the controller: its hooks and its slice.
   attach(controller: AppController): void {
     this.ctl = controller;
+    this.view = controller.slice<DocumentAreaSlice>("documentArea", { thumbSize: readThumbSize() });
+    controller.plug(this.hooks);
     const host = this.pageHost();
     this.pageCommands = new PageCommands(controller.pipeline, host);
     const slot = <P extends object, A>(kind: string) => (p: P) => controller.dialogSlot<P, A>(kind).request(p);
@@ -204,10 +213,13 @@ export class DocumentArea {
     this.controller.updateTab(tab.docId, { zoom: clampZoom(zoom) });
   }
 
+  // The pages panel's thumbnail size (120, 160 or 220).
+  get thumbSize(): ThumbSize {
+    return this.view?.state.thumbSize ?? readThumbSize();
+  }
+
   private setThumbSize(size: ThumbSize): void {
-    if (size === this.thumbSize) return;
-    this.thumbSize = size;
-    this.controller.changed();
+    this.view?.set({ thumbSize: size });
   }
 
   // ---- the page menu ----

@@ -1,6 +1,9 @@
-// Where the flows of the other areas attach to the controller. Every hook is
-// optional; without it the controller does the plain thing named beside it.
+// Where the flows of the other areas attach to the controller: a feature area
+// plugs its hooks in with `AppController.plug` (and keeps its own state in a
+// slice of the snapshot, `AppController.slice`). Every hook is optional;
+// without it the controller does the plain thing named beside it.
 
+import type * as client from "../bridge/client";
 import type { Unlisten } from "../bridge/invoke";
 import type { DocInfo, EncryptionParams, ExportOptions, ExportResult, Preflight, SecurityInfo } from "../bridge/types";
 import type { SaveDialogOptions } from "../bridge/shell";
@@ -40,13 +43,9 @@ export interface PasswordPromptRequest {
   error?: string;
 }
 
-export interface OpenFunctions {
-  openDocument(path: string, bookmark: string | null, password: string | null): Promise<DocInfo>;
-  readDocumentBytes(path: string, bookmark: string | null): Promise<Uint8Array>;
-  readSecurityInfo(bytes: Uint8Array): Promise<SecurityInfo>;
-  decryptDocumentBytes(bytes: Uint8Array, password: string): Promise<Uint8Array>;
+export type OpenFunctions = Pick<typeof client, "openDocument" | "readDocumentBytes" | "readSecurityInfo" | "decryptDocumentBytes"> & {
   promptPassword(request: PasswordPromptRequest): Promise<string | null>;
-}
+};
 
 export type OpenOutcome =
   | "cancelled"

@@ -1,5 +1,9 @@
-// The controller's three notices: an error banner that stays, and a success
-// toast and a notice that clear themselves 4000 ms after they were set.
+// The controller's notices: an error banner that stays, a success toast and a
+// notice that clear themselves 4000 ms after they were set, and the toasts of
+// other flows (progress, offers) under their own keys.
+
+import { Slice } from "./slice";
+import { toastRank, type ToastContent } from "./toasts";
 
 export type NoticeTone = "info" | "success" | "warning";
 
@@ -14,13 +18,27 @@ export interface NoticesState {
   notice: Notice | null;
 }
 
+export type KeyedToast = ToastContent & { key: string };
+
+export interface NoticesSlice {
+  notices: NoticesState;
+  toasts: readonly KeyedToast[];
+}
+
 export const NOTICE_MS = 4000;
 
 export class Notices {
-  state: NoticesState = { error: null, success: null, notice: null };
+  readonly slice: Slice<NoticesSlice>;
+  private readonly toastMap = new Map<string, ToastContent>();
   private timers: { success?: ReturnType<typeof setTimeout>; notice?: ReturnType<typeof setTimeout> } = {};
 
-  constructor(private readonly onChange: () => void) {}
+  constructor(notify: () => void) {
+    this.slice = new Slice<NoticesSlice>({ notices: { error: null, success: null, notice: null }, toasts: [] }, notify);
+  }
+
+  get state(): NoticesState {
+    return this.slice.state.notices;
+  }
 
   setError(message: string | null | undefined): void {
     this.put({ error: message || null });
@@ -32,6 +50,16 @@ export class Notices {
 
   showNotice(notice: Notice | null | undefined): void {
     this.timed("notice", notice ?? null);
+  }
+
+  // A toast under its own key; null removes it.
+  setToast(key: string, toast: ToastContent | null): void {
+    if (toast) this.toastMap.set(key, toast);
+    else this.toastMap.delete(key);
+    const toasts = [...this.toastMap]
+      .map(([k, t]) => ({ ...t, key: k }))
+      .sort((a, b) => toastRank(a.key) - toastRank(b.key));
+    this.slice.set({ toasts });
   }
 
   dispose(): void {
@@ -47,7 +75,6 @@ export class Notices {
   }
 
   private put(patch: Partial<NoticesState>): void {
-    this.state = { ...this.state, ...patch };
-    this.onChange();
+    this.slice.set({ notices: { ...this.state, ...patch } });
   }
 }

@@ -1,6 +1,11 @@
-// Open-document tabs: the records, the reducer and the tab name of a file.
+// Open-document tabs: the records, the reducer, the tab name of a file, and
+// the controller's part that holds them and switches between them.
 
 import type { DocInfo, EncryptionParams, SecurityInfo } from "../bridge/types";
+import type { TabPatch } from "../document/pipeline";
+import { settleBeforeSwitch } from "../document/tabHelpers";
+import type { ViewerHooks } from "./hooks";
+import { Slice } from "./slice";
 
 export type TabId = number | "home";
 
@@ -120,4 +125,90 @@ export function isEncrypted(tab: Pick<DocumentTab, "password" | "security">): bo
 // A Save As to another format would drop protection the document has or is about to get.
 export function hasProtectionToLose(tab: Pick<DocumentTab, "password" | "security" | "encryption">): boolean {
   return isEncrypted(tab) || tab.encryption != null;
+}
+
+export interface TabsSlice {
+  tabs: TabsState;
+}
+
+// The tabs part. Flows interleave at every wait, so they read tabs through
+// `tab(id)` (the latest state) after each one and stop when the tab is gone.
+export class Tabs {
+  readonly slice: Slice<TabsSlice>;
+  private lastActive: TabId = "home";
+  private scrollFrame: number | null = null;
+
+  constructor(
+    notify: () => void,
+    private readonly viewer: () => Partial<ViewerHooks> | undefined,
+  ) {
+    this.slice = new Slice<TabsSlice>({ tabs: INITIAL_TABS }, notify);
+  }
+
+  get state(): TabsState {
+    return this.slice.state.tabs;
+  }
+
+  tab(docId: number): DocumentTab | null {
+    return this.state.tabs.find((t) => t.docId === docId) ?? null;
+  }
+
+  activeTab(): DocumentTab | null {
+    const a = this.state.active;
+    return a === "home" ? null : this.tab(a);
+  }
+
+  activeDocId(): number | null {
+    return this.state.active === "home" ? null : this.state.active;
+  }
+
+  dispatch(action: TabsAction): void {
+    this.slice.set({ tabs: tabsReducer(this.state, action) });
+  }
+
+  update(docId: number, patch: TabPatch | Partial<DocumentTab>): void {
+    const { dirty, ...rest } = patch as Partial<DocumentTab>;
+    if (Object.keys(rest).length > 0) this.dispatch({ type: "update", docId, patch: rest });
+    if (dirty !== undefined) this.dispatch({ type: "setDirty", docId, dirty });
+  }
+
+  // Settles the pending placement and keeps the outgoing tab's scroll offsets.
+  async settleOutgoing(): Promise<void> {
+    await settleBeforeSwitch(this.state.active, {
+      settlePendingPlacement: () => this.viewer()?.settlePendingPlacement?.(),
+      saveOutgoingScroll: (docId) => {
+        const offsets = this.viewer()?.scrollOffsets?.();
+        if (offsets && this.tab(docId)) this.update(docId, { scrollTop: offsets.top, scrollLeft: offsets.left });
+      },
+    });
+  }
+
+  async activate(id: TabId): Promise<void> {
+    if (id === this.state.active) return;
+    if (id !== "home" && !this.tab(id)) return;
+    await this.settleOutgoing();
+    this.dispatch({ type: "activate", id });
+  }
+
+  // After a change: true when a document tab became active, whose scroll
+  // offsets come back in the next frame (unless the active entry moves on).
+  takeActivation(): boolean {
+    if (this.state.active === this.lastActive) return false;
+    this.lastActive = this.state.active;
+    const cancel = globalThis.cancelAnimationFrame;
+    if (this.scrollFrame !== null && cancel) cancel(this.scrollFrame);
+    this.scrollFrame = null;
+    const tab = this.activeTab();
+    if (!tab) return false;
+    const restore = this.viewer()?.restoreScroll;
+    if (restore && globalThis.requestAnimationFrame) {
+      const { docId } = tab;
+      this.scrollFrame = globalThis.requestAnimationFrame(() => {
+        this.scrollFrame = null;
+        const t = this.tab(docId);
+        if (t && this.state.active === docId) restore(t.scrollTop, t.scrollLeft);
+      });
+    }
+    return true;
+  }
 }

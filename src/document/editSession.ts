@@ -9,7 +9,7 @@ import { replayLibraryRun } from "./replay";
 // How a session reaches the engine for the ops it cannot replay itself.
 export interface EngineTextDeps {
   // Opens without a password.
-  openDocumentBytes(bytes: Uint8Array): Promise<DocInfo>;
+  openDocumentBytes(bytes: Uint8Array): ReturnType<typeof Client.openDocumentBytes>;
   applyTextEdit: typeof Client.applyTextEdit;
   closeDocument: typeof Client.closeDocument;
   applyOcrLines?: typeof Client.applyOcrLines;

@@ -10,7 +10,7 @@
 
 import * as client from "../bridge/client";
 import { describeError, isDocClosedError } from "../bridge/errors";
-import type { DocInfo, EncryptionParams, OptimizeOptions, SecurityInfo } from "../bridge/types";
+import type { DocInfo, EncryptionParams, SecurityInfo } from "../bridge/types";
 import { compressDocument } from "./compress";
 import {
   bytesForSaveAs,
@@ -59,13 +59,10 @@ export interface PipelineHost {
   formFieldsStale?(docId: number): void;
 }
 
-export interface PipelineBackend {
-  readDocumentBytes(path: string, bookmark?: string | null): Promise<Uint8Array>;
-  decryptDocumentBytes(bytes: Uint8Array, password: string): Promise<Uint8Array>;
-  readSecurityInfo(bytes: Uint8Array): Promise<SecurityInfo>;
-  reloadDocument(docId: number, bytes: Uint8Array): Promise<DocInfo>;
-  optimizePdfBytes(bytes: Uint8Array, options: OptimizeOptions): Promise<Uint8Array>;
-}
+export type PipelineBackend = Pick<
+  typeof client,
+  "readDocumentBytes" | "decryptDocumentBytes" | "readSecurityInfo" | "reloadDocument" | "optimizePdfBytes"
+>;
 
 export const bridgeBackend: PipelineBackend = {
   readDocumentBytes: client.readDocumentBytes,

@@ -51,22 +51,23 @@ export interface PageCommandHost {
   pickPdf(): Promise<string | null>;
   // Opens a file as a document in a new tab.
   openPath(path: string): void;
-  writeClipboardImage(png: Uint8Array): Promise<void>;
+  writeClipboardImage: typeof client.writeClipboardImage;
   log(message: string, detail?: unknown): void;
   // The scanner session and the conversion of its files into one PDF.
   scan?(): Promise<ScanOutcome>;
   filesToPdf?(paths: string[]): Promise<Uint8Array>;
 }
 
-export interface PageCommandBackend {
-  readDocumentBytes(path: string, bookmark?: string | null): Promise<Uint8Array>;
-  decryptDocumentBytes(bytes: Uint8Array, password: string): Promise<Uint8Array>;
-  createPdfFromClipboard(): Promise<Uint8Array | null>;
-  renderPageLowBytes(docId: number, pageIndex: number, widthPx: number): Promise<Uint8Array>;
-  imageToPng(bytes: Uint8Array): Promise<Uint8Array>;
-  embedPageThumbnails(bytes: Uint8Array, remove: boolean): Promise<Uint8Array>;
-  reloadDocument(docId: number, bytes: Uint8Array): Promise<DocInfo>;
-}
+export type PageCommandBackend = Pick<
+  typeof client,
+  | "readDocumentBytes"
+  | "decryptDocumentBytes"
+  | "createPdfFromClipboard"
+  | "renderPageLowBytes"
+  | "imageToPng"
+  | "embedPageThumbnails"
+  | "reloadDocument"
+>;
 
 export const bridgePageBackend: PageCommandBackend = {
   readDocumentBytes: client.readDocumentBytes,

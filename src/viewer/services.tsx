@@ -12,7 +12,7 @@ import { canvasMeasureText, type MeasureText } from "./textLayer";
 export interface ViewerServices {
   cache: PageImageCache;
   scheduler: RenderScheduler;
-  renderPage(docId: number, pageIndex: number, widthPx: number): Promise<string>;
+  renderPage: typeof renderPage;
   textLayout(docId: number, pageIndex: number, epoch: number): Promise<TextLayout>;
   measureText: MeasureText;
   log(message: string, detail?: unknown): void;

@@ -67,14 +67,12 @@ export interface PageDialogHost {
   log(message: string, detail?: unknown): void;
 }
 
-export interface PageDialogBackend {
-  readDocumentBytes(path: string): Promise<Uint8Array>;
-  decryptDocumentBytes(bytes: Uint8Array, password: string): Promise<Uint8Array>;
-  saveDocument(path: string, bytes: Uint8Array): Promise<void>;
-  pathExists(path: string): Promise<boolean>;
-  renderPage(docId: number, pageIndex: number, widthPx: number): Promise<string>;
+export type PageDialogBackend = Pick<
+  typeof client,
+  "readDocumentBytes" | "decryptDocumentBytes" | "saveDocument" | "pathExists" | "renderPage"
+> & {
   revokeUrl(url: string): void;
-}
+};
 
 type Pipeline = Pick<EditPipeline, "applyOrganizeOps" | "sessionBytesForPageOps" | "refuseIfTextEditBusy">;
 

@@ -1,0 +1,595 @@
+// The lifecycle of a document in the front end: open, save, save as, revert,
+// print, close and the quit. Flows interleave at every wait, so they look
+// their tab up again by id after each one and stop when it is gone.
+
+import * as client from "../bridge/client";
+import { describeError } from "../bridge/errors";
+import { formatPageRange } from "../bridge/pageRange";
+import { dialogs, PDF_FILTER, shell, type MessageOptions } from "../bridge/shell";
+import type { EncryptionParams, ExportResult, SecurityInfo } from "../bridge/types";
+import type { EditPipeline } from "../document/pipeline";
+import { closeWithUnsavedPrompt } from "../document/prompts";
+import { saveRenderedBytes } from "../document/saving";
+import { claimOnce, runSequentially } from "../document/tabHelpers";
+import type { DialogRequest } from "./dialogRequest";
+import type { DialogSlots } from "./dialogSlots";
+import type {
+  ControllerHooks,
+  ExportDialogAnswer,
+  ExportJobRequest,
+  KeepAnswer,
+  OpenFunctions,
+  OpenOutcome,
+  PasswordPromptRequest,
+  ProtectionChoice,
+  ProtectionPrompts,
+  SaveAsCallbacks,
+  SaveAsOutcome,
+  SaveAsRequest,
+} from "./hooks";
+import type { Notices } from "./notices";
+import { acceptedOpenPaths } from "./openPaths";
+import type { Recents } from "./recents";
+import { baseNameNoExt, hasProtectionToLose, newTab, type DocumentTab, type Tabs } from "./tabs";
+
+export const OPEN_FALLBACK = "Couldn't open this PDF. Try another copy of the file.";
+export const PICKER_FALLBACK = "Couldn't open the file picker. Please try again.";
+export const SAVE_FALLBACK = "Couldn't save this PDF. Try Save As to choose another folder.";
+export const EXPORT_FALLBACK = "Couldn't export this document. Try another format or save location.";
+export const REVERT_FALLBACK = "Couldn't reload the saved PDF. Check that the file is still available and try again.";
+export const PRINT_FALLBACK = "Couldn't prepare this document for printing. Please try again.";
+export const PRINT_PAGES_FALLBACK = "Couldn't prepare these pages for printing. Please try again.";
+
+const BOOKMARK_UNRESOLVED = "security-scoped bookmark could not be resolved";
+
+// What the flows use of the other parts.
+export interface DocumentParts {
+  tabs: Tabs;
+  recents: Recents;
+  notices: Notices;
+  dialogs: DialogSlots;
+  pipeline: EditPipeline;
+  passwordPrompt: DialogRequest<PasswordPromptRequest, string>;
+  hooks(): ControllerHooks;
+  now(): number;
+  log(message: string, detail?: unknown): void;
+  // Tells the view after forgetting a closed document's records.
+  changed(): void;
+}
+
+interface SaveAsState {
+  applied: EncryptionParams | null | undefined;
+  carriedProtection: boolean;
+}
+
+function fileName(path: string): string {
+  const parts = path.split(/[/\\]/);
+  return parts[parts.length - 1];
+}
+
+function messageText(error: unknown): string {
+  if (typeof error === "string") return error;
+  return error instanceof Error ? error.message : "";
+}
+
+export class DocumentFlows {
+  private readonly openingPaths = new Set<string>();
+  private readonly quitInProgress = { current: false };
+
+  constructor(private readonly p: DocumentParts) {}
+
+  private get tabs(): Tabs {
+    return this.p.tabs;
+  }
+
+  private get hooks(): ControllerHooks {
+    return this.p.hooks();
+  }
+
+  private tab(docId: number): DocumentTab | null {
+    return this.p.tabs.tab(docId);
+  }
+
+  private update(docId: number, patch: Partial<DocumentTab>): void {
+    this.p.tabs.update(docId, patch);
+  }
+
+  private setError(message: string | null): void {
+    this.p.notices.setError(message);
+  }
+
+  private log(message: string, detail?: unknown): void {
+    this.p.log(message, detail);
+  }
+
+  private async messageBox(message: string, options: MessageOptions): Promise<string | null> {
+    try {
+      return await dialogs.message(message, options);
+    } catch (e) {
+      this.log("message box failed", e);
+      return null;
+    }
+  }
+
+  // ---- opening ----
+
+  private openFunctions(): OpenFunctions {
+    return {
+      openDocument: client.openDocument,
+      readDocumentBytes: client.readDocumentBytes,
+      readSecurityInfo: client.readSecurityInfo,
+      decryptDocumentBytes: client.decryptDocumentBytes,
+      promptPassword: (request) => this.p.passwordPrompt.request(request),
+    };
+  }
+
+  private async openThroughPasswordLoop(path: string, bookmark: string | null): Promise<OpenOutcome> {
+    const fns = this.openFunctions();
+    const loop = this.hooks.openWithPassword;
+    if (loop) return loop(path, bookmark, fns);
+    const info = await fns.openDocument(path, bookmark, null);
+    return { info, password: null, decrypted: null };
+  }
+
+  async onOpenPath(path: string, bookmark?: string | null, callback?: (docId: number) => void): Promise<void> {
+    const existing = this.tabs.state.tabs.find((t) => t.path === path);
+    if (existing) {
+      await this.tabs.activate(existing.docId);
+      callback?.(existing.docId);
+      return;
+    }
+    if (this.openingPaths.has(path)) return;
+    this.openingPaths.add(path);
+    let openedId: number | null = null;
+    let tabShown = false;
+    try {
+      const outcome = await this.openThroughPasswordLoop(path, bookmark ?? null);
+      if (outcome === "cancelled") return;
+      const { info } = outcome;
+      openedId = info.doc_id;
+      await this.tabs.settleOutgoing();
+      const name = baseNameNoExt(path);
+      let tabBookmark = bookmark ?? undefined;
+      if (!tabBookmark) {
+        try {
+          tabBookmark = await client.makeSecurityBookmark(path);
+        } catch (e) {
+          this.log("makeSecurityBookmark failed", e);
+          tabBookmark = undefined;
+        }
+      }
+      this.p.recents.record({ path, name, pageCount: info.page_count, bookmark: tabBookmark }, this.p.now());
+      if (outcome.decrypted) this.p.pipeline.seedSession(info.doc_id, outcome.decrypted);
+      const tab = newTab(info, path, name, false);
+      if (tabBookmark) tab.bookmark = tabBookmark;
+      if (outcome.password) tab.password = outcome.password;
+      if (outcome.security) tab.security = outcome.security;
+      this.tabs.dispatch({ type: "open", tab });
+      tabShown = true;
+      callback?.(info.doc_id);
+      this.setError(null);
+      this.afterOpen(info.doc_id, path, tabBookmark ?? null);
+    } catch (error) {
+      if (openedId !== null && !tabShown) {
+        // The engine holds a document no tab shows.
+        this.p.pipeline.forgetDocument(openedId);
+        client.closeDocument(openedId).catch((e) => this.log("close failed", e));
+      }
+      const regrant = this.hooks.regrant;
+      if (messageText(error).includes(BOOKMARK_UNRESOLVED) && regrant) {
+        this.openingPaths.delete(path);
+        await regrant.regrantFileAccess(baseNameNoExt(path), path, (p, b) => {
+          this.openingPaths.delete(path);
+          void this.onOpenPath(p, b);
+        });
+        return;
+      }
+      await this.p.recents.forgetIfMissing(path, bookmark ?? null);
+      this.setError(describeError(error, OPEN_FALLBACK));
+    } finally {
+      this.openingPaths.delete(path);
+    }
+  }
+
+  // After the tab shows: the file's size and the recent-file thumbnail.
+  private afterOpen(docId: number, path: string, bookmark: string | null): void {
+    client.fileSize(path, bookmark).then(
+      (size) => this.p.recents.setSize(path, size),
+      () => {},
+    );
+    client.saveRecentThumb(docId, path).then(
+      () => this.p.recents.reload(),
+      (e) => this.log("saveRecentThumb failed", e),
+    );
+  }
+
+  // Files opened from the system or dropped: each accepted path opens at once.
+  openPaths(entries: readonly unknown[]): void {
+    for (const path of acceptedOpenPaths(entries)) void this.onOpenPath(path);
+  }
+
+  openDroppedPaths(paths: readonly string[]): void {
+    for (const path of paths) if (/\.pdf$/i.test(path)) void this.onOpenPath(path);
+  }
+
+  async openFromPicker(): Promise<void> {
+    let picked: string | string[] | null;
+    try {
+      picked = await dialogs.open({ multiple: false, filters: [PDF_FILTER] });
+    } catch (e) {
+      this.setError(describeError(e, PICKER_FALLBACK));
+      return;
+    }
+    const path = Array.isArray(picked) ? picked[0] : picked;
+    if (path) await this.onOpenPath(path);
+  }
+
+  async openBytesTab(bytes: Uint8Array, name: string, options: { rethrow?: boolean } = {}): Promise<number | undefined> {
+    try {
+      const info = await client.openDocumentBytes(bytes, null);
+      await this.tabs.settleOutgoing();
+      this.p.pipeline.seedSession(info.doc_id, bytes);
+      this.tabs.dispatch({ type: "open", tab: newTab(info, null, name, true) });
+      this.p.pipeline.editEpoch++;
+      this.setError(null);
+      return info.doc_id;
+    } catch (error) {
+      this.setError(describeError(error, OPEN_FALLBACK));
+      if (options.rethrow) throw error;
+      return undefined;
+    }
+  }
+
+  // ---- saving ----
+
+  private protectionPrompts(): ProtectionPrompts {
+    return {
+      promptPassword: async (name: string) => {
+        return this.p.passwordPrompt.request({
+          title: "Password Required",
+          message: `Re-enter the password for "${name}" to keep it protected.`,
+        });
+      },
+      askKeep: async (name: string): Promise<KeepAnswer> => {
+        const answer = await this.messageBox(`"${name}" is password protected. Keep it protected when saving?`, {
+          title: "Password Protection",
+          kind: "warning",
+          buttons: ["Keep Protected", "Save Without a Password", "Cancel"],
+        });
+        return answer === "Keep Protected" ? "keep" : answer === "Save Without a Password" ? "without" : "cancel";
+      },
+    };
+  }
+
+  private async protectionForSave(tab: DocumentTab): Promise<ProtectionChoice> {
+    const p = this.hooks.protection;
+    return p ? p.forSave(tab, this.protectionPrompts()) : { params: null };
+  }
+
+  // The file's bytes decrypted with the tab's password (or the empty one).
+  private readDecrypted(docId: number) {
+    return async (path: string, bookmark?: string | null): Promise<Uint8Array> => {
+      const bytes = await client.readDocumentBytes(path, bookmark ?? null);
+      return client.decryptDocumentBytes(bytes, this.tab(docId)?.password ?? "");
+    };
+  }
+
+  async saveActiveTab(): Promise<void> {
+    const tab = this.tabs.activeTab();
+    if (!tab) return;
+    if (tab.path === null) await this.saveAsPdfForTab(tab.docId, tab);
+    else await this.saveDocumentTab(tab.docId, tab.path, tab.bookmark ?? null);
+  }
+
+  async saveDocumentTab(docId: number, path: string, bookmark: string | null | undefined): Promise<boolean> {
+    const pipeline = this.p.pipeline;
+    if (pipeline.refuseIfTextEditBusy(docId)) return false;
+    const tab = this.tab(docId);
+    if (!tab) return false;
+    const choice = await this.protectionForSave(tab);
+    if (choice === "cancel") return false;
+    const params = choice.params;
+    const protection = this.hooks.protection;
+    const drops = !params && !!protection?.dropsProtection(tab);
+    let encryptFailed = false;
+    let transform: ((bytes: Uint8Array) => Promise<Uint8Array>) | undefined;
+    if (params) {
+      transform = async (bytes) => {
+        try {
+          return await client.encryptPdfBytes(bytes, params);
+        } catch (e) {
+          encryptFailed = true;
+          throw e;
+        }
+      };
+    } else if (drops) {
+      transform = async (bytes) => bytes;
+    }
+    const session = pipeline.editSessions.get(docId);
+    let written = null as Uint8Array | null;
+    const outcome = await saveRenderedBytes(
+      session,
+      path,
+      {
+        readDocumentBytes: this.readDecrypted(docId),
+        saveDocument: async (p, bytes, b) => {
+          await client.saveDocument(p, bytes, b);
+          written = bytes;
+        },
+      },
+      bookmark,
+      transform,
+    );
+    if (!outcome.ok) {
+      this.setError(describeError(outcome.error, SAVE_FALLBACK, "save"));
+      if (encryptFailed && this.tab(docId)) this.update(docId, { encryption: undefined });
+      return false;
+    }
+    const latest = this.tab(docId);
+    if (!latest) return true;
+    this.update(docId, { dirty: false });
+    if ((session || transform) && protection) this.update(docId, protection.patch(params));
+    if (latest.vault && written) this.hooks.cloud?.uploadAfterSave?.(latest, written);
+    return true;
+  }
+
+  async saveAsTab(docId: number, tab: DocumentTab, format: string | null, useDefaultOptions: boolean): Promise<SaveAsOutcome> {
+    const request: SaveAsRequest = {
+      docId,
+      tabPath: tab.path,
+      tabName: tab.name,
+      pageCount: tab.docInfo.page_count,
+      format,
+      useDefaultOptions,
+      hasProtectionToLose: hasProtectionToLose(tab),
+    };
+    const state: SaveAsState = { applied: undefined, carriedProtection: false };
+    const callbacks = this.saveAsCallbacks(docId, state);
+    try {
+      const flow = this.hooks.saveAsFlow;
+      if (flow) return await flow(request, callbacks);
+      return await this.saveAsPdfCopy(request, callbacks);
+    } catch (error) {
+      this.setError(describeError(error, SAVE_FALLBACK, "save"));
+      return { status: "error", retargeted: false };
+    }
+  }
+
+  private saveAsCallbacks(docId: number, state: SaveAsState): SaveAsCallbacks {
+    const exportSlot = this.p.dialogs.slot<object, ExportDialogAnswer>("exportOptions");
+    const pipeline = this.p.pipeline;
+    return {
+      guard: () => pipeline.refuseIfTextEditBusy(docId),
+      settlePendingPlacement: async () => {
+        await this.hooks.viewer?.settlePendingPlacement?.();
+      },
+      applyPendingFormFills: () => pipeline.applyPendingFormFills(docId),
+      pickPath: async (options) => dialogs.save(options),
+      askOptions: (req) => exportSlot.request(req),
+      askFormat: (req) => exportSlot.request(req),
+      preflight: (bytes) => client.preflight(bytes),
+      bytes: () => this.currentDecryptedBytes(docId),
+      exportDocument: (req) => this.exportForSaveAs(docId, req, state),
+      onRetargetTab: (path) => this.retargetTab(docId, path, state.applied),
+      onDone: () => {},
+      onError: (error, kind) => {
+        if (kind !== "no-text") this.setError(describeError(error, EXPORT_FALLBACK, "save"));
+        if (state.carriedProtection && this.tab(docId)) this.update(docId, { encryption: undefined });
+      },
+    };
+  }
+
+  // The document's current bytes, decrypted; refreshes the tab's protection
+  // record on the way when the file had to be read.
+  private async currentDecryptedBytes(docId: number): Promise<Uint8Array> {
+    const tab = this.tab(docId);
+    if (!tab) throw new Error(`unknown doc_id ${docId}`);
+    const session = this.p.pipeline.editSessions.get(docId);
+    if (session) return session.render();
+    if (!tab.path) throw new Error("bytesForSaveAs: no session and no path to read from");
+    const stored = await client.readDocumentBytes(tab.path, tab.bookmark ?? null);
+    let security: SecurityInfo | undefined;
+    try {
+      security = await client.readSecurityInfo(stored);
+    } catch (e) {
+      this.log("readSecurityInfo failed", e);
+    }
+    if (security && this.tab(docId)) this.update(docId, { security });
+    return client.decryptDocumentBytes(stored, this.tab(docId)?.password ?? tab.password ?? "");
+  }
+
+  private async exportForSaveAs(docId: number, req: ExportJobRequest, state: SaveAsState): Promise<ExportResult> {
+    let encryption: EncryptionParams | null = null;
+    if (req.format === "pdf" || req.format === "pdf_optimized") {
+      const tab = this.tab(docId);
+      if (!tab) throw new Error(`unknown doc_id ${docId}`);
+      const choice = await this.protectionForSave(tab);
+      if (choice === "cancel") throw new Error("cancelled");
+      encryption = choice.params;
+      state.applied = choice.params;
+      state.carriedProtection = !!choice.params;
+    }
+    const notices = this.p.notices;
+    notices.setToast("export", { tone: "info", message: "Preparing…", progress: "indeterminate", className: "toast-export-body" });
+    try {
+      return await client.exportDocument({ docId, sessionBytes: req.sessionBytes ?? null, format: req.format, options: req.options, outPath: req.outPath, encryption });
+    } finally {
+      notices.setToast("export", null);
+    }
+  }
+
+  private async retargetTab(docId: number, path: string, applied: EncryptionParams | null | undefined): Promise<void> {
+    let bookmark: string | undefined;
+    try {
+      bookmark = await client.makeSecurityBookmark(path);
+    } catch (e) {
+      this.log("makeSecurityBookmark failed", e);
+    }
+    const tab = this.tab(docId);
+    if (!tab) return;
+    const name = baseNameNoExt(path);
+    const protection = this.hooks.protection;
+    this.update(docId, { path, name, bookmark, vault: undefined });
+    if (applied !== undefined && protection) this.update(docId, protection.patch(applied));
+    this.update(docId, { dirty: false });
+    this.p.recents.record({ path, name, pageCount: tab.docInfo.page_count, bookmark }, this.p.now());
+    this.hooks.cloud?.moveLibraryEntry?.(docId, path);
+  }
+
+  // Save As for PDF while no export flow is attached: the system save dialog,
+  // the document's current bytes (protected as the save would), and the
+  // atomic write; the tab then lives in the written file.
+  private async saveAsPdfCopy(req: SaveAsRequest, cb: SaveAsCallbacks): Promise<SaveAsOutcome> {
+    if (req.format !== null && req.format !== "pdf") {
+      this.log("export: unknown format id", req.format);
+      return { status: "cancelled", retargeted: false };
+    }
+    if (cb.guard()) return { status: "cancelled", retargeted: false };
+    await cb.settlePendingPlacement();
+    await cb.applyPendingFormFills();
+    const suggested = req.tabPath ?? (/\.pdf$/i.test(req.tabName) ? req.tabName : `${req.tabName}.pdf`);
+    const path = await cb.pickPath({ defaultPath: suggested, filters: [PDF_FILTER] });
+    if (!path) return { status: "cancelled", retargeted: false };
+    const tab = this.tab(req.docId);
+    if (!tab) return { status: "cancelled", retargeted: false };
+    const choice = await this.protectionForSave(tab);
+    if (choice === "cancel") return { status: "cancelled", retargeted: false };
+    try {
+      let bytes = await cb.bytes();
+      if (choice.params) bytes = await client.encryptPdfBytes(bytes, choice.params);
+      await client.saveDocument(path, bytes, null);
+    } catch (error) {
+      this.setError(describeError(error, SAVE_FALLBACK, "save"));
+      if (choice.params && this.tab(req.docId)) this.update(req.docId, { encryption: undefined });
+      return { status: "error", retargeted: false };
+    }
+    await this.retargetTab(req.docId, path, this.hooks.protection ? choice.params : undefined);
+    return { status: "exported", retargeted: true, path };
+  }
+
+  async saveAsPdfForTab(docId: number, tab: DocumentTab): Promise<boolean> {
+    const outcome = await this.saveAsTab(docId, tab, "pdf", false);
+    if (outcome.status !== "exported") return false;
+    if (outcome.retargeted) return true;
+    this.p.dialogs.existing("exportResult")?.cancel();
+    this.setError(
+      `Saved a copy as ${fileName(outcome.path ?? "")} — the document itself is still unsaved. Save As PDF to keep it.`,
+    );
+    return false;
+  }
+
+  // ---- closing ----
+
+  async closeTabWithPrompt(docId: number): Promise<void> {
+    const tab = this.tab(docId);
+    if (!tab) return;
+    const question = this.hooks.cloud?.pendingUploadQuestion;
+    if (tab.vault && question && (await question(tab)) === "cancel") return;
+    const latest = this.tab(docId);
+    if (!latest) return;
+    await closeWithUnsavedPrompt(latest.dirty, {
+      promptFn: () =>
+        this.messageBox(`Save changes to "${latest.name}" before closing?`, {
+          title: "Unsaved Changes",
+          kind: "warning",
+          buttons: ["Save", "Don't Save", "Cancel"],
+        }),
+      saveTab: async () => {
+        const t = this.tab(docId);
+        if (!t) return false;
+        return t.path === null ? this.saveAsPdfForTab(docId, t) : this.saveDocumentTab(docId, t.path, t.bookmark ?? null);
+      },
+      closeTab: () => this.closeTab(docId),
+    });
+  }
+
+  async closeTab(docId: number): Promise<void> {
+    if (!this.tab(docId)) return;
+    if (this.tabs.state.active === docId) this.hooks.viewer?.dropPendingPlacement?.(docId);
+    this.tabs.dispatch({ type: "close", docId });
+    try {
+      await client.closeDocument(docId);
+    } catch (e) {
+      this.log("close failed", e);
+    }
+    this.hooks.viewer?.cancelSearch?.(docId);
+    this.p.pipeline.forgetDocument(docId);
+    this.hooks.viewer?.purgeTextLayouts?.(docId);
+    this.hooks.cloud?.forgetDocument?.(docId);
+    this.p.changed();
+  }
+
+  async closeAllForQuit(): Promise<void> {
+    if (!claimOnce(this.quitInProgress)) return;
+    try {
+      const dirty = this.tabs.state.tabs.filter((t) => t.dirty).map((t) => t.docId);
+      const allClosed = await runSequentially(dirty, async (id) => {
+        await this.closeTabWithPrompt(id);
+        return !this.tab(id);
+      });
+      if (!allClosed) return;
+      try {
+        await shell.closeMainWindow();
+      } catch (e) {
+        this.log("close_main_window failed", e);
+      }
+    } finally {
+      this.quitInProgress.current = false;
+    }
+  }
+
+  // ---- revert and print ----
+
+  async revertActiveTab(): Promise<void> {
+    const active = this.tabs.activeTab();
+    if (!active) return;
+    const docId = active.docId;
+    const pipeline = this.p.pipeline;
+    if (pipeline.refuseIfCompressing(docId) || pipeline.refuseIfTextEditBusy(docId)) return;
+    if (!active.dirty || active.path === null) return;
+    const answer = await this.messageBox(
+      `Revert to the last saved version of "${active.name}"? Your unsaved changes will be lost.`,
+      { title: "Revert Document", kind: "warning", buttons: ["Revert", "Cancel"] },
+    );
+    if (answer !== "Revert") return;
+    try {
+      await pipeline.runExclusive(docId, async () => {
+        const tab = this.tab(docId);
+        if (!tab || tab.path === null) return;
+        const bytes = await this.readDecrypted(docId)(tab.path, tab.bookmark ?? null);
+        const info = await client.reloadDocument(docId, bytes);
+        if (!this.tab(docId)) return;
+        this.hooks.viewer?.dropPendingPlacement?.(docId);
+        pipeline.pendingFormFills.delete(docId);
+        pipeline.replaceSession(docId, bytes, info, false);
+        this.update(docId, { encryption: undefined, dirty: false });
+        this.hooks.viewer?.purgeTextLayouts?.(docId);
+      });
+    } catch (error) {
+      this.setError(describeError(error, REVERT_FALLBACK));
+    }
+  }
+
+  private async print(tab: DocumentTab, range: string | null, fallback: string): Promise<void> {
+    try {
+      await shell.openPrintWindow({
+        docId: tab.docId,
+        pageCount: tab.docInfo.page_count,
+        pageSizes: tab.docInfo.page_sizes.map((s) => [s.width_pts, s.height_pts]),
+        range,
+      });
+    } catch (error) {
+      this.setError(describeError(error, fallback));
+    }
+  }
+
+  async printActiveTab(): Promise<void> {
+    const tab = this.tabs.activeTab();
+    if (tab) await this.print(tab, null, PRINT_FALLBACK);
+  }
+
+  async printSelectedPages(docId: number, indices: readonly number[]): Promise<void> {
+    const tab = this.tab(docId);
+    if (tab) await this.print(tab, formatPageRange(indices), PRINT_PAGES_FALLBACK);
+  }
+}
