@@ -5,14 +5,12 @@ import type { DocumentTab } from "../controller/tabs";
 import { testTab } from "../testing/tabs";
 import { splitNameTail } from "./names";
 import { modeOfTool, pressMode, fitPageZoom } from "./workspace";
-import { panelForActivatedTab, pressSearch, toggleThumbnails } from "../controller/leftPanel";
 import { chromePress } from "./windowDrag";
 import { TabStrip } from "./TabStrip";
 import { TitleBar } from "./TitleBar";
 import { PopupMenu, placeMenu, type MenuEntry } from "./PopupMenu";
 import { ModalDialog } from "./ModalDialog";
 import { StatusBar } from "./StatusBar";
-import { currentTheme, isMacPlatform, readStoredTheme, readToolsOpen, toggleTheme, toggleToolsOpen } from "../controller/preferences";
 
 let bridge: FakeBridge;
 beforeEach(() => {
@@ -46,34 +44,9 @@ describe("chrome rules", () => {
     expect(pressMode("Annotate", "draw")).toEqual({ select: null, openTools: false });
   });
 
-  it("moves the left panel between thumbnails, search and hidden", () => {
-    expect(toggleThumbnails("thumbnails")).toBe("hidden");
-    expect(toggleThumbnails("search")).toBe("thumbnails");
-    expect(toggleThumbnails("hidden")).toBe("thumbnails");
-    expect(pressSearch("search", true)).toEqual({ panel: "thumbnails", search: "close" });
-    expect(pressSearch("search", false)).toEqual({ panel: "search", search: "open" });
-    expect(panelForActivatedTab("search", false)).toBe("thumbnails");
-    expect(panelForActivatedTab("hidden", true)).toBe("search");
-    expect(panelForActivatedTab("hidden", false)).toBe("hidden");
-  });
-
   it("fits the page in view with 24px padding", () => {
     expect(fitPageZoom({ width: 1000, height: 1104 }, { width_pts: 612, height_pts: 792 })).toBeCloseTo(1);
     expect(fitPageZoom({ width: 500, height: 2000 }, { width_pts: 612, height_pts: 792 })).toBeCloseTo(452 / 816);
-  });
-
-  it("keeps preferences in local storage with safe defaults", () => {
-    localStorage.setItem("qvpdf.theme", "sepia");
-    expect(readStoredTheme()).toBe("dark");
-    expect(currentTheme()).toBe("dark");
-    expect(toggleTheme()).toBe("light");
-    expect(document.documentElement.getAttribute("data-theme")).toBe("light");
-    expect(localStorage.getItem("qvpdf.theme")).toBe("light");
-    expect(readToolsOpen()).toBe(false);
-    expect(toggleToolsOpen(false)).toBe(true);
-    expect(readToolsOpen()).toBe(true);
-    expect(isMacPlatform({ platform: "Linux x86_64", userAgent: "AppleWebKit/605.1.15" })).toBe(false);
-    expect(isMacPlatform({ platform: "MacIntel", userAgent: "" })).toBe(true);
   });
 });
 

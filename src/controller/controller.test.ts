@@ -520,3 +520,37 @@ describe("notices and switching", () => {
     expect(controller.tab(1)!.activeTool).toBeUndefined();
   });
 });
+
+describe("composition", () => {
+  it("keeps one snapshot until a slice changes, and shows a feature area's slice under its key", async () => {
+    const area = controller.slice("area", { count: 0 });
+    let heard = 0;
+    controller.subscribe(() => heard++);
+    const first = controller.getSnapshot();
+    expect(controller.getSnapshot()).toBe(first);
+    expect(first.areas.area).toEqual({ count: 0 });
+    area.set({ count: 0 });
+    expect(heard).toBe(0);
+    area.set({ count: 2 });
+    expect(heard).toBe(1);
+    const second = controller.getSnapshot();
+    expect(second).not.toBe(first);
+    expect(second.areas.area).toEqual({ count: 2 });
+    expect(second.tabs).toBe(first.tabs);
+    expect(() => controller.slice("area", {})).toThrow();
+  });
+
+  it("merges the hook groups of areas plugged one after another, and reads a store plugged late", async () => {
+    const restored: [number, number][] = [];
+    make({ recentFiles: undefined });
+    recents.record({ path: "/docs/A.pdf", name: "A", pageCount: 2 }, 5);
+    controller.plug({ recentFiles: recents });
+    expect(controller.getSnapshot().recents.map((r) => r.path)).toEqual(["/docs/A.pdf"]);
+    controller.plug({ viewer: { isSearchOpen: () => true } });
+    controller.plug({ viewer: { restoreScroll: (t, l) => restored.push([t, l]) } });
+    await openAll("A");
+    await new Promise((r) => requestAnimationFrame(() => r(null)));
+    expect(controller.getSnapshot().leftPanel).toBe("search");
+    expect(restored).toEqual([[0, 0]]);
+  });
+});
