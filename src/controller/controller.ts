@@ -235,7 +235,8 @@ export class AppController implements PipelineHost {
     this.refresh();
   }
 
-  // ---- the parts' operations under the names the views and menus call ----
+  // ---- the parts' operations under their long-standing names ----
+  // Called by src/menu (its handler table, shortcuts and update centre):
 
   get tabsState(): TabsState {
     return this.tabs.state;
@@ -249,12 +250,10 @@ export class AppController implements PipelineHost {
     return this.tabs.activate(id);
   }
 
-  reorderTabs(from: number, to: number): void {
-    this.tabs.dispatch({ type: "reorder", from, to });
-  }
-
   setError = (message: string | null | undefined): void => this.notices.setError(message);
+
   setSuccessToast = (message: string | null | undefined): void => this.notices.setSuccessToast(message);
+
   showNotice = (notice: Notice | null | undefined): void => this.notices.showNotice(notice);
 
   // A toast of another flow (progress, offers), under its own key; null removes it.
@@ -279,12 +278,58 @@ export class AppController implements PipelineHost {
     return this.workspace.state.leftPanel;
   }
 
-  toggleToolsOpen(): void {
-    this.workspace.toggleToolsOpen();
-  }
-
   openToolsPanel(): void {
     this.workspace.openToolsPanel();
+  }
+
+  setTheme(theme: Theme): void {
+    this.workspace.setTheme(theme);
+  }
+
+  clearRecents(): void {
+    this.recents.clear();
+  }
+
+  onOpenPath(path: string, bookmark?: string | null, callback?: (docId: number) => void): Promise<void> {
+    return this.documents.onOpenPath(path, bookmark, callback);
+  }
+
+  openFromPicker(): Promise<void> {
+    return this.documents.openFromPicker();
+  }
+
+  saveActiveTab(): Promise<void> {
+    return this.documents.saveActiveTab();
+  }
+
+  saveAsTab(docId: number, tab: DocumentTab, format: string | null, useDefaultOptions: boolean): Promise<SaveAsOutcome> {
+    return this.documents.saveAsTab(docId, tab, format, useDefaultOptions);
+  }
+
+  closeTabWithPrompt(docId: number): Promise<void> {
+    return this.documents.closeTabWithPrompt(docId);
+  }
+
+  closeAllForQuit(): Promise<void> {
+    return this.documents.closeAllForQuit();
+  }
+
+  revertActiveTab(): Promise<void> {
+    return this.documents.revertActiveTab();
+  }
+
+  printActiveTab(): Promise<void> {
+    return this.documents.printActiveTab();
+  }
+
+  // Called by the views and the other areas:
+
+  reorderTabs(from: number, to: number): void {
+    this.tabs.dispatch({ type: "reorder", from, to });
+  }
+
+  toggleToolsOpen(): void {
+    this.workspace.toggleToolsOpen();
   }
 
   dismissToolsHint(): void {
@@ -303,24 +348,12 @@ export class AppController implements PipelineHost {
     this.workspace.toggleTheme();
   }
 
-  setTheme(theme: Theme): void {
-    this.workspace.setTheme(theme);
-  }
-
   reloadRecents(): void {
     this.recents.reload();
   }
 
-  clearRecents(): void {
-    this.recents.clear();
-  }
-
   probeClipboard(): Promise<void> {
     return this.startup.probeClipboard();
-  }
-
-  onOpenPath(path: string, bookmark?: string | null, callback?: (docId: number) => void): Promise<void> {
-    return this.documents.onOpenPath(path, bookmark, callback);
   }
 
   openPaths(entries: readonly unknown[]): void {
@@ -331,48 +364,20 @@ export class AppController implements PipelineHost {
     this.documents.openDroppedPaths(paths);
   }
 
-  openFromPicker(): Promise<void> {
-    return this.documents.openFromPicker();
-  }
-
   openBytesTab(bytes: Uint8Array, name: string, options?: { rethrow?: boolean }): Promise<number | undefined> {
     return this.documents.openBytesTab(bytes, name, options);
-  }
-
-  saveActiveTab(): Promise<void> {
-    return this.documents.saveActiveTab();
   }
 
   saveDocumentTab(docId: number, path: string, bookmark: string | null | undefined): Promise<boolean> {
     return this.documents.saveDocumentTab(docId, path, bookmark);
   }
 
-  saveAsTab(docId: number, tab: DocumentTab, format: string | null, useDefaultOptions: boolean): Promise<SaveAsOutcome> {
-    return this.documents.saveAsTab(docId, tab, format, useDefaultOptions);
-  }
-
   saveAsPdfForTab(docId: number, tab: DocumentTab): Promise<boolean> {
     return this.documents.saveAsPdfForTab(docId, tab);
   }
 
-  closeTabWithPrompt(docId: number): Promise<void> {
-    return this.documents.closeTabWithPrompt(docId);
-  }
-
   closeTab(docId: number): Promise<void> {
     return this.documents.closeTab(docId);
-  }
-
-  closeAllForQuit(): Promise<void> {
-    return this.documents.closeAllForQuit();
-  }
-
-  revertActiveTab(): Promise<void> {
-    return this.documents.revertActiveTab();
-  }
-
-  printActiveTab(): Promise<void> {
-    return this.documents.printActiveTab();
   }
 
   printSelectedPages(docId: number, indices: readonly number[]): Promise<void> {
