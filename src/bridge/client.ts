@@ -1,5 +1,6 @@
-// The typed client of every back-end command the front end calls. The only
-// module that knows command names and argument keys. Byte buffers go out as
+// The typed client of the back end's document and file commands. With
+// shell.ts (the shell's and the plugins' commands), the only code that knows
+// command names and argument keys. Byte buffers go out as
 // Uint8Array and come back as Uint8Array, whatever form the reply took.
 // Errors are not caught: a rejection carries the back end's text unchanged.
 

@@ -1,5 +1,5 @@
-// The shell's own commands and the window framework's plugin commands that
-// the controller and the chrome call by name, and the shell's events.
+// The typed functions of the shell's own commands, the window framework's
+// plugin commands (dialogs, opener, window, updater) and the shell's events.
 
 import { invoke, listen, type Unlisten } from "./invoke";
 
