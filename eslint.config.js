@@ -22,8 +22,8 @@ export default tseslint.config(
     },
   },
   {
-    // The bridge itself, and the fake bridges of the tests, which stand in for the shim.
-    files: ["src/bridge/**", "src/testing/**", "src/shim/**"],
+    // The bridge itself, and the tests of the page-side shim it talks to.
+    files: ["src/bridge/**", "src/shim/**"],
     rules: { "no-restricted-imports": "off", "no-restricted-syntax": "off" },
   },
 );
