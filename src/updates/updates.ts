@@ -4,7 +4,7 @@
 
 import type { UpdatePreferences } from "../chrome/preferences";
 import type { ToastContent } from "../controller/toasts";
-import type { DownloadEvent, UpdateHandle, UpdaterService } from "./updater";
+import type { DownloadEvent, UpdateHandle, UpdaterService } from "../menu/updater";
 
 export const AUTO_CHECK_DELAY_MS = 5000;
 export const SNOOZE_MS = 86_400_000;

@@ -5,7 +5,7 @@ import { readUpdatePreferences, skipUpdateVersion, snoozeUpdates } from "../chro
 import type { AppController } from "../controller/controller";
 import type { DialogRequest } from "../controller/dialogRequest";
 import type { UpdatePromptAnswer } from "./UpdatePromptDialog";
-import type { UpdateHandle } from "./updater";
+import type { UpdateHandle } from "../menu/updater";
 import {
   autoCheckForUpdate,
   checkForUpdate,
