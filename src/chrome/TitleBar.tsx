@@ -82,7 +82,7 @@ export function TitleBar(p: TitleBarProps) {
               <Wrench size={15} aria-hidden="true" />
               Tools
             </button>
-            {p.showHint && (
+            {p.showHint && !off("chrome.toggle_tools") && (
               <div className="tools-hint" role="note">
                 Editing tools →
                 <button type="button" className="icon-btn" aria-label="Dismiss hint" onClick={p.onDismissHint}>
