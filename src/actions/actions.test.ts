@@ -1,5 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { readFileSync } from "node:fs";
+import { createElement } from "react";
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { WorkspaceDock } from "../chrome/WorkspaceDock";
 import { resolve } from "node:path";
 import { AppController } from "../controller/controller";
 import type { ViewerControls } from "../controller/AppRoot";
@@ -393,5 +396,51 @@ describe("the page menu", () => {
     expect(labelsOf(pageMenuEntries(a, { docId: 1, pages: [0, 1, 2] }, false))[3]).toBe("Delete Pages… (off) Shift+Ctrl+D");
     const store = pageMenuEntries(a, { docId: 1, pages: [0] }, true)[0];
     expect("children" in store && store.children?.map((c) => c.id)).not.toContain("pages.insert.from_scanner");
+  });
+});
+
+describe("the dock", () => {
+  afterEach(() => cleanup());
+
+  it("runs its entries through the actions and greys the tools not built", async () => {
+    await openA();
+    const a = actions();
+    const unused = () => calls.push("prop handler");
+    const dock = () =>
+      createElement(WorkspaceDock, {
+        hasDoc: true,
+        activeTool: controller.activeTab()?.activeTool,
+        leftPanel: controller.currentLeftPanel,
+        toolsOpen: false,
+        attachmentsOpen: false,
+        onSelectTool: unused,
+        onOpenTools: unused,
+        onSave: unused,
+        onToggleThumbnails: unused,
+        onSearch: unused,
+        onToggleTools: unused,
+        onToggleAttachments: unused,
+        actions: a,
+      });
+    const { rerender } = render(dock());
+    const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
+    expect(["Read", "Edit", "Annotate", "Pages", "Sign"].map((m) => button(m).disabled)).toEqual([false, true, true, false, true]);
+    expect(button("Tools").disabled).toBe(true);
+    expect(button("Save document").disabled).toBe(true);
+
+    fireEvent.click(button("Pages"));
+    expect(controller.activeTab()?.activeTool).toBe("organize-pages");
+    fireEvent.click(button("Thumbnails"));
+    expect(controller.currentLeftPanel).toBe("hidden");
+    fireEvent.click(button("Search"));
+    expect(calls).toEqual(["openSearch 1"]);
+    expect(controller.currentLeftPanel).toBe("search");
+
+    await controller.pipeline.applyOrganizeOps(1, [{ kind: "rotatePage", index: 0, quarterTurns: 1 }]);
+    rerender(dock());
+    expect(button("Save document").disabled).toBe(false);
+    // Read leaves the tool.
+    fireEvent.click(button("Read"));
+    expect(calls).toEqual(["openSearch 1", "prop handler"]);
   });
 });

@@ -74,11 +74,13 @@ export function WorkspaceDock(p: WorkspaceDockProps) {
   const run = (id: string, fallback: () => void) => () => (a ? a.perform(id) : fallback());
   const off = (id: string) => (a ? !a.enabled(id) : undefined);
   const toolOff = (tool: string) => off(`tool.${tool}`);
+  // Leaving the active tool is always possible; choosing one is its action.
+  const selectTool = (tool: string) => (a && tool !== p.activeTool ? a.perform(`tool.${tool}`) : p.onSelectTool(tool));
 
   const onMode = (m: WorkspaceMode) => {
     const { select, openTools } = pressMode(m, p.activeTool);
     if (select === null) return;
-    p.onSelectTool(select);
+    selectTool(select);
     if (openTools && !p.toolsOpen) p.onOpenTools();
   };
 
@@ -91,7 +93,7 @@ export function WorkspaceDock(p: WorkspaceDockProps) {
       return;
     }
     if (p.activeTool === tool) return;
-    p.onSelectTool(tool);
+    selectTool(tool);
     if (!p.toolsOpen) p.onOpenTools();
   };
 
