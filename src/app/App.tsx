@@ -6,12 +6,12 @@ import { AppRoot, type ShellSlots } from "./AppRoot";
 import type { DialogRequest, Pending } from "../controller/dialogRequest";
 import { opener, shell } from "../bridge/shell";
 import { probeClipboardKind } from "../menu/clipboard";
-import { buildMenuHandlers } from "../menu/handlers";
-import { routeMenuCommand, type MenuHandlers } from "../menu/routing";
+import { createAppActions } from "../actions/fromController";
+import type { ActionManager } from "../actions/manager";
 import { registerPageShortcuts } from "../menu/shortcuts";
-import { closeUnsavedTabs, UPDATE_PROMPT_SLOT, UpdateCenter, type UpdatePromptRequest } from "../menu/updateCenter";
+import { closeUnsavedTabs, UPDATE_PROMPT_SLOT, UpdateCenter, type UpdatePromptRequest } from "../updates/updateCenter";
 import { bridgeUpdater } from "../menu/updater";
-import { UpdatePromptDialog, type UpdatePromptAnswer } from "../menu/UpdatePromptDialog";
+import { UpdatePromptDialog, type UpdatePromptAnswer } from "../updates/UpdatePromptDialog";
 import { DocumentArea } from "./documentArea";
 
 interface Composition {
@@ -21,9 +21,9 @@ interface Composition {
 }
 
 function compose(): Composition {
-  // The menu's handler record and the update centre need the controller;
-  // its start-up hooks reach them once they exist.
-  let handlers: MenuHandlers | null = null;
+  // The actions and the update centre need the controller; its start-up
+  // hooks reach them once they exist.
+  let actions: ActionManager | null = null;
   let updates: UpdateCenter | null = null;
   const controller = new AppController();
   const area = new DocumentArea();
@@ -32,10 +32,8 @@ function compose(): Composition {
     startup: {
       scheduleUpdateCheck: () => updates?.schedule(),
       probeClipboard: () => probeClipboardKind(),
-      registerKeys: () => registerPageShortcuts({ controller }),
-      routeMenu: (id) => {
-        if (handlers) routeMenuCommand(id, handlers);
-      },
+      registerKeys: () => (actions ? registerPageShortcuts(actions) : undefined),
+      routeMenu: (id) => actions?.routeMenu(id),
     },
   });
   const center = new UpdateCenter(controller, {
@@ -46,17 +44,17 @@ function compose(): Composition {
     showNotice: (message) => controller.showNotice({ tone: "info", message }),
   });
   updates = center;
-  handlers = buildMenuHandlers({
+  actions = createAppActions({
     controller,
-    viewer: area.viewerControls,
-    pages: area.pagesControls,
-    flows: area.menuFlows,
+    area,
     openUrl: (url) => opener.openUrl(url),
     checkForUpdates: () => void center.checkFromMenu(),
   });
+  area.useActions(actions);
   const areaSlots = area.slots;
   const slots: ShellSlots = {
     ...areaSlots,
+    actions,
     // The panel's size is read at each render.
     get thumbSize() {
       return areaSlots.thumbSize;

@@ -5,6 +5,7 @@ import { Fragment, useCallback, useEffect, useMemo, useState, useSyncExternalSto
 import * as client from "../bridge/client";
 import { describeError } from "../bridge/errors";
 import type { AttachmentInfo } from "../bridge/types";
+import type { ActionSurface } from "../actions/manager";
 import { AttachmentsPanel } from "../chrome/AttachmentsPanel";
 import { pressSearch, toggleThumbnails } from "../controller/leftPanel";
 import { PasswordPrompt } from "../chrome/PasswordPrompt";
@@ -54,6 +55,8 @@ export interface ShellSlots {
   share?(tab: DocumentTab): void;
   // The pages panel's thumbnail size (120, 160 or 220).
   thumbSize?: number;
+  // The actions the dock's and the title bar's buttons run.
+  actions?: ActionSurface;
 }
 
 function Placeholder({ tab }: { tab: DocumentTab }) {
@@ -183,6 +186,7 @@ export function AppRoot({ controller, slots = {} }: { controller: AppController;
           onToggleTools={() => controller.toggleToolsOpen()}
           onDismissHint={() => controller.dismissToolsHint()}
           onOpen={open}
+          actions={slots.actions}
         />
       </header>
 
@@ -202,6 +206,7 @@ export function AppRoot({ controller, slots = {} }: { controller: AppController;
           onSearch={onSearch}
           onToggleTools={() => controller.toggleToolsOpen()}
           onToggleAttachments={() => controller.setAttachmentsOpen(!snap.attachmentsOpen)}
+          actions={slots.actions}
         />
       )}
 

@@ -13,7 +13,8 @@ import type { DialogRequest, Pending } from "../controller/dialogRequest";
 import type { ControllerHooks } from "../controller/hooks";
 import type { Slice } from "../controller/slice";
 import { dialogs, PDF_FILTER } from "../bridge/shell";
-import type { MenuFlows, PagesPanelControls } from "../menu/handlers";
+import type { PagesPanelControls } from "../actions/fromController";
+import type { ActionSurface } from "../actions/manager";
 import type { DocumentTab } from "../controller/tabs";
 import type { EditOp } from "../document/ops";
 import { bridgeDialogBackend, PageDialogFlows, panelCaptions, type CropRequest, type LabelsRequest, type PageDialogSlots, type PropertiesRequest } from "../pages/dialogs/flows";
@@ -81,6 +82,7 @@ export class DocumentArea {
   private view: Slice<DocumentAreaSlice> | null = null;
   private readonly listeners = new Set<() => void>();
   private version = 0;
+  private actions: ActionSurface | null = null;
 
   constructor() {
     this.search = new SearchController({
@@ -114,6 +116,11 @@ export class DocumentArea {
       ...host,
       pickSavePath: (proposal) => dialogs.save({ defaultPath: proposal, filters: [PDF_FILTER] }),
     }, bridgeDialogBackend);
+  }
+
+  // The page menu's entries are these actions.
+  useActions(actions: ActionSurface): void {
+    this.actions = actions;
   }
 
   get controller(): AppController {
@@ -230,15 +237,10 @@ export class DocumentArea {
   }
 
   private menuEntries(req: PageMenuRequest, close: () => void): MenuEntry[] {
-    const snap = this.controller.getSnapshot();
-    const tab = this.controller.tab(req.docId);
-    const entries = pageMenuEntries({
-      selection: req.pages,
-      pageCount: tab?.docInfo.page_count ?? 0,
-      pageClipboardFull: this.commands.clipboard !== null,
-      systemClipboard: snap.clipboardKind,
-      storeBuild: snap.storeBuild,
-    });
+    const actions = this.actions;
+    if (!actions) return [];
+    const target = { docId: req.docId, pages: req.pages };
+    const entries = pageMenuEntries(actions, target, this.controller.getSnapshot().storeBuild);
     const convert = (e: PageMenuEntry): MenuEntry => {
       if ("separator" in e) return { kind: "separator" };
       if (e.children) return { kind: "submenu", id: e.id, label: e.label, disabled: !e.enabled, entries: e.children.map(convert) };
@@ -251,7 +253,7 @@ export class DocumentArea {
         disabledReason: e.reason,
         onSelect: () => {
           close();
-          void this.runPageCommand(e.id, req.docId, req.pages);
+          actions.perform(e.id, target);
         },
       };
     };
@@ -375,24 +377,10 @@ export class DocumentArea {
 
   // The pages panel as the menu's page commands reach it.
   get pagesControls(): PagesPanelControls {
-    const selection = () => this.panelHandle.current?.selection() ?? [];
     return {
       present: () => this.panelHandle.current !== null,
-      selection,
-      deleteSelection: (docId) => void this.commands.delete(docId, selection()),
-      rotateSelection: (docId) => void this.commands.rotate(docId, selection(), 1),
+      selection: () => this.panelHandle.current?.selection() ?? [],
       selectAll: () => this.panelHandle.current?.selectAll(),
-    };
-  }
-
-  // The page flows the menu starts.
-  get menuFlows(): Pick<MenuFlows, "insertPagesFromFile" | "openExtractDialog" | "startReplacePages" | "openCropDialog" | "openPageLabelsDialog"> {
-    return {
-      insertPagesFromFile: (docId, at) => void this.commands.insertFromFile(docId, at),
-      openExtractDialog: (docId, pages) => void this.flows.extract(docId, pages),
-      startReplacePages: (docId, pages) => void this.flows.replace(docId, pages),
-      openCropDialog: (docId, pages) => void this.flows.crop(docId, pages),
-      openPageLabelsDialog: (docId, pages) => void this.flows.labels(docId, pages),
     };
   }
 

@@ -1,5 +1,6 @@
 import type { MouseEvent, ReactNode } from "react";
 import { FolderOpen, Minus, Moon, Plus, Printer, Share, Sun, Wrench, X } from "lucide-react";
+import type { ActionSurface } from "../actions/manager";
 import type { Theme } from "../controller/preferences";
 import { BrandSymbols } from "./BrandMark";
 import { SplitName } from "./SplitName";
@@ -24,9 +25,13 @@ export interface TitleBarProps {
   onOpen(): void;
   onZoomIn?(): void;
   onZoomOut?(): void;
+  // When given, the buttons run these actions and follow their enabled state.
+  actions?: ActionSurface;
 }
 
 export function TitleBar(p: TitleBarProps) {
+  const run = (id: string, fallback?: () => void) => () => (p.actions ? p.actions.perform(id) : fallback?.());
+  const off = (id: string) => (p.actions ? !p.actions.enabled(id) : undefined);
   return (
     <div className="titlebar" onMouseDown={(e: MouseEvent) => onChromeMouseDown(e, true)}>
       <div className="titlebar-doc">
@@ -34,23 +39,23 @@ export function TitleBar(p: TitleBarProps) {
         {p.docName ? <SplitName name={p.docName} /> : <span>No document</span>}
       </div>
       <div className="titlebar-zoom">
-        <button type="button" className="icon-btn" aria-label="Zoom out" onClick={p.onZoomOut}>
+        <button type="button" className="icon-btn" aria-label="Zoom out" disabled={off("view.zoom_out")} onClick={run("view.zoom_out", p.onZoomOut)}>
           <Minus size={14} aria-hidden="true" />
         </button>
         <span>{Math.round(p.zoom * 100)}%</span>
-        <button type="button" className="icon-btn" aria-label="Zoom in" onClick={p.onZoomIn}>
+        <button type="button" className="icon-btn" aria-label="Zoom in" disabled={off("view.zoom_in")} onClick={run("view.zoom_in", p.onZoomIn)}>
           <Plus size={14} aria-hidden="true" />
         </button>
       </div>
       {p.pageLabel && <span className="titlebar-page">{p.pageLabel}</span>}
 
       {p.account}
-      <button type="button" className="icon-btn icon-btn-lg" aria-label="Toggle theme" title="Toggle theme" onClick={p.onToggleTheme}>
+      <button type="button" className="icon-btn icon-btn-lg" aria-label="Toggle theme" title="Toggle theme" onClick={run("chrome.toggle_theme", p.onToggleTheme)}>
         {p.theme === "dark" ? <Moon size={16} aria-hidden="true" /> : <Sun size={16} aria-hidden="true" />}
       </button>
       {p.hasDoc && (
         <>
-          <button type="button" className="icon-btn icon-btn-labeled" onClick={p.onPrint}>
+          <button type="button" className="icon-btn icon-btn-labeled" disabled={off("file.print")} onClick={run("file.print", p.onPrint)}>
             <Printer size={15} aria-hidden="true" />
             Print
           </button>
@@ -58,9 +63,9 @@ export function TitleBar(p: TitleBarProps) {
             <button
               type="button"
               className="icon-btn icon-btn-labeled"
-              disabled={!p.hasPath}
+              disabled={!p.hasPath || off("file.share")}
               title={p.hasPath ? undefined : "Save the document to share it"}
-              onClick={p.onShare}
+              onClick={run("file.share", p.onShare)}
             >
               <Share size={15} aria-hidden="true" />
               Share
@@ -71,12 +76,13 @@ export function TitleBar(p: TitleBarProps) {
               type="button"
               className={`icon-btn icon-btn-labeled${p.toolsOpen ? " active" : ""}`}
               aria-pressed={p.toolsOpen}
-              onClick={p.onToggleTools}
+              disabled={off("chrome.toggle_tools")}
+              onClick={run("chrome.toggle_tools", p.onToggleTools)}
             >
               <Wrench size={15} aria-hidden="true" />
               Tools
             </button>
-            {p.showHint && (
+            {p.showHint && !off("chrome.toggle_tools") && (
               <div className="tools-hint" role="note">
                 Editing tools →
                 <button type="button" className="icon-btn" aria-label="Dismiss hint" onClick={p.onDismissHint}>
@@ -87,7 +93,7 @@ export function TitleBar(p: TitleBarProps) {
           </div>
         </>
       )}
-      <button type="button" className="btn-primary btn-open" onClick={p.onOpen}>
+      <button type="button" className="btn-primary btn-open" onClick={run("file.open", p.onOpen)}>
         <FolderOpen size={15} aria-hidden="true" />
         Open
       </button>

@@ -15,8 +15,9 @@ import {
   Type,
   Wrench,
 } from "lucide-react";
+import type { ActionSurface } from "../actions/manager";
 import type { LeftPanel } from "../controller/leftPanel";
-import { MODE_SHORTCUTS, modeOfTool, pressMode, WORKSPACE_MODES, type WorkspaceMode } from "./workspace";
+import { ENTRY_TOOL, MODE_SHORTCUTS, modeOfTool, pressMode, WORKSPACE_MODES, type WorkspaceMode } from "./workspace";
 
 type Icon = ComponentType<{ size?: number; "aria-hidden"?: boolean | "true" }>;
 
@@ -54,11 +55,14 @@ export interface WorkspaceDockProps {
   onSearch(): void;
   onToggleTools(): void;
   onToggleAttachments(): void;
+  // When given, the buttons run these actions and follow their enabled state;
+  // a tool's action is "tool." + its name.
+  actions?: ActionSurface;
 }
 
-function RailButton({ label, icon: RailIcon, pressed, onClick }: { label: string; icon: Icon; pressed: boolean; onClick(): void }) {
+function RailButton({ label, icon: RailIcon, pressed, disabled, onClick }: { label: string; icon: Icon; pressed: boolean; disabled?: boolean; onClick(): void }) {
   return (
-    <button type="button" className="rail-btn" aria-label={label} title={label} aria-pressed={pressed} onClick={onClick}>
+    <button type="button" className="rail-btn" aria-label={label} title={label} aria-pressed={pressed} disabled={disabled} onClick={onClick}>
       <RailIcon size={16} aria-hidden="true" />
     </button>
   );
@@ -66,11 +70,17 @@ function RailButton({ label, icon: RailIcon, pressed, onClick }: { label: string
 
 export function WorkspaceDock(p: WorkspaceDockProps) {
   const mode = modeOfTool(p.activeTool);
+  const a = p.actions;
+  const run = (id: string, fallback: () => void) => () => (a ? a.perform(id) : fallback());
+  const off = (id: string) => (a ? !a.enabled(id) : undefined);
+  const toolOff = (tool: string) => off(`tool.${tool}`);
+  // Leaving the active tool is always possible; choosing one is its action.
+  const selectTool = (tool: string) => (a && tool !== p.activeTool ? a.perform(`tool.${tool}`) : p.onSelectTool(tool));
 
   const onMode = (m: WorkspaceMode) => {
     const { select, openTools } = pressMode(m, p.activeTool);
     if (select === null) return;
-    p.onSelectTool(select);
+    selectTool(select);
     if (openTools && !p.toolsOpen) p.onOpenTools();
   };
 
@@ -83,7 +93,7 @@ export function WorkspaceDock(p: WorkspaceDockProps) {
       return;
     }
     if (p.activeTool === tool) return;
-    p.onSelectTool(tool);
+    selectTool(tool);
     if (!p.toolsOpen) p.onOpenTools();
   };
 
@@ -97,7 +107,14 @@ export function WorkspaceDock(p: WorkspaceDockProps) {
             {WORKSPACE_MODES.map((m) => {
               const ModeIcon = MODE_ICONS[m];
               return (
-                <button key={m} type="button" className="workspace-mode" aria-pressed={m === mode} onClick={() => onMode(m)}>
+                <button
+                  key={m}
+                  type="button"
+                  className="workspace-mode"
+                  aria-pressed={m === mode}
+                  disabled={m === "Read" ? undefined : toolOff(ENTRY_TOOL[m])}
+                  onClick={() => onMode(m)}
+                >
                   <ModeIcon size={16} aria-hidden="true" />
                   <span>{m}</span>
                 </button>
@@ -114,6 +131,7 @@ export function WorkspaceDock(p: WorkspaceDockProps) {
                     type="button"
                     className="workspace-shortcut"
                     aria-pressed={shortcutPressed(s.tool)}
+                    disabled={toolOff(s.tool)}
                     onClick={() => onShortcut(s.tool)}
                   >
                     <ShortcutIcon size={14} aria-hidden="true" />
@@ -123,19 +141,19 @@ export function WorkspaceDock(p: WorkspaceDockProps) {
               })}
             </div>
           )}
-          <button type="button" className="workspace-save" aria-label="Save document" onClick={p.onSave}>
+          <button type="button" className="workspace-save" aria-label="Save document" disabled={off("file.save")} onClick={run("file.save", p.onSave)}>
             <Save size={14} aria-hidden="true" />
             Save
           </button>
         </div>
       )}
       <div className="icon-rail">
-        <RailButton label="Thumbnails" icon={Layers} pressed={p.leftPanel === "thumbnails"} onClick={p.onToggleThumbnails} />
-        <RailButton label="Search" icon={Search} pressed={p.leftPanel === "search"} onClick={p.onSearch} />
+        <RailButton label="Thumbnails" icon={Layers} pressed={p.leftPanel === "thumbnails"} onClick={run("view.toggle_thumbnails", p.onToggleThumbnails)} />
+        <RailButton label="Search" icon={Search} pressed={p.leftPanel === "search"} onClick={run("chrome.search", p.onSearch)} />
         {p.hasDoc && (
           <>
-            <RailButton label="Tools" icon={Wrench} pressed={p.toolsOpen} onClick={p.onToggleTools} />
-            <RailButton label="Attachments" icon={Paperclip} pressed={p.attachmentsOpen} onClick={p.onToggleAttachments} />
+            <RailButton label="Tools" icon={Wrench} pressed={p.toolsOpen} disabled={off("chrome.toggle_tools")} onClick={run("chrome.toggle_tools", p.onToggleTools)} />
+            <RailButton label="Attachments" icon={Paperclip} pressed={p.attachmentsOpen} onClick={run("chrome.toggle_attachments", p.onToggleAttachments)} />
           </>
         )}
       </div>

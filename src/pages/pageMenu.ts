@@ -1,29 +1,11 @@
-// The page menu: its entries in order, with when each is enabled.
+// The page menu: its entries in order. Labels and enabled states are the
+// page actions'; the menu only lays them out.
 
-import { canDeletePages } from "./selection";
+import type { ActionSurface } from "../actions/manager";
+import { displayShortcut } from "../actions/manager";
+import type { PageCommandId, PageTarget } from "../actions/context";
 
-export type PageMenuId =
-  | "pages.insert"
-  | "pages.insert.from_file"
-  | "pages.insert.blank_page"
-  | "pages.insert.from_clipboard"
-  | "pages.insert.from_scanner"
-  | "pages.extract"
-  | "pages.replace"
-  | "pages.delete"
-  | "pages.crop"
-  | "pages.rotate"
-  | "pages.transitions"
-  | "pages.cut"
-  | "pages.copy"
-  | "pages.paste"
-  | "pages.labels"
-  | "pages.print"
-  | "pages.thumbs.embed"
-  | "pages.thumbs.remove"
-  | "pages.thumbs.reduce"
-  | "pages.thumbs.enlarge"
-  | "pages.properties";
+export type PageMenuId = PageCommandId | "pages.insert" | "pages.transitions";
 
 export interface PageMenuItem {
   id: PageMenuId;
@@ -36,52 +18,57 @@ export interface PageMenuItem {
 
 export type PageMenuEntry = PageMenuItem | { separator: true };
 
-export interface PageMenuContext {
-  selection: readonly number[];
-  pageCount: number;
-  pageClipboardFull: boolean;
-  systemClipboard: "none" | "image" | "text";
-  storeBuild: boolean;
-}
-
 export const TRANSITIONS_REASON = "Page transitions apply to full-screen presentations, which this viewer doesn't show.";
 
-export function pageMenuEntries(c: PageMenuContext): PageMenuEntry[] {
-  const some = c.selection.length > 0;
-  const item = (id: PageMenuId, label: string, enabled: boolean, extra: Partial<PageMenuItem> = {}): PageMenuItem => ({ id, label, enabled, ...extra });
-  const insert: PageMenuItem[] = [
-    item("pages.insert.from_file", "From File…", true),
-    item("pages.insert.blank_page", "Blank Page", true),
-    item("pages.insert.from_clipboard", "From Clipboard", c.systemClipboard !== "none"),
-  ];
-  if (!c.storeBuild) insert.push(item("pages.insert.from_scanner", "From Scanner", true));
-  return [
-    item("pages.insert", "Insert Pages", true, { children: insert }),
-    item("pages.extract", "Extract Pages…", some),
-    item("pages.replace", "Replace Pages…", some),
-    item("pages.delete", "Delete Pages…", canDeletePages(c.selection, c.pageCount), { accelerator: "Shift+Ctrl+D" }),
-    item("pages.crop", "Crop Pages…", some),
-    item("pages.rotate", "Rotate Pages…", some, { accelerator: "Shift+Ctrl+R" }),
-    item("pages.transitions", "Page Transitions…", false, { reason: TRANSITIONS_REASON }),
-    { separator: true },
-    item("pages.cut", "Cut", some),
-    item("pages.copy", "Copy", some),
-    item("pages.paste", "Paste", c.pageClipboardFull),
-    { separator: true },
-    item("pages.labels", "Page Labels…", true),
-    item("pages.print", "Print Pages…", true),
-    { separator: true },
-    item("pages.thumbs.embed", "Embed All Page Thumbnails", true),
-    item("pages.thumbs.remove", "Remove Embedded Page Thumbnails", true),
-    item("pages.thumbs.reduce", "Reduce Page Thumbnails", true),
-    item("pages.thumbs.enlarge", "Enlarge Page Thumbnails", true),
-    { separator: true },
-    item("pages.properties", "Page Properties…", true),
-  ];
-}
+type Layout = { id: PageMenuId; shortcutOf?: string } | { separator: true };
 
-// The pages the native menu's page commands act on: the panel's selection
-// while it shows thumbnails, else the visible page.
-export function menuCommandPages(leftPanel: string, panelSelection: readonly number[], visiblePage: number): number[] {
-  return leftPanel === "thumbnails" ? [...panelSelection] : [visiblePage];
+const INSERT: readonly PageCommandId[] = [
+  "pages.insert.from_file",
+  "pages.insert.blank_page",
+  "pages.insert.from_clipboard",
+  "pages.insert.from_scanner",
+];
+
+// After the Insert Pages submenu.
+const LAYOUT: readonly Layout[] = [
+  { id: "pages.extract" },
+  { id: "pages.replace" },
+  // The menu bar's Delete and Rotate keys act on the same selection.
+  { id: "pages.delete", shortcutOf: "edit.delete_pages" },
+  { id: "pages.crop" },
+  { id: "pages.rotate", shortcutOf: "edit.rotate_pages" },
+  { id: "pages.transitions" },
+  { separator: true },
+  { id: "pages.cut" },
+  { id: "pages.copy" },
+  { id: "pages.paste" },
+  { separator: true },
+  { id: "pages.labels" },
+  { id: "pages.print" },
+  { separator: true },
+  { id: "pages.thumbs.embed" },
+  { id: "pages.thumbs.remove" },
+  { id: "pages.thumbs.reduce" },
+  { id: "pages.thumbs.enlarge" },
+  { separator: true },
+  { id: "pages.properties" },
+];
+
+export function pageMenuEntries(actions: ActionSurface, target: PageTarget, storeBuild: boolean): PageMenuEntry[] {
+  const entry = (id: PageMenuId, shortcutOf?: string): PageMenuItem => {
+    const shortcut = shortcutOf ? actions.shortcut(shortcutOf) : undefined;
+    return {
+      id,
+      label: actions.label(id),
+      enabled: actions.enabled(id, target),
+      ...(shortcut ? { accelerator: displayShortcut(shortcut) } : {}),
+      ...(id === "pages.transitions" ? { reason: TRANSITIONS_REASON } : {}),
+    };
+  };
+  // A store build has no scanner.
+  const insert = INSERT.filter((id) => !storeBuild || id !== "pages.insert.from_scanner").map((id) => entry(id));
+  return [
+    { id: "pages.insert", label: "Insert Pages", enabled: true, children: insert },
+    ...LAYOUT.map((l) => ("separator" in l ? l : entry(l.id, l.shortcutOf))),
+  ];
 }

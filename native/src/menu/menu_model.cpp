@@ -1,8 +1,6 @@
 #include "menu/menu_model.h"
 
 #include <cctype>
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 namespace qv::menu {
@@ -11,178 +9,213 @@ namespace {
 
 using Kind = MenuItem::Kind;
 
-[[noreturn]] void unknown_id(std::string_view list, std::string_view function, std::string_view id) {
-  std::fprintf(stderr, "internal error: %.*s lists `%.*s`, which %.*s does not know\n",
-               static_cast<int>(list.size()), list.data(), static_cast<int>(id.size()), id.data(),
-               static_cast<int>(function.size()), function.data());
-  std::fflush(stderr);
-  std::abort();
-}
+// Row order is menu order.
+const std::vector<MenuRow> kTable = {
+    // clang-format off
+    {Row::Menu,      "",                  "@app", "{product}", "", Rule::Always},
+    {Row::Standard,  "@app", "", "About {product}", "", Rule::Always, Standard::About},
+    {Row::Separator, "@app", "", "", "", Rule::Always},
+    {Row::Action,    "@app", "app.settings", "Settings…", "CmdOrCtrl+,", Rule::NotBuilt},
+    {Row::Separator, "@app", "", "", "", Rule::Always},
+    {Row::Action,    "@app", "app.quit", "Quit {product}", "CmdOrCtrl+Q", Rule::Always},
 
-MenuItem action(std::string id, std::string label, bool enabled, std::string accelerator = {}) {
-  MenuItem item;
-  item.kind = Kind::Action;
-  item.id = std::move(id);
-  item.label = std::move(label);
-  item.enabled = enabled;
-  item.accelerator = std::move(accelerator);
-  return item;
-}
+    {Row::Menu,      "",                  "@file", "File", "", Rule::Always},
+    {Row::Action,    "@file", "file.open", "Open…", "CmdOrCtrl+O", Rule::Always},
+    {Row::Recents,   "@file", "file.open_recent", "Open Recent", "", Rule::Always},
+    {Row::Separator, "file.open_recent", "", "", "", Rule::Always},
+    {Row::Action,    "file.open_recent", "file.open_recent_clear", "Clear Menu", "", Rule::HasRecents},
+    {Row::Separator, "@file", "", "", "", Rule::Always},
+    {Row::Submenu,   "@file", "file.create", "Create", "", Rule::Always},
+    {Row::Action,    "file.create", "file.create.from_file", "PDF from File…", "CmdOrCtrl+N", Rule::NotBuilt},
+    {Row::Action,    "file.create", "file.create.screen_capture", "PDF from Screen Capture", "", Rule::NotBuilt},
+    {Row::Action,    "file.create", "file.create.window_capture", "PDF from Window Capture", "", Rule::NotBuilt},
+    {Row::Action,    "file.create", "file.create.selection_capture", "PDF from Selection Capture", "", Rule::NotBuilt},
+    {Row::Action,    "file.create", "file.create.scanner", "PDF from Scanner", "", Rule::NotBuilt},
+    {Row::Action,    "file.create", "file.create.web_page", "PDF from Web Page…", "CmdOrCtrl+Shift+O", Rule::NotBuilt},
+    {Row::Action,    "file.create", "file.create.clipboard", "PDF from Clipboard", "", Rule::NotBuilt},
+    {Row::Separator, "file.create", "", "", "", Rule::Always},
+    {Row::Action,    "file.create", "file.combine", "Combine Files into A Single PDF…", "", Rule::NotBuilt},
+    {Row::Action,    "file.create", "file.create.space", "My Documents (Quorvane)", "", Rule::NotBuilt},
+    {Row::Action,    "file.create", "file.create.multiple", "Create Multiple PDF Files…", "", Rule::NotBuilt},
+    {Row::Separator, "file.create", "", "", "", Rule::Always},
+    {Row::Action,    "file.create", "file.create.form", "Create Form…", "", Rule::NotBuilt},
+    {Row::Action,    "file.create", "file.create.portfolio", "PDF Portfolio…", "", Rule::NotBuilt},
+    {Row::Separator, "file.create", "", "", "", Rule::Always},
+    {Row::Action,    "file.create", "file.create_blank", "Blank Page", "", Rule::HasDoc},
+    {Row::Separator, "@file", "", "", "", Rule::Always},
+    {Row::Action,    "@file", "file.save", "Save", "CmdOrCtrl+S", Rule::Dirty},
+    {Row::Action,    "@file", "file.save_as", "Save As…", "CmdOrCtrl+Shift+S", Rule::HasDoc},
+    {Row::Submenu,   "@file", "file.save_as_other", "Save as Other", "", Rule::NotBuilt},
+    {Row::Action,    "file.save_as_other", "file.save_as_other.reduced", "Reduced Size PDF…", "", Rule::NotBuilt},
+    {Row::Action,    "file.save_as_other", "file.save_as_other.stowbox", "Save to Stowbox…", "", Rule::NotBuilt},
+    {Row::Separator, "file.save_as_other", "", "", "", Rule::Always},
+    {Row::Action,    "file.save_as_other", "file.save_as_other.certified", "Certified PDF…", "", Rule::NotBuilt},
+    {Row::Submenu,   "file.save_as_other", "file.save_as_other.reader_extended", "Reader Extended PDF", "", Rule::NotBuilt},
+    {Row::Action,    "file.save_as_other.reader_extended", "file.save_as_other.reader_extended.commenting", "Enable Commenting & Measuring…", "", Rule::NotBuilt},
+    {Row::Action,    "file.save_as_other.reader_extended", "file.save_as_other.reader_extended.more_tools", "Enable More Tools (includes form fill-in & save)…", "", Rule::NotBuilt},
+    {Row::Action,    "file.save_as_other", "file.save_as_other.optimized", "Optimized PDF…", "", Rule::NotBuilt},
+    {Row::Separator, "file.save_as_other", "", "", "", Rule::Always},
+    {Row::Action,    "file.save_as_other", "file.save_as_other.pdf_a", "Archivable PDF (PDF/A)", "", Rule::NotBuilt},
+    {Row::Action,    "file.save_as_other", "file.save_as_other.pdf_x", "Press-Ready PDF (PDF/X)", "", Rule::NotBuilt},
+    {Row::Action,    "file.save_as_other", "file.save_as_other.pdf_e", "PDF/E", "", Rule::NotBuilt},
+    {Row::Action,    "@file", "file.compress_pdf", "Compress a PDF", "", Rule::NotBuilt},
+    {Row::Submenu,   "@file", "file.export_pdf", "Export a PDF", "", Rule::NotBuilt},
+    {Row::Submenu,   "file.export_pdf", "file.export.word", "Microsoft Word", "", Rule::NotBuilt},
+    {Row::Action,    "file.export.word", "file.export.docx", "Word Document", "", Rule::NotBuilt},
+    {Row::Action,    "file.export.word", "file.export.doc", "Word 97-2003 Document", "", Rule::NotBuilt},
+    {Row::Submenu,   "file.export_pdf", "file.export.excel", "Microsoft Excel", "", Rule::NotBuilt},
+    {Row::Action,    "file.export.excel", "file.export.xlsx", "Excel Workbook", "", Rule::NotBuilt},
+    {Row::Action,    "file.export.excel", "file.export.xml2003", "XML Spreadsheet 2003", "", Rule::NotBuilt},
+    {Row::Action,    "file.export_pdf", "file.export.pptx", "Microsoft PowerPoint", "", Rule::NotBuilt},
+    {Row::Submenu,   "file.export_pdf", "file.export.image", "Image", "", Rule::NotBuilt},
+    {Row::Action,    "file.export.image", "file.export.png", "PNG", "", Rule::NotBuilt},
+    {Row::Action,    "file.export.image", "file.export.jpeg", "JPEG", "", Rule::NotBuilt},
+    {Row::Action,    "file.export.image", "file.export.tiff", "TIFF", "", Rule::NotBuilt},
+    {Row::Separator, "file.export_pdf", "", "", "", Rule::Always},
+    {Row::Action,    "file.export_pdf", "file.export.html", "HTML Web Page", "", Rule::NotBuilt},
+    {Row::Separator, "file.export_pdf", "", "", "", Rule::Always},
+    {Row::Action,    "file.export_pdf", "file.export.rtf", "Rich Text Format", "", Rule::NotBuilt},
+    {Row::Separator, "file.export_pdf", "", "", "", Rule::Always},
+    {Row::Action,    "file.export_pdf", "file.export.eps", "Encapsulated PostScript", "", Rule::NotBuilt},
+    {Row::Action,    "file.export_pdf", "file.export.ps", "PostScript", "", Rule::NotBuilt},
+    {Row::Separator, "file.export_pdf", "", "", "", Rule::Always},
+    {Row::Action,    "file.export_pdf", "file.export.txt_accessible", "Text (Accessible)", "", Rule::NotBuilt},
+    {Row::Action,    "file.export_pdf", "file.export.txt", "Text (Plain)", "", Rule::NotBuilt},
+    {Row::Separator, "file.export_pdf", "", "", "", Rule::Always},
+    {Row::Action,    "file.export_pdf", "file.export.xml10", "XML 1.0", "", Rule::NotBuilt},
+    {Row::Separator, "@file", "", "", "", Rule::Always},
+    {Row::Action,    "@file", "file.protect", "Protect Using Password…", "", Rule::NotBuilt},
+    {Row::Action,    "@file", "file.request_esignatures", "Request e-signatures…", "", Rule::NotBuilt},
+    {Row::Separator, "@file", "", "", "", Rule::Always},
+    {Row::Action,    "@file", "file.properties", "Document Properties…", "CmdOrCtrl+D", Rule::NotBuilt},
+    {Row::Action,    "@file", "file.revert", "Revert", "", Rule::CanRevert},
+    {Row::Separator, "@file", "", "", "", Rule::Always},
+    {Row::Action,    "@file", "file.print", "Print…", "CmdOrCtrl+P", Rule::NotBuilt},
+    {Row::Action,    "@file", "file.share", "Share File", "", Rule::NotBuilt},
+    {Row::Separator, "@file", "", "", "", Rule::Always},
+    {Row::Action,    "@file", "file.close", "Close File", "CmdOrCtrl+W", Rule::HasDoc},
 
-MenuItem check(std::string id, std::string label, bool checked) {
-  MenuItem item;
-  item.kind = Kind::Check;
-  item.id = std::move(id);
-  item.label = std::move(label);
-  item.checked = checked;
-  return item;
-}
+    {Row::Menu,      "",                  "@edit", "Edit", "", Rule::Always},
+    {Row::Action,    "@edit", "edit.undo", "Undo", "CmdOrCtrl+Z", Rule::CanUndo},
+    {Row::Action,    "@edit", "edit.redo", "Redo", "CmdOrCtrl+Shift+Z", Rule::CanRedo},
+    {Row::Separator, "@edit", "", "", "", Rule::Always},
+    {Row::Standard,  "@edit", "", "Cut", "CmdOrCtrl+X", Rule::Always, Standard::Cut},
+    {Row::Standard,  "@edit", "", "Copy", "CmdOrCtrl+C", Rule::Always, Standard::Copy},
+    {Row::Standard,  "@edit", "", "Paste", "CmdOrCtrl+V", Rule::Always, Standard::Paste},
+    {Row::Action,    "@edit", "edit.select_all", "Select All", "CmdOrCtrl+A", Rule::Always},
+    {Row::Separator, "@edit", "", "", "", Rule::Always},
+    {Row::Action,    "@edit", "edit.find", "Find…", "CmdOrCtrl+F", Rule::Always},
+    {Row::Separator, "@edit", "", "", "", Rule::Always},
+    {Row::Action,    "@edit", "edit.add_text", "Add Text", "", Rule::NotBuilt},
+    {Row::Action,    "@edit", "edit.add_image", "Add Image…", "", Rule::NotBuilt},
+    {Row::Action,    "@edit", "edit.whiteout", "Whiteout", "", Rule::NotBuilt},
+    {Row::Action,    "@edit", "edit.delete_pages", "Delete Pages", "CmdOrCtrl+Shift+D", Rule::HasDoc},
+    {Row::Action,    "@edit", "edit.rotate_pages", "Rotate Pages", "CmdOrCtrl+Shift+R", Rule::HasDoc},
+    {Row::Action,    "@edit", "edit.organize_pages", "Organize Pages…", "", Rule::HasDoc},
+    {Row::Action,    "@edit", "edit.insert_pages", "Insert Pages…", "", Rule::HasDoc},
+    {Row::Action,    "@edit", "edit.extract_pages", "Extract Pages…", "", Rule::HasDoc},
+    {Row::Action,    "@edit", "edit.replace_pages", "Replace Pages…", "", Rule::HasDoc},
+    {Row::Action,    "@edit", "edit.crop_pages", "Crop Pages…", "", Rule::HasDoc},
+    {Row::Action,    "@edit", "edit.page_labels", "Page Labels…", "", Rule::HasDoc},
+    {Row::Action,    "@edit", "edit.prepare_form", "Prepare Form", "", Rule::NotBuilt},
+    {Row::Action,    "@edit", "edit.redact", "Redact", "", Rule::NotBuilt},
 
-MenuItem submenu(std::string id, std::string label, bool enabled, std::vector<MenuItem> children) {
-  MenuItem item;
-  item.kind = Kind::Submenu;
-  item.id = std::move(id);
-  item.label = std::move(label);
-  item.enabled = enabled;
-  item.children = std::move(children);
-  return item;
-}
+    {Row::Menu,      "",                  "@view", "View", "", Rule::Always},
+    {Row::Action,    "@view", "view.zoom_in", "Zoom In", "CmdOrCtrl+=", Rule::HasDoc},
+    {Row::Action,    "@view", "view.zoom_out", "Zoom Out", "CmdOrCtrl+-", Rule::HasDoc},
+    {Row::Action,    "@view", "view.zoom_actual", "Actual Size", "CmdOrCtrl+0", Rule::HasDoc},
+    {Row::Separator, "@view", "", "", "", Rule::Always},
+    {Row::Action,    "@view", "view.next_page", "Next Page", "CmdOrCtrl+Alt+Right", Rule::HasDoc},
+    {Row::Action,    "@view", "view.prev_page", "Previous Page", "CmdOrCtrl+Alt+Left", Rule::HasDoc},
+    {Row::Separator, "@view", "", "", "", Rule::Always},
+    {Row::Action,    "@view", "view.toggle_thumbnails", "Show/Hide Thumbnails", "", Rule::Always},
+    {Row::Separator, "@view", "", "", "", Rule::Always},
+    {Row::Submenu,   "@view", "@view.theme", "Display Theme", "", Rule::Always},
+    {Row::Check,     "@view.theme", "view.theme_light", "Light", "", Rule::ThemeLight},
+    {Row::Check,     "@view.theme", "view.theme_dark", "Dark", "", Rule::ThemeDark},
+    {Row::Separator, "@view", "", "", "", Rule::Always},
+    {Row::Standard,  "@view", "", "Enter Full Screen", "F11", Rule::Always, Standard::FullScreen},
 
-MenuItem separator() {
-  MenuItem item;
-  item.kind = Kind::Separator;
-  return item;
-}
+    {Row::Menu,      "",                  "@window", "Window", "", Rule::Always},
+    {Row::Standard,  "@window", "", "Minimize", "", Rule::Always, Standard::Minimize},
+    {Row::Standard,  "@window", "", "Zoom", "", Rule::Always, Standard::Zoom},
+    {Row::Separator, "@window", "", "", "", Rule::Always},
+    {Row::Standard,  "@window", "", "Bring All to Front", "", Rule::Always, Standard::BringAllToFront},
 
-MenuItem standard(Standard which, std::string label, std::string accelerator = {}) {
-  MenuItem item;
-  item.kind = Kind::Standard;
-  item.standard = which;
-  item.label = std::move(label);
-  item.accelerator = std::move(accelerator);
-  return item;
-}
-
-bool is_separator(std::string_view id) { return id == kSeparator; }
-
-MenuItem build_open_recent(const MenuInputs& in) {
-  std::vector<MenuItem> children;
-  if (in.recents.empty()) {
-    children.push_back(action("", "No Recent Documents", false));
-  } else {
-    for (const auto& entry : in.recents)
-      children.push_back(action("file.open_recent:" + entry.path, entry.name, true));
-  }
-  children.push_back(separator());
-  children.push_back(action("file.open_recent_clear", "Clear Menu", !in.recents.empty()));
-  return submenu("file.open_recent", "Open Recent", true, std::move(children));
-}
-
-std::string_view create_item_accelerator(std::string_view id) {
-  if (id == "file.create.from_file") return "CmdOrCtrl+N";
-  if (id == "file.create.web_page") return "CmdOrCtrl+Shift+O";
-  return {};
-}
-
-bool create_item_enabled(std::string_view id, const MenuInputs& in) {
-  if (id == "file.create.form") return false;
-  if (id == "file.create.clipboard") return in.clipboard_kind != ClipboardKind::None;
-  return true;
-}
-
-MenuItem build_create(const MenuInputs& in) {
-  std::vector<MenuItem> children;
-  for (std::string_view id : create_menu_ids()) {
-    if (is_separator(id)) {
-      children.push_back(separator());
-      continue;
-    }
-    children.push_back(action(std::string(id), std::string(create_item_label(id)),
-                              create_item_enabled(id, in), std::string(create_item_accelerator(id))));
-  }
-  return submenu("file.create", "Create", true, std::move(children));
-}
-
-// Items of one of the fixed tables: {id suffix or "---", label}.
-struct Entry {
-  std::string_view suffix;
-  std::string_view label;
+    {Row::Menu,      "",                  "@help", "Help", "", Rule::Always},
+    {Row::Action,    "@help", "help.support", "{product} Help", "", Rule::Always},
+    {Row::Action,    "@help", "help.site", "Visit Quorvane", "", Rule::Always},
+    {Row::Separator, "@help", "", "", "", Rule::Always},
+    {Row::Action,    "@help", "help.check_updates", "Check for Updates…", "", Rule::Always},
+    {Row::Separator, "@help", "", "", "", Rule::Always},
+    {Row::Standard,  "@help", "", "About {product}", "", Rule::Always, Standard::About},
+    // clang-format on
 };
 
-std::vector<MenuItem> entries(std::string_view prefix, std::initializer_list<Entry> list, bool enabled) {
-  std::vector<MenuItem> out;
-  for (const auto& e : list) {
-    if (is_separator(e.suffix))
-      out.push_back(separator());
-    else
-      out.push_back(action(std::string(prefix) + std::string(e.suffix), std::string(e.label), enabled));
-  }
+std::string with_product(std::string_view label, std::string_view product) {
+  std::string out(label);
+  constexpr std::string_view kMark = "{product}";
+  if (const auto at = out.find(kMark); at != std::string::npos) out.replace(at, kMark.size(), product);
   return out;
 }
 
-std::string with_product(std::string_view before, std::string_view product, std::string_view after) {
-  return std::string(before) + std::string(product) + std::string(after);
+MenuItem plain(std::string id, std::string label, bool enabled) {
+  MenuItem item;
+  item.id = std::move(id);
+  item.label = std::move(label);
+  item.enabled = enabled;
+  return item;
 }
 
-MenuItem application_menu(std::string_view product) {
-  return submenu("", std::string(product), true,
-                 {standard(Standard::About, with_product("About ", product, "")), separator(),
-                  action("app.settings", "Settings…", false, "CmdOrCtrl+,"), separator(),
-                  action("app.quit", with_product("Quit ", product, ""), true, "CmdOrCtrl+Q")});
+// The recent files, or a greyed "No Recent Documents".
+std::vector<MenuItem> recent_entries(const MenuInputs& in) {
+  std::vector<MenuItem> out;
+  if (in.recents.empty()) out.push_back(plain("", "No Recent Documents", false));
+  for (const auto& entry : in.recents) out.push_back(plain("file.open_recent:" + entry.path, entry.name, true));
+  return out;
 }
 
-MenuItem file_menu(const MenuInputs& in) {
-  std::vector<MenuItem> children;
-  for (std::string_view id : file_menu_ids())
-    children.push_back(is_separator(id) ? separator() : build_file_item(id, in));
-  return submenu("", "File", true, std::move(children));
+std::vector<MenuItem> children_of(std::string_view parent, const MenuInputs& in, std::string_view product);
+
+MenuItem build_row(const MenuRow& row, const MenuInputs& in, std::string_view product) {
+  MenuItem item;
+  if (!row.id.starts_with('@')) item.id = std::string(row.id);
+  item.label = with_product(row.label, product);
+  item.accelerator = std::string(row.accelerator);
+  switch (row.kind) {
+    case Row::Separator:
+      item.kind = Kind::Separator;
+      item.label.clear();
+      return item;
+    case Row::Standard:
+      item.kind = Kind::Standard;
+      item.standard = row.standard;
+      return item;
+    case Row::Check:
+      item.kind = Kind::Check;
+      item.checked = rule_holds(row.rule, in);
+      return item;
+    case Row::Action:
+      item.kind = Kind::Action;
+      item.enabled = rule_holds(row.rule, in);
+      return item;
+    case Row::Menu:
+    case Row::Submenu:
+    case Row::Recents:
+      item.kind = Kind::Submenu;
+      item.enabled = rule_holds(row.rule, in);
+      if (row.kind == Row::Recents) item.children = recent_entries(in);
+      for (auto& child : children_of(row.id, in, product)) item.children.push_back(std::move(child));
+      return item;
+  }
+  return item;
 }
 
-MenuItem edit_menu(const MenuInputs& in) {
-  std::vector<MenuItem> children = {
-      action("edit.undo", "Undo", in.can_undo, "CmdOrCtrl+Z"),
-      action("edit.redo", "Redo", in.can_redo, "CmdOrCtrl+Shift+Z"),
-      separator(),
-      standard(Standard::Cut, "Cut", "CmdOrCtrl+X"),
-      standard(Standard::Copy, "Copy", "CmdOrCtrl+C"),
-      standard(Standard::Paste, "Paste", "CmdOrCtrl+V"),
-      action("edit.select_all", "Select All", true, "CmdOrCtrl+A"),
-      separator(),
-      action("edit.find", "Find…", true, "CmdOrCtrl+F"),
-      separator(),
-  };
-  for (std::string_view id : edit_page_menu_ids()) children.push_back(build_edit_page_item(id, in.has_doc));
-  return submenu("", "Edit", true, std::move(children));
-}
-
-MenuItem view_menu(const MenuInputs& in) {
-  const bool d = in.has_doc;
-  const bool light = in.theme == "light";
-  return submenu(
-      "", "View", true,
-      {action("view.zoom_in", "Zoom In", d, "CmdOrCtrl+="),
-       action("view.zoom_out", "Zoom Out", d, "CmdOrCtrl+-"),
-       action("view.zoom_actual", "Actual Size", d, "CmdOrCtrl+0"), separator(),
-       action("view.next_page", "Next Page", d, "CmdOrCtrl+Alt+Right"),
-       action("view.prev_page", "Previous Page", d, "CmdOrCtrl+Alt+Left"), separator(),
-       action("view.toggle_thumbnails", "Show/Hide Thumbnails", true), separator(),
-       submenu("", "Display Theme", true,
-               {check("view.theme_light", "Light", light), check("view.theme_dark", "Dark", !light)}),
-       separator(), standard(Standard::FullScreen, "Enter Full Screen", "F11")});
-}
-
-MenuItem window_menu() {
-  return submenu("", "Window", true,
-                 {standard(Standard::Minimize, "Minimize"), standard(Standard::Zoom, "Zoom"),
-                  separator(), standard(Standard::BringAllToFront, "Bring All to Front")});
-}
-
-MenuItem help_menu(std::string_view product) {
-  return submenu("", "Help", true,
-                 {action("help.support", with_product("", product, " Help"), true),
-                  action("help.site", "Visit Quorvane", true), separator(),
-                  action("help.check_updates", "Check for Updates…", true), separator(),
-                  standard(Standard::About, with_product("About ", product, ""))});
+std::vector<MenuItem> children_of(std::string_view parent, const MenuInputs& in, std::string_view product) {
+  std::vector<MenuItem> out;
+  for (const MenuRow& row : kTable)
+    if (row.parent == parent) out.push_back(build_row(row, in, product));
+  return out;
 }
 
 const MenuItem* find_in(const std::vector<MenuItem>& items, std::string_view value, bool by_label) {
@@ -195,182 +228,26 @@ const MenuItem* find_in(const std::vector<MenuItem>& items, std::string_view val
 
 }  // namespace
 
-const std::vector<std::string_view>& file_menu_ids() {
-  static const std::vector<std::string_view> ids = {
-      "file.open",          "file.open_recent",
-      kSeparator,           "file.create",
-      kSeparator,           "file.save",
-      "file.save_as",       "file.save_as_other",
-      "file.compress_pdf",  "file.export_pdf",
-      kSeparator,           "file.protect",
-      "file.request_esignatures", kSeparator,
-      "file.properties",    "file.revert",
-      kSeparator,           "file.print",
-      "file.share",         kSeparator,
-      "file.close"};
-  return ids;
-}
+const std::vector<MenuRow>& menu_table() { return kTable; }
 
-bool file_item_enabled(std::string_view id, const MenuInputs& in) {
-  if (id == "file.save") return in.has_doc && in.dirty;
-  if (id == "file.share") return in.has_doc && in.has_path;
-  if (id == "file.revert") return in.can_revert;
-  if (id == "file.save_as" || id == "file.compress_pdf" || id == "file.protect" ||
-      id == "file.request_esignatures" || id == "file.properties" || id == "file.print" ||
-      id == "file.close")
-    return in.has_doc;
-  unknown_id("file_menu_ids", "file_item_enabled", id);
-}
-
-MenuItem build_file_item(std::string_view id, const MenuInputs& in) {
-  if (id == "file.open") return action("file.open", "Open…", true, "CmdOrCtrl+O");
-  if (id == "file.open_recent") return build_open_recent(in);
-  if (id == "file.create") return build_create(in);
-  if (id == "file.save_as_other") return build_save_as_other(in.has_doc);
-  if (id == "file.export_pdf") return build_export_pdf(in.has_doc);
-  struct Plain {
-    std::string_view id, label, accelerator;
-  };
-  static const Plain plain[] = {
-      {"file.save", "Save", "CmdOrCtrl+S"},
-      {"file.save_as", "Save As…", "CmdOrCtrl+Shift+S"},
-      {"file.compress_pdf", "Compress a PDF", ""},
-      {"file.protect", "Protect Using Password…", ""},
-      {"file.request_esignatures", "Request e-signatures…", ""},
-      {"file.properties", "Document Properties…", "CmdOrCtrl+D"},
-      {"file.revert", "Revert", ""},
-      {"file.print", "Print…", "CmdOrCtrl+P"},
-      {"file.share", "Share File", ""},
-      {"file.close", "Close File", "CmdOrCtrl+W"},
-  };
-  for (const auto& p : plain)
-    if (p.id == id)
-      return action(std::string(id), std::string(p.label), file_item_enabled(id, in),
-                    std::string(p.accelerator));
-  unknown_id("file_menu_ids", "build_file_item", id);
-}
-
-const std::vector<std::string_view>& create_menu_ids() {
-  static const std::vector<std::string_view> ids = {
-      "file.create.from_file",   "file.create.screen_capture", "file.create.window_capture",
-      "file.create.selection_capture", "file.create.scanner", "file.create.web_page",
-      "file.create.clipboard",   kSeparator,                   "file.combine",
-      "file.create.space",       "file.create.multiple",       kSeparator,
-      "file.create.form",        "file.create.portfolio",      kSeparator,
-      "file.create_blank"};
-  return ids;
-}
-
-std::string_view create_item_label(std::string_view id) {
-  static const std::pair<std::string_view, std::string_view> labels[] = {
-      {"file.create.from_file", "PDF from File…"},
-      {"file.create.screen_capture", "PDF from Screen Capture"},
-      {"file.create.window_capture", "PDF from Window Capture"},
-      {"file.create.selection_capture", "PDF from Selection Capture"},
-      {"file.create.scanner", "PDF from Scanner"},
-      {"file.create.web_page", "PDF from Web Page…"},
-      {"file.create.clipboard", "PDF from Clipboard"},
-      {"file.combine", "Combine Files into A Single PDF…"},
-      {"file.create.space", "My Documents (Quorvane)"},
-      {"file.create.multiple", "Create Multiple PDF Files…"},
-      {"file.create.form", "Create Form…"},
-      {"file.create.portfolio", "PDF Portfolio…"},
-      {"file.create_blank", "Blank Page"},
-  };
-  for (const auto& [known, label] : labels)
-    if (known == id) return label;
-  unknown_id("create_menu_ids", "create_item_label", id);
-}
-
-MenuItem build_save_as_other(bool has_doc) {
-  const std::string p = "file.save_as_other.";
-  std::vector<MenuItem> children =
-      entries(p, {{"reduced", "Reduced Size PDF…"}, {"stowbox", "Save to Stowbox…"}, {kSeparator, ""},
-                  {"certified", "Certified PDF…"}},
-              has_doc);
-  children.push_back(submenu(
-      p + "reader_extended", "Reader Extended PDF", has_doc,
-      entries(p, {{"reader_extended.commenting", "Enable Commenting & Measuring…"},
-                  {"reader_extended.more_tools", "Enable More Tools (includes form fill-in & save)…"}},
-              has_doc)));
-  for (auto& item : entries(p, {{"optimized", "Optimized PDF…"}, {kSeparator, ""},
-                                {"pdf_a", "Archivable PDF (PDF/A)"}, {"pdf_x", "Press-Ready PDF (PDF/X)"},
-                                {"pdf_e", "PDF/E"}},
-                            has_doc))
-    children.push_back(std::move(item));
-  return submenu("file.save_as_other", "Save as Other", has_doc, std::move(children));
-}
-
-MenuItem build_export_pdf(bool has_doc) {
-  const std::string p = "file.export.";
-  std::vector<MenuItem> children;
-  children.push_back(submenu(p + "word", "Microsoft Word", has_doc,
-                             entries(p, {{"docx", "Word Document"}, {"doc", "Word 97-2003 Document"}}, has_doc)));
-  children.push_back(submenu(
-      p + "excel", "Microsoft Excel", has_doc,
-      entries(p, {{"xlsx", "Excel Workbook"}, {"xml2003", "XML Spreadsheet 2003"}}, has_doc)));
-  children.push_back(action(p + "pptx", "Microsoft PowerPoint", has_doc));
-  children.push_back(submenu(p + "image", "Image", has_doc,
-                             entries(p, {{"png", "PNG"}, {"jpeg", "JPEG"}, {"tiff", "TIFF"}}, has_doc)));
-  for (auto& item : entries(p,
-                            {{kSeparator, ""}, {"html", "HTML Web Page"}, {kSeparator, ""},
-                             {"rtf", "Rich Text Format"}, {kSeparator, ""}, {"eps", "Encapsulated PostScript"},
-                             {"ps", "PostScript"}, {kSeparator, ""}, {"txt_accessible", "Text (Accessible)"},
-                             {"txt", "Text (Plain)"}, {kSeparator, ""}, {"xml10", "XML 1.0"}},
-                            has_doc))
-    children.push_back(std::move(item));
-  return submenu("file.export_pdf", "Export a PDF", has_doc, std::move(children));
-}
-
-const std::vector<std::string_view>& edit_page_menu_ids() {
-  static const std::vector<std::string_view> ids = {
-      "edit.add_text",     "edit.add_image",     "edit.whiteout",      "edit.delete_pages",
-      "edit.rotate_pages", "edit.organize_pages", "edit.insert_pages", "edit.extract_pages",
-      "edit.replace_pages", "edit.crop_pages",   "edit.page_labels",   "edit.prepare_form",
-      "edit.redact"};
-  return ids;
-}
-
-std::string_view edit_page_item_label(std::string_view id) {
-  static const std::pair<std::string_view, std::string_view> labels[] = {
-      {"edit.add_text", "Add Text"},           {"edit.add_image", "Add Image…"},
-      {"edit.whiteout", "Whiteout"},           {"edit.delete_pages", "Delete Pages"},
-      {"edit.rotate_pages", "Rotate Pages"},   {"edit.organize_pages", "Organize Pages…"},
-      {"edit.insert_pages", "Insert Pages…"},  {"edit.extract_pages", "Extract Pages…"},
-      {"edit.replace_pages", "Replace Pages…"}, {"edit.crop_pages", "Crop Pages…"},
-      {"edit.page_labels", "Page Labels…"},    {"edit.prepare_form", "Prepare Form"},
-      {"edit.redact", "Redact"},
-  };
-  for (const auto& [known, label] : labels)
-    if (known == id) return label;
-  unknown_id("edit_page_menu_ids", "edit_page_item_label", id);
-}
-
-MenuItem build_edit_page_item(std::string_view id, bool has_doc) {
-  std::string_view accelerator;
-  bool enabled = has_doc;
-  if (id == "edit.delete_pages")
-    accelerator = "CmdOrCtrl+Shift+D";
-  else if (id == "edit.rotate_pages")
-    accelerator = "CmdOrCtrl+Shift+R";
-  else if (id == "edit.prepare_form" || id == "edit.redact")
-    enabled = false;
-  else if (id != "edit.add_text" && id != "edit.add_image" && id != "edit.whiteout" &&
-           id != "edit.organize_pages" && id != "edit.insert_pages" && id != "edit.extract_pages" &&
-           id != "edit.replace_pages" && id != "edit.crop_pages" && id != "edit.page_labels")
-    unknown_id("edit_page_menu_ids", "build_edit_page_item", id);
-  return action(std::string(id), std::string(edit_page_item_label(id)), enabled, std::string(accelerator));
+bool rule_holds(Rule rule, const MenuInputs& in) {
+  switch (rule) {
+    case Rule::Always: return true;
+    case Rule::HasDoc: return in.has_doc;
+    case Rule::Dirty: return in.has_doc && in.dirty;
+    case Rule::CanUndo: return in.can_undo;
+    case Rule::CanRedo: return in.can_redo;
+    case Rule::CanRevert: return in.can_revert;
+    case Rule::HasRecents: return !in.recents.empty();
+    case Rule::NotBuilt: return false;
+    case Rule::ThemeLight: return in.theme == "light";
+    case Rule::ThemeDark: return in.theme != "light";
+  }
+  return false;
 }
 
 MenuBarModel build_menu_model(const MenuInputs& in, std::string_view product_name) {
-  MenuBarModel bar;
-  bar.menus.push_back(application_menu(product_name));
-  bar.menus.push_back(file_menu(in));
-  bar.menus.push_back(edit_menu(in));
-  bar.menus.push_back(view_menu(in));
-  bar.menus.push_back(window_menu());
-  bar.menus.push_back(help_menu(product_name));
-  return bar;
+  return MenuBarModel{children_of("", in, product_name)};
 }
 
 std::string gtk_accelerator(std::string_view accelerator) {

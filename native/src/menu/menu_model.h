@@ -47,25 +47,30 @@ struct MenuBarModel {
   std::vector<MenuItem> menus;
 };
 
-// The marker of a separator in the fixed id lists.
-inline constexpr std::string_view kSeparator = "---";
+// The bar as one table: each row is a menu, submenu, item or separator,
+// placed under its parent (an earlier menu or submenu row) in table order.
+// Ids starting with "@" only place rows; the items built carry no id.
+enum class Row { Menu, Submenu, Recents, Action, Check, Separator, Standard };
+
+// When a row is enabled (Check rows: when it is checked). The front end's
+// actions carry the same rule names.
+enum class Rule { Always, HasDoc, Dirty, CanUndo, CanRedo, CanRevert, HasRecents, NotBuilt, ThemeLight, ThemeDark };
+
+struct MenuRow {
+  Row kind;
+  std::string_view parent;
+  std::string_view id;
+  std::string_view label;  // "{product}" stands for the product's name
+  std::string_view accelerator;
+  Rule rule;
+  Standard standard = Standard::About;
+};
+
+const std::vector<MenuRow>& menu_table();
+bool rule_holds(Rule rule, const MenuInputs& in);
 
 // The whole bar, in the order application menu, File, Edit, View, Window, Help.
 MenuBarModel build_menu_model(const MenuInputs& in, std::string_view product_name);
-
-// Pieces of the build, one function each. An id a function does not know is
-// an internal fault: the program stops with a message naming the list, the
-// function and the id.
-const std::vector<std::string_view>& file_menu_ids();
-MenuItem build_file_item(std::string_view id, const MenuInputs& in);
-bool file_item_enabled(std::string_view id, const MenuInputs& in);
-const std::vector<std::string_view>& create_menu_ids();
-std::string_view create_item_label(std::string_view id);
-MenuItem build_save_as_other(bool has_doc);
-MenuItem build_export_pdf(bool has_doc);
-const std::vector<std::string_view>& edit_page_menu_ids();
-std::string_view edit_page_item_label(std::string_view id);
-MenuItem build_edit_page_item(std::string_view id, bool has_doc);
 
 // An accelerator in GTK's notation: "CmdOrCtrl+Shift+S" → "<Control><Shift>s",
 // "CmdOrCtrl+=" → "<Control>equal". Empty when a part is not understood.

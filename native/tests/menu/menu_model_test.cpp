@@ -55,7 +55,6 @@ TEST(MenuModel, MenusInOrderWithTheirEntries) {
                                       "Protect Using Password…", "Request e-signatures…", "---",
                                       "Document Properties…", "Revert", "---", "Print…", "Share File", "---",
                                       "Close File"}));
-  EXPECT_EQ(file_menu_ids().size(), 21u);
   EXPECT_EQ(labels(bar.menus[2]),
             (std::vector<std::string>{"Undo", "Redo", "---", "Cut", "Copy", "Paste", "Select All", "---", "Find…",
                                       "---", "Add Text", "Add Image…", "Whiteout", "Delete Pages", "Rotate Pages",
@@ -128,10 +127,7 @@ TEST(MenuModel, StartStateEnablesOnlyTheAlwaysItems) {
   MenuInputs in;  // every flag false, clipboard none, no recents
   const MenuBarModel bar = build_menu_model(in, kProduct);
   const std::set<std::string> enabled_ids = {
-      "app.quit", "file.open", "file.open_recent", "file.create", "file.create.from_file",
-      "file.create.screen_capture", "file.create.window_capture", "file.create.selection_capture",
-      "file.create.scanner", "file.create.web_page", "file.combine", "file.create.space", "file.create.multiple",
-      "file.create.portfolio", "file.create_blank", "edit.select_all", "edit.find", "view.toggle_thumbnails",
+      "app.quit", "file.open", "file.open_recent", "file.create", "edit.select_all", "edit.find", "view.toggle_thumbnails",
       "view.theme_light", "view.theme_dark", "help.support", "help.site", "help.check_updates"};
   for (const MenuItem* i : all_items(bar)) {
     if (i->id.empty() || i->kind == MenuItem::Kind::Separator) continue;
@@ -163,33 +159,29 @@ TEST(MenuModel, EnabledRulesFollowTheInputs) {
   undo.can_undo = true;
   MenuInputs redo;
   redo.can_redo = true;
-  MenuInputs image;
-  image.clipboard_kind = ClipboardKind::Image;
-  MenuInputs text;
-  text.clipboard_kind = ClipboardKind::Text;
   MenuInputs everything = saved;
   everything.dirty = everything.can_undo = everything.can_redo = everything.can_revert = true;
   everything.clipboard_kind = ClipboardKind::Text;
 
   const std::vector<Case> cases = {
       {"a document", doc,
-       {{"file.save", false}, {"file.save_as", true}, {"file.save_as_other", true},
-        {"file.save_as_other.reader_extended", true}, {"file.save_as_other.reader_extended.commenting", true},
-        {"file.export_pdf", true}, {"file.export.image", true}, {"file.export.png", true},
-        {"file.compress_pdf", true}, {"file.protect", true}, {"file.request_esignatures", true},
-        {"file.properties", true}, {"file.print", true}, {"file.close", true}, {"file.share", false},
-        {"file.revert", false}, {"edit.add_text", true}, {"edit.page_labels", true}, {"view.zoom_in", true},
+       {{"file.save", false}, {"file.save_as", true}, {"file.create_blank", true}, {"file.close", true},
+        {"file.revert", false}, {"edit.page_labels", true}, {"edit.delete_pages", true}, {"view.zoom_in", true},
         {"view.prev_page", true}, {"edit.undo", false}}},
       {"dirty without a path", dirty_untitled, {{"file.save", true}, {"file.share", false}, {"file.revert", false}}},
-      {"saved on disk", saved, {{"file.share", true}, {"file.save", false}}},
+      {"saved on disk", saved, {{"file.save", false}, {"file.revert", false}}},
       {"revert alone", revert_only, {{"file.revert", true}, {"file.save_as", false}}},
       {"undo alone", undo, {{"edit.undo", true}, {"edit.redo", false}}},
       {"redo alone", redo, {{"edit.undo", false}, {"edit.redo", true}}},
-      {"image on the clipboard", image, {{"file.create.clipboard", true}}},
-      {"text on the clipboard", text, {{"file.create.clipboard", true}}},
-      {"never enabled", everything,
+      // Features not built yet stay greyed whatever the context.
+      {"not built", everything,
        {{"app.settings", false}, {"file.create.form", false}, {"edit.prepare_form", false},
-        {"edit.redact", false}, {"file.save", true}, {"file.revert", true}}},
+        {"edit.redact", false}, {"file.create.clipboard", false}, {"file.create.from_file", false},
+        {"file.combine", false}, {"file.save_as_other", false}, {"file.save_as_other.reduced", false},
+        {"file.export_pdf", false}, {"file.export.image", false}, {"file.export.png", false},
+        {"file.compress_pdf", false}, {"file.protect", false}, {"file.request_esignatures", false},
+        {"file.properties", false}, {"file.print", false}, {"file.share", false}, {"edit.add_text", false},
+        {"edit.add_image", false}, {"edit.whiteout", false}, {"file.save", true}, {"file.revert", true}}},
   };
   for (const auto& c : cases) {
     const MenuBarModel bar = build_menu_model(c.in, kProduct);
@@ -247,14 +239,15 @@ TEST(MenuModel, GtkAcceleratorNotation) {
   for (const auto& [in, out] : cases) EXPECT_EQ(gtk_accelerator(in), out) << in;
 }
 
-TEST(MenuModelDeathTest, UnknownIdsStopTheProgram) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  MenuInputs in;
-  EXPECT_DEATH(build_file_item("file.nope", in), "file_menu_ids.*file.nope.*build_file_item");
-  EXPECT_DEATH(file_item_enabled("file.open", in), "file_item_enabled");
-  EXPECT_DEATH(create_item_label("file.nope"), "create_menu_ids.*create_item_label");
-  EXPECT_DEATH(edit_page_item_label("edit.nope"), "edit_page_menu_ids.*edit_page_item_label");
-  EXPECT_DEATH(build_edit_page_item("edit.nope", true), "build_edit_page_item");
+TEST(MenuModel, TableRowsSitUnderEarlierMenus) {
+  std::set<std::string_view> menus = {""};
+  std::set<std::string_view> ids;
+  for (const MenuRow& row : menu_table()) {
+    EXPECT_TRUE(menus.count(row.parent)) << row.id << " under " << row.parent;
+    if (!row.id.empty()) EXPECT_TRUE(ids.insert(row.id).second) << "twice: " << row.id;
+    if (row.kind == Row::Menu || row.kind == Row::Submenu || row.kind == Row::Recents) menus.insert(row.id);
+    EXPECT_EQ(row.kind == Row::Menu, row.parent.empty()) << row.id;
+  }
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 // the manual check from the Help menu, the install with its progress and the
 // restart.
 
-import type { UpdatePreferences } from "../chrome/preferences";
+import type { UpdatePreferences } from "../controller/preferences";
 import type { ToastContent } from "../controller/toasts";
-import type { DownloadEvent, UpdateHandle, UpdaterService } from "./updater";
+import type { DownloadEvent, UpdateHandle, UpdaterService } from "../menu/updater";
 
 export const AUTO_CHECK_DELAY_MS = 5000;
 export const SNOOZE_MS = 86_400_000;

@@ -1,13 +1,13 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { readUpdatePreferences } from "../chrome/preferences";
+import { readUpdatePreferences } from "../controller/preferences";
 import { ToastStack } from "../chrome/Toasts";
 import { AppController } from "../controller/controller";
 import { installAppBridge, settle, type AppBridge } from "../testing/appBridge";
 import { makePdf } from "../testing/pdfs";
-import { probeClipboardKind } from "./clipboard";
+import { probeClipboardKind } from "../menu/clipboard";
 import { closeUnsavedTabs, UpdateCenter } from "./updateCenter";
-import type { DownloadEvent, UpdateHandle, UpdaterService } from "./updater";
+import type { DownloadEvent, UpdateHandle, UpdaterService } from "../menu/updater";
 import { UpdatePromptDialog } from "./UpdatePromptDialog";
 import {
   CHECK_FAILED,

@@ -1,11 +1,11 @@
 // The update prompt and the update toast of one controller: the state behind
 // setUpdateToast, the prompt's answers and their preferences.
 
-import { readUpdatePreferences, skipUpdateVersion, snoozeUpdates } from "../chrome/preferences";
+import { readUpdatePreferences, skipUpdateVersion, snoozeUpdates } from "../controller/preferences";
 import type { AppController } from "../controller/controller";
 import type { DialogRequest } from "../controller/dialogRequest";
 import type { UpdatePromptAnswer } from "./UpdatePromptDialog";
-import type { UpdateHandle } from "./updater";
+import type { UpdateHandle } from "../menu/updater";
 import {
   autoCheckForUpdate,
   checkForUpdate,

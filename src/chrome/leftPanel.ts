@@ -1,2 +1,0 @@
-// The left panel's model lives with the controller's workspace.
-export * from "../controller/leftPanel";
