@@ -2,7 +2,7 @@
 // decoding byte arguments (blob and JSON numbers), encoding replies, and
 // reload_document end to end with its peak memory.
 #include "lib/commands.h"
-#include "lib/dispatcher.h"
+#include "lib/bridge/dispatcher.h"
 
 #include <benchmark/benchmark.h>
 #include <glib.h>

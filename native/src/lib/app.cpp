@@ -1,16 +1,16 @@
 #include "lib/app.h"
 
 #include "lib/app_context.h"
-#include "lib/app_hooks.h"
+#include "lib/bridge/app_hooks.h"
 #include "lib/assets.h"
 #include "lib/desktop_commands.h"
 #include "lib/desktop_plugins.h"
-#include "lib/dialog_plugin.h"
-#include "lib/page_input.h"
-#include "lib/reveal_guard.h"
-#include "lib/transport.h"
-#include "lib/web_events.h"
-#include "lib/windows.h"
+#include "lib/host/dialog_plugin.h"
+#include "lib/host/page_input.h"
+#include "lib/host/reveal_guard.h"
+#include "lib/bridge/transport.h"
+#include "lib/host/web_events.h"
+#include "lib/host/windows.h"
 
 #include <gtk/gtk.h>
 #include <unistd.h>

@@ -3,8 +3,8 @@
 // the set-up hook, the main window and the bridge.
 #pragma once
 
-#include "lib/dispatcher.h"
-#include "lib/events.h"
+#include "lib/bridge/dispatcher.h"
+#include "lib/bridge/events.h"
 #include "lib/state.h"
 #include "util/result.h"
 

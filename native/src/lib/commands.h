@@ -3,7 +3,7 @@
 // area's registration function on it, then builds the Dispatcher.
 #pragma once
 
-#include "lib/dispatcher.h"
+#include "lib/bridge/dispatcher.h"
 
 namespace qv::lib {
 

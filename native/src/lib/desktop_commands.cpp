@@ -1,7 +1,7 @@
 #include "lib/desktop_commands.h"
 
 #include "lib/app_config.h"
-#include "lib/app_hooks.h"
+#include "lib/bridge/app_hooks.h"
 
 namespace qv::lib {
 

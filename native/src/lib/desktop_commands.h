@@ -3,7 +3,7 @@
 // close_main_window).
 #pragma once
 
-#include "lib/dispatcher.h"
+#include "lib/bridge/dispatcher.h"
 
 namespace qv::lib {
 

@@ -1,6 +1,6 @@
 #include "menu/menu.h"
 
-#include "menu/clipboard_plugin.h"
+#include "lib/host/clipboard_plugin.h"
 #include "menu/menu_bar.h"
 #include "menu/menu_commands.h"
 

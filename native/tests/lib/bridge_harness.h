@@ -2,7 +2,7 @@
 #pragma once
 
 #include "lib/commands.h"
-#include "lib/dispatcher.h"
+#include "lib/bridge/dispatcher.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>

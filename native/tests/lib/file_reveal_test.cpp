@@ -1,6 +1,6 @@
 // Showing a file in its folder: the file manager's ShowItems call, answered
 // by a stand-in file manager on a private session bus.
-#include "lib/file_reveal.h"
+#include "lib/host/file_reveal.h"
 #include "support/pdf_builder.h"
 
 #include <gio/gio.h>

@@ -1,6 +1,6 @@
 // The dialog plugin's argument reading, and the dialogs themselves on a real
 // display (skipped without one): each answers from its response, once.
-#include "lib/system_dialogs.h"
+#include "lib/host/system_dialogs.h"
 #include "support/pdf_builder.h"
 
 #include <gtk/gtk.h>
