@@ -31,6 +31,7 @@ struct PluginArea {
 struct StartupHooks {
   // Each area's command registration, called on one table before the
   // dispatcher is built (after the desktop program's own commands).
+  // An area adds its own from its attach().
   std::vector<std::function<void(CommandTable&)>> command_areas;
   // Each area's plugin commands, added after the desktop program's own.
   std::vector<std::function<void(Plugins&, const PluginArea&)>> plugin_areas;

@@ -1,5 +1,5 @@
 // The shell's own small commands.
-#include "lib/commands.h"
+#include "lib/desktop_commands.h"
 
 namespace qv::lib {
 

@@ -1,8 +1,10 @@
 // A dispatcher on the test thread's main loop, with a recording event sink.
 #pragma once
 
-#include "lib/commands.h"
+#include "engine/commands/engine_commands.h"
+#include "lib/desktop_commands.h"
 #include "lib/bridge/dispatcher.h"
+#include "security/commands/security_commands.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -64,12 +66,14 @@ struct Pending {
 
 class Bridge {
  public:
-  // With the surface's commands, plus extra registrations; started engine
-  // unless told otherwise.
+  // With the desktop program's, the engine's and security's commands, plus
+  // extra registrations; started engine unless told otherwise.
   explicit Bridge(const std::function<void(lib::CommandTable&)>& extra = {}, bool with_engine = true) {
-    lib::CommandTable table;
-    lib::register_surface_commands(table);
-    if (extra) extra(table);
+    lib::StartupHooks hooks;
+    engine::attach(hooks);
+    security::attach(hooks);
+    if (extra) hooks.command_areas.push_back(extra);
+    lib::CommandTable table = lib::build_command_table(hooks);
     if (with_engine) states.engine.set(engine::EngineHandle::start());
     dispatcher = std::make_unique<lib::Dispatcher>(std::move(table), states, sink);
   }

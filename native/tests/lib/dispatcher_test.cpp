@@ -113,14 +113,6 @@ TEST(CommandNames, MatchExactly) {
   EXPECT_EQ(lib::unknown_command_text("nope"), "command nope not found");
 }
 
-TEST(KnownCommands, AreTheBridgesSixtyFourWithFourteenLong) {
-  const auto& known = lib::known_commands();
-  EXPECT_EQ(known.size(), 64u);
-  int async = 0;
-  for (const auto& k : known) async += k.lane == Lane::Async;
-  EXPECT_EQ(async, 14);
-}
-
 TEST(ShellCommands, SetHasDirtyAndCancelExport) {
   test::Bridge bridge({}, false);
   EXPECT_EQ(json_of(bridge.call("set_has_dirty", R"({"dirty":true})")), "null");
@@ -169,39 +161,42 @@ TEST(EngineState, EngineGoneAnswersItsText) {
   EXPECT_EQ(error_of(bridge.call("open_document", R"({"path":"/x.pdf"})")), "engine thread is gone");
 }
 
-TEST(Registration, RefusesRepeatsAndWrongLanes) {
-  CommandTable t;
-  lib::register_surface_commands(t);
+TEST(Registration, RefusesRepeatsAndPendingNames) {
+  CommandTable t = lib::build_command_table({});
   auto noop = [](Call&) { return lib::null_reply(); };
-  EXPECT_THROW(t.add("render_page", Lane::Engine, noop), std::logic_error);
-  EXPECT_THROW(t.add("export_document", Lane::Main, noop), std::logic_error);
-  EXPECT_THROW(t.add("apply_text_edit", Lane::Main, noop), std::logic_error);
-  t.add("apply_text_edit", Lane::Engine, noop);
+  EXPECT_THROW(t.add("file_size", Lane::Main, noop), std::logic_error);
+  lib::register_engine_commands(t);
+  EXPECT_THROW(lib::register_engine_commands(t), std::logic_error);
+  // A command still listed as not built must leave the list when it is.
+  EXPECT_THROW(t.add("export_document", Lane::Async, noop), std::logic_error);
+  EXPECT_THROW(t.add({"apply_text_edit", Lane::Engine, ""}, noop), std::logic_error);
   t.add("my_own_command", Lane::Main, noop);
   EXPECT_THROW(t.add("my_own_command", Lane::Async, noop), std::logic_error);
+  EXPECT_FALSE(t.find("export_document"));
 }
 
 TEST(AsyncCommands, FailedTasksAnswerTheirTaskText) {
   test::Bridge bridge(
       [](CommandTable& t) {
         auto boom = [](Call&) -> Reply { throw std::runtime_error("boom"); };
-        t.add("export_document", Lane::Async, boom);
-        t.add("suggest_form_fields", Lane::Async, boom);
-        t.add("certify_document", Lane::Async, [](Call& c) -> Reply {
+        t.add({"t_export", Lane::Async, "export task failed: "}, boom);
+        t.add({"t_suggest", Lane::Async, ""}, boom);
+        t.add({"t_certify", Lane::Async, "Signing task failed: "}, [](Call& c) -> Reply {
           c.arg<Bytes>("bytes");
           throw 42;
         });
-        t.add("image_to_png", Lane::Async, [](Call&) { return lib::error_reply("not an image"); });
+        t.add({"t_image", Lane::Async, "image conversion task failed: "},
+              [](Call&) { return lib::error_reply("not an image"); });
         t.add("my_long_job", Lane::Async, boom);
       },
       false);
-  EXPECT_EQ(error_of(bridge.call("export_document")), "export task failed: boom");
-  EXPECT_EQ(error_of(bridge.call("suggest_form_fields")), "boom");
-  EXPECT_EQ(error_of(bridge.call("certify_document", R"({"bytes":[1]})")), "Signing task failed: unknown error");
+  EXPECT_EQ(error_of(bridge.call("t_export")), "export task failed: boom");
+  EXPECT_EQ(error_of(bridge.call("t_suggest")), "boom");
+  EXPECT_EQ(error_of(bridge.call("t_certify", R"({"bytes":[1]})")), "Signing task failed: unknown error");
   // Argument errors and the work's own errors are not task failures.
-  EXPECT_EQ(error_of(bridge.call("certify_document", R"({"bytes":"x"})")),
-            "invalid args `bytes` for command `certify_document`: invalid type: string \"x\", expected a sequence");
-  EXPECT_EQ(error_of(bridge.call("image_to_png")), "not an image");
+  EXPECT_EQ(error_of(bridge.call("t_certify", R"({"bytes":"x"})")),
+            "invalid args `bytes` for command `t_certify`: invalid type: string \"x\", expected a sequence");
+  EXPECT_EQ(error_of(bridge.call("t_image")), "not an image");
   EXPECT_EQ(error_of(bridge.call("my_long_job")), "my_long_job task failed: boom");
 }
 
@@ -210,7 +205,7 @@ TEST(AsyncCommands, RunSideBySide) {
   auto second_ran = std::make_shared<std::atomic<bool>>(false);
   test::Bridge bridge(
       [second_ran](CommandTable& t) {
-        t.add("image_to_png", Lane::Async, [second_ran](Call& c) {
+        t.add("t_side", Lane::Async, [second_ran](Call& c) {
           if (c.arg<bool>("first")) {
             while (!second_ran->load()) g_usleep(100);
             return lib::json_reply("first");
@@ -221,8 +216,8 @@ TEST(AsyncCommands, RunSideBySide) {
       },
       false);
   std::vector<std::string> order;
-  test::Pending a = bridge.send("image_to_png", R"({"first":true})");
-  test::Pending b = bridge.send("image_to_png", R"({"first":false})");
+  test::Pending a = bridge.send("t_side", R"({"first":true})");
+  test::Pending b = bridge.send("t_side", R"({"first":false})");
   ASSERT_TRUE(test::spin_until([&] { return a.done() && b.done(); }));
   EXPECT_EQ(json_of(a.get()), "\"first\"");
   EXPECT_EQ(json_of(b.get()), "\"second\"");

@@ -20,7 +20,7 @@ namespace {
 // An export stand-in: claims the export slot and runs an engine job that
 // reports progress until its cancel flag is set.
 void register_long_export(CommandTable& t) {
-  t.add("export_document", Lane::Async, [](Call& c) -> Reply {
+  t.add("t_long_export", Lane::Async, [](Call& c) -> Reply {
     auto claim = c.states().export_state.claim();
     if (!claim) return lib::error_reply("An export is already running");
     engine::JobControl control;
@@ -62,7 +62,7 @@ struct Scenario {
     ++ticks;
     switch (step) {
       case 0:
-        exporting = bridge->send("export_document", R"({"req":{}})");
+        exporting = bridge->send("t_long_export", R"({"req":{}})");
         step = 1;
         break;
       case 1:
@@ -71,7 +71,7 @@ struct Scenario {
         render = bridge->send("render_page", R"({"docId":1,"pageIndex":0,"widthPx":64})");
         dirty = bridge->send("set_has_dirty", R"({"dirty":true})");
         size = bridge->send("file_size", R"({"path":"/"})");
-        second_export = bridge->send("export_document", R"({"req":{}})");
+        second_export = bridge->send("t_long_export", R"({"req":{}})");
         if (!dirty.done() || !size.done()) return fail("a short command waited");
         ticks_at_issue = ticks;
         events_at_issue = progress_events();

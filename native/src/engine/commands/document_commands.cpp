@@ -1,5 +1,5 @@
 // Open documents and page images: the engine's commands on the bridge.
-#include "lib/commands.h"
+#include "engine/commands/engine_commands.h"
 #include "engine/commands/engine_json.h"
 
 #include <cstdint>
@@ -46,14 +46,6 @@ void register_engine_commands(CommandTable& table) {
   });
   table.add("render_page", Lane::Engine, [](Call& c) { return render(c, false); });
   table.add("render_page_low", Lane::Engine, [](Call& c) { return render(c, true); });
-}
-
-void register_surface_commands(CommandTable& table) {
-  register_engine_commands(table);
-  register_shell_commands(table);
-  register_file_commands(table);
-  register_read_commands(table);
-  register_security_commands(table);
 }
 
 }  // namespace qv::lib

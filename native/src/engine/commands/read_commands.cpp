@@ -1,6 +1,6 @@
 // The engine's read requests on the bridge: page search, page text layout,
 // form fields and attachments.
-#include "lib/commands.h"
+#include "engine/commands/engine_commands.h"
 
 #include <cstdint>
 #include <string>

@@ -12,19 +12,10 @@ namespace qv::lib {
 
 namespace {
 
-const KnownCommand* known(std::string_view name) {
-  for (const auto& k : known_commands())
-    if (k.name == name) return &k;
-  return nullptr;
-}
-
-const char* lane_name(Lane lane) {
-  switch (lane) {
-    case Lane::Main: return "Main";
-    case Lane::Engine: return "Engine";
-    case Lane::Async: return "Async";
-  }
-  return "?";
+bool pending(std::string_view name) {
+  for (const auto& p : pending_commands())
+    if (p.name == name) return true;
+  return false;
 }
 
 // Runs closures on the main loop in the order they were posted.
@@ -88,23 +79,26 @@ class MainPoster : public std::enable_shared_from_this<MainPoster> {
 
 }  // namespace
 
-CommandTable& CommandTable::add(std::string name, Lane lane, Handler handler) {
+CommandTable& CommandTable::add(CommandSpec spec, Handler handler) {
+  const std::string& name = spec.name;
   if (commands_.count(name)) throw std::logic_error("command `" + name + "` is registered twice");
-  std::string failure = name + " task failed: ";
-  if (const KnownCommand* k = known(name)) {
-    if (k->lane != lane)
-      throw std::logic_error("command `" + name + "` belongs to the " + lane_name(k->lane) +
-                             " lane, not " + lane_name(lane));
-    failure = std::string(k->task_failure);
-  }
-  Command cmd{name, lane, std::move(handler), std::move(failure)};
-  commands_.emplace(std::move(name), std::move(cmd));
+  if (pending(name))
+    throw std::logic_error("command `" + name + "` is registered but still listed as not built");
+  std::string failure = spec.task_failure.value_or(name + " task failed: ");
+  Command cmd{name, spec.lane, std::move(handler), std::move(failure)};
+  commands_.emplace(name, std::move(cmd));
   return *this;
 }
 
 const Command* CommandTable::find(std::string_view name) const {
   auto it = commands_.find(name);
   return it == commands_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> CommandTable::names() const {
+  std::vector<std::string> out;
+  for (const auto& [name, cmd] : commands_) out.push_back(name);
+  return out;
 }
 
 std::string unknown_command_text(std::string_view name) {
@@ -272,7 +266,7 @@ Dispatcher::~Dispatcher() = default;
 bool Dispatcher::invoke(Invocation inv, Responder respond) {
   const Command* cmd = impl_->table.find(inv.command);
   if (!cmd) {
-    if (!known(inv.command)) return false;
+    if (!pending(inv.command)) return false;
     respond(error_reply("`" + inv.command + "` is not available in this build"));
     return true;
   }

@@ -1,8 +1,10 @@
 // The command surface: every bridge command by name, its arguments, its
 // threading class and its reply.
 //
-// Adding commands (each area has one registration function, called once at
-// start-up before the Dispatcher is built):
+// Adding commands: each area has one registration function, which names each
+// of its commands once, with its lane (and, for an Async command, the text of
+// a failed task). The area's attach() (called from main.cpp) adds it to
+// start-up, which calls it on one table before the Dispatcher is built:
 //
 //   void register_search_commands(CommandTable& table) {
 //     table.add("search_page", Lane::Engine, [](Call& c) {
@@ -13,6 +15,7 @@
 //       return answer(search(c.engine(), doc, page, query, opts),
 //                     [](const std::vector<PageMatch>& m) { return json_reply(to_json(m)); });
 //     });
+//     table.add({"export_document", Lane::Async, "export task failed: "}, export_handler);
 //   }
 //
 // A handler answers by returning a Reply (invocation.h, reply.h). It may
@@ -35,17 +38,15 @@
 //
 // Start-up (the desktop program):
 //   lib::CommandTable table;
-//   lib::register_surface_commands(table);  // commands.h
 //   register_window_commands(table);        // each area's own function
 //   lib::Dispatcher dispatcher(std::move(table), states, sink, &hooks);
 // and its transport, on the main thread:
 //   if (!dispatcher.invoke(std::move(inv), respond)) answer unknown_command_text(name);
 //
-// The bridge's commands are known by name with their lane (the command table
-// of the shell). A known command that no area has registered yet answers
-// "`<name>` is not available in this build"; registering it with another lane
-// than its own, or registering any name twice, throws std::logic_error at
-// start-up.
+// The bridge's commands that no area builds yet are listed with their lane
+// (pending_commands()); they answer "`<name>` is not available in this
+// build". Registering one of them, or any name twice, throws
+// std::logic_error at start-up.
 #pragma once
 
 #include "engine/engine.h"
@@ -83,6 +84,15 @@ class CallError : public std::runtime_error {
 class Call;
 using Handler = std::function<Reply(Call&)>;
 
+// How a command is served, written once where its area registers it.
+struct CommandSpec {
+  std::string name;
+  Lane lane = Lane::Main;
+  // Async: the text of a failed task before its reason ("export task failed: ";
+  // empty: the reason alone). Absent: "<name> task failed: ".
+  std::optional<std::string> task_failure;
+};
+
 struct Command {
   std::string name;
   Lane lane = Lane::Main;
@@ -91,23 +101,21 @@ struct Command {
   std::string task_failure;
 };
 
-// The bridge's own commands, known before any area registers them.
-struct KnownCommand {
-  std::string_view name;
-  Lane lane;
-  // Async: the text of a failed task before its reason ("export task failed: ").
-  std::string_view task_failure;
-};
-const std::vector<KnownCommand>& known_commands();
+// The bridge's commands that no area builds yet.
+const std::vector<CommandSpec>& pending_commands();
 
 class CommandTable {
  public:
   // Adds a command. Throws std::logic_error when the name is registered
-  // already or is a known command of another lane. An Async command's failed
-  // task answers the known command's text, else "<name> task failed: ".
-  CommandTable& add(std::string name, Lane lane, Handler handler);
+  // already or is still one of pending_commands().
+  CommandTable& add(CommandSpec spec, Handler handler);
+  CommandTable& add(std::string name, Lane lane, Handler handler) {
+    return add(CommandSpec{std::move(name), lane, std::nullopt}, std::move(handler));
+  }
 
   const Command* find(std::string_view name) const;
+  // Every registered name, in order.
+  std::vector<std::string> names() const;
 
  private:
   std::map<std::string, Command, std::less<>> commands_;

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace qv::menu {
+namespace qv::lib {
 
 namespace {
 
@@ -73,4 +73,4 @@ void register_clipboard_plugin(lib::Plugins& plugins) {
   });
 }
 
-}  // namespace qv::menu
+}  // namespace qv::lib

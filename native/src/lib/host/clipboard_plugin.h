@@ -5,7 +5,7 @@
 
 #include "lib/bridge/transport.h"
 
-namespace qv::menu {
+namespace qv::lib {
 
 // The error of a read that finds nothing of its kind.
 inline constexpr const char* kClipboardEmpty =
@@ -16,4 +16,4 @@ inline constexpr const char* kClipboardEmpty =
 // the clipboard holds nothing of that kind.
 void register_clipboard_plugin(lib::Plugins& plugins);
 
-}  // namespace qv::menu
+}  // namespace qv::lib

@@ -1,6 +1,7 @@
 // Host file services on the bridge. `bookmark` is accepted and not used:
 // access always goes through the path.
-#include "lib/commands.h"
+#include "lib/host/file_commands.h"
+
 #include "lib/host/file_services.h"
 #include "util/atomic_file.h"
 

@@ -1,5 +1,6 @@
 // Password protection on the bridge: encrypt, decrypt and the security report.
-#include "lib/commands.h"
+#include "security/commands/security_commands.h"
+
 #include "security/commands/security_args.h"
 #include "security/decrypt.h"
 
@@ -24,3 +25,9 @@ void register_security_commands(CommandTable& table) {
 }
 
 }  // namespace qv::lib
+
+namespace qv::security {
+
+void attach(lib::StartupHooks& hooks) { hooks.command_areas.push_back(lib::register_security_commands); }
+
+}  // namespace qv::security

@@ -1,61 +1,30 @@
-// The bridge's commands with their threading class; each area registers the
-// body of its own (dispatcher.h).
+// The bridge's commands that no area builds yet, as they will be registered.
+// A feature that builds one moves its entry into its area's commands file.
 #include "lib/bridge/dispatcher.h"
 
 namespace qv::lib {
 
-const std::vector<KnownCommand>& known_commands() {
-  static const std::vector<KnownCommand> commands = {
-      // Engine: open documents and pages.
-      {"open_document", Lane::Engine, ""},
-      {"open_document_bytes", Lane::Engine, ""},
-      {"close_document", Lane::Engine, ""},
-      {"reload_document", Lane::Engine, ""},
-      {"render_page", Lane::Engine, ""},
-      {"render_page_low", Lane::Engine, ""},
-      {"search_page", Lane::Engine, ""},
-      {"get_form_fields", Lane::Engine, ""},
-      {"list_attachments", Lane::Engine, ""},
-      {"read_attachment", Lane::Engine, ""},
-      {"get_text_layout", Lane::Engine, ""},
+const std::vector<CommandSpec>& pending_commands() {
+  static const std::vector<CommandSpec> commands = {
+      // Engine: text editing, recognition and form suggestions.
       {"apply_text_edit", Lane::Engine, ""},
       {"ocr_recognize", Lane::Async, "Vision text recognition failed: "},
       {"apply_ocr_lines", Lane::Engine, ""},
       {"suggest_form_fields", Lane::Async, ""},
-      // Start-up and windows.
-      {"app_ready", Lane::Main, ""},
-      {"get_app_config", Lane::Main, ""},
-      {"take_pending_open_files", Lane::Main, ""},
-      {"close_main_window", Lane::Main, ""},
+      // Printing.
       {"open_print_window", Lane::Main, ""},
       {"print_current_window", Lane::Async, "print setup failed: "},
-      {"set_has_dirty", Lane::Main, ""},
-      // Files.
-      {"save_document", Lane::Main, ""},
-      {"read_document_bytes", Lane::Main, ""},
-      {"file_size", Lane::Main, ""},
-      {"path_exists", Lane::Main, ""},
-      {"file_metadata", Lane::Main, ""},
-      {"make_security_bookmark", Lane::Main, ""},
-      {"get_hostname", Lane::Main, ""},
+      // Recent files.
       {"save_recent_thumb", Lane::Engine, ""},
       {"get_recent_thumbs", Lane::Main, ""},
-      // Menu.
-      {"set_doc_context", Lane::Main, ""},
-      {"update_recents_menu", Lane::Main, ""},
-      {"set_theme_checked", Lane::Main, ""},
       // Export and rewriting.
       {"export_document", Lane::Async, "export task failed: "},
-      {"cancel_export", Lane::Main, ""},
       {"archival_preflight", Lane::Async, "archival pre-flight task failed: "},
       {"embed_page_thumbnails", Lane::Async, "embed thumbnails task failed: "},
       {"optimize_pdf_bytes", Lane::Engine, ""},
       // Security, signing and properties.
       {"set_document_metadata", Lane::Main, ""},
       {"document_properties", Lane::Main, ""},
-      {"read_security_info", Lane::Main, ""},
-      {"decrypt_document_bytes", Lane::Main, ""},
-      {"encrypt_pdf_bytes", Lane::Main, ""},
       {"import_p12_identity", Lane::Main, ""},
       {"sign_identity_info", Lane::Main, ""},
       {"use_app_identity", Lane::Main, ""},
