@@ -1,6 +1,6 @@
 // The engine's read commands through the command surface: argument
 // decoding, JSON replies and the raw attachment body.
-#include "lib/bridge_harness.h"
+#include "support/bridge_harness.h"
 #include "support/pdf_builder.h"
 
 #include <gtest/gtest.h>

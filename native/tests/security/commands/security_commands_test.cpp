@@ -1,5 +1,5 @@
 // Password protection through the command surface.
-#include "lib/bridge_harness.h"
+#include "support/bridge_harness.h"
 #include "security/commands/security_args.h"
 #include "support/pdf_builder.h"
 

@@ -1,6 +1,6 @@
 // The command surface against the real engine: name matching, the engine
 // commands, the shell's commands, lanes, replies and registration.
-#include "bridge_harness.h"
+#include "support/bridge_harness.h"
 #include "support/pdf_builder.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Argument decoding: every kind's accepted and refused values, records,
 // enumerations, byte buffers and the argument object itself.
-#include "bridge_harness.h"
+#include "support/bridge_harness.h"
 
 #include <gtest/gtest.h>
 
