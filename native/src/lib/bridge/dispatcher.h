@@ -36,10 +36,9 @@
 // for it there (the main loop never waits for them); Call::defer lets any
 // handler answer later.
 //
-// Start-up (the desktop program):
-//   lib::CommandTable table;
-//   register_window_commands(table);        // each area's own function
-//   lib::Dispatcher dispatcher(std::move(table), states, sink, &hooks);
+// Start-up (the desktop program; build_command_table runs its own
+// registrations, then each attached area's):
+//   lib::Dispatcher dispatcher(lib::build_command_table(hooks), states, sink, &app_hooks);
 // and its transport, on the main thread:
 //   if (!dispatcher.invoke(std::move(inv), respond)) answer unknown_command_text(name);
 //
