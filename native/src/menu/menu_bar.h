@@ -5,8 +5,8 @@
 #pragma once
 
 #include "lib/bridge/events.h"
-#include "lib/state.h"
 #include "lib/host/windows.h"
+#include "lib/state.h"
 #include "menu/menu_model.h"
 #include "util/result.h"
 

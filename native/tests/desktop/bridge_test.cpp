@@ -2,12 +2,12 @@
 // the dispatcher.
 #include "lib/app_context.h"
 #include "lib/bridge/app_hooks.h"
-#include "lib/desktop_commands.h"
-#include "lib/desktop_plugins.h"
 #include "lib/bridge/dispatcher.h"
 #include "lib/bridge/transport.h"
-#include "lib/host/web_events.h"
 #include "lib/bridge/wire.h"
+#include "lib/desktop_commands.h"
+#include "lib/desktop_plugins.h"
+#include "lib/host/web_events.h"
 
 #include <gtest/gtest.h>
 

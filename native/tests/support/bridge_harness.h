@@ -2,8 +2,8 @@
 #pragma once
 
 #include "engine/commands/engine_commands.h"
-#include "lib/desktop_commands.h"
 #include "lib/bridge/dispatcher.h"
+#include "lib/desktop_commands.h"
 #include "security/commands/security_commands.h"
 
 #include <glib.h>

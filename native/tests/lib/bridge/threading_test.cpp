@@ -1,8 +1,8 @@
 // The main loop never waits on the engine: while a long engine job runs,
 // short commands are answered at once, engine commands queue off the main
 // thread, progress events flow and cancel gets through.
-#include "support/bridge_harness.h"
 #include "engine/engine_thread.h"
+#include "support/bridge_harness.h"
 #include "support/pdf_builder.h"
 
 #include <gtest/gtest.h>

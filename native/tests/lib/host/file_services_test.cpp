@@ -1,7 +1,7 @@
 // The atomic document writer under failure and crashes, and the host file
 // services, alone and through their commands.
-#include "support/bridge_harness.h"
 #include "lib/host/file_services.h"
+#include "support/bridge_harness.h"
 #include "support/pdf_builder.h"
 #include "util/atomic_file.h"
 

@@ -1,6 +1,6 @@
 // Password protection through the command surface.
-#include "support/bridge_harness.h"
 #include "security/commands/security_args.h"
+#include "support/bridge_harness.h"
 #include "support/pdf_builder.h"
 
 #include <gtest/gtest.h>
