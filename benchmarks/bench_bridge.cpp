@@ -1,8 +1,8 @@
 // The bridge's codec and a 100 MB document crossing the dispatcher:
 // decoding byte arguments (blob and JSON numbers), encoding replies, and
 // reload_document end to end with its peak memory.
-#include "lib/commands.h"
-#include "lib/dispatcher.h"
+#include "engine/commands/engine_commands.h"
+#include "lib/bridge/dispatcher.h"
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
@@ -199,7 +199,7 @@ void BM_Reload100MBThroughDispatcher(benchmark::State& state) {
   static std::optional<lib::Dispatcher> dispatcher;
   if (!dispatcher) {
     lib::CommandTable table;
-    lib::register_surface_commands(table);
+    lib::register_engine_commands(table);
     states.engine.set(engine::EngineHandle::start());
     dispatcher.emplace(std::move(table), states, events);
   }

@@ -198,7 +198,7 @@ describe("window chrome and document tabs", () => {
   });
 
   it("runs the system dialogs' own tests on this display", () => {
-    const r = spawnSync(join(build, "tests", "lib_tests"), ["--gtest_filter=SystemDialogs*"], { env, encoding: "utf8" });
+    const r = spawnSync(join(build, "tests", "host_tests"), ["--gtest_filter=SystemDialogs*"], { env, encoding: "utf8" });
     assert.equal(r.status, 0, r.stdout + r.stderr);
     assert.doesNotMatch(r.stdout, /SKIPPED/);
   });

@@ -50,7 +50,7 @@ endforeach()
 string(APPEND caps "};\n")
 qv_write_generated(${QV_GENERATED}/lib/embedded_capabilities.inc "${caps}")
 
-qv_raw_string(shim ${QV_SRC}/lib/page_shim.js)
+qv_raw_string(shim ${QV_SRC}/lib/bridge/page_shim.js)
 qv_write_generated(${QV_GENERATED}/lib/embedded_shim.inc "const char kShimSource[] = ${shim};\n")
 target_include_directories(qv_lib PRIVATE ${QV_GENERATED})
 
@@ -87,7 +87,8 @@ target_link_libraries(qv_assets PUBLIC qv_lib)
 
 # The program.
 add_executable(quorvane-pdf-editor ${QV_SRC}/main.cpp)
-target_link_libraries(quorvane-pdf-editor PRIVATE qv_lib qv_assets qv_menu qv_updater)
+target_link_libraries(quorvane-pdf-editor PRIVATE qv_lib qv_assets qv_engine_commands qv_security_commands
+  qv_menu qv_updater)
 
 include(GNUInstallDirs)
 install(TARGETS quorvane-pdf-editor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -1,12 +1,15 @@
-// Quorvane PDF Editor: the process entry.
+// Quorvane PDF Editor: the process entry. Each area adds its commands,
+// plugins and set-up steps to start-up.
+#include "engine/commands/engine_commands.h"
 #include "lib/app.h"
-#include "lib/commands.h"
 #include "menu/menu.h"
+#include "security/commands/security_commands.h"
 #include "updater/plugins.h"
 
 int main(int argc, char** argv) {
   qv::lib::StartupHooks hooks;
-  hooks.command_areas.push_back(qv::lib::register_surface_commands);
+  qv::engine::attach(hooks);
+  qv::security::attach(hooks);
   qv::menu::attach(hooks);
   qv::updater::attach(hooks);
   qv::lib::run(argc, argv, std::move(hooks));

@@ -1,16 +1,17 @@
 #include "lib/app.h"
 
 #include "lib/app_context.h"
-#include "lib/app_hooks.h"
 #include "lib/assets.h"
+#include "lib/bridge/app_hooks.h"
+#include "lib/bridge/transport.h"
 #include "lib/desktop_commands.h"
 #include "lib/desktop_plugins.h"
-#include "lib/dialog_plugin.h"
-#include "lib/page_input.h"
-#include "lib/reveal_guard.h"
-#include "lib/transport.h"
-#include "lib/web_events.h"
-#include "lib/windows.h"
+#include "lib/host/clipboard_plugin.h"
+#include "lib/host/dialog_plugin.h"
+#include "lib/host/page_input.h"
+#include "lib/host/reveal_guard.h"
+#include "lib/host/web_events.h"
+#include "lib/host/windows.h"
 
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -76,11 +77,12 @@ class DesktopApp : public AppHooks {
         guard_([this] { show_window("main"); }, kRevealAfterLoadMs, kRevealOverallMs),
         deep_links_(events_) {
     // Plugins, in the order of start-up: URL opener, windows and events,
-    // deep links, dialogs, then the other areas' plugins (clipboard, updater,
+    // deep links, dialogs, clipboard, then the other areas' plugins (updater,
     // process).
     register_desktop_plugins(plugins_,
                              PluginServices{windows_, events_, context_.permissions, deep_links_});
     register_dialog_plugin(plugins_);
+    register_clipboard_plugin(plugins_);
     for (auto& area : hooks_.plugin_areas) area(plugins_, PluginArea{app_, events_, context_});
     // The managed states exist from here (ManagedStates, in their order).
     // The set-up hook, then the dispatcher with every area's commands.
@@ -89,10 +91,7 @@ class DesktopApp : public AppHooks {
     g_signal_connect(app_, "open", G_CALLBACK(on_open), this);
     g_signal_connect(app_, "shutdown", G_CALLBACK(on_shutdown), this);
 
-    CommandTable table;
-    register_desktop_commands(table);
-    for (auto& area : hooks_.command_areas) area(table);
-    dispatcher_ = std::make_unique<Dispatcher>(std::move(table), states_, events_, this);
+    dispatcher_ = std::make_unique<Dispatcher>(build_command_table(hooks_), states_, events_, this);
 
     windows_.on_close_request = [this](AppWindow& w) { return close_requested(w); };
   }

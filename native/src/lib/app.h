@@ -3,8 +3,8 @@
 // the set-up hook, the main window and the bridge.
 #pragma once
 
-#include "lib/dispatcher.h"
-#include "lib/events.h"
+#include "lib/bridge/dispatcher.h"
+#include "lib/bridge/events.h"
 #include "lib/state.h"
 #include "util/result.h"
 
@@ -31,6 +31,7 @@ struct PluginArea {
 struct StartupHooks {
   // Each area's command registration, called on one table before the
   // dispatcher is built (after the desktop program's own commands).
+  // An area adds its own from its attach().
   std::vector<std::function<void(CommandTable&)>> command_areas;
   // Each area's plugin commands, added after the desktop program's own.
   std::vector<std::function<void(Plugins&, const PluginArea&)>> plugin_areas;

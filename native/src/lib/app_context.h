@@ -3,7 +3,7 @@
 // permission table. A constant record, built once at start and read-only after.
 #pragma once
 
-#include "lib/permissions.h"
+#include "lib/bridge/permissions.h"
 
 #include <cstdint>
 #include <string>

@@ -1,9 +1,19 @@
 #include "lib/desktop_commands.h"
 
 #include "lib/app_config.h"
-#include "lib/app_hooks.h"
+#include "lib/bridge/app_hooks.h"
+#include "lib/host/file_commands.h"
 
 namespace qv::lib {
+
+CommandTable build_command_table(const StartupHooks& hooks) {
+  CommandTable table;
+  register_desktop_commands(table);
+  register_shell_commands(table);
+  register_file_commands(table);
+  for (const auto& area : hooks.command_areas) area(table);
+  return table;
+}
 
 void register_desktop_commands(CommandTable& table) {
   // Shows and focuses "main" once the front end is on screen; null always.

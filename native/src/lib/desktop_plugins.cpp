@@ -1,8 +1,8 @@
 #include "lib/desktop_plugins.h"
 
 #include "lib/app_context.h"
-#include "lib/file_reveal.h"
-#include "lib/reply.h"
+#include "lib/bridge/reply.h"
+#include "lib/host/file_reveal.h"
 #include "util/json.h"
 
 #include <gio/gio.h>

@@ -3,10 +3,10 @@
 // their folder) and deep links.
 #pragma once
 
-#include "lib/events.h"
-#include "lib/permissions.h"
-#include "lib/transport.h"
-#include "lib/windows.h"
+#include "lib/bridge/events.h"
+#include "lib/bridge/permissions.h"
+#include "lib/bridge/transport.h"
+#include "lib/host/windows.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,5 @@
 #include "menu/menu.h"
 
-#include "menu/clipboard_plugin.h"
 #include "menu/menu_bar.h"
 #include "menu/menu_commands.h"
 
@@ -14,8 +13,6 @@ void attach(lib::StartupHooks& hooks) {
   hooks.command_areas.push_back([host](lib::CommandTable& table) {
     register_menu_commands(table, [host](lib::MenuState& state) { return host->rebuild(state); });
   });
-  hooks.plugin_areas.push_back(
-      [](lib::Plugins& plugins, const lib::PluginArea&) { register_clipboard_plugin(plugins); });
   hooks.build_menu = [host](GtkApplication* app, lib::AppWindow& main, lib::ManagedStates& states,
                             lib::EventSink& events) { return host->install(app, main, states.menu, events); };
 }

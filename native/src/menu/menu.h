@@ -1,5 +1,5 @@
-// The native menu bar's part of start-up: its commands, the bar itself (built
-// by the set-up hook) and the clipboard reads behind its document context.
+// The native menu bar's part of start-up: its commands and the bar itself
+// (built by the set-up hook).
 #pragma once
 
 #include "lib/app.h"

@@ -4,9 +4,9 @@
 // act by themselves. The bar is never patched: every change builds a new one.
 #pragma once
 
-#include "lib/events.h"
+#include "lib/bridge/events.h"
+#include "lib/host/windows.h"
 #include "lib/state.h"
-#include "lib/windows.h"
 #include "menu/menu_model.h"
 #include "util/result.h"
 

@@ -3,8 +3,8 @@
 // then the bar is rebuilt whole from the state.
 #pragma once
 
-#include "lib/args.h"
-#include "lib/dispatcher.h"
+#include "lib/bridge/args.h"
+#include "lib/bridge/dispatcher.h"
 #include "lib/state.h"
 #include "util/result.h"
 

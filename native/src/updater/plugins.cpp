@@ -1,7 +1,7 @@
 #include "updater/plugins.h"
 
 #include "lib/app_context.h"
-#include "lib/transport.h"
+#include "lib/bridge/transport.h"
 #include "updater/install.h"
 #include "updater/updater.h"
 

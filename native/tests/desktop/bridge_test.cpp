@@ -1,13 +1,13 @@
 // The bridge's wire format and the transport's gate in front of plugins and
 // the dispatcher.
 #include "lib/app_context.h"
-#include "lib/app_hooks.h"
+#include "lib/bridge/app_hooks.h"
+#include "lib/bridge/dispatcher.h"
+#include "lib/bridge/transport.h"
+#include "lib/bridge/wire.h"
 #include "lib/desktop_commands.h"
 #include "lib/desktop_plugins.h"
-#include "lib/dispatcher.h"
-#include "lib/transport.h"
-#include "lib/web_events.h"
-#include "lib/wire.h"
+#include "lib/host/web_events.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // What the shell hands the page of a file drop, and which keys go to the page
 // before the menu's accelerators.
-#include "lib/page_input.h"
+#include "lib/host/page_input.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The permission table as the build resolves it, and the gate's verdicts by
 // window and origin.
 #include "lib/app_context.h"
-#include "lib/permissions.h"
+#include "lib/bridge/permissions.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "lib/app.h"
 #include "lib/app_config.h"
 #include "lib/app_context.h"
-#include "lib/reveal_guard.h"
+#include "lib/host/reveal_guard.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // one, and run on Xvfb by the end-to-end tests.
 #include "menu/menu_bar.h"
 
-#include "lib/bridge_harness.h"
+#include "support/bridge_harness.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

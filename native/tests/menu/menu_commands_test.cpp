@@ -1,6 +1,6 @@
 #include "menu/menu_commands.h"
 
-#include "lib/bridge_harness.h"
+#include "support/bridge_harness.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,51 @@
+// Open documents and page images: the engine's commands on the bridge.
+#include "engine/commands/engine_commands.h"
+#include "engine/commands/engine_json.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace qv::lib {
+
+namespace {
+
+Reply doc_info_reply(const engine::DocInfo& info) { return json_reply(to_json(info)); }
+
+Reply render(Call& c, bool low) {
+  auto doc = c.arg<std::uint64_t>("docId");
+  auto page = c.arg<std::uint16_t>("pageIndex");
+  auto width = c.arg<std::uint32_t>("widthPx");
+  auto engine = c.engine();
+  return answer(low ? engine.render_page_low(doc, page, width) : engine.render_page(doc, page, width),
+                raw_reply);
+}
+
+}  // namespace
+
+void register_engine_commands(CommandTable& table) {
+  table.add("open_document", Lane::Engine, [](Call& c) {
+    auto path = c.arg<std::string>("path");
+    c.arg<std::optional<std::string>>("bookmark");  // accepted, not used
+    auto password = c.arg<std::optional<std::string>>("password");
+    return answer(c.engine().open(std::move(path), std::move(password)), doc_info_reply);
+  });
+  table.add("open_document_bytes", Lane::Engine, [](Call& c) {
+    auto bytes = c.arg<Bytes>("bytes");
+    auto password = c.arg<std::optional<std::string>>("password");
+    return answer(c.engine().open_document_bytes(std::move(bytes), std::move(password)), doc_info_reply);
+  });
+  table.add("close_document", Lane::Engine, [](Call& c) {
+    auto doc = c.arg<std::uint64_t>("docId");
+    return answer(c.engine().close(doc));
+  });
+  table.add("reload_document", Lane::Engine, [](Call& c) {
+    auto doc = c.arg<std::uint64_t>("docId");
+    auto bytes = c.arg<Bytes>("bytes");
+    return answer(c.engine().reload(doc, std::move(bytes)), doc_info_reply);
+  });
+  table.add("render_page", Lane::Engine, [](Call& c) { return render(c, false); });
+  table.add("render_page_low", Lane::Engine, [](Call& c) { return render(c, true); });
+}
+
+}  // namespace qv::lib

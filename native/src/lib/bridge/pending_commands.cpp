@@ -1,0 +1,54 @@
+// The bridge's commands that no area builds yet, as they will be registered.
+// A feature that builds one moves its entry into its area's commands file.
+#include "lib/bridge/dispatcher.h"
+
+namespace qv::lib {
+
+const std::vector<CommandSpec>& pending_commands() {
+  static const std::vector<CommandSpec> commands = {
+      // Engine: text editing, recognition and form suggestions.
+      {"apply_text_edit", Lane::Engine, ""},
+      {"ocr_recognize", Lane::Async, "Vision text recognition failed: "},
+      {"apply_ocr_lines", Lane::Engine, ""},
+      {"suggest_form_fields", Lane::Async, ""},
+      // Printing.
+      {"open_print_window", Lane::Main, ""},
+      {"print_current_window", Lane::Async, "print setup failed: "},
+      // Recent files.
+      {"save_recent_thumb", Lane::Engine, ""},
+      {"get_recent_thumbs", Lane::Main, ""},
+      // Export and rewriting.
+      {"export_document", Lane::Async, "export task failed: "},
+      {"archival_preflight", Lane::Async, "archival pre-flight task failed: "},
+      {"embed_page_thumbnails", Lane::Async, "embed thumbnails task failed: "},
+      {"optimize_pdf_bytes", Lane::Engine, ""},
+      // Security, signing and properties.
+      {"set_document_metadata", Lane::Main, ""},
+      {"document_properties", Lane::Main, ""},
+      {"import_p12_identity", Lane::Main, ""},
+      {"sign_identity_info", Lane::Main, ""},
+      {"use_app_identity", Lane::Main, ""},
+      {"certify_document", Lane::Async, "Signing task failed: "},
+      // Document creation and sharing.
+      {"image_to_png", Lane::Async, "image conversion task failed: "},
+      {"create_pdf_from_web_page", Lane::Async, "PDF from Web Page task failed: "},
+      {"create_pdf_from_text_file", Lane::Async, "PDF from text task failed: "},
+      {"create_pdf_from_rtf_file", Lane::Async, "PDF from RTF task failed: "},
+      {"create_pdf_from_clipboard", Lane::Async, "PDF from clipboard task failed: "},
+      {"create_pdf_from_capture", Lane::Async, "Screen capture task failed: "},
+      {"create_pdf_portfolio", Lane::Async, "portfolio build task failed: "},
+      {"show_share_sheet", Lane::Main, ""},
+      {"open_scanner_panel", Lane::Main, ""},
+      // Online services.
+      {"get_api_token", Lane::Main, ""},
+      {"set_api_token", Lane::Main, ""},
+      {"clear_api_token", Lane::Main, ""},
+      {"vault_cache_path", Lane::Main, ""},
+      {"remove_vault_cache_file", Lane::Main, ""},
+      {"open_wizard_window", Lane::Main, ""},
+      {"close_wizard_window", Lane::Main, ""},
+  };
+  return commands;
+}
+
+}  // namespace qv::lib

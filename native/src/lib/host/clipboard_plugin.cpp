@@ -1,0 +1,76 @@
+#include "lib/host/clipboard_plugin.h"
+
+#include <gtk/gtk.h>
+
+#include <memory>
+
+namespace qv::lib {
+
+namespace {
+
+GtkClipboard* system_clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
+
+// The bytes attached under `image`, or null.
+const Bytes* image_bytes(const lib::PluginCall& call) {
+  const Json args = Json::parse(call.inv.args_json, nullptr, false);
+  if (!args.is_object() || !args.contains("image")) return nullptr;
+  const Json& image = args["image"];
+  if (!image.is_object() || image.size() != 1 || !image.contains("$qvbytes")) return nullptr;
+  const Json& index = image["$qvbytes"];
+  if (!index.is_number_unsigned() || index.get<std::size_t>() >= call.inv.blobs.size()) return nullptr;
+  return &call.inv.blobs[index.get<std::size_t>()];
+}
+
+}  // namespace
+
+void register_clipboard_plugin(lib::Plugins& plugins) {
+  plugins.add("plugin:clipboard|read_image", [](lib::PluginCall&, lib::Responder r) {
+    gtk_clipboard_request_image(
+        system_clipboard(),
+        [](GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
+          std::unique_ptr<lib::Responder> respond(static_cast<lib::Responder*>(data));
+          if (!pixbuf) {
+            (*respond)(lib::error_reply(kClipboardEmpty));
+            return;
+          }
+          Json size = Json::object();
+          size["width"] = gdk_pixbuf_get_width(pixbuf);
+          size["height"] = gdk_pixbuf_get_height(pixbuf);
+          (*respond)(lib::json_reply(size));
+        },
+        new lib::Responder(std::move(r)));
+  });
+  plugins.add("plugin:clipboard|write_image", [](lib::PluginCall& call, lib::Responder r) {
+    const Bytes* png = image_bytes(call);
+    if (!png) {
+      r(lib::error_reply("invalid args `image` for command " + call.inv.command + ": expected image bytes"));
+      return;
+    }
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GError* error = nullptr;
+    const bool written = gdk_pixbuf_loader_write(loader, png->data(), png->size(), &error);
+    // A loader is always closed; after a failed write only to end it.
+    const bool read = gdk_pixbuf_loader_close(loader, written ? &error : nullptr) && written;
+    if (!read) {
+      std::string why = error ? error->message : "unknown image format";
+      if (error) g_error_free(error);
+      g_object_unref(loader);
+      r(lib::error_reply("could not read the image: " + why));
+      return;
+    }
+    gtk_clipboard_set_image(system_clipboard(), gdk_pixbuf_loader_get_pixbuf(loader));
+    g_object_unref(loader);
+    r(lib::null_reply());
+  });
+  plugins.add("plugin:clipboard|read_text", [](lib::PluginCall&, lib::Responder r) {
+    gtk_clipboard_request_text(
+        system_clipboard(),
+        [](GtkClipboard*, const gchar* text, gpointer data) {
+          std::unique_ptr<lib::Responder> respond(static_cast<lib::Responder*>(data));
+          (*respond)(text ? lib::json_reply(Json(std::string(text))) : lib::error_reply(kClipboardEmpty));
+        },
+        new lib::Responder(std::move(r)));
+  });
+}
+
+}  // namespace qv::lib

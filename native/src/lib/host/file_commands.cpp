@@ -1,0 +1,46 @@
+// Host file services on the bridge. `bookmark` is accepted and not used:
+// access always goes through the path.
+#include "lib/host/file_commands.h"
+
+#include "lib/host/file_services.h"
+#include "util/atomic_file.h"
+
+#include <optional>
+#include <string>
+
+namespace qv::lib {
+
+namespace {
+
+std::string path_arg(Call& c) {
+  auto path = c.arg<std::string>("path");
+  c.arg<std::optional<std::string>>("bookmark");
+  return path;
+}
+
+}  // namespace
+
+void register_file_commands(CommandTable& table) {
+  table.add("save_document", Lane::Main, [](Call& c) {
+    auto path = c.arg<std::string>("path");
+    auto bytes = c.arg<Bytes>("bytes");
+    c.arg<std::optional<std::string>>("bookmark");
+    return answer(write_document_atomic(path, bytes));
+  });
+  table.add("read_document_bytes", Lane::Main,
+            [](Call& c) { return answer(read_document_bytes(path_arg(c)), bytes_reply); });
+  table.add("file_size", Lane::Main, [](Call& c) {
+    return answer(file_size(path_arg(c)), [](std::uint64_t n) { return json_reply(n); });
+  });
+  table.add("path_exists", Lane::Main, [](Call& c) { return json_reply(path_exists(path_arg(c))); });
+  table.add("file_metadata", Lane::Main, [](Call& c) {
+    return answer(file_metadata(path_arg(c)), [](const FileMetadata& m) { return json_reply(to_json(m)); });
+  });
+  table.add("make_security_bookmark", Lane::Main, [](Call& c) {
+    return answer(make_security_bookmark(c.arg<std::string>("path")),
+                  [](const std::string& b) { return json_reply(b); });
+  });
+  table.add("get_hostname", Lane::Main, [](Call&) { return json_reply(get_hostname()); });
+}
+
+}  // namespace qv::lib

@@ -1,0 +1,201 @@
+#include "lib/host/page_input.h"
+
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+
+namespace qv::lib {
+
+std::vector<std::string> paths_from_uri_list(std::string_view uri_list) {
+  std::vector<std::string> paths;
+  std::size_t start = 0;
+  while (start <= uri_list.size()) {
+    std::size_t end = uri_list.find('\n', start);
+    if (end == std::string_view::npos) end = uri_list.size();
+    std::string line(uri_list.substr(start, end - start));
+    start = end + 1;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    gchar* path = g_filename_from_uri(line.c_str(), nullptr, nullptr);
+    if (path) paths.emplace_back(path);
+    g_free(path);
+    if (end == uri_list.size()) break;
+  }
+  return paths;
+}
+
+bool is_editing_shortcut(guint keyval, GdkModifierType state) {
+  const auto mods = static_cast<GdkModifierType>(state & gtk_accelerator_get_default_mod_mask());
+  const guint key = gdk_keyval_to_lower(keyval);
+  // Undo and redo go to a text field first so its own typing is undone.
+  if (key == GDK_KEY_z) return mods == GDK_CONTROL_MASK || mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+  if (mods != GDK_CONTROL_MASK) return false;
+  switch (key) {
+    case GDK_KEY_c:
+    case GDK_KEY_v:
+    case GDK_KEY_x:
+    case GDK_KEY_a:
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
+constexpr const char* kUriListTarget = "text/uri-list";
+
+struct PageInput {
+  AppWindow* window;
+  EventSink* events;
+  GtkGesture* zoom = nullptr;
+  // A drop whose data was asked for, with its point.
+  GdkDragContext* pending_drop = nullptr;
+  double drop_x = 0, drop_y = 0;
+  // The last editing key handed to the page first; when WebKit hands it back
+  // unhandled, the window's accelerators get it.
+  guint32 routed_time = 0;
+  guint routed_keyval = 0;
+  guint16 routed_keycode = 0;
+  bool routed = false;
+};
+
+double zoom_level(const PageInput& in) {
+  const double z = webkit_web_view_get_zoom_level(in.window->view);
+  return z > 0 ? z : 1.0;
+}
+
+Json point(const PageInput& in, double x, double y) {
+  const double z = zoom_level(in);
+  return Json{{"x", x / z}, {"y", y / z}};
+}
+
+// A drag of files from outside the program (a drag inside the page is
+// WebKit's own).
+bool is_outside_file_drag(GdkDragContext* context) {
+  if (gtk_drag_get_source_widget(context) != nullptr) return false;
+  for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) {
+    gchar* name = gdk_atom_name(GDK_POINTER_TO_ATOM(t->data));
+    const bool uris = name && std::strcmp(name, kUriListTarget) == 0;
+    g_free(name);
+    if (uris) return true;
+  }
+  return false;
+}
+
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+  if (!is_outside_file_drag(context)) return FALSE;
+  auto* in = static_cast<PageInput*>(data);
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  in->events->emit(in->window->label, kFileDragOverEvent, point(*in, x, y));
+  return TRUE;
+}
+
+void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer data) {
+  if (!is_outside_file_drag(context)) return;
+  auto* in = static_cast<PageInput*>(data);
+  in->events->emit(in->window->label, kFileDragLeaveEvent, Json::object());
+  g_signal_stop_emission_by_name(widget, "drag-leave");
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+  if (!is_outside_file_drag(context)) return FALSE;
+  auto* in = static_cast<PageInput*>(data);
+  if (in->pending_drop) g_object_unref(in->pending_drop);
+  in->pending_drop = GDK_DRAG_CONTEXT(g_object_ref(context));
+  in->drop_x = x;
+  in->drop_y = y;
+  gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(kUriListTarget), time);
+  return TRUE;
+}
+
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
+                           guint, guint time, gpointer data) {
+  auto* in = static_cast<PageInput*>(data);
+  if (context != in->pending_drop) return;
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  g_object_unref(in->pending_drop);
+  in->pending_drop = nullptr;
+  std::vector<std::string> paths;
+  gint length = 0;
+  const guchar* raw = selection ? gtk_selection_data_get_data_with_length(selection, &length) : nullptr;
+  if (raw && length > 0) paths = paths_from_uri_list(std::string_view(reinterpret_cast<const char*>(raw), length));
+  gtk_drag_finish(context, !paths.empty(), FALSE, time);
+  if (paths.empty()) return;
+  Json payload = point(*in, in->drop_x, in->drop_y);
+  payload["paths"] = paths;
+  in->events->emit(in->window->label, kFileDropEvent, std::move(payload));
+}
+
+void emit_zoom(PageInput& in, const char* phase) {
+  double x = 0, y = 0;
+  gtk_gesture_get_bounding_box_center(in.zoom, &x, &y);
+  Json payload = point(in, x, y);
+  payload["phase"] = phase;
+  payload["scale"] = gtk_gesture_zoom_get_scale_delta(GTK_GESTURE_ZOOM(in.zoom));
+  in.events->emit(in.window->label, kZoomGestureEvent, std::move(payload));
+}
+
+void on_zoom_begin(GtkGesture* gesture, GdkEventSequence* sequence, gpointer data) {
+  // Claimed: WebKit never scales the whole page itself.
+  gtk_gesture_set_sequence_state(gesture, sequence, GTK_EVENT_SEQUENCE_CLAIMED);
+  emit_zoom(*static_cast<PageInput*>(data), "begin");
+}
+
+void on_zoom_scale(GtkGestureZoom*, gdouble, gpointer data) {
+  emit_zoom(*static_cast<PageInput*>(data), "update");
+}
+
+void on_zoom_end(GtkGesture*, GdkEventSequence*, gpointer data) {
+  emit_zoom(*static_cast<PageInput*>(data), "end");
+}
+
+gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
+  auto* in = static_cast<PageInput*>(data);
+  GtkWindow* window = GTK_WINDOW(widget);
+  if (gtk_window_get_focus(window) != GTK_WIDGET(in->window->view)) return FALSE;
+  if (!is_editing_shortcut(event->keyval, static_cast<GdkModifierType>(event->state))) return FALSE;
+  const bool again = in->routed && in->routed_time == event->time && in->routed_keyval == event->keyval &&
+                     in->routed_keycode == event->hardware_keycode;
+  if (again) {
+    // The page left it: the accelerators may have it.
+    in->routed = false;
+    return FALSE;
+  }
+  in->routed = true;
+  in->routed_time = event->time;
+  in->routed_keyval = event->keyval;
+  in->routed_keycode = event->hardware_keycode;
+  return gtk_window_propagate_key_event(window, event);
+}
+
+void free_input(gpointer data) {
+  auto* in = static_cast<PageInput*>(data);
+  if (in->pending_drop) g_object_unref(in->pending_drop);
+  if (in->zoom) g_object_unref(in->zoom);
+  delete in;
+}
+
+}  // namespace
+
+void install_page_input(AppWindow& window, EventSink& events) {
+  auto* in = new PageInput{&window, &events};
+  GtkWidget* view = GTK_WIDGET(window.view);
+  // The window outlives its view, so it owns what the handlers share.
+  g_object_set_data_full(G_OBJECT(window.window), "qv-page-input", in, free_input);
+
+  g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), in);
+  g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), in);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), in);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), in);
+
+  in->zoom = gtk_gesture_zoom_new(view);
+  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(in->zoom), GTK_PHASE_CAPTURE);
+  g_signal_connect(in->zoom, "begin", G_CALLBACK(on_zoom_begin), in);
+  g_signal_connect(in->zoom, "scale-changed", G_CALLBACK(on_zoom_scale), in);
+  g_signal_connect(in->zoom, "end", G_CALLBACK(on_zoom_end), in);
+
+  g_signal_connect(window.window, "key-press-event", G_CALLBACK(on_key_press), in);
+}
+
+}  // namespace qv::lib

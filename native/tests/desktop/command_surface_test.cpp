@@ -1,0 +1,42 @@
+// The program's whole command surface: the desktop program's commands and
+// every area attached as main.cpp attaches them, with the commands not built
+// yet, make the bridge's 64, each named once.
+#include "engine/commands/engine_commands.h"
+#include "lib/desktop_commands.h"
+#include "menu/menu.h"
+#include "security/commands/security_commands.h"
+#include "updater/plugins.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+using namespace qv;
+
+TEST(CommandSurface, IsTheBridgesSixtyFourWithFourteenLong) {
+  lib::StartupHooks hooks;
+  engine::attach(hooks);
+  security::attach(hooks);
+  menu::attach(hooks);
+  updater::attach(hooks);
+  const lib::CommandTable table = lib::build_command_table(hooks);
+
+  std::set<std::string> names;
+  int async = 0;
+  for (const auto& name : table.names()) {
+    EXPECT_TRUE(names.insert(name).second) << name;
+    async += table.find(name)->lane == lib::Lane::Async;
+  }
+  for (const auto& spec : lib::pending_commands()) {
+    EXPECT_TRUE(names.insert(spec.name).second) << spec.name << " is registered and pending";
+    async += spec.lane == lib::Lane::Async;
+  }
+  EXPECT_EQ(names.size(), 64u);
+  EXPECT_EQ(async, 14);
+  for (const char* name : {"open_document", "render_page", "search_page", "encrypt_pdf_bytes", "file_size",
+                           "set_has_dirty", "app_ready", "set_doc_context"})
+    EXPECT_TRUE(table.find(name)) << name;
+  EXPECT_EQ(table.find("render_page")->lane, lib::Lane::Engine);
+  EXPECT_EQ(table.find("save_document")->lane, lib::Lane::Main);
+}
