@@ -15,7 +15,7 @@ namespace qv::test {
 namespace {
 
 fz_context* ctx() {
-  thread_local mu::Context c = mu::Context::create();
+  thread_local mu::Context c = mu::Context::clone_for_thread();
   return c.get();
 }
 

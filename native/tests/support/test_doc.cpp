@@ -4,7 +4,7 @@
 
 namespace qv::test {
 
-TestDoc::TestDoc(Bytes bytes) : ctx_(mu::Context::create()), bytes_(std::move(bytes)) {
+TestDoc::TestDoc(Bytes bytes) : ctx_(mu::Context::clone_for_thread()), bytes_(std::move(bytes)) {
   if (!ctx_) throw std::runtime_error("cannot create a MuPDF context");
   fz_context* ctx = ctx_.get();
   const unsigned char* data = bytes_.data();
