@@ -12,24 +12,27 @@ void ContentWalker::install() {
   proc_.self = this;
   p.refs = 1;
 
-#define QV_OP(op, params, ...)      \
-  p.op = [] params {                \
-    mu::guard(ctx, [&] {            \
-      ContentWalker& b = self(proc); \
-      (void)b;                      \
-      __VA_ARGS__;                  \
-    });                             \
+#define QV_OP(op, params, ...)        \
+  p.op = [] params {                  \
+    mu::guard(ctx, [&] {              \
+      ContentWalker& b = self(proc);  \
+      (void)b;                        \
+      __VA_ARGS__;                    \
+    });                               \
   }
 #define QV_FWD(harmless, op, ...) \
   b.forward(harmless, [&](pdf_processor* out) { if (out->op) out->op(ctx, out, __VA_ARGS__); })
 #define QV_FWD0(harmless, op) \
   b.forward(harmless, [&](pdf_processor* out) { if (out->op) out->op(ctx, out); })
+// An operator of one operand v that sets walk state and is passed on.
+#define QV_SET(op, type, assign)                                \
+  QV_OP(op, (fz_context * ctx, pdf_processor * proc, type v), { \
+    assign;                                                     \
+    QV_FWD(false, op, v);                                       \
+  })
 
   // general graphics state
-  QV_OP(op_w, (fz_context * ctx, pdf_processor * proc, float w), {
-    b.gs_.line_width = w;
-    QV_FWD(false, op_w, w);
-  });
+  QV_SET(op_w, float, b.gs_.line_width = v);
   QV_OP(op_j, (fz_context * ctx, pdf_processor * proc, int v), QV_FWD(false, op_j, v));
   QV_OP(op_J, (fz_context * ctx, pdf_processor * proc, int v), QV_FWD(false, op_J, v));
   QV_OP(op_M, (fz_context * ctx, pdf_processor * proc, float v), QV_FWD(false, op_M, v));
@@ -41,10 +44,7 @@ void ContentWalker::install() {
         QV_FWD(false, op_gs_begin, name, gs));
   QV_OP(op_gs_BM, (fz_context * ctx, pdf_processor * proc, const char* v),
         QV_FWD(false, op_gs_BM, v));
-  QV_OP(op_gs_ca, (fz_context * ctx, pdf_processor * proc, float v), {
-    b.gs_.fill.a = unit_to_byte(v);
-    QV_FWD(false, op_gs_ca, v);
-  });
+  QV_SET(op_gs_ca, float, b.gs_.fill.a = unit_to_byte(v));
   QV_OP(op_gs_CA, (fz_context * ctx, pdf_processor * proc, float v), QV_FWD(false, op_gs_CA, v));
   QV_OP(op_gs_SMask,
         (fz_context * ctx, pdf_processor * proc, pdf_obj * smask, pdf_obj * res, float* bc, int lum),
@@ -143,36 +143,18 @@ void ContentWalker::install() {
   QV_OP(op_ET, (fz_context * ctx, pdf_processor * proc), QV_FWD0(false, op_ET));
 
   // text state
-  QV_OP(op_Tc, (fz_context * ctx, pdf_processor * proc, float v), {
-    b.gs_.char_space = v;
-    QV_FWD(false, op_Tc, v);
-  });
-  QV_OP(op_Tw, (fz_context * ctx, pdf_processor * proc, float v), {
-    b.gs_.word_space = v;
-    QV_FWD(false, op_Tw, v);
-  });
-  QV_OP(op_Tz, (fz_context * ctx, pdf_processor * proc, float v), {
-    b.gs_.scale = v / 100;
-    QV_FWD(false, op_Tz, v);
-  });
-  QV_OP(op_TL, (fz_context * ctx, pdf_processor * proc, float v), {
-    b.gs_.leading = v;
-    QV_FWD(false, op_TL, v);
-  });
+  QV_SET(op_Tc, float, b.gs_.char_space = v);
+  QV_SET(op_Tw, float, b.gs_.word_space = v);
+  QV_SET(op_Tz, float, b.gs_.scale = v / 100);
+  QV_SET(op_TL, float, b.gs_.leading = v);
   QV_OP(op_Tf, (fz_context * ctx, pdf_processor * proc, const char* name, pdf_font_desc* font, float size), {
     b.gs_.size = size;
     b.gs_.font = font;
     b.gs_.font_id = font ? b.font_id(name, font) : kNoIndex;
     QV_FWD(false, op_Tf, name, font, size);
   });
-  QV_OP(op_Tr, (fz_context * ctx, pdf_processor * proc, int v), {
-    b.gs_.render = v;
-    QV_FWD(false, op_Tr, v);
-  });
-  QV_OP(op_Ts, (fz_context * ctx, pdf_processor * proc, float v), {
-    b.gs_.rise = v;
-    QV_FWD(false, op_Ts, v);
-  });
+  QV_SET(op_Tr, int, b.gs_.render = v);
+  QV_SET(op_Ts, float, b.gs_.rise = v);
 
   // text positioning
   QV_OP(op_Td, (fz_context * ctx, pdf_processor * proc, float tx, float ty), {
@@ -305,6 +287,7 @@ void ContentWalker::install() {
 
   QV_OP(op_END, (fz_context * ctx, pdf_processor * proc), QV_FWD0(true, op_END));
 
+#undef QV_SET
 #undef QV_FWD0
 #undef QV_FWD
 #undef QV_OP

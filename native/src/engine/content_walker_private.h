@@ -65,7 +65,7 @@ inline Rgba rgb_of(float r, float g, float b, std::uint8_t a) {
 class ContentWalker {
  public:
   ContentWalker(fz_context* ctx, pdf_document* doc, PageModel& model, const PageEditor* edit,
-               pdf_processor* chain)
+                pdf_processor* chain)
       : ctx_(ctx), doc_(doc), m_(model), edit_(edit), chain_(chain) {
     install();
     disp_ = m_.page_ctm_;

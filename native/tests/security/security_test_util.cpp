@@ -19,19 +19,8 @@ fz_context* ctx() {
   return c.get();
 }
 
-mu::Document open(const Bytes& pdf) {
-  fz_context* c = ctx();
-  mu::Buffer buf(
-      c, mu::call(c, [&] { return fz_new_buffer_from_copied_data(c, pdf.data(), pdf.size()); }));
-  return mu::Document(c, mu::call(c, [&] {
-                        fz_stream* stm = fz_open_buffer(c, buf.get());
-                        pdf_document* doc = nullptr;
-                        fz_try(c) { doc = pdf_open_document_with_stream(c, stm); }
-                        fz_always(c) { fz_drop_stream(c, stm); }
-                        fz_catch(c) { fz_rethrow(c); }
-                        return doc;
-                      }));
-}
+// The bytes must outlive the document.
+mu::Document open(const Bytes& pdf) { return mu::open_pdf_memory(ctx(), pdf.data(), pdf.size()); }
 
 }  // namespace
 
