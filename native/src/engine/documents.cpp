@@ -1,6 +1,7 @@
 #include "engine/documents.h"
 
 #include "codec/png.h"
+#include "engine/page_helper.h"
 #include "util/os_error.h"
 
 #include <sys/stat.h>
@@ -57,19 +58,14 @@ Measure measure(fz_context* ctx, pdf_document* doc) {
   m.count = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
   m.sizes.reserve(std::size_t(std::max(0, std::min(m.count, 1 << 16))));
   for (int i = 0; i < m.count; ++i) {
-    fz_rect box;
+    PageSize size;
     try {
-      box = mu::call(ctx, [&] {
-        pdf_obj* page = pdf_lookup_page_obj(ctx, doc, i);
-        fz_rect media;
-        fz_matrix ctm;
-        pdf_page_obj_transform(ctx, page, &media, &ctm);
-        return fz_transform_rect(media, ctm);
-      });
+      PageHelper page = PageHelper::lookup(ctx, doc, i);
+      size = PageSize{page.width(), page.height()};
     } catch (const mu::Error&) {
       break;
     }
-    m.sizes.push_back(PageSize{box.x1 - box.x0, box.y1 - box.y0});
+    m.sizes.push_back(size);
   }
   return m;
 }
@@ -87,8 +83,7 @@ Result<std::unique_ptr<OpenDoc>> load_bytes(fz_context* ctx, Bytes bytes) {
   const unsigned char* data = od->bytes.data();
   std::size_t size = od->bytes.size();
   try {
-    mu::Stream stm(ctx, mu::call(ctx, [&] { return fz_open_memory(ctx, data, size); }));
-    od->doc = mu::Document(ctx, load_from_stream(ctx, stm.get()));
+    od->doc = mu::open_pdf_memory(ctx, data, size);
   } catch (const mu::Error& e) {
     return Error{describe_load_error(e)};
   }

@@ -64,7 +64,7 @@ std::string unknown_doc(DocId id) { return "unknown doc_id " + std::to_string(id
 
 namespace {
 
-fz_context* make_default_context() { return mu::Context::create().release(); }
+fz_context* make_default_context() { return mu::Context::clone_for_thread().release(); }
 
 void engine_loop(std::shared_ptr<EngineHandle::Shared> shared, EngineHandle::ContextMaker make);
 

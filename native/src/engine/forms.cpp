@@ -1,5 +1,6 @@
 #include "engine/forms.h"
 
+#include "engine/page_helper.h"
 #include "util/unicode.h"
 
 #include <optional>
@@ -220,14 +221,9 @@ Result<std::vector<FormField>> get_form_fields(EngineThread& e, DocId id) {
     pdf_obj* page;
     fz_matrix ctm;
     try {
-      page = mu::call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, p); });
-      ctm = mu::call(ctx, [&] {
-        fz_rect media;
-        fz_matrix m;
-        pdf_page_obj_transform(ctx, page, &media, &m);
-        fz_rect box = fz_transform_rect(media, m);
-        return fz_concat(m, fz_translate(-box.x0, -box.y0));
-      });
+      PageHelper helper = PageHelper::lookup(ctx, doc, p);
+      page = helper.obj();
+      ctm = helper.to_displayed();
     } catch (const mu::Error&) {
       break;  // the walk ends at the first page that cannot be read
     }

@@ -1,5 +1,8 @@
 #include "engine/mupdf.h"
 
+#include <algorithm>
+#include <mutex>
+
 namespace mu {
 
 void throw_caught(fz_context* ctx) {
@@ -9,14 +12,43 @@ void throw_caught(fz_context* ctx) {
 }
 
 namespace {
-void quiet(void*, const char*) {}
-}  // namespace
 
-Context Context::create() {
-  fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
-  if (!ctx) return Context();
+void quiet(void*, const char*) {}
+
+void quiet_prints(fz_context* ctx) {
   fz_set_warning_callback(ctx, quiet, nullptr);
   fz_set_error_callback(ctx, quiet, nullptr);
+}
+
+// MuPDF's locks. Never destroyed: a detached thread may still hold a context
+// while the process exits.
+std::mutex* lock_table() {
+  static std::mutex* locks = new std::mutex[FZ_LOCK_MAX];
+  return locks;
+}
+
+void lock(void* user, int n) { static_cast<std::mutex*>(user)[n].lock(); }
+void unlock(void* user, int n) { static_cast<std::mutex*>(user)[n].unlock(); }
+
+// The context every other one is cloned from. Nothing calls MuPDF with it,
+// so cloning reads it while no thread writes it. Made on first use and
+// never dropped; null when MuPDF cannot make it.
+fz_context* base_context() {
+  static fz_context* base = [] {
+    static const fz_locks_context locks{lock_table(), lock, unlock};
+    fz_context* ctx = fz_new_context(nullptr, &locks, FZ_STORE_DEFAULT);
+    if (ctx) quiet_prints(ctx);
+    return ctx;
+  }();
+  return base;
+}
+
+}  // namespace
+
+Context Context::clone_for_thread() {
+  fz_context* base = base_context();
+  fz_context* ctx = base ? fz_clone_context(base) : nullptr;
+  if (ctx) quiet_prints(ctx);
   return Context(ctx);
 }
 
@@ -28,6 +60,29 @@ qv::Bytes buffer_bytes(fz_context* ctx, fz_buffer* buf) {
   unsigned char* data = nullptr;
   size_t len = fz_buffer_storage(ctx, buf, &data);
   return qv::Bytes(data, data + len);
+}
+
+Document open_pdf_memory(fz_context* ctx, const unsigned char* data, std::size_t len) {
+  Stream stm(ctx, call(ctx, [&] { return fz_open_memory(ctx, data, len); }));
+  fz_stream* s = stm.get();
+  // The document keeps its own reference to the stream.
+  return Document(ctx, call(ctx, [&] { return pdf_open_document_with_stream(ctx, s); }));
+}
+
+qv::Bytes write_pdf(fz_context* ctx, pdf_document* doc, const pdf_write_options& opts,
+                    std::size_t reserve) {
+  reserve = std::max<std::size_t>(reserve, 1);
+  Buffer buf(ctx, call(ctx, [&] { return fz_new_buffer(ctx, reserve); }));
+  fz_buffer* b = buf.get();
+  {
+    Output out(ctx, call(ctx, [&] { return fz_new_output_with_buffer(ctx, b); }));
+    fz_output* o = out.get();
+    call(ctx, [&] {
+      pdf_write_document(ctx, doc, o, &opts);
+      fz_close_output(ctx, o);
+    });
+  }
+  return buffer_bytes(ctx, b);
 }
 
 }  // namespace mu

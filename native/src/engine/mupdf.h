@@ -4,6 +4,8 @@
 // mu::call(), which turns a MuPDF error into a mu::Error exception thrown
 // after fz_catch. The callable given to mu::call must not throw and must not
 // hold locals with destructors: it may only call MuPDF and touch plain data.
+// The other way round, code that MuPDF calls back (devices, processors) runs
+// inside mu::guard(), which turns a C++ exception into a MuPDF error.
 #pragma once
 
 extern "C" {
@@ -13,6 +15,9 @@ extern "C" {
 
 #include "util/bytes.h"
 
+#include <cstddef>
+#include <exception>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -50,12 +55,39 @@ auto call(fz_context* ctx, F&& f) -> std::invoke_result_t<F&> {
   }
 }
 
-// An owned fz_context. Each thread that calls MuPDF owns its own.
+// Runs f() in a callback that MuPDF makes (a device or processor method): a
+// C++ exception becomes a MuPDF error, raised once f's frame is gone.
+template <typename F>
+void guard(fz_context* ctx, F&& f) {
+  int code = FZ_ERROR_NONE;
+  char message[256];
+  try {
+    f();
+  } catch (const Error& e) {
+    code = e.code() != FZ_ERROR_NONE ? e.code() : FZ_ERROR_GENERIC;
+    fz_strlcpy(message, e.what(), sizeof message);
+  } catch (const std::bad_alloc&) {
+    code = FZ_ERROR_MEMORY;
+    fz_strlcpy(message, "out of memory", sizeof message);
+  } catch (const std::exception& e) {
+    code = FZ_ERROR_GENERIC;
+    fz_strlcpy(message, e.what(), sizeof message);
+  } catch (...) {
+    code = FZ_ERROR_GENERIC;
+    fz_strlcpy(message, "unknown failure", sizeof message);
+  }
+  if (code != FZ_ERROR_NONE) fz_throw(ctx, code, "%s", message);
+}
+
+// An owned fz_context, used by one thread at a time.
 class Context {
  public:
-  // Creates a context with MuPDF's warnings and error prints silenced.
-  // Returns an empty Context when MuPDF cannot create one.
-  static Context create();
+  // A context for the calling thread (the engine thread or any other),
+  // cloned from the process's base context, which is made once with locks.
+  // All contexts share the resource store and the font, colour-space and
+  // glyph caches; each has its own error stack. MuPDF's warnings and error
+  // prints are silenced. Empty when MuPDF cannot make one.
+  static Context clone_for_thread();
 
   Context() = default;
   explicit Context(fz_context* ctx) : ctx_(ctx) {}
@@ -131,8 +163,20 @@ using Pixmap = Owned<fz_pixmap, fz_drop_pixmap>;
 using Device = Owned<fz_device, detail::drop_device>;
 using Object = Owned<pdf_obj, pdf_drop_obj>;
 using Output = Owned<fz_output, detail::drop_output>;
+using Processor = Owned<pdf_processor, pdf_drop_processor>;
+using FontDesc = Owned<pdf_font_desc, pdf_drop_font>;
+using Colorspace = Owned<fz_colorspace, fz_drop_colorspace>;
 
 // Copies a buffer's contents (for example a pdf_write_document result).
 qv::Bytes buffer_bytes(fz_context* ctx, fz_buffer* buf);
+
+// Parses the PDF held in memory, which must outlive the document. Throws
+// mu::Error.
+Document open_pdf_memory(fz_context* ctx, const unsigned char* data, std::size_t len);
+
+// Writes the whole document into bytes, through a buffer first reserved at
+// `reserve` bytes (at least 1). Throws mu::Error.
+qv::Bytes write_pdf(fz_context* ctx, pdf_document* doc, const pdf_write_options& opts,
+                    std::size_t reserve);
 
 }  // namespace mu

@@ -11,10 +11,12 @@
 //
 // Every position is in the displayed page's space: points, origin at the
 // top-left corner of the page as shown (crop box and /Rotate applied), y
-// growing downward. Matrices are in the page's user space (what the content
-// stream's operators work in); `page_ctm` maps user space to displayed space.
+// growing downward (see PageHelper). Matrices are in the page's user space
+// (what the content stream's operators work in); `page_ctm` maps user space
+// to displayed space.
 #pragma once
 
+#include "engine/content_writer.h"
 #include "engine/mupdf.h"
 
 #include <cstdint>
@@ -23,12 +25,11 @@
 
 namespace qv::engine {
 
-enum class ObjectKind : std::uint8_t { Text, Path, Image, Shading, Form };
+namespace walk {
+class ContentWalker;
+}
 
-struct Rgba {
-  std::uint8_t r = 0, g = 0, b = 0, a = 255;
-  bool operator==(const Rgba&) const = default;
-};
+enum class ObjectKind : std::uint8_t { Text, Path, Image, Shading, Form };
 
 // A font that the page's text uses.
 struct PageFont {
@@ -108,7 +109,7 @@ class PageModel {
   std::vector<std::uint32_t> char_objects(const PageChar& c) const;
 
  private:
-  friend class ModelBuilder;
+  friend class walk::ContentWalker;
   friend class PageEditor;
   int page_ = 0;
   float width_ = 0, height_ = 0;
@@ -116,22 +117,6 @@ class PageModel {
   std::vector<PageObject> objects_;
   std::vector<PageChar> chars_;
   std::vector<PageFont> fonts_;
-};
-
-// A text object to append. The codes are the font's character codes.
-struct NewText {
-  pdf_obj* font = nullptr;  // font dictionary (indirect); added to the page's resources
-  float size = 12;
-  fz_matrix matrix = fz_identity;  // text matrix in user space; (e, f) is the first baseline origin
-  std::string codes;
-  Rgba fill;
-  int render_mode = 0;  // 3 draws nothing (an invisible text layer)
-};
-
-// An image XObject to append, drawn with `matrix` (maps the unit square, user space).
-struct NewImage {
-  pdf_obj* image = nullptr;  // image XObject (indirect)
-  fz_matrix matrix = fz_identity;
 };
 
 // Changes to one page's content, named by the indices of a PageModel read
@@ -161,8 +146,7 @@ class PageEditor {
   void commit();
 
  private:
-  friend class ModelBuilder;
-  struct Append;
+  friend class walk::ContentWalker;
   fz_context* ctx_;
   pdf_document* doc_;
   int page_;

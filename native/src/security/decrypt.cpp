@@ -150,7 +150,7 @@ MethodAndKeyBits method_and_key_bits(std::int64_t v, std::uint32_t key_length,
 }
 
 Result<Bytes> decrypt_bytes(const Bytes& pdf, const std::string& password) {
-  mu::Context context = mu::Context::create();
+  mu::Context context = mu::Context::clone_for_thread();
   if (!context) return err(kReadFailed + "cannot create a MuPDF context");
   fz_context* ctx = context.get();
   mu::Document doc;
@@ -178,14 +178,14 @@ Result<Bytes> decrypt_bytes(const Bytes& pdf, const std::string& password) {
   }
 
   try {
-    return pdf_io::write(ctx, doc.get(), pdf_io::options_keeping_id(PDF_ENCRYPT_NONE), pdf.size());
+    return mu::write_pdf(ctx, doc.get(), pdf_io::options_keeping_id(PDF_ENCRYPT_NONE), pdf.size());
   } catch (const mu::Error& e) {
     return err("Could not write the decrypted copy: " + std::string(e.what()));
   }
 }
 
 Result<SecurityInfo> read_security_info(const Bytes& pdf) {
-  mu::Context context = mu::Context::create();
+  mu::Context context = mu::Context::clone_for_thread();
   if (!context) return err(kReadFailed + "cannot create a MuPDF context");
   fz_context* ctx = context.get();
   mu::Document doc;

@@ -53,14 +53,13 @@ void raise_version(fz_context* ctx, pdf_document* doc, int header_version, int m
 }
 
 void put_id(fz_context* ctx, pdf_document* doc, const Bytes& a, const Bytes& b) {
-  pdf_obj* id = pdf_new_array(ctx, doc, 2);
-  fz_try(ctx) {
-    pdf_array_push_string(ctx, id, reinterpret_cast<const char*>(a.data()), a.size());
-    pdf_array_push_string(ctx, id, reinterpret_cast<const char*>(b.data()), b.size());
-    pdf_dict_put(ctx, pdf_trailer(ctx, doc), PDF_NAME(ID), id);
-  }
-  fz_always(ctx) { pdf_drop_obj(ctx, id); }
-  fz_catch(ctx) { fz_rethrow(ctx); }
+  mu::Object id(ctx, mu::call(ctx, [&] { return pdf_new_array(ctx, doc, 2); }));
+  pdf_obj* arr = id.get();
+  mu::call(ctx, [&] {
+    pdf_array_push_string(ctx, arr, reinterpret_cast<const char*>(a.data()), a.size());
+    pdf_array_push_string(ctx, arr, reinterpret_cast<const char*>(b.data()), b.size());
+    pdf_dict_put(ctx, pdf_trailer(ctx, doc), PDF_NAME(ID), arr);
+  });
 }
 
 // Inserts a random ID when the trailer has none; answers the ID's first string.
@@ -69,7 +68,7 @@ Bytes ensure_id(fz_context* ctx, pdf_document* doc) {
       ctx, [&] { return pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(ID)) != nullptr; });
   if (!has) {
     Bytes a = hd::random_bytes(16), b = hd::random_bytes(16);
-    mu::call(ctx, [&] { put_id(ctx, doc, a, b); });
+    put_id(ctx, doc, a, b);
   }
   struct Str {
     const char* data;
@@ -87,40 +86,37 @@ void put_string(fz_context* ctx, pdf_obj* dict, pdf_obj* key, const Bytes& b) {
   pdf_dict_put_string(ctx, dict, key, reinterpret_cast<const char*>(b.data()), b.size());
 }
 
-pdf_obj* build_encrypt_dict(fz_context* ctx, pdf_document* doc, const hd::Encryption& e) {
-  pdf_obj* dict = pdf_new_dict(ctx, doc, 16);
-  pdf_obj* ref = nullptr;
-  fz_try(ctx) {
-    pdf_dict_put(ctx, dict, PDF_NAME(Filter), PDF_NAME(Standard));
-    pdf_dict_put_int(ctx, dict, PDF_NAME(V), e.v);
-    pdf_dict_put_int(ctx, dict, PDF_NAME(R), e.r);
-    pdf_dict_put_int(ctx, dict, PDF_NAME(Length), e.key_bits);
-    pdf_dict_put_int(ctx, dict, PDF_NAME(P), e.p);
-    put_string(ctx, dict, PDF_NAME(O), e.o);
-    put_string(ctx, dict, PDF_NAME(U), e.u);
+// Adds the Encrypt dictionary and points the trailer at it; answers its reference.
+mu::Object build_encrypt_dict(fz_context* ctx, pdf_document* doc, const hd::Encryption& e) {
+  mu::Object dict(ctx, mu::call(ctx, [&] { return pdf_new_dict(ctx, doc, 16); }));
+  pdf_obj* d = dict.get();
+  mu::Object ref(ctx, mu::call(ctx, [&] {
+    pdf_dict_put(ctx, d, PDF_NAME(Filter), PDF_NAME(Standard));
+    pdf_dict_put_int(ctx, d, PDF_NAME(V), e.v);
+    pdf_dict_put_int(ctx, d, PDF_NAME(R), e.r);
+    pdf_dict_put_int(ctx, d, PDF_NAME(Length), e.key_bits);
+    pdf_dict_put_int(ctx, d, PDF_NAME(P), e.p);
+    put_string(ctx, d, PDF_NAME(O), e.o);
+    put_string(ctx, d, PDF_NAME(U), e.u);
     if (e.r == 6) {
-      put_string(ctx, dict, PDF_NAME(OE), e.oe);
-      put_string(ctx, dict, PDF_NAME(UE), e.ue);
-      put_string(ctx, dict, PDF_NAME(Perms), e.perms);
+      put_string(ctx, d, PDF_NAME(OE), e.oe);
+      put_string(ctx, d, PDF_NAME(UE), e.ue);
+      put_string(ctx, d, PDF_NAME(Perms), e.perms);
     }
     if (e.v >= 4) {
-      pdf_obj* cf = pdf_dict_put_dict(ctx, dict, PDF_NAME(CF), 1);
+      pdf_obj* cf = pdf_dict_put_dict(ctx, d, PDF_NAME(CF), 1);
       pdf_obj* std_cf = pdf_dict_put_dict(ctx, cf, PDF_NAME(StdCF), 3);
       pdf_dict_put_name(ctx, std_cf, PDF_NAME(AuthEvent), "DocOpen");
       pdf_dict_put(ctx, std_cf, PDF_NAME(CFM), e.r == 6 ? PDF_NAME(AESV3) : PDF_NAME(AESV2));
       pdf_dict_put_int(ctx, std_cf, PDF_NAME(Length), e.key_bits / 8);
-      pdf_dict_put(ctx, dict, PDF_NAME(StmF), PDF_NAME(StdCF));
-      pdf_dict_put(ctx, dict, PDF_NAME(StrF), PDF_NAME(StdCF));
-      pdf_dict_put_bool(ctx, dict, PDF_NAME(EncryptMetadata), 1);
+      pdf_dict_put(ctx, d, PDF_NAME(StmF), PDF_NAME(StdCF));
+      pdf_dict_put(ctx, d, PDF_NAME(StrF), PDF_NAME(StdCF));
+      pdf_dict_put_bool(ctx, d, PDF_NAME(EncryptMetadata), 1);
     }
-    ref = pdf_add_object(ctx, doc, dict);
-    pdf_dict_put(ctx, pdf_trailer(ctx, doc), PDF_NAME(Encrypt), ref);
-  }
-  fz_always(ctx) { pdf_drop_obj(ctx, dict); }
-  fz_catch(ctx) {
-    pdf_drop_obj(ctx, ref);
-    fz_rethrow(ctx);
-  }
+    return pdf_add_object(ctx, doc, d);
+  }));
+  pdf_obj* r = ref.get();
+  mu::call(ctx, [&] { pdf_dict_put(ctx, pdf_trailer(ctx, doc), PDF_NAME(Encrypt), r); });
   return ref;
 }
 
@@ -181,17 +177,16 @@ void encrypt_strings(fz_context* ctx, pdf_obj* root, const hd::Encryption& e, in
               mu::call(ctx, [&] { return pdf_to_str_buf(ctx, v); }));
           std::size_t len = mu::call(ctx, [&] { return pdf_to_str_len(ctx, v); });
           Bytes enc = hd::encrypt(e, num, gen, s, len);
+          mu::Object str(ctx, mu::call(ctx, [&] {
+                           return pdf_new_string(ctx, reinterpret_cast<const char*>(enc.data()),
+                                                 enc.size());
+                         }));
+          pdf_obj* sv = str.get();
           mu::call(ctx, [&] {
-            pdf_obj* str =
-                pdf_new_string(ctx, reinterpret_cast<const char*>(enc.data()), enc.size());
-            fz_try(ctx) {
-              if (dict)
-                pdf_dict_put(ctx, c, pdf_dict_get_key(ctx, c, i), str);
-              else
-                pdf_array_put(ctx, c, i, str);
-            }
-            fz_always(ctx) { pdf_drop_obj(ctx, str); }
-            fz_catch(ctx) { fz_rethrow(ctx); }
+            if (dict)
+              pdf_dict_put(ctx, c, pdf_dict_get_key(ctx, c, i), sv);
+            else
+              pdf_array_put(ctx, c, i, sv);
           });
         }
       }
@@ -240,7 +235,7 @@ Result<Bytes> encrypt_bytes(const Bytes& pdf, const EncryptionParams& params) {
       params.permissions == permissions::full_permissions())
     return err("Nothing to protect: set an open password or restrict permissions.");
 
-  mu::Context context = mu::Context::create();
+  mu::Context context = mu::Context::clone_for_thread();
   if (!context) return err(kReadFailed + "cannot create a MuPDF context");
   fz_context* ctx = context.get();
 
@@ -254,7 +249,7 @@ Result<Bytes> encrypt_bytes(const Bytes& pdf, const EncryptionParams& params) {
     if (mu::call(ctx, [&] { return pdf_needs_password(ctx, src.get()); }))
       return err("This document is already encrypted; remove its password first.");
     header_version = src->version;
-    plain = pdf_io::write(ctx, src.get(), pdf_io::options_keeping_id(PDF_ENCRYPT_NONE), pdf.size());
+    plain = mu::write_pdf(ctx, src.get(), pdf_io::options_keeping_id(PDF_ENCRYPT_NONE), pdf.size());
     src.reset();
     doc = pdf_io::open(ctx, plain);
   } catch (const mu::Error& e) {
@@ -272,7 +267,7 @@ Result<Bytes> encrypt_bytes(const Bytes& pdf, const EncryptionParams& params) {
     if (!built) return err(built.error());
     state = std::move(*built);
     raise_version(ctx, doc.get(), header_version, kMinVersion[int(params.method)]);
-    mu::Object ref(ctx, mu::call(ctx, [&] { return build_encrypt_dict(ctx, doc.get(), state); }));
+    mu::Object ref = build_encrypt_dict(ctx, doc.get(), state);
     encrypt_num = mu::call(ctx, [&] { return pdf_to_num(ctx, ref.get()); });
   } catch (const mu::Error& e) {
     return err(kSetupFailed + e.what());
@@ -289,7 +284,7 @@ Result<Bytes> encrypt_bytes(const Bytes& pdf, const EncryptionParams& params) {
   }
 
   try {
-    return pdf_io::write(ctx, doc.get(), pdf_io::options_keeping_id(PDF_ENCRYPT_KEEP),
+    return mu::write_pdf(ctx, doc.get(), pdf_io::options_keeping_id(PDF_ENCRYPT_KEEP),
                          pdf.size() + 4096);
   } catch (const mu::Error& e) {
     return err(kWriteFailed + e.what());

@@ -1,5 +1,5 @@
-// Parsing a PDF from bytes and writing a whole document back to bytes, on a
-// context of the caller's.
+// Parsing a protected or damaged PDF from bytes, and the write options that
+// keep its ID, on a context of the caller's.
 #pragma once
 
 #include <cstddef>
@@ -17,10 +17,6 @@ mu::Document open(fz_context* ctx, const Bytes& bytes);
 
 // Where the bytes hold the name token /Encrypt (not a longer name).
 std::vector<std::size_t> encrypt_keys(const Bytes& bytes);
-
-// Writes the whole document (a full rewrite) into a buffer first reserved at
-// `reserve` bytes. Throws mu::Error.
-Bytes write(fz_context* ctx, pdf_document* doc, const pdf_write_options& opts, std::size_t reserve);
 
 // Write options that keep the document ID as it is, with the given encryption
 // handling (PDF_ENCRYPT_NONE removes it, PDF_ENCRYPT_KEEP keeps the trailer's).

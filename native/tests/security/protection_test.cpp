@@ -2,12 +2,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <ctime>
 #include <set>
+#include <thread>
 
 #include "security/decrypt.h"
 #include "security/encrypt.h"
 #include "security/security_test_util.h"
+#include "engine/engine.h"
 #include "support/pdf_builder.h"
 
 namespace qv::security {
@@ -336,6 +339,53 @@ TEST(Protection, ReprotectsADocumentThatOpensWithoutPassword) {
   auto plain = decrypt::decrypt_bytes(*out, "new");
   ASSERT_TRUE(plain) << plain.error();
   EXPECT_TRUE(contains(test::first_page_content(*plain), "(hello) Tj"));
+}
+
+TEST(Protection, RunsOnSeveralThreadsAtOnceBesideTheEngine) {
+  // Each thread protects, reports and decrypts its own documents while the
+  // engine thread draws pages: all of them share MuPDF's caches.
+  const Bytes input = test::make_pdf({test::text_page("hello"), test::text_page("second")});
+  const EncryptionMethod methods[] = {EncryptionMethod::Aes256, EncryptionMethod::Aes128,
+                                      EncryptionMethod::Rc4_128, EncryptionMethod::Aes256};
+  constexpr int kThreads = 4, kRounds = 5;
+  engine::EngineHandle engine = engine::EngineHandle::start();
+  auto opened = engine.open_document_bytes(input, std::nullopt);
+  ASSERT_TRUE(opened) << opened.error();
+
+  std::vector<std::string> failures(kThreads);
+  std::atomic<int> running{kThreads};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::string& failure = failures[std::size_t(t)];
+      const EncryptionMethod m = methods[t];
+      for (int round = 0; round < kRounds && failure.empty(); ++round) {
+        const std::string pw = "pw" + std::to_string(t) + "-" + std::to_string(round);
+        auto out = encrypt::encrypt_bytes(input, {pw, "owner", {}, m});
+        if (!out) {
+          failure = out.error();
+          break;
+        }
+        auto info = decrypt::read_security_info(*out);
+        if (!info || info->method != encrypt::method_name(m) || !info->has_user_password)
+          failure = "report: " + (info ? info->method : info.error());
+        auto plain = decrypt::decrypt_bytes(*out, pw);
+        if (!plain)
+          failure = "decrypt: " + plain.error();
+        else if (!contains(test::first_page_content(*plain), "(hello) Tj"))
+          failure = "decrypted content differs";
+      }
+      --running;
+    });
+  }
+  int renders = 0;
+  while (running > 0 || renders < 4) {
+    auto png = engine.render_page(opened->doc_id, std::uint16_t(renders % 2), 300);
+    ASSERT_TRUE(png) << png.error();
+    ++renders;
+  }
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[std::size_t(t)], "") << "thread " << t;
 }
 
 }  // namespace

@@ -1,69 +1,23 @@
 #include "security/security_test_util.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <stdexcept>
+#include <algorithm>
+#include <cstdio>
 
 #include "engine/mupdf.h"
-
-extern char** environ;
 
 namespace qv::test {
 
 namespace {
 
 fz_context* ctx() {
-  thread_local mu::Context c = mu::Context::create();
+  thread_local mu::Context c = mu::Context::clone_for_thread();
   return c.get();
 }
 
-mu::Document open(const Bytes& pdf) {
-  fz_context* c = ctx();
-  mu::Buffer buf(
-      c, mu::call(c, [&] { return fz_new_buffer_from_copied_data(c, pdf.data(), pdf.size()); }));
-  return mu::Document(c, mu::call(c, [&] {
-                        fz_stream* stm = fz_open_buffer(c, buf.get());
-                        pdf_document* doc = nullptr;
-                        fz_try(c) { doc = pdf_open_document_with_stream(c, stm); }
-                        fz_always(c) { fz_drop_stream(c, stm); }
-                        fz_catch(c) { fz_rethrow(c); }
-                        return doc;
-                      }));
-}
+// The bytes must outlive the document.
+mu::Document open(const Bytes& pdf) { return mu::open_pdf_memory(ctx(), pdf.data(), pdf.size()); }
 
 }  // namespace
-
-Run run(const std::vector<std::string>& argv) {
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  Run r;
-  if (rc != 0) {
-    close(fds[0]);
-    return r;
-  }
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, std::size_t(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
 
 std::string first_page_content(const Bytes& pdf) {
   mu::Document doc = open(pdf);

@@ -1,20 +1,14 @@
-// Helpers for the security tests: running qpdf, reading documents back.
+// Helpers for the security tests: reading documents back (and running qpdf,
+// from the shared support).
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "support/run.h"
 #include "util/bytes.h"
 
 namespace qv::test {
-
-struct Run {
-  int status = -1;  // exit code
-  std::string out;  // standard output and error
-};
-
-// Runs a program (looked up on PATH) with its arguments.
-Run run(const std::vector<std::string>& argv);
 
 // The decoded content stream of the first page, read without a password.
 std::string first_page_content(const Bytes& pdf);

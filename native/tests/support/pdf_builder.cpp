@@ -16,7 +16,7 @@ namespace qv::test {
 namespace {
 
 fz_context* test_ctx() {
-  thread_local mu::Context ctx = mu::Context::create();
+  thread_local mu::Context ctx = mu::Context::clone_for_thread();
   if (!ctx) throw std::runtime_error("cannot create a MuPDF context");
   return ctx.get();
 }

@@ -1,0 +1,565 @@
+#include "engine/content_walker_private.h"
+
+#include "textlayout/text_layout.h"
+#include "util/unicode.h"
+
+#include <cstring>
+
+namespace qv::engine::walk {
+
+std::uint32_t ContentWalker::font_id(const char* name, pdf_font_desc* font) {
+  auto it = font_ids_.find(font);
+  if (it != font_ids_.end()) return it->second;
+  PageFont f;
+  FontMetrics fm;
+  fz_font* ff = font->font;
+  pdf_obj* dict = nullptr;
+  if (!rewriting()) {
+    if (std::strcmp(name, "ExtGState") != 0 && !res_.empty()) {
+      pdf_obj* res = res_.back();
+      dict = mu::call(ctx_, [&] {
+        return pdf_dict_gets(ctx_, pdf_dict_get(ctx_, res, PDF_NAME(Font)), name);
+      });
+    }
+    f.type3 = ff && ff->t3procs != nullptr;
+    f.embedded = font->is_embedded != 0 || f.type3;
+    f.flags = font->flags;
+    struct Read {
+      const char* base;
+      float weight;
+      float stemv;
+      int has_weight;
+    } r{};
+    if (dict) {
+      r = mu::call(ctx_, [&] {
+        Read out{};
+        out.base = pdf_dict_get_name(ctx_, dict, PDF_NAME(BaseFont));
+        if ((!out.base || !*out.base) && pdf_name_eq(ctx_, pdf_dict_get(ctx_, dict, PDF_NAME(Subtype)),
+                                                    PDF_NAME(Type3)))
+          out.base = pdf_dict_get_name(ctx_, dict, PDF_NAME(Name));
+        pdf_obj* desc = pdf_dict_get(ctx_, dict, PDF_NAME(FontDescriptor));
+        if (!desc) {
+          pdf_obj* kids = pdf_dict_get(ctx_, dict, PDF_NAME(DescendantFonts));
+          desc = pdf_dict_get(ctx_, pdf_array_get(ctx_, kids, 0), PDF_NAME(FontDescriptor));
+        }
+        pdf_obj* weight = pdf_dict_gets(ctx_, desc, "FontWeight");
+        out.has_weight = pdf_is_number(ctx_, weight);
+        out.weight = pdf_to_real(ctx_, weight);
+        out.stemv = pdf_dict_get_real(ctx_, desc, PDF_NAME(StemV));
+        return out;
+      });
+      f.dict = mu::Object(ctx_, pdf_keep_obj(ctx_, dict));
+    }
+    f.name = sanitize_utf8(r.base && *r.base ? r.base : (ff ? ff->name : ""));
+    if (r.has_weight && r.weight > 0)
+      f.weight = int(r.weight);
+    else if (r.stemv > 0)
+      f.weight = int(r.stemv < 140 ? r.stemv * 5 : r.stemv * 4 + 140);
+    bool font_bold = ff && fz_font_is_bold(ctx_, ff);
+    f.bold = f.weight >= 600 || (f.flags & PDF_FD_FORCE_BOLD) || font_bold;
+    f.italic = (f.flags & PDF_FD_ITALIC) || (ff && fz_font_is_italic(ctx_, ff));
+    f.serif = (f.flags & PDF_FD_SERIF) || (ff && fz_font_is_serif(ctx_, ff));
+    f.fixed = (f.flags & PDF_FD_FIXED_PITCH) || (ff && fz_font_is_monospaced(ctx_, ff));
+
+    float asc = font->ascent / 1000, desc = font->descent / 1000;
+    if (f.type3) {
+      fz_rect bb = fz_transform_rect(ff->bbox, ff->t3matrix);
+      asc = bb.y1;
+      desc = bb.y0;
+    }
+    if (desc > 0) desc = -desc;
+    if (!(asc > desc) || asc == 0) {
+      asc = ff ? fz_font_ascender(ctx_, ff) : 0.8f;
+      desc = ff ? fz_font_descender(ctx_, ff) : -0.2f;
+    }
+    if (std::isfinite(asc) && std::isfinite(desc) && asc > desc && asc - desc < 4) {
+      fm.ascent = asc;
+      fm.descent = desc;
+    }
+  }
+  kept_fonts_.emplace_back(ctx_, pdf_keep_font(ctx_, font));
+  std::uint32_t id = std::uint32_t(m_.fonts_.size());
+  m_.fonts_.push_back(std::move(f));
+  metrics_.push_back(fm);
+  font_ids_.emplace(font, id);
+  return id;
+}
+
+void ContentWalker::show(Item* items, std::size_t n, std::vector<Piece>& out, bool& changed) {
+  pdf_font_desc* fd = gs_.font;
+  changed = false;
+  if (!fd) return;  // no font set: nothing is drawn
+  const bool vertical = fd->wmode == 1;
+  const bool at_top = top();
+  const std::uint32_t index = std::uint32_t(m_.objects_.size());
+  const bool edit_here = rewriting() && at_top;
+  const bool whole = edit_here && object_removed(index);
+  const float unit = vertical ? gs_.size : gs_.size * gs_.scale;  // text-space length of 1000 TJ units
+  const bool can_drop = std::fabs(unit) > 1e-6f;
+  const FontMetrics fm = metrics_[gs_.font_id];
+
+  std::uint32_t glyphs = 0;
+  const std::size_t raw_start = raw_.size();
+  std::string text;
+  Extent bounds;
+  PageObject first;  // attributes of the first glyph
+
+  std::string cur;  // kept codes of the current string piece
+  float num = 0;    // pending TJ adjustment
+  bool have_num = false;
+  auto flush_string = [&] {
+    if (!cur.empty()) out.push_back(Piece{false, 0, std::move(cur)});
+    cur.clear();
+  };
+  auto flush_number = [&] {
+    if (have_num) out.push_back(Piece{true, num, {}});
+    num = 0;
+    have_num = false;
+  };
+
+  // The text matrix in displayed space, moved along with tm_; within one
+  // operator only its translation changes, so size and angle are constant.
+  fz_matrix shown = fz_concat(tm_, disp_);
+  auto advance_by = [&](float x, float y) {
+    tm_ = fz_pre_translate(tm_, x, y);
+    shown = fz_pre_translate(shown, x, y);
+  };
+  const float op_size = std::fabs(gs_.size) * std::sqrt(shown.c * shown.c + shown.d * shown.d);
+  float op_angle = 0;
+  if (!rewriting()) {
+    float sa = gs_.size * gs_.scale;
+    op_angle = normalise_degrees(std::atan2(-sa * shown.b, sa * shown.a) * kRadToDeg);
+    if (!std::isfinite(op_angle)) op_angle = 0;
+  }
+
+  for (std::size_t i = 0; i < n; ++i) {
+    Item& item = items[i];
+    if (item.is_number) {
+      float adj = -item.number * 0.001f * gs_.size;
+      if (vertical)
+        advance_by(0, adj);
+      else
+        advance_by(adj * gs_.scale, 0);
+      if (edit_here) {
+        flush_string();
+        num += item.number;
+        have_num = true;
+      }
+      continue;
+    }
+    unsigned char* p = item.bytes;
+    unsigned char* end = p + item.len;
+    while (p < end) {
+      unsigned int cpt = 0;
+      int w = pdf_decode_cmap(fd->encoding, p, end, &cpt);
+      if (w <= 0) w = 1;
+      int cid = pdf_lookup_cmap(fd->encoding, cpt);
+      float tx = 0, ty = 0;
+      bool drop = false;
+      if (cid >= 0) {
+        std::uint32_t g = glyphs++;
+        float w0 = 0;
+        fz_matrix tsm = {gs_.size * gs_.scale, 0, 0, gs_.size, 0, gs_.rise};
+        if (!vertical) {
+          pdf_hmtx h = pdf_lookup_hmtx(ctx_, fd, cid);
+          w0 = h.w * 0.001f;
+          tx = (w0 * gs_.size + gs_.char_space) * gs_.scale;
+        } else {
+          pdf_vmtx v = pdf_lookup_vmtx(ctx_, fd, cid);
+          tsm.e -= v.x * std::fabs(gs_.size) * 0.001f;
+          tsm.f -= v.y * gs_.size * 0.001f;
+          ty = v.w * 0.001f * gs_.size + gs_.char_space;
+          w0 = 1;
+        }
+        if (edit_here) {
+          drop = can_drop && (whole || glyph_removed(index, g));
+        } else if (!rewriting()) {
+          fz_matrix trm = fz_concat(tsm, shown);
+          fz_rect glyph_box;
+          if (trm.b == 0 && trm.c == 0) {
+            float x0 = trm.e, x1 = trm.e + w0 * trm.a;
+            float y0 = trm.f + fm.descent * trm.d, y1 = trm.f + fm.ascent * trm.d;
+            glyph_box = {std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
+          } else {
+            glyph_box = fz_transform_rect(fz_rect{0, fm.descent, w0, fm.ascent}, trm);
+          }
+          if (at_top)
+            bounds.add(glyph_box);
+          else
+            form_content_.add(glyph_box);
+          int ucs[PDF_MRANGE_CAP];
+          int nu = fd->to_unicode ? pdf_lookup_cmap_full(fd->to_unicode, unsigned(cid), ucs) : 0;
+          if (nu <= 0 && std::size_t(cid) < fd->cid_to_ucs_len) {
+            ucs[0] = fd->cid_to_ucs[cid];
+            nu = 1;
+          }
+          if (nu <= 0 || (nu == 1 && ucs[0] == 0)) {
+            ucs[0] = 0xfffd;
+            nu = 1;
+          }
+          float ax = tx * shown.a + ty * shown.c, ay = tx * shown.b + ty * shown.d;
+          float advance = std::sqrt(ax * ax + ay * ay) / float(nu);
+          const float size = op_size;
+          const float angle = op_angle;
+          for (int k = 0; k < nu; ++k) {
+            PageChar c;
+            int u = ucs[k];
+            c.unicode = (u < 0 || u > 0x10ffff || (u >= 0xd800 && u <= 0xdfff)) ? 0xfffd : char32_t(u);
+            float a = w0 * float(k) / float(nu), b = w0 * float(k + 1) / float(nu);
+            c.box = nu == 1 ? glyph_box : fz_transform_rect(fz_rect{a, fm.descent, b, fm.ascent}, trm);
+            c.origin = fz_transform_point_xy(a, 0, trm);
+            c.size = size;
+            c.angle = angle;
+            c.fill = gs_.fill;
+            c.font = gs_.font_id;
+            c.object = at_top ? index : form_object_;
+            c.glyph = at_top ? g : kNoIndex;
+            c.code = cpt;
+            c.in_form = !at_top;
+            raw_.push_back(c);
+            raw_advance_.push_back(advance);
+            append_utf8(text, c.unicode);
+          }
+          if (g == 0) {
+            first.matrix = fz_concat(tm_, gs_.ctm);
+            first.size = size;
+            first.fill = gs_.fill;
+          }
+        }
+      }
+      float wx = 0, wy = 0;
+      if (cpt == 32 && w == 1) {
+        if (vertical)
+          wy = gs_.word_space;
+        else
+          wx = gs_.word_space * gs_.scale;
+      }
+      if (edit_here) {
+        if (drop) {
+          changed = true;
+          flush_string();
+          num += -(vertical ? ty + wy : tx + wx) * 1000 / unit;
+          have_num = true;
+        } else {
+          flush_number();
+          cur.append(reinterpret_cast<const char*>(p), std::size_t(w));
+        }
+      }
+      advance_by(tx + wx, ty + wy);
+      p += w;
+    }
+  }
+  if (edit_here) {
+    flush_string();
+    flush_number();
+  }
+  if (glyphs == 0 || !at_top) return;
+
+  std::uint32_t id = push_object(ObjectKind::Text, bounds.r, first.matrix);
+  if (rewriting()) return;
+  PageObject& o = m_.objects_[id];
+  o.text = std::move(text);
+  o.font = gs_.font_id;
+  o.size = first.size;
+  o.fill = first.fill;
+  o.render_mode = gs_.render;
+  o.glyph_count = glyphs;
+  object_raw_[id] = {std::uint32_t(raw_start), std::uint32_t(raw_.size())};
+
+  // A repeat of an earlier text object at (nearly) the same place: fake bold
+  // or a shadow. Its characters fold into those of the first.
+  if (!bounds.any) return;
+  std::string key = o.text;
+  key.push_back('\0');
+  key += std::to_string(o.font);
+  std::vector<std::uint32_t>& seen = fold_keys_[key];
+  for (std::uint32_t j : seen) {
+    const PageObject& e = m_.objects_[j];
+    float big = std::max(e.size, o.size);
+    float tol = 0.2f * big;
+    if (std::fabs(e.size - o.size) > 0.01f * std::max(big, 1.0f)) continue;
+    if (std::fabs(e.bounds.x0 - o.bounds.x0) > tol || std::fabs(e.bounds.x1 - o.bounds.x1) > tol ||
+        std::fabs(e.bounds.y0 - o.bounds.y0) > tol || std::fabs(e.bounds.y1 - o.bounds.y1) > tol)
+      continue;
+    o.folded_into = j;
+    m_.objects_[j].copies.push_back(id);
+    raw_.resize(raw_start);
+    raw_advance_.resize(raw_start);
+    object_raw_[id] = {0, 0};
+    return;
+  }
+  seen.push_back(id);
+}
+
+void ContentWalker::emit_tj(const std::vector<Piece>& pieces) {
+  int count = int(pieces.size());
+  mu::Object array(ctx_, mu::call(ctx_, [&] { return pdf_new_array(ctx_, doc_, count); }));
+  pdf_obj* a = array.get();
+  for (const Piece& piece : pieces) {
+    const char* bytes = piece.bytes.data();
+    std::size_t len = piece.bytes.size();
+    float number = piece.number;
+    bool is_number = piece.is_number;
+    mu::call(ctx_, [&] {
+      if (is_number)
+        pdf_array_push_real(ctx_, a, number);
+      else
+        pdf_array_push_string(ctx_, a, bytes, len);
+    });
+  }
+  forward(false, [&](pdf_processor* c) {
+    if (c->op_TJ) c->op_TJ(ctx_, c, a);
+  });
+}
+
+// kind: 0 Tj, 1 TJ, 2 ', 3 ".
+void ContentWalker::text_op(Item* items, std::size_t n, int kind, float aw, float ac,
+                           pdf_obj* array, char* str, std::size_t len) {
+  if (kind == 3) {
+    gs_.word_space = aw;
+    gs_.char_space = ac;
+  }
+  if (kind >= 2) newline();
+  std::vector<Piece> pieces;
+  bool changed = false;
+  show(items, n, pieces, changed);
+  if (!rewriting()) return;
+  if (!changed) {
+    forward(false, [&](pdf_processor* c) {
+      switch (kind) {
+        case 0:
+          if (c->op_Tj) c->op_Tj(ctx_, c, str, len);
+          break;
+        case 1:
+          if (c->op_TJ) c->op_TJ(ctx_, c, array);
+          break;
+        case 2:
+          if (c->op_squote) c->op_squote(ctx_, c, str, len);
+          break;
+        default:
+          if (c->op_dquote) c->op_dquote(ctx_, c, aw, ac, str, len);
+          break;
+      }
+    });
+    return;
+  }
+  forward(false, [&](pdf_processor* c) {
+    if (kind == 3) {
+      if (c->op_Tw) c->op_Tw(ctx_, c, aw);
+      if (c->op_Tc) c->op_Tc(ctx_, c, ac);
+    }
+    if (kind >= 2 && c->op_Tstar) c->op_Tstar(ctx_, c);
+  });
+  emit_tj(pieces);
+}
+
+void ContentWalker::paint(bool stroke, bool fill,
+                         void (*pdf_processor::*op)(fz_context*, pdf_processor*)) {
+  bool removed = false;
+  if ((stroke || fill) && path_.any) {
+    fz_rect b = path_.r;
+    if (stroke) {
+      float half = std::max(gs_.line_width, 0.0f) * fz_matrix_expansion(disp_) / 2;
+      b = fz_expand_rect(b, half);
+    }
+    b = clip_to(b, gs_.clip);
+    if (top()) {
+      std::uint32_t id = push_object(ObjectKind::Path, b, gs_.ctm);
+      removed = object_removed(id);
+    } else {
+      drawn(b);
+    }
+  }
+  end_path();
+  forward(false, [&](pdf_processor* c) {
+    auto send = removed ? &pdf_processor::op_n : op;
+    if (c->*send) (c->*send)(ctx_, c);
+  });
+}
+
+bool ContentWalker::image_object() {
+  fz_rect b = clip_to(fz_transform_rect(fz_unit_rect, disp_), gs_.clip);
+  if (!top()) {
+    drawn(b);
+    return false;
+  }
+  return object_removed(push_object(ObjectKind::Image, b, gs_.ctm));
+}
+
+bool ContentWalker::shading_object(fz_shade* shade) {
+  fz_matrix disp = disp_;
+  fz_rect r = mu::call(ctx_, [&] { return fz_bound_shade(ctx_, shade, disp); });
+  fz_rect clip = gs_.clip;
+  if (fz_is_infinite_rect(r))
+    r = fz_is_infinite_rect(clip) ? fz_rect{0, 0, m_.width_, m_.height_} : clip;
+  r = clip_to(r, clip);
+  if (!top()) {
+    drawn(r);
+    return false;
+  }
+  return object_removed(push_object(ObjectKind::Shading, r, gs_.ctm));
+}
+
+void ContentWalker::form(const char* name, pdf_obj* xobj, pdf_obj* page_res) {
+  struct Geometry {
+    fz_matrix matrix;
+    fz_rect bbox;
+  };
+  Geometry g = mu::call(ctx_, [&] {
+    return Geometry{pdf_xobject_matrix(ctx_, xobj), pdf_xobject_bbox(ctx_, xobj)};
+  });
+  fz_rect box = clip_to(fz_transform_rect(g.bbox, fz_concat(g.matrix, disp_)), gs_.clip);
+  if (!top()) {
+    run_form(xobj, page_res, g.matrix, box);
+    return;
+  }
+  std::uint32_t id = push_object(ObjectKind::Form, box, fz_concat(g.matrix, gs_.ctm));
+  if (!rewriting()) {
+    std::uint32_t raw_start = std::uint32_t(raw_.size());
+    form_object_ = id;
+    form_content_ = Extent{};
+    run_form(xobj, page_res, g.matrix, box);
+    if (form_content_.any) m_.objects_[id].bounds = clip_to(form_content_.r, box);
+    object_raw_[id] = {raw_start, std::uint32_t(raw_.size())};
+    form_object_ = kNoIndex;
+    return;
+  }
+  if (object_removed(id)) return;
+  forward(false, [&](pdf_processor* c) {
+    if (c->op_Do_form) c->op_Do_form(ctx_, c, name, xobj, page_res);
+  });
+}
+
+void ContentWalker::run_form(pdf_obj* xobj, pdf_obj* page_res, fz_matrix form_matrix, fz_rect box) {
+  if (rewriting() || form_depth_ >= 16) return;
+  if (mu::call(ctx_, [&] { return pdf_mark_obj(ctx_, xobj); })) return;  // drawn inside itself
+  GState saved = gs_;
+  fz_matrix saved_tm = tm_, saved_tlm = tlm_;
+  Extent saved_path = path_;
+  bool saved_clip = clip_pending_;
+  std::size_t depth = stack_.size();
+  set_ctm(fz_concat(form_matrix, gs_.ctm));
+  gs_.clip = box;
+  pdf_obj* res = mu::call(ctx_, [&] { return pdf_xobject_resources(ctx_, xobj); });
+  if (!res) res = page_res;
+  res_.push_back(res);
+  ++form_depth_;
+  pdf_processor* p = &proc_.base;
+  try {
+    mu::call(ctx_, [&] { pdf_process_contents(ctx_, p, doc_, res, xobj, nullptr); });
+  } catch (const mu::Error& e) {
+    // A broken form draws what it could, as when the page is shown.
+    if (e.code() == FZ_ERROR_MEMORY) {
+      --form_depth_;
+      res_.pop_back();
+      pdf_unmark_obj(ctx_, xobj);
+      throw;
+    }
+  }
+  --form_depth_;
+  res_.pop_back();
+  stack_.resize(depth);
+  gs_ = saved;
+  set_ctm(gs_.ctm);
+  tm_ = saved_tm;
+  tlm_ = saved_tlm;
+  path_ = saved_path;
+  clip_pending_ = saved_clip;
+  pdf_unmark_obj(ctx_, xobj);
+}
+
+void ContentWalker::set_fill_space(fz_colorspace* cs) {
+  if (cs && std::none_of(kept_spaces_.begin(), kept_spaces_.end(),
+                         [cs](const mu::Colorspace& k) { return k.get() == cs; }))
+    kept_spaces_.emplace_back(ctx_, fz_keep_colorspace(ctx_, cs));
+  gs_.fill_space = cs;
+  gs_.fill = Rgba{0, 0, 0, gs_.fill.a};
+}
+
+void ContentWalker::set_fill(int n, const float* v) {
+  if (rewriting() || n <= 0) return;
+  fz_colorspace* cs = gs_.fill_space;
+  std::uint8_t a = gs_.fill.a;
+  if (!cs) {
+    if (n == 1) gs_.fill = rgb_of(v[0], v[0], v[0], a);
+    return;
+  }
+  enum fz_colorspace_type type = fz_colorspace_type(ctx_, cs);
+  int need = fz_colorspace_n(ctx_, cs);
+  if (n < need) return;
+  if (type == FZ_COLORSPACE_GRAY) {
+    gs_.fill = rgb_of(v[0], v[0], v[0], a);
+  } else if (type == FZ_COLORSPACE_RGB) {
+    gs_.fill = rgb_of(v[0], v[1], v[2], a);
+  } else {
+    float rgb[3] = {0, 0, 0};
+    try {
+      mu::call(ctx_, [&] {
+        fz_convert_color(ctx_, cs, v, fz_device_rgb(ctx_), rgb, nullptr, fz_default_color_params);
+      });
+    } catch (const mu::Error&) {
+      return;  // a colour that cannot be converted keeps the last one
+    }
+    gs_.fill = rgb_of(rgb[0], rgb[1], rgb[2], a);
+  }
+}
+
+void ContentWalker::finish() {
+  std::vector<PageChar>& out = m_.chars_;
+  out.clear();
+  out.reserve(raw_.size() + raw_.size() / 4);
+  std::vector<std::uint32_t> final_index(raw_.size());
+  float dir_angle = 0, ux = 1, uy = 0;  // the baseline direction of the last angle seen
+  for (std::size_t i = 0; i < raw_.size(); ++i) {
+    if (i > 0) {
+      const PageChar& a = raw_[i - 1];
+      const PageChar& b = raw_[i];
+      if (!is_white_space(a.unicode) && !is_white_space(b.unicode)) {
+        float em = std::max(a.size, b.size);
+        if (!(em > 0)) em = 1;
+        if (a.angle != dir_angle) {
+          dir_angle = a.angle;
+          float th = a.angle / kRadToDeg;
+          ux = std::cos(th);
+          uy = -std::sin(th);
+        }
+        float dx = b.origin.x - a.origin.x, dy = b.origin.y - a.origin.y;
+        float along = dx * ux + dy * uy;
+        float across = -dx * uy + dy * ux;
+        float gap = along - raw_advance_[i - 1];
+        char32_t sep = 0;
+        if (std::fabs(normalise_degrees(a.angle - b.angle)) > 10 || std::fabs(across) > 0.5f * em ||
+            gap < -em)
+          sep = U'\n';
+        else if (gap > 0.15f * em)
+          sep = U' ';
+        if (sep) {
+          PageChar g;
+          g.unicode = sep;
+          g.generated = true;
+          g.size = a.size;
+          g.angle = a.angle;
+          g.fill = a.fill;
+          float ex = a.origin.x + ux * raw_advance_[i - 1];
+          float ey = a.origin.y + uy * raw_advance_[i - 1];
+          g.origin = {ex, ey};
+          float x1 = sep == U' ' ? std::max(a.box.x1, std::min(b.box.x0, a.box.x1 + gap)) : a.box.x1;
+          g.box = {a.box.x1, std::min(a.box.y0, b.box.y0), x1, std::max(a.box.y1, b.box.y1)};
+          if (sep == U'\n') g.box.y0 = a.box.y0, g.box.y1 = a.box.y1;
+          out.push_back(g);
+        }
+      }
+    }
+    final_index[i] = std::uint32_t(out.size());
+    out.push_back(raw_[i]);
+  }
+  for (std::size_t k = 0; k < m_.objects_.size(); ++k) {
+    auto [s, e] = object_raw_[k];
+    if (e > s) {
+      m_.objects_[k].first_char = final_index[s];
+      m_.objects_[k].end_char = final_index[e - 1] + 1;
+    }
+  }
+}
+
+}  // namespace qv::engine::walk

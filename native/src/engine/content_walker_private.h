@@ -1,0 +1,229 @@
+// The page model's content walker, shared by reading a page and rewriting
+// its content. Internal to the page model.
+#pragma once
+
+#include "engine/page_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace qv::engine::walk {
+
+inline constexpr float kRadToDeg = 57.29578f;
+
+// A rectangle grown point by point from nothing.
+struct Extent {
+  fz_rect r{0, 0, 0, 0};
+  bool any = false;
+
+  void add(fz_point p) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return;
+    if (!any) {
+      r = {p.x, p.y, p.x, p.y};
+      any = true;
+      return;
+    }
+    r.x0 = std::min(r.x0, p.x);
+    r.y0 = std::min(r.y0, p.y);
+    r.x1 = std::max(r.x1, p.x);
+    r.y1 = std::max(r.y1, p.y);
+  }
+  void add(fz_rect b) {
+    if (b.x0 > b.x1 || b.y0 > b.y1) return;
+    add(fz_point{b.x0, b.y0});
+    add(fz_point{b.x1, b.y1});
+  }
+};
+
+inline fz_rect clip_to(fz_rect r, fz_rect clip) {
+  if (fz_is_infinite_rect(clip)) return r;
+  fz_rect out{std::max(r.x0, clip.x0), std::max(r.y0, clip.y0), std::min(r.x1, clip.x1),
+              std::min(r.y1, clip.y1)};
+  if (out.x0 > out.x1 || out.y0 > out.y1) return fz_rect{r.x0, r.y0, r.x0, r.y0};
+  return out;
+}
+
+inline std::uint8_t unit_to_byte(float v) {
+  if (!(v > 0)) return 0;
+  if (v >= 1) return 255;
+  return std::uint8_t(std::lround(v * 255));
+}
+
+inline Rgba rgb_of(float r, float g, float b, std::uint8_t a) {
+  return Rgba{unit_to_byte(r), unit_to_byte(g), unit_to_byte(b), a};
+}
+
+// Walks a page's content with MuPDF's content-stream interpreter. Reading,
+// it fills a PageModel; rewriting (edit_ and chain_ set), it sends the
+// content to chain_ with the editor's removals applied. Both walks count
+// objects the same way, which is what keeps indices stable. The walk itself
+// is in content_walker.cpp, its operator table in content_walker_ops.cpp.
+class ContentWalker {
+ public:
+  ContentWalker(fz_context* ctx, pdf_document* doc, PageModel& model, const PageEditor* edit,
+                pdf_processor* chain)
+      : ctx_(ctx), doc_(doc), m_(model), edit_(edit), chain_(chain) {
+    install();
+    disp_ = m_.page_ctm_;
+  }
+  ContentWalker(const ContentWalker&) = delete;
+  ContentWalker& operator=(const ContentWalker&) = delete;
+
+  void run(pdf_obj* resources, pdf_obj* contents) {
+    res_.push_back(resources);
+    pdf_processor* p = &proc_.base;
+    mu::call(ctx_, [&] { pdf_process_contents(ctx_, p, doc_, resources, contents, nullptr); });
+    res_.pop_back();
+  }
+
+  // Reading: inserts the generated characters and sets each object's range.
+  void finish();
+
+  // Rewriting: whether the content changed graphics state outside any q ... Q.
+  bool loose() const { return loose_; }
+
+ private:
+  struct Proc {
+    pdf_processor base;
+    ContentWalker* self;
+  };
+
+  struct GState {
+    fz_matrix ctm = fz_identity;
+    fz_colorspace* fill_space = nullptr;  // null: a device space set by g, rg or k
+    Rgba fill;
+    float line_width = 1;
+    fz_rect clip = fz_infinite_rect;
+    float char_space = 0, word_space = 0, scale = 1, leading = 0, size = 0, rise = 0;
+    int render = 0;
+    pdf_font_desc* font = nullptr;
+    std::uint32_t font_id = kNoIndex;
+  };
+
+  // One item of a text-showing operator: a string of codes or a TJ number.
+  struct Item {
+    unsigned char* bytes = nullptr;
+    std::size_t len = 0;
+    float number = 0;
+    bool is_number = false;
+  };
+  // One element of a rebuilt TJ array.
+  struct Piece {
+    bool is_number = false;
+    float number = 0;
+    std::string bytes;
+  };
+
+  struct FontMetrics {
+    float ascent = 0.8f;
+    float descent = -0.2f;
+  };
+
+  static ContentWalker& self(pdf_processor* p) { return *reinterpret_cast<Proc*>(p)->self; }
+
+  bool rewriting() const { return chain_ != nullptr; }
+  bool top() const { return form_depth_ == 0; }
+
+  bool object_removed(std::uint32_t index) const {
+    return edit_ && std::binary_search(edit_->removed_objects_.begin(),
+                                       edit_->removed_objects_.end(), index);
+  }
+  bool glyph_removed(std::uint32_t object, std::uint32_t glyph) const {
+    return edit_ && std::binary_search(edit_->removed_glyphs_.begin(), edit_->removed_glyphs_.end(),
+                                       std::make_pair(object, glyph));
+  }
+
+  // Sends an operator on to the output when rewriting the page's own content.
+  // `harmless` operators leave no graphics state behind.
+  template <typename F>
+  void forward(bool harmless, F&& send) {
+    if (!chain_ || form_depth_ > 0) return;
+    if (!harmless && q_depth_ == 0) loose_ = true;
+    pdf_processor* c = chain_;
+    mu::call(ctx_, [&] { send(c); });
+  }
+
+  void set_ctm(const fz_matrix& m) {
+    gs_.ctm = m;
+    disp_ = fz_concat(gs_.ctm, m_.page_ctm_);
+  }
+
+  std::uint32_t push_object(ObjectKind kind, fz_rect bounds, fz_matrix matrix) {
+    PageObject o;
+    o.kind = kind;
+    o.bounds = bounds;
+    o.matrix = matrix;
+    m_.objects_.push_back(std::move(o));
+    object_raw_.emplace_back(0, 0);
+    return std::uint32_t(m_.objects_.size() - 1);
+  }
+
+  std::uint32_t font_id(const char* name, pdf_font_desc* font);
+  void show(Item* items, std::size_t n, std::vector<Piece>& out, bool& changed);
+  void emit_tj(const std::vector<Piece>& pieces);
+  void newline() {
+    tlm_ = fz_pre_translate(tlm_, 0, -gs_.leading);
+    tm_ = tlm_;
+  }
+  void text_op(Item* items, std::size_t n, int kind, float aw, float ac, pdf_obj* array,
+               char* str, std::size_t len);
+
+  void path_point(float x, float y) { path_.add(fz_transform_point_xy(x, y, disp_)); }
+  void paint(bool stroke, bool fill, void (*pdf_processor::*op)(fz_context*, pdf_processor*));
+  void end_path() {
+    if (clip_pending_ && path_.any) gs_.clip = clip_to(path_.r, gs_.clip);
+    clip_pending_ = false;
+    path_ = Extent{};
+  }
+  void drawn(fz_rect bounds) {
+    if (!top()) form_content_.add(bounds);
+  }
+  // Counts an image; answers whether the edit removes it.
+  bool image_object();
+  bool shading_object(fz_shade* shade);
+  void form(const char* name, pdf_obj* xobj, pdf_obj* page_res);
+  void run_form(pdf_obj* xobj, pdf_obj* page_res, fz_matrix form_matrix, fz_rect box);
+  void set_fill_space(fz_colorspace* cs);
+  void set_fill(int n, const float* v);
+
+  // Fills the processor's operator table.
+  void install();
+
+  fz_context* ctx_;
+  pdf_document* doc_;
+  PageModel& m_;
+  const PageEditor* edit_;
+  pdf_processor* chain_;
+  Proc proc_{};
+
+  GState gs_;
+  std::vector<GState> stack_;
+  fz_matrix disp_ = fz_identity;  // user space of the current content to displayed space
+  fz_matrix tm_ = fz_identity, tlm_ = fz_identity;
+  Extent path_;
+  bool clip_pending_ = false;
+
+  std::vector<pdf_obj*> res_;
+  int form_depth_ = 0;
+  std::uint32_t form_object_ = kNoIndex;
+  Extent form_content_;
+
+  int q_depth_ = 0;
+  bool loose_ = false;
+
+  std::unordered_map<pdf_font_desc*, std::uint32_t> font_ids_;
+  std::vector<mu::FontDesc> kept_fonts_;
+  std::vector<FontMetrics> metrics_;
+  std::vector<mu::Colorspace> kept_spaces_;
+
+  std::vector<PageChar> raw_;        // drawn characters, before generated ones go in
+  std::vector<float> raw_advance_;   // distance to the next glyph's origin, displayed
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> object_raw_;  // raw range of each object
+  std::unordered_map<std::string, std::vector<std::uint32_t>> fold_keys_;
+};
+
+}  // namespace qv::engine::walk

@@ -1,0 +1,145 @@
+// The gateway to MuPDF: contexts cloned for threads that work at once on
+// real documents, and C++ exceptions crossing back through MuPDF.
+#include "engine/mupdf.h"
+#include "support/pdf_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace qv;
+
+namespace {
+
+// What one pass over a document gives: every page drawn in RGB, and the
+// page count of the document written out and parsed again.
+struct Pass {
+  std::vector<Bytes> pixels;
+  int reread_pages = 0;
+  bool operator==(const Pass&) const = default;
+};
+
+Pass pass_over(fz_context* ctx, const Bytes& pdf) {
+  Pass out;
+  mu::Document doc = mu::open_pdf_memory(ctx, pdf.data(), pdf.size());
+  pdf_document* d = doc.get();
+  int n = mu::call(ctx, [&] { return pdf_count_pages(ctx, d); });
+  for (int i = 0; i < n; ++i) {
+    mu::Page page(ctx, mu::call(ctx, [&] { return pdf_load_page(ctx, d, i); }));
+    pdf_page* p = page.get();
+    mu::Pixmap pix(ctx, mu::call(ctx, [&] {
+                     return fz_new_pixmap_from_page(ctx, &p->super, fz_scale(0.5f, 0.5f),
+                                                    fz_device_rgb(ctx), 0);
+                   }));
+    out.pixels.emplace_back(pix->samples, pix->samples + std::size_t(pix->stride) * pix->h);
+  }
+  Bytes written = mu::write_pdf(ctx, d, pdf_default_write_options, pdf.size());
+  mu::Document again = mu::open_pdf_memory(ctx, written.data(), written.size());
+  pdf_document* a = again.get();
+  out.reread_pages = mu::call(ctx, [&] { return pdf_count_pages(ctx, a); });
+  return out;
+}
+
+// Pages that load fonts (standard, embedded, Type 3), decode an image and
+// fill the glyph cache: what the contexts share.
+Bytes busy_document() {
+  std::vector<test::PageSpec> pages;
+  for (int i = 0; i < 4; ++i) {
+    test::PageSpec p;
+    p.more_fonts = true;
+    p.image = true;
+    p.content = "BT /F1 18 Tf 72 700 Td (Page " + std::to_string(i) + " Helvetica) Tj ET\n"
+                "BT /F2 14 Tf 72 660 Td (Times Roman text) Tj /F3 12 Tf 0 -20 Td (Courier) Tj "
+                "/F4 12 Tf 0 -20 Td (Embedded bold) Tj /T3 20 Tf 0 -30 Td (abcabc) Tj ET\n"
+                "q 200 0 0 100 72 400 cm /Im1 Do Q\n";
+    pages.push_back(p);
+  }
+  return test::make_pdf(pages);
+}
+
+TEST(Gateway, ClonedContextsWorkAtOnceOnRealDocuments) {
+  const Bytes pdf = busy_document();
+  mu::Context main = mu::Context::clone_for_thread();
+  ASSERT_TRUE(main);
+  const Pass expected = pass_over(main.get(), pdf);
+  ASSERT_EQ(expected.pixels.size(), 4u);
+  ASSERT_EQ(expected.reread_pages, 4);
+
+  constexpr int kThreads = 6, kRounds = 4;
+  std::vector<std::string> failures(kThreads);
+  std::vector<fz_context*> seen(kThreads, nullptr);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      mu::Context ctx = mu::Context::clone_for_thread();
+      seen[std::size_t(t)] = ctx.get();
+      if (!ctx) {
+        failures[std::size_t(t)] = "no context";
+        return;
+      }
+      try {
+        for (int round = 0; round < kRounds; ++round)
+          if (!(pass_over(ctx.get(), pdf) == expected))
+            failures[std::size_t(t)] = "round " + std::to_string(round) + " differs";
+      } catch (const mu::Error& e) {
+        failures[std::size_t(t)] = e.what();
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[std::size_t(t)], "") << "thread " << t;
+  std::set<fz_context*> distinct(seen.begin(), seen.end());
+  distinct.insert(main.get());
+  EXPECT_EQ(distinct.size(), std::size_t(kThreads + 1));
+}
+
+// An output whose writes run `thrower` inside mu::guard, as every callback does.
+struct Thrower {
+  void (*thrower)();
+};
+
+void guarded_write(fz_context* ctx, void* state, const void*, size_t) {
+  auto* t = static_cast<Thrower*>(state);
+  mu::guard(ctx, [&] { t->thrower(); });
+}
+
+TEST(Gateway, CallbackExceptionsComeBackAsMuPdfErrors) {
+  struct Case {
+    const char* name;
+    void (*thrower)();
+    int code;
+    std::string message;
+  } cases[] = {
+      {"memory", [] { throw std::bad_alloc(); }, FZ_ERROR_MEMORY, "out of memory"},
+      {"library error keeps its code",
+       [] { throw mu::Error(FZ_ERROR_SYNTAX, "bad token"); }, FZ_ERROR_SYNTAX, "bad token"},
+      {"standard exception", [] { throw std::runtime_error("boom"); }, FZ_ERROR_GENERIC, "boom"},
+      {"anything else", [] { throw 5; }, FZ_ERROR_GENERIC, "unknown failure"},
+  };
+  mu::Context context = mu::Context::clone_for_thread();
+  fz_context* ctx = context.get();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Thrower state{c.thrower};
+    mu::Output out(ctx, mu::call(ctx, [&] {
+                     return fz_new_output(ctx, 0, &state, guarded_write, nullptr, nullptr);
+                   }));
+    fz_output* o = out.get();
+    try {
+      mu::call(ctx, [&] { fz_write_string(ctx, o, "x"); });
+      ADD_FAILURE() << "no error";
+    } catch (const mu::Error& e) {
+      EXPECT_EQ(e.code(), c.code);
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+  // The context is still good for more work.
+  const Bytes pdf = test::make_pdf({test::text_page("after")});
+  mu::Document doc = mu::open_pdf_memory(ctx, pdf.data(), pdf.size());
+  EXPECT_EQ(mu::call(ctx, [&] { return pdf_count_pages(ctx, doc.get()); }), 1);
+}
+
+}  // namespace
