@@ -236,7 +236,7 @@ export class AppController implements PipelineHost {
   }
 
   // ---- the parts' operations under their long-standing names ----
-  // Called by src/menu (its handler table, shortcuts and update centre):
+  // Called by the actions and the update centre:
 
   get tabsState(): TabsState {
     return this.tabs.state;
