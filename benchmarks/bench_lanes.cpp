@@ -133,9 +133,11 @@ double worst_stall_ms(const std::string& command, const std::string& args, const
         return G_SOURCE_CONTINUE;
       },
       &watch, nullptr);
+  std::vector<Bytes> arriving;
+  arriving.push_back(bytes);  // as the transport hands it over
   g_source_attach(timer, nullptr);
   watch.last = Clock::now();
-  Rig::Slot reply = rig().send(command, args, {bytes});
+  Rig::Slot reply = rig().send(command, args, std::move(arriving));
   Rig::wait(reply);
   watch.tick();
   g_source_destroy(timer);
