@@ -1,5 +1,6 @@
-// The bridge's commands with their threading class; each area registers the
-// body of its own (dispatcher.h).
+// The bridge's commands with their threading class (for engine commands, the
+// engine queue they are served from); each area registers the body of its own
+// (dispatcher.h).
 #include "lib/dispatcher.h"
 
 namespace qv::lib {
@@ -12,12 +13,12 @@ const std::vector<KnownCommand>& known_commands() {
       {"close_document", Lane::Engine, ""},
       {"reload_document", Lane::Engine, ""},
       {"render_page", Lane::Engine, ""},
-      {"render_page_low", Lane::Engine, ""},
-      {"search_page", Lane::Engine, ""},
+      {"render_page_low", Lane::EngineBackground, ""},
+      {"search_page", Lane::EngineBackground, ""},
       {"get_form_fields", Lane::Engine, ""},
       {"list_attachments", Lane::Engine, ""},
       {"read_attachment", Lane::Engine, ""},
-      {"get_text_layout", Lane::Engine, ""},
+      {"get_text_layout", Lane::EngineBackground, ""},
       {"apply_text_edit", Lane::Engine, ""},
       {"ocr_recognize", Lane::Async, "Vision text recognition failed: "},
       {"apply_ocr_lines", Lane::Engine, ""},
@@ -31,14 +32,14 @@ const std::vector<KnownCommand>& known_commands() {
       {"print_current_window", Lane::Async, "print setup failed: "},
       {"set_has_dirty", Lane::Main, ""},
       // Files.
-      {"save_document", Lane::Main, ""},
-      {"read_document_bytes", Lane::Main, ""},
+      {"save_document", Lane::Files, ""},
+      {"read_document_bytes", Lane::Files, ""},
       {"file_size", Lane::Main, ""},
       {"path_exists", Lane::Main, ""},
       {"file_metadata", Lane::Main, ""},
       {"make_security_bookmark", Lane::Main, ""},
       {"get_hostname", Lane::Main, ""},
-      {"save_recent_thumb", Lane::Engine, ""},
+      {"save_recent_thumb", Lane::EngineBackground, ""},
       {"get_recent_thumbs", Lane::Main, ""},
       // Menu.
       {"set_doc_context", Lane::Main, ""},
@@ -53,9 +54,9 @@ const std::vector<KnownCommand>& known_commands() {
       // Security, signing and properties.
       {"set_document_metadata", Lane::Main, ""},
       {"document_properties", Lane::Main, ""},
-      {"read_security_info", Lane::Main, ""},
-      {"decrypt_document_bytes", Lane::Main, ""},
-      {"encrypt_pdf_bytes", Lane::Main, ""},
+      {"read_security_info", Lane::Worker, ""},
+      {"decrypt_document_bytes", Lane::Worker, ""},
+      {"encrypt_pdf_bytes", Lane::Worker, ""},
       {"import_p12_identity", Lane::Main, ""},
       {"sign_identity_info", Lane::Main, ""},
       {"use_app_identity", Lane::Main, ""},
