@@ -2,6 +2,7 @@
 #include "codec/png.h"
 #include "engine/engine.h"
 #include "support/pdf_builder.h"
+#include "bench_docs.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,27 +13,7 @@ using namespace qv;
 
 namespace {
 
-// A page of running text, like a page of a report.
-test::PageSpec prose_page(int n) {
-  std::string content = "BT /F1 10 Tf 12 TL 56 740 Td ";
-  for (int line = 0; line < 55; ++line)
-    content += "(Line " + std::to_string(line) + " of page " + std::to_string(n) +
-               ": the quick brown fox jumps over the lazy dog, 0123456789.) '\n";
-  content += "ET";
-  test::PageSpec p;
-  p.content = content;
-  return p;
-}
-
-const Bytes& prose_document(int pages) {
-  static std::vector<std::pair<int, Bytes>> cache;
-  for (auto& [n, b] : cache)
-    if (n == pages) return b;
-  std::vector<test::PageSpec> specs;
-  for (int i = 0; i < pages; ++i) specs.push_back(prose_page(i));
-  cache.emplace_back(pages, test::make_pdf(specs));
-  return cache.back().second;
-}
+using bench::prose_document;
 
 engine::EngineHandle& engine_handle() {
   static engine::EngineHandle e = engine::EngineHandle::start();

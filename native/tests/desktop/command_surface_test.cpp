@@ -38,5 +38,8 @@ TEST(CommandSurface, IsTheBridgesSixtyFourWithFourteenLong) {
                            "set_has_dirty", "app_ready", "set_doc_context"})
     EXPECT_TRUE(table.find(name)) << name;
   EXPECT_EQ(table.find("render_page")->lane, lib::Lane::Engine);
-  EXPECT_EQ(table.find("save_document")->lane, lib::Lane::Main);
+  EXPECT_EQ(table.find("search_page")->lane, lib::Lane::EngineBackground);
+  EXPECT_EQ(table.find("save_document")->lane, lib::Lane::Files);
+  EXPECT_EQ(table.find("encrypt_pdf_bytes")->lane, lib::Lane::Worker);
+  EXPECT_EQ(table.find("file_size")->lane, lib::Lane::Main);
 }

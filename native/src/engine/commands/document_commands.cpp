@@ -45,7 +45,7 @@ void register_engine_commands(CommandTable& table) {
     return answer(c.engine().reload(doc, std::move(bytes)), doc_info_reply);
   });
   table.add("render_page", Lane::Engine, [](Call& c) { return render(c, false); });
-  table.add("render_page_low", Lane::Engine, [](Call& c) { return render(c, true); });
+  table.add("render_page_low", Lane::EngineBackground, [](Call& c) { return render(c, true); });
 }
 
 }  // namespace qv::lib

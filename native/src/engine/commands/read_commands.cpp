@@ -28,7 +28,7 @@ Reply json_of(const T& value) {
 }  // namespace
 
 void register_read_commands(CommandTable& table) {
-  table.add("search_page", Lane::Engine, [](Call& c) {
+  table.add("search_page", Lane::EngineBackground, [](Call& c) {
     auto doc = c.arg<std::uint64_t>("docId");
     auto page = c.arg<std::uint16_t>("pageIndex");
     auto query = c.arg<std::string>("query");
@@ -36,7 +36,7 @@ void register_read_commands(CommandTable& table) {
     return answer(c.engine().search_page(doc, page, std::move(query), opts),
                   json_of<std::vector<engine::PageMatch>>);
   });
-  table.add("get_text_layout", Lane::Engine, [](Call& c) {
+  table.add("get_text_layout", Lane::EngineBackground, [](Call& c) {
     auto doc = c.arg<std::uint64_t>("docId");
     auto page = c.arg<std::uint16_t>("pageIndex");
     auto epoch = c.arg<std::uint64_t>("epoch");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -197,8 +198,18 @@ void Call::refuse(std::string_view key, std::string_view reason) const {
 struct Dispatcher::Impl {
   CommandTable table;
   Call::Services services;
-  GThreadPool* engine_lane = nullptr;  // one worker: arrival order
-  GThreadPool* async_pool = nullptr;
+  // One worker each: arrival order within the lane.
+  GThreadPool* engine_lane = nullptr;
+  GThreadPool* background_lane = nullptr;
+  GThreadPool* files_lane = nullptr;
+  GThreadPool* async_pool = nullptr;  // Worker and Async
+
+  // Interactive engine commands sent and not yet served. A background one
+  // is handed to the engine only when there are none, as the engine itself
+  // serves every waiting interactive request before a background one.
+  std::mutex gate_mutex;
+  std::condition_variable gate_open;
+  std::size_t interactive_pending = 0;
 
   struct Job {
     Impl* impl;
@@ -212,12 +223,16 @@ struct Dispatcher::Impl {
         services{states, events, app,
                  std::make_shared<MainPoster>(main ? main : g_main_context_default())} {
     engine_lane = g_thread_pool_new(&Impl::run_job, nullptr, 1, FALSE, nullptr);
+    background_lane = g_thread_pool_new(&Impl::run_job, nullptr, 1, FALSE, nullptr);
+    files_lane = g_thread_pool_new(&Impl::run_job, nullptr, 1, FALSE, nullptr);
     int workers = std::clamp(int(std::thread::hardware_concurrency()), 4, 16);
     async_pool = g_thread_pool_new(&Impl::run_job, nullptr, workers, FALSE, nullptr);
   }
 
   ~Impl() {
     g_thread_pool_free(engine_lane, FALSE, TRUE);
+    g_thread_pool_free(background_lane, FALSE, TRUE);
+    g_thread_pool_free(files_lane, FALSE, TRUE);
     g_thread_pool_free(async_pool, FALSE, TRUE);
     // Replies already posted are answered when the loop's context is free.
     GMainContext* ctx = services.poster->context();
@@ -227,9 +242,28 @@ struct Dispatcher::Impl {
     }
   }
 
+  GThreadPool* pool(Lane lane) const {
+    switch (lane) {
+      case Lane::Engine: return engine_lane;
+      case Lane::EngineBackground: return background_lane;
+      case Lane::Files: return files_lane;
+      default: return async_pool;
+    }
+  }
+
   static void run_job(gpointer data, gpointer) {
     std::unique_ptr<Job> job(static_cast<Job*>(data));
-    job->impl->serve(*job->cmd, std::move(job->inv), std::move(job->respond), false);
+    Impl& impl = *job->impl;
+    const Lane lane = job->cmd->lane;
+    if (lane == Lane::EngineBackground) {
+      std::unique_lock lock(impl.gate_mutex);
+      impl.gate_open.wait(lock, [&] { return impl.interactive_pending == 0; });
+    }
+    impl.serve(*job->cmd, std::move(job->inv), std::move(job->respond), false);
+    if (lane == Lane::Engine) {
+      std::lock_guard lock(impl.gate_mutex);
+      if (--impl.interactive_pending == 0) impl.gate_open.notify_all();
+    }
   }
 
   // Runs a command and answers it: at once when on the main thread, else
@@ -274,8 +308,12 @@ bool Dispatcher::invoke(Invocation inv, Responder respond) {
     impl_->serve(*cmd, std::move(inv), std::move(respond), true);
     return true;
   }
+  if (cmd->lane == Lane::Engine) {
+    std::lock_guard lock(impl_->gate_mutex);
+    ++impl_->interactive_pending;
+  }
   auto* job = new Impl::Job{impl_.get(), cmd, std::move(inv), std::move(respond)};
-  g_thread_pool_push(cmd->lane == Lane::Engine ? impl_->engine_lane : impl_->async_pool, job, nullptr);
+  g_thread_pool_push(impl_->pool(cmd->lane), job, nullptr);
   return true;
 }
 

@@ -7,7 +7,7 @@
 // start-up, which calls it on one table before the Dispatcher is built:
 //
 //   void register_search_commands(CommandTable& table) {
-//     table.add("search_page", Lane::Engine, [](Call& c) {
+//     table.add("search_page", Lane::EngineBackground, [](Call& c) {
 //       auto doc = c.arg<std::uint64_t>("docId");       // read in table order;
 //       auto page = c.arg<std::uint16_t>("pageIndex");  // the first bad one
 //       auto query = c.arg<std::string>("query");       // answers its error
@@ -20,18 +20,28 @@
 //
 // A handler answers by returning a Reply (invocation.h, reply.h). It may
 // throw: CallError (and the argument errors of Call::arg) answer their text;
-// any other exception answers its what() on the Main and Engine lanes and
-// "<task> task failed: <what>" on the Async lane.
+// any other exception answers its what(), except on the Async lane, where it
+// answers "<task> task failed: <what>".
 //
 // Lanes:
 //   Main    runs inside invoke() on the main thread. For short work that never
-//           waits on the engine or a long job (flags, windows, small files).
-//   Engine  commands that need the engine: run, one at a time in arrival
-//           order, on the engine lane's worker, which waits for the engine so
-//           that the main loop never does; replies come back in that order.
+//           waits on the engine, the disk or a long job (flags, windows, stat).
+//   Engine  commands of the engine's interactive class (open, close, render,
+//           reload, edits, attachments, ...); EngineBackground those of its
+//           background class (low-priority render, search, text layout, ...).
+//           Each class has its own worker, which runs its commands one at a
+//           time in arrival order and waits for the engine; a background
+//           command starts only when no interactive one is waiting, so a
+//           visible-page render overtakes queued background work. Replies
+//           keep the order of their class.
+//   Files   reads and writes of whole documents: one worker, in arrival order,
+//           so saves and reads of a file land in the order they were sent.
+//   Worker  long work that needs neither the engine nor the main thread
+//           (protecting a document): the worker pool, several at once;
+//           errors answer as on the Main lane.
 //   Async   long commands: run on the worker pool, several at once; replies in
 //           any order. Events go out through Call::events() without waiting.
-// Engine and Async handlers run off the main thread: they must not touch GTK.
+// Handlers of every lane but Main run off the main thread: they must not touch GTK.
 // They may hand such work to the main loop with Call::post_to_main and wait
 // for it there (the main loop never waits for them); Call::defer lets any
 // handler answer later.
@@ -67,7 +77,7 @@ typedef struct _GMainContext GMainContext;
 
 namespace qv::lib {
 
-enum class Lane { Main, Engine, Async };
+enum class Lane { Main, Engine, EngineBackground, Files, Worker, Async };
 
 // What only the desktop program can do (show, close and open windows, the
 // application data directory, ...). Defined by the desktop program; commands

@@ -15,7 +15,7 @@ const std::vector<CommandSpec>& pending_commands() {
       {"open_print_window", Lane::Main, ""},
       {"print_current_window", Lane::Async, "print setup failed: "},
       // Recent files.
-      {"save_recent_thumb", Lane::Engine, ""},
+      {"save_recent_thumb", Lane::EngineBackground, ""},
       {"get_recent_thumbs", Lane::Main, ""},
       // Export and rewriting.
       {"export_document", Lane::Async, "export task failed: "},

@@ -21,13 +21,13 @@ std::string path_arg(Call& c) {
 }  // namespace
 
 void register_file_commands(CommandTable& table) {
-  table.add("save_document", Lane::Main, [](Call& c) {
+  table.add("save_document", Lane::Files, [](Call& c) {
     auto path = c.arg<std::string>("path");
     auto bytes = c.arg<Bytes>("bytes");
     c.arg<std::optional<std::string>>("bookmark");
     return answer(write_document_atomic(path, bytes));
   });
-  table.add("read_document_bytes", Lane::Main,
+  table.add("read_document_bytes", Lane::Files,
             [](Call& c) { return answer(read_document_bytes(path_arg(c)), bytes_reply); });
   table.add("file_size", Lane::Main, [](Call& c) {
     return answer(file_size(path_arg(c)), [](std::uint64_t n) { return json_reply(n); });

@@ -7,17 +7,17 @@
 namespace qv::lib {
 
 void register_security_commands(CommandTable& table) {
-  table.add("encrypt_pdf_bytes", Lane::Main, [](Call& c) {
+  table.add("encrypt_pdf_bytes", Lane::Worker, [](Call& c) {
     auto bytes = c.arg<Bytes>("bytes");
     auto params = c.arg<security::encrypt::EncryptionParams>("params");
     return answer(security::encrypt::encrypt_bytes(bytes, params), bytes_reply);
   });
-  table.add("decrypt_document_bytes", Lane::Main, [](Call& c) {
+  table.add("decrypt_document_bytes", Lane::Worker, [](Call& c) {
     auto bytes = c.arg<Bytes>("bytes");
     auto password = c.arg<std::string>("password");
     return answer(security::decrypt::decrypt_bytes(bytes, password), bytes_reply);
   });
-  table.add("read_security_info", Lane::Main, [](Call& c) {
+  table.add("read_security_info", Lane::Worker, [](Call& c) {
     auto bytes = c.arg<Bytes>("bytes");
     return answer(security::decrypt::read_security_info(bytes),
                   [](const security::decrypt::SecurityInfo& info) { return json_reply(to_json(info)); });

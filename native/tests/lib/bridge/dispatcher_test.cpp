@@ -1,11 +1,14 @@
 // The command surface against the real engine: name matching, the engine
 // commands, the shell's commands, lanes, replies and registration.
 #include "support/bridge_harness.h"
+#include "engine/engine_thread.h"
 #include "support/pdf_builder.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
+#include <thread>
 #include <stdexcept>
 
 using namespace qv;
@@ -223,35 +226,142 @@ TEST(AsyncCommands, RunSideBySide) {
   EXPECT_EQ(json_of(b.get()), "\"second\"");
 }
 
-TEST(EngineLane, RepliesComeBackInOrder) {
+// Background engine work queued first, then interactive work: while the
+// engine thread is held, each lane hands the engine one request; once free,
+// every interactive command runs before the background work that waited at
+// the bridge, and each class keeps its order and its answers.
+TEST(EngineLanes, VisibleRenderOvertakesQueuedBackgroundWork) {
   test::TempDir dir;
-  std::string path = dir.file("a.pdf");
-  test::write_file(path, test::make_pdf({test::text_page("a"), test::text_page("b")}));
+  std::vector<test::PageSpec> pages;
+  for (int i = 0; i < 24; ++i) pages.push_back(test::text_page("page " + std::to_string(i)));
+  std::string searched = dir.file("searched.pdf"), shown = dir.file("shown.pdf");
+  test::write_file(searched, test::make_pdf(pages));
+  test::write_file(shown, test::make_pdf({test::text_page("a"), test::text_page("b")}));
   test::Bridge bridge;
-  std::vector<std::string> answered;
-  std::vector<test::Pending> pending;
-  auto send = [&](const std::string& cmd, const std::string& args) {
-    test::Pending p = bridge.send(cmd, args);
-    pending.push_back(p);
+  ASSERT_EQ(json_of(bridge.call("open_document", R"({"path":)" + json_text(searched) + "}")).substr(0, 11),
+            R"({"doc_id":1)");
+  ASSERT_EQ(json_of(bridge.call("open_document", R"({"path":)" + json_text(shown) + "}")).substr(0, 11),
+            R"({"doc_id":2)");
+
+  // Holds the engine thread until released.
+  struct Hold {
+    engine::EngineHandle engine;
+    std::atomic<bool> holding{false}, released{false};
+    std::thread thread{[this] {
+      (void)engine.run<Unit>(engine::Queue::Interactive, [this](engine::EngineThread&) -> Status {
+        holding = true;
+        while (!released) g_usleep(100);
+        return Unit{};
+      });
+    }};
+    void release() {
+      released = true;
+      if (thread.joinable()) thread.join();
+    }
+    ~Hold() { release(); }
+  } hold{*bridge.states.engine.get()};
+  engine::EngineHandle& engine = hold.engine;
+  ASSERT_TRUE(test::spin_until([&] { return hold.holding.load(); }));
+
+  struct Sent {
+    std::string tag;
+    bool interactive;
+    std::shared_ptr<std::optional<Reply>> reply = std::make_shared<std::optional<Reply>>();
   };
-  send("open_document", R"({"path":)" + Json(path).dump() + "}");
-  for (int i = 0; i < 12; ++i) {
-    send(i % 2 ? "render_page_low" : "render_page", R"({"docId":1,"pageIndex":)" + std::to_string(i % 2) +
-                                                         R"(,"widthPx":)" + std::to_string(20 + i) + "}");
-  }
-  send("close_document", R"({"docId":1})");
-  send("render_page", R"({"docId":1,"pageIndex":0,"widthPx":20})");
-  // Record the order in which replies land.
+  std::vector<Sent> sent;
   std::vector<std::size_t> landed;
-  ASSERT_TRUE(test::spin_until([&] {
-    for (std::size_t i = 0; i < pending.size(); ++i)
-      if (pending[i].done() && std::find(landed.begin(), landed.end(), i) == landed.end()) landed.push_back(i);
-    return landed.size() == pending.size();
-  }));
-  for (std::size_t i = 0; i < landed.size(); ++i) EXPECT_EQ(landed[i], i);
-  for (int i = 0; i < 12; ++i) EXPECT_EQ(test::decode_image(pending[1 + i].get().raw).width, 20 + i);
-  EXPECT_EQ(json_of(pending[13].get()), "null");
-  EXPECT_EQ(error_of(pending[14].get()), "unknown doc_id 1");
+  auto send = [&](std::string tag, bool interactive, const std::string& command, const std::string& args) {
+    std::size_t index = sent.size();
+    sent.push_back({std::move(tag), interactive});
+    auto slot = sent.back().reply;
+    ASSERT_TRUE(bridge.dispatcher->invoke({command, args, {}, "main", ""}, [&landed, slot, index](Reply r) {
+      *slot = std::move(r);
+      landed.push_back(index);
+    }));
+  };
+  for (int i = 0; i < 24; ++i) {
+    // The first search reaches the engine before anything else is sent.
+    if (i == 1) ASSERT_TRUE(test::spin_until([&] { return engine.queued() == 1; }));
+    send("search " + std::to_string(i), false, "search_page",
+         R"({"docId":1,"pageIndex":)" + std::to_string(i) +
+             R"(,"query":"page","opts":{"matchCase":false,"wholeWord":false}})");
+    if (i % 8 == 7) send("low " + std::to_string(i), false, "render_page_low", R"({"docId":1,"pageIndex":0,"widthPx":)" + std::to_string(30 + i) + "}");
+  }
+  for (int w = 100; w < 104; ++w)
+    send("render " + std::to_string(w), true, "render_page", R"({"docId":2,"pageIndex":1,"widthPx":)" + std::to_string(w) + "}");
+  send("fields", true, "get_form_fields", R"({"docId":2})");
+  send("close", true, "close_document", R"({"docId":2})");
+  send("closed", true, "render_page", R"({"docId":2,"pageIndex":0,"widthPx":100})");
+
+  // One request of each class waits on the engine; the rest wait at the bridge.
+  ASSERT_TRUE(test::spin_until([&] { return engine.queued() == 2; }));
+  g_usleep(20000);
+  EXPECT_EQ(engine.queued(), 2u);
+  hold.release();
+
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  struct Watch {
+    GMainLoop* loop;
+    std::vector<std::size_t>* landed;
+    std::size_t total;
+  } watch{loop, &landed, sent.size()};
+  guint check = g_timeout_add(
+      1, [](gpointer p) -> gboolean {
+        auto* w = static_cast<Watch*>(p);
+        if (w->landed->size() == w->total) g_main_loop_quit(w->loop);
+        return G_SOURCE_CONTINUE;
+      },
+      &watch);
+  guint guard = g_timeout_add_seconds(
+      60, [](gpointer p) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(p));
+        return G_SOURCE_REMOVE;
+      },
+      loop);
+  g_main_loop_run(loop);
+  g_source_remove(check);
+  g_source_remove(guard);
+  g_main_loop_unref(loop);
+  ASSERT_EQ(landed.size(), sent.size());
+
+  // Every interactive command is answered before the background work, but
+  // for the one search that had reached the engine before them.
+  std::vector<std::string> interactive_sent, background_sent;
+  for (const Sent& s : sent) (s.interactive ? interactive_sent : background_sent).push_back(s.tag);
+  std::vector<std::string> interactive, background, background_first;
+  for (std::size_t i : landed) {
+    if (sent[i].interactive) {
+      interactive.push_back(sent[i].tag);
+    } else {
+      background.push_back(sent[i].tag);
+      if (interactive.size() < interactive_sent.size()) background_first.push_back(sent[i].tag);
+    }
+  }
+  EXPECT_LE(background_first.size(), 1u);
+  if (!background_first.empty()) EXPECT_EQ(background_first[0], "search 0");
+  // Each class in the order it was sent.
+  EXPECT_EQ(interactive, interactive_sent);
+  EXPECT_EQ(background, background_sent);
+
+  // And the answers are the commands' own.
+  for (const Sent& s : sent) {
+    const Reply& r = **s.reply;
+    if (s.tag.rfind("search ", 0) == 0) {
+      Json hits = Json::parse(r.json);
+      ASSERT_EQ(hits.size(), 1u) << s.tag;
+      EXPECT_EQ(hits[0]["snippet"], "page " + s.tag.substr(7)) << s.tag;
+    } else if (s.tag.rfind("low ", 0) == 0) {
+      EXPECT_EQ(test::decode_image(r.raw).width, 30 + std::stoi(s.tag.substr(4))) << s.tag;
+    } else if (s.tag.rfind("render ", 0) == 0) {
+      EXPECT_EQ(test::decode_image(r.raw).width, std::stoi(s.tag.substr(7))) << s.tag;
+    } else if (s.tag == "fields") {
+      EXPECT_EQ(json_of(r), "[]");
+    } else if (s.tag == "close") {
+      EXPECT_EQ(json_of(r), "null");
+    } else {
+      EXPECT_EQ(error_of(r), "unknown doc_id 2");
+    }
+  }
 }
 
 TEST(DeferredReplies, AnswerOnceFromAnyThreadOrSayTheyWereDropped) {
