@@ -1,10 +1,10 @@
-// The page-side shim of the bridge (native/src/lib/page_shim.js), run against
+// The page-side shim of the bridge (native/src/lib/bridge/page_shim.js), run against
 // a stand-in for the back end's ipc scheme that speaks the same wire format.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 
-const shimSource = readFileSync(resolve(__dirname, "../../native/src/lib/page_shim.js"), "utf8");
+const shimSource = readFileSync(resolve(__dirname, "../../native/src/lib/bridge/page_shim.js"), "utf8");
 
 interface Sent {
   url: string;
