@@ -5,25 +5,17 @@
 // Run by scripts/e2e.sh (inside dbus-run-session and xvfb-run).
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { PDFDocument, StandardFonts } from "pdf-lib";
-import { Driver, launchAgain, testSetup, waitFor } from "./webdriver.mjs";
+import { Driver, launchAgain, screenCapturer, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
 
-const { root, outDir, work, env, binary } = testSetup("run-actions-");
-const xkeys = join(root, "e2e", "xkeys.py");
+const { outDir, work, env, binary } = testSetup("run-actions-");
 const TITLE = "Quorvane PDF Editor";
 
-function x(...args) {
-  const r = spawnSync("python3", [xkeys, ...args], { env, encoding: "utf8" });
-  return r.status === 0 ? "" : `xkeys ${args.join(" ")} failed (${r.status}): ${r.stderr}`;
-}
+const x = xkeysRunner(env);
 
-function screenshotScreen(name) {
-  const r = spawnSync("import", ["-window", "root", join(outDir, name)], { env, encoding: "utf8" });
-  assert.equal(r.status, 0, r.stderr);
-}
+const screenshotScreen = screenCapturer(outDir, env);
 
 // Three pages with the word "quokka" on the first and the third.
 async function makeDocument(path) {

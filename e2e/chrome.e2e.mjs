@@ -7,10 +7,9 @@ import { spawnSync } from "node:child_process";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { PDFDocument, StandardFonts } from "pdf-lib";
-import { Driver, launchAgain, testSetup, waitFor } from "./webdriver.mjs";
+import { Driver, launchAgain, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
 
-const { root, build, binary, outDir, work, env } = testSetup("chrome-", "http://127.0.0.1:9/api");
-const xkeys = join(root, "e2e", "xkeys.py");
+const { build, binary, outDir, work, env } = testSetup("chrome-", "http://127.0.0.1:9/api");
 
 async function makePdf(path, title) {
   const doc = await PDFDocument.create();
@@ -28,10 +27,7 @@ async function openFromSystem(paths) {
   if (run.code !== 0) throw new Error(`second launch exited ${run.code}: ${run.stderr}`);
 }
 
-function x(...args) {
-  const r = spawnSync("python3", [xkeys, ...args], { env, encoding: "utf8" });
-  return r.status === 0 ? "" : `xkeys ${args.join(" ")} failed (${r.status}): ${r.stderr}`;
-}
+const x = xkeysRunner(env);
 
 describe("window chrome and document tabs", () => {
   let driver;

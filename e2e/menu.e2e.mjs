@@ -10,22 +10,15 @@ import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:https";
 import { join } from "node:path";
 import { PDFDocument, StandardFonts } from "pdf-lib";
-import { Driver, launchAgain, testSetup, waitFor } from "./webdriver.mjs";
+import { Driver, launchAgain, screenCapturer, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
 
 const setup = testSetup("run-menu-");
-const { root, build, binary, outDir, work, env } = setup;
-const xkeys = join(root, "e2e", "xkeys.py");
+const { build, binary, outDir, work, env } = setup;
 const TITLE = "Quorvane PDF Editor";
 
-function x(...args) {
-  const r = spawnSync("python3", [xkeys, ...args], { env, encoding: "utf8" });
-  return r.status === 0 ? "" : `xkeys ${args.join(" ")} failed (${r.status}): ${r.stderr}`;
-}
+const x = xkeysRunner(env);
 
-function screenshotScreen(name) {
-  const r = spawnSync("import", ["-window", "root", join(outDir, name)], { env, encoding: "utf8" });
-  assert.equal(r.status, 0, r.stderr);
-}
+const screenshotScreen = screenCapturer(outDir, env);
 
 const sha = (path) => createHash("sha256").update(readFileSync(path)).digest("hex");
 

@@ -5,14 +5,13 @@
 // Run by scripts/e2e.sh (inside dbus-run-session and xvfb-run).
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { PDFDocument, StandardFonts } from "pdf-lib";
-import { Driver, invoke, launchAgain, testSetup, waitFor } from "./webdriver.mjs";
+import { Driver, invoke, launchAgain, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
 
-const { root, binary, outDir, work, env } = testSetup("viewer-", "http://127.0.0.1:9/api");
-const xkeys = join(root, "e2e", "xkeys.py");
+const { binary, outDir, work, env } = testSetup("viewer-", "http://127.0.0.1:9/api");
 const WINDOW_TITLE = "Quorvane PDF Editor";
 
 // Twenty Letter pages; the word "zephyr" on pages 3, 7 and twice on 15.
@@ -32,10 +31,7 @@ async function makeDocument(path, pages = 20) {
   writeFileSync(path, await doc.save());
 }
 
-function x(...args) {
-  const r = spawnSync("python3", [xkeys, ...args], { env, encoding: "utf8" });
-  return r.status === 0 ? "" : `xkeys ${args.join(" ")} failed (${r.status}): ${r.stderr}`;
-}
+const x = xkeysRunner(env);
 
 function qpdfPages(path) {
   return Number(execFileSync("qpdf", ["--show-npages", path], { encoding: "utf8" }).trim());

@@ -1,6 +1,6 @@
 // A small W3C WebDriver client over HTTP, and the launch of the program
 // through WebKitWebDriver (the program runs with --automation).
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync } from "node:fs";
 import { createServer } from "node:net";
 import { join, resolve } from "node:path";
@@ -253,4 +253,22 @@ export async function invoke(driver, command, args = {}, { bytesFromBase64 = [] 
        (e) => done({ err: typeof e === "string" ? e : "not a string: " + String(e) }));`,
     [command, args, bytesFromBase64],
   );
+}
+
+// Real X key presses and pointer moves through e2e/xkeys.py: "" on success,
+// else what failed.
+export function xkeysRunner(env) {
+  const script = resolve(import.meta.dirname, "xkeys.py");
+  return (...args) => {
+    const r = spawnSync("python3", [script, ...args], { env, encoding: "utf8" });
+    return r.status === 0 ? "" : `xkeys ${args.join(" ")} failed (${r.status}): ${r.stderr}`;
+  };
+}
+
+// A picture of the whole X screen (menus included), saved in dir.
+export function screenCapturer(dir, env) {
+  return (name) => {
+    const r = spawnSync("import", ["-window", "root", join(dir, name)], { env, encoding: "utf8" });
+    if (r.status !== 0) throw new Error(`screen capture failed: ${r.stderr}`);
+  };
 }
