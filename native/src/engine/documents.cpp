@@ -1,5 +1,6 @@
 #include "engine/documents.h"
 
+#include "codec/encode_pool.h"
 #include "codec/png.h"
 #include "engine/page_helper.h"
 #include "util/os_error.h"
@@ -56,6 +57,13 @@ struct Measure {
 Measure measure(fz_context* ctx, pdf_document* doc) {
   Measure m;
   m.count = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
+  // One walk of the page tree instead of one a page; dropped when measured.
+  mu::call(ctx, [&] { pdf_load_page_tree(ctx, doc); });
+  struct TreeMap {
+    fz_context* ctx;
+    pdf_document* doc;
+    ~TreeMap() { pdf_drop_page_tree(ctx, doc); }
+  } map{ctx, doc};
   m.sizes.reserve(std::size_t(std::max(0, std::min(m.count, 1 << 16))));
   for (int i = 0; i < m.count; ++i) {
     PageSize size;
@@ -190,6 +198,13 @@ Status close_doc(EngineThread& e, DocId id) {
   return ok_status();
 }
 
+PageImage::PageImage(int width, int height, int components)
+    : width_(width),
+      height_(height),
+      components_(components),
+      // Not zero-filled: the page is drawn over white.
+      samples_(new std::uint8_t[std::size_t(width) * height * components]) {}
+
 Bytes PageImage::rgba() const {
   Bytes out(std::size_t(width()) * height() * 4);
   int n = components();
@@ -252,8 +267,13 @@ Result<PageImage> render_page_image(EngineThread& e, DocId id, std::uint16_t pag
   int hh = int(h);
 
   try {
+    PageImage image(w, hh, grayscale ? 1 : 3);
     fz_colorspace* cs = grayscale ? fz_device_gray(ctx) : fz_device_rgb(ctx);
-    mu::Pixmap pix(ctx, mu::call(ctx, [&] { return fz_new_pixmap(ctx, cs, w, hh, nullptr, 0); }));
+    unsigned char* samples = image.samples();
+    int stride = int(image.stride());
+    mu::Pixmap pix(ctx, mu::call(ctx, [&] {
+      return fz_new_pixmap_with_data(ctx, cs, w, hh, nullptr, 0, stride, samples);
+    }));
     fz_pixmap* px = pix.get();
     mu::call(ctx, [&] { fz_clear_pixmap_with_value(ctx, px, 255); });
     fz_matrix ctm = fz_pre_translate(fz_scale(float(w) / pw, float(hh) / ph), -bounds.x0, -bounds.y0);
@@ -264,20 +284,43 @@ Result<PageImage> render_page_image(EngineThread& e, DocId id, std::uint16_t pag
       pdf_run_page(ctx, p, d, fz_identity, nullptr);
       fz_close_device(ctx, d);
     });
-    return PageImage(std::move(pix));
+    return image;
   } catch (const mu::Error& err) {
     return Error{std::string("render failed: ") + err.what()};
+  } catch (const std::bad_alloc&) {
+    return Error{"render failed: out of memory"};
   }
+}
+
+Result<Bytes> encode_page(const PageImage& image) {
+  codec::PixelView view{image.samples(), std::uint32_t(image.width()),
+                        std::uint32_t(image.height()), image.stride(), image.components()};
+  auto png = codec::encode_png(view, codec::PngColour::Compact);
+  if (!png) return Error{"png encode failed: " + png.error()};
+  return std::move(png).value();
 }
 
 Result<Bytes> render_page_png(EngineThread& e, DocId id, std::uint16_t page, std::uint32_t width_px) {
   auto image = render_page_image(e, id, page, width_px, false);
   if (!image) return Error{image.error()};
-  codec::PixelView view{image->samples(), std::uint32_t(image->width()),
-                        std::uint32_t(image->height()), image->stride(), image->components()};
-  auto png = codec::encode_png(view, codec::PngColour::Rgba);
-  if (!png) return Error{"png encode failed: " + png.error()};
-  return std::move(png).value();
+  return encode_page(*image);
+}
+
+void render_page_png_async(EngineThread& e, DocId id, std::uint16_t page, std::uint32_t width_px,
+                           std::function<void(Result<Bytes>)> reply) {
+  auto image = render_page_image(e, id, page, width_px, false);
+  if (!image) return reply(Error{image.error()});
+  // std::function wants a copyable job; the image is shared with it.
+  auto held = std::make_shared<PageImage>(std::move(image).value());
+  codec::encode_later([held = std::move(held), reply = std::move(reply)]() mutable {
+    Result<Bytes> png = Error{"png encode failed: out of memory"};
+    try {
+      png = encode_page(*held);
+    } catch (const std::bad_alloc&) {
+    }
+    held.reset();  // the pixels go before the caller wakes
+    reply(std::move(png));
+  });
 }
 
 }  // namespace qv::engine
