@@ -8,7 +8,8 @@
 //
 // Options of render and first: --dpi N | --width PX, --password PW,
 // --out DIR (writes page-N.png there), and for render --pages A-B (1-based,
-// inclusive) and --threads N (N pages in flight at once, N encoders).
+// inclusive) and --threads N (N requests in flight at once; two encoders
+// when N > 1, else one).
 #include "codec/encode_pool.h"
 #include "engine/engine.h"
 
@@ -131,7 +132,9 @@ std::optional<std::string> write_page(const std::string& dir, unsigned page, con
 // Renders pages [first, last] (0-based) with `threads` requests in flight;
 // prints one line a page, in page order, and the totals.
 int render_pages(const Options& o, bool first_only) {
-  qv::codec::set_encoder_threads(unsigned(o.threads));
+  // The engine draws at most one page ahead of the encoders, so two of them
+  // keep up; with one thread everything runs one page at a time.
+  qv::codec::set_encoder_threads(o.threads > 1 ? 2 : 1);
   EngineHandle engine = EngineHandle::start();
   auto info = engine.open(o.file, o.password);
   if (!info) {

@@ -53,9 +53,7 @@ Pool* pool = nullptr;
 Pool& the_pool() {
   std::lock_guard lock(setting_mutex);
   if (!pool) {
-    unsigned n = wanted_threads;
-    if (n == 0) n = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
-    pool = new Pool(n);
+    pool = new Pool(wanted_threads ? wanted_threads : 2);
   }
   return *pool;
 }

@@ -6,8 +6,7 @@
 namespace qv::codec {
 
 // Sets how many encoder threads there are (at least 1); applies when called
-// before the first encode_later, else is ignored. By default half the
-// processors, 1 to 4.
+// before the first encode_later, else is ignored. By default 2.
 void set_encoder_threads(unsigned n);
 
 // Runs job on an encoder thread, in the order given. When twice as many jobs

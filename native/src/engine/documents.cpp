@@ -5,12 +5,16 @@
 #include "engine/page_helper.h"
 #include "util/os_error.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <limits>
+#include <mutex>
 
 namespace qv::engine {
 
@@ -198,12 +202,80 @@ Status close_doc(EngineThread& e, DocId id) {
   return ok_status();
 }
 
+namespace {
+
+// Blocks of page pixels, mapped from the system rather than taken from the
+// heap, so that a freed page goes back at once instead of staying in some
+// thread's heap. The last one freed is kept: drawing into memory already
+// touched costs no page faults.
+class PixelStore {
+ public:
+  static PixelStore& get() {
+    static PixelStore* store = new PixelStore;  // outlives detached threads
+    return *store;
+  }
+
+  // A block of at least `size` bytes, whose real size is put in `size`.
+  std::uint8_t* take(std::size_t& size) {
+    {
+      std::lock_guard lock(mutex_);
+      for (std::size_t i = 0; i < kept_; ++i)
+        if (free_[i].size >= size && free_[i].size <= size + size / 4) {
+          Block b = free_[i];
+          free_[i] = free_[--kept_];
+          size = b.size;
+          return b.data;
+        }
+    }
+    size = (size + 4095) & ~std::size_t(4095);
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return static_cast<std::uint8_t*>(p);
+  }
+
+  void give_back(std::uint8_t* data, std::size_t size) {
+    Block drop{data, size};
+    {
+      std::lock_guard lock(mutex_);
+      if (kept_ < kKeep) {
+        free_[kept_++] = drop;
+        return;
+      }
+      // Keep the newest; the oldest goes back to the system.
+      std::swap(drop, free_[0]);
+      std::rotate(free_, free_ + 1, free_ + kKeep);
+    }
+    munmap(drop.data, drop.size);
+  }
+
+ private:
+  struct Block {
+    std::uint8_t* data;
+    std::size_t size;
+  };
+  static constexpr std::size_t kKeep = 1;
+  std::mutex mutex_;
+  Block free_[kKeep];
+  std::size_t kept_ = 0;
+};
+
+std::unique_ptr<std::uint8_t[], PageImage::Release> take_pixels(std::size_t size) {
+  std::uint8_t* p = PixelStore::get().take(size);
+  return {p, PageImage::Release{size}};
+}
+
+}  // namespace
+
+void PageImage::Release::operator()(std::uint8_t* p) const {
+  if (p) PixelStore::get().give_back(p, size);
+}
+
 PageImage::PageImage(int width, int height, int components)
     : width_(width),
       height_(height),
       components_(components),
-      // Not zero-filled: the page is drawn over white.
-      samples_(new std::uint8_t[std::size_t(width) * height * components]) {}
+      // Not cleared: the page is drawn over white.
+      samples_(take_pixels(std::size_t(width) * height * components)) {}
 
 Bytes PageImage::rgba() const {
   Bytes out(std::size_t(width()) * height() * 4);
@@ -306,19 +378,50 @@ Result<Bytes> render_page_png(EngineThread& e, DocId id, std::uint16_t page, std
   return encode_page(*image);
 }
 
+namespace {
+
+// Pages drawn and not yet encoded. The engine draws the next page while one
+// is encoding, but no further ahead, so at most two page images are alive.
+struct Encoding {
+  std::mutex mutex;
+  std::condition_variable done;
+  int pending = 0;
+};
+
+Encoding& encoding() {
+  static Encoding* state = new Encoding;  // outlives detached threads
+  return *state;
+}
+
+}  // namespace
+
 void render_page_png_async(EngineThread& e, DocId id, std::uint16_t page, std::uint32_t width_px,
                            std::function<void(Result<Bytes>)> reply) {
+  Encoding& enc = encoding();
+  {
+    std::unique_lock lock(enc.mutex);
+    enc.done.wait(lock, [&] { return enc.pending <= 1; });
+  }
   auto image = render_page_image(e, id, page, width_px, false);
   if (!image) return reply(Error{image.error()});
   // std::function wants a copyable job; the image is shared with it.
   auto held = std::make_shared<PageImage>(std::move(image).value());
-  codec::encode_later([held = std::move(held), reply = std::move(reply)]() mutable {
+  {
+    std::lock_guard lock(enc.mutex);
+    ++enc.pending;
+  }
+  codec::encode_later([held = std::move(held), reply = std::move(reply), &enc]() mutable {
     Result<Bytes> png = Error{"png encode failed: out of memory"};
     try {
       png = encode_page(*held);
     } catch (const std::bad_alloc&) {
     }
     held.reset();  // the pixels go before the caller wakes
+    {
+      std::lock_guard lock(enc.mutex);
+      --enc.pending;
+    }
+    enc.done.notify_all();
     reply(std::move(png));
   });
 }

@@ -42,9 +42,16 @@ class PageImage {
   // The pixels as RGBA, alpha 255.
   Bytes rgba() const;
 
+  // Pixel memory comes from a small store of mapped blocks that keeps the
+  // last freed ones for the next pages.
+  struct Release {
+    std::size_t size = 0;
+    void operator()(std::uint8_t* p) const;
+  };
+
  private:
   int width_, height_, components_;
-  std::unique_ptr<std::uint8_t[]> samples_;
+  std::unique_ptr<std::uint8_t[], Release> samples_;
 };
 
 // Draws a page over white at the given pixel width, with annotations and
