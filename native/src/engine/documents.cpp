@@ -406,24 +406,32 @@ void render_page_png_async(EngineThread& e, DocId id, std::uint16_t page, std::u
   if (!image) return reply(Error{image.error()});
   // std::function wants a copyable job; the image is shared with it.
   auto held = std::make_shared<PageImage>(std::move(image).value());
-  {
-    std::lock_guard lock(enc.mutex);
-    ++enc.pending;
-  }
-  codec::encode_later([held = std::move(held), reply = std::move(reply), &enc]() mutable {
-    Result<Bytes> png = Error{"png encode failed: out of memory"};
-    try {
-      png = encode_page(*held);
-    } catch (const std::bad_alloc&) {
-    }
-    held.reset();  // the pixels go before the caller wakes
+  auto finished = [&enc] {
     {
       std::lock_guard lock(enc.mutex);
       --enc.pending;
     }
     enc.done.notify_all();
-    reply(std::move(png));
-  });
+  };
+  {
+    std::lock_guard lock(enc.mutex);
+    ++enc.pending;
+  }
+  try {
+    codec::encode_later([held = std::move(held), reply = std::move(reply), finished]() mutable {
+      Result<Bytes> png = Error{"png encode failed: out of memory"};
+      try {
+        png = encode_page(*held);
+      } catch (const std::bad_alloc&) {
+      }
+      held.reset();  // the pixels go before the caller wakes
+      finished();
+      reply(std::move(png));
+    });
+  } catch (...) {
+    finished();  // never queued: the caller answers the failure
+    throw;
+  }
 }
 
 }  // namespace qv::engine
