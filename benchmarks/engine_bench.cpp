@@ -1,18 +1,29 @@
 // engine_bench: drives the engine exactly as the program does, so that its
 // rendering, text layout and search can be compared with other tools.
 //
-//   engine_bench render FILE [--dpi N | --width PX] [--password PW] [--out DIR]
-//   engine_bench layout FILE          text layout of every page
-//   engine_bench search FILE WORD     the word searched on every page
+//   engine_bench render FILE [options]  pages to PNG (all, or --pages A-B)
+//   engine_bench first FILE [options]   open, then the first page to PNG
+//   engine_bench layout FILE            text layout of every page
+//   engine_bench search FILE WORD       the word searched on every page
+//
+// Options of render and first: --dpi N | --width PX, --password PW,
+// --out DIR (writes page-N.png there), and for render --pages A-B (1-based,
+// inclusive) and --threads N (N requests in flight at once; two encoders
+// when N > 1, else one).
+#include "codec/encode_pool.h"
 #include "engine/engine.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 using qv::engine::EngineHandle;
 
@@ -43,7 +54,9 @@ int text_command(bool layout, const std::string& file, const std::string& word) 
 }
 
 int usage() {
-  std::fputs("usage: engine_bench render FILE [--dpi N | --width PX] [--password PW] [--out DIR]\n"
+  std::fputs("usage: engine_bench render FILE [--dpi N | --width PX] [--pages A-B] [--threads N]\n"
+             "                           [--password PW] [--out DIR]\n"
+             "       engine_bench first FILE [--dpi N | --width PX] [--password PW] [--out DIR]\n"
              "       engine_bench layout FILE\n"
              "       engine_bench search FILE WORD\n",
              stderr);
@@ -69,65 +82,127 @@ bool parse_uint(const char* s, unsigned long& out) {
   return errno == 0 && end && *end == '\0' && *s != '\0' && *s != '-';
 }
 
+// "A-B" or "A", 1-based.
+bool parse_range(const std::string& s, unsigned long& first, unsigned long& last) {
+  std::size_t dash = s.find('-');
+  if (dash == std::string::npos) return parse_uint(s.c_str(), first) && (last = first) > 0;
+  return parse_uint(s.substr(0, dash).c_str(), first) &&
+         parse_uint(s.substr(dash + 1).c_str(), last) && first > 0 && first <= last;
+}
+
+struct Options {
+  std::string file;
+  std::optional<unsigned long> dpi, width;
+  std::optional<std::string> password, out_dir;
+  unsigned long first = 1, last = 0;  // last 0: to the end
+  unsigned long threads = 1;
+};
+
+std::optional<Options> parse_options(int argc, char** argv, bool many_pages) {
+  Options o;
+  o.file = argv[2];
+  for (int i = 3; i < argc; ++i) {
+    std::string a = argv[i];
+    if (i + 1 >= argc) return std::nullopt;
+    const char* v = argv[++i];
+    unsigned long n = 0;
+    if (a == "--dpi" && parse_uint(v, n) && n > 0) o.dpi = n;
+    else if (a == "--width" && parse_uint(v, n) && n > 0) o.width = n;
+    else if (a == "--password") o.password = v;
+    else if (a == "--out") o.out_dir = v;
+    else if (many_pages && a == "--pages" && parse_range(v, o.first, o.last)) continue;
+    else if (many_pages && a == "--threads" && parse_uint(v, n) && n > 0 && n <= 256) o.threads = n;
+    else return std::nullopt;
+  }
+  if (o.dpi && o.width) return std::nullopt;
+  if (!o.dpi && !o.width) o.dpi = 150;
+  return o;
+}
+
+// Writes the bytes to DIR/page-N.png; an error text on failure.
+std::optional<std::string> write_page(const std::string& dir, unsigned page, const qv::Bytes& png) {
+  std::string path = dir + "/page-" + std::to_string(page) + ".png";
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  bool ok = f && std::fwrite(png.data(), 1, png.size(), f) == png.size();
+  if (f && std::fclose(f) != 0) ok = false;
+  if (ok) return std::nullopt;
+  return "could not write " + path + ": " + std::strerror(errno);
+}
+
+// Renders pages [first, last] (0-based) with `threads` requests in flight;
+// prints one line a page, in page order, and the totals.
+int render_pages(const Options& o, bool first_only) {
+  // The engine draws at most one page ahead of the encoders, so two of them
+  // keep up; with one thread everything runs one page at a time.
+  qv::codec::set_encoder_threads(o.threads > 1 ? 2 : 1);
+  EngineHandle engine = EngineHandle::start();
+  auto info = engine.open(o.file, o.password);
+  if (!info) {
+    std::printf("%s\n", info.error().c_str());
+    return 1;
+  }
+  unsigned first = unsigned(o.first - 1);
+  unsigned last = first_only ? 0 : o.last ? unsigned(o.last - 1) : info->page_count - 1u;
+  if (last >= info->page_count) {
+    std::printf("the document has %u pages\n", unsigned(info->page_count));
+    return 1;
+  }
+  struct Done {
+    std::uint32_t w = 0, h = 0;
+    std::size_t bytes = 0;
+    std::string error;
+  };
+  std::vector<Done> done(last - first + 1);
+  std::atomic<unsigned> next{first};
+  auto worker = [&] {
+    for (unsigned i; (i = next++) <= last;) {
+      Done& d = done[i - first];
+      std::uint32_t px;
+      if (o.width) {
+        px = std::uint32_t(*o.width);
+      } else {
+        float w_pts = i < info->page_sizes.size() ? info->page_sizes[i].width_pts : 612.f;
+        px = std::uint32_t(std::lround(double(w_pts) * double(*o.dpi) / 72.0));
+      }
+      auto png = engine.render_page(info->doc_id, std::uint16_t(i), px);
+      if (!png) {
+        d.error = png.error();
+        continue;
+      }
+      png_size(*png, d.w, d.h);
+      d.bytes = png->size();
+      if (o.out_dir)
+        if (auto err = write_page(*o.out_dir, i + 1, *png)) d.error = *err;
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned long t = 1; t < o.threads; ++t) pool.emplace_back(worker);
+  worker();
+  for (auto& t : pool) t.join();
+
+  std::size_t total = 0;
+  for (unsigned i = first; i <= last; ++i) {
+    const Done& d = done[i - first];
+    if (!d.error.empty()) {
+      std::printf("page %u: %s\n", i + 1, d.error.c_str());
+      return 1;
+    }
+    std::printf("page %u %ux%u %zu bytes\n", i + 1, d.w, d.h, d.bytes);
+    total += d.bytes;
+  }
+  std::printf("pages %u, %zu bytes\n", last - first + 1, total);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "layout") == 0) return text_command(true, argv[2], "");
   if (argc == 4 && std::strcmp(argv[1], "search") == 0) return text_command(false, argv[2], argv[3]);
-  if (argc < 3 || std::strcmp(argv[1], "render") != 0) return usage();
-  std::string file = argv[2];
-  std::optional<unsigned long> dpi, width;
-  std::optional<std::string> password, out_dir;
-  for (int i = 3; i < argc; ++i) {
-    std::string a = argv[i];
-    if (i + 1 >= argc) return usage();
-    const char* v = argv[++i];
-    unsigned long n = 0;
-    if (a == "--dpi" && parse_uint(v, n) && n > 0) dpi = n;
-    else if (a == "--width" && parse_uint(v, n) && n > 0) width = n;
-    else if (a == "--password") password = v;
-    else if (a == "--out") out_dir = v;
-    else return usage();
-  }
-  if (dpi && width) return usage();
-  if (!dpi && !width) dpi = 150;
-
-  EngineHandle engine = EngineHandle::start();
-  auto info = engine.open(file, password);
-  if (!info) {
-    std::printf("%s\n", info.error().c_str());
-    return 1;
-  }
-  for (std::uint16_t i = 0; i < info->page_count; ++i) {
-    std::uint32_t px;
-    if (width) {
-      px = std::uint32_t(*width);
-    } else {
-      float w_pts = i < info->page_sizes.size() ? info->page_sizes[i].width_pts : 612.f;
-      px = std::uint32_t(std::lround(double(w_pts) * double(*dpi) / 72.0));
-    }
-    auto png = engine.render_page(info->doc_id, i, px);
-    if (!png) {
-      std::printf("%s\n", png.error().c_str());
-      return 1;
-    }
-    std::uint32_t w = 0, h = 0;
-    png_size(*png, w, h);
-    if (out_dir) {
-      std::string path = *out_dir + "/page-" + std::to_string(i + 1) + ".png";
-      std::FILE* f = std::fopen(path.c_str(), "wb");
-      if (!f || std::fwrite(png->data(), 1, png->size(), f) != png->size()) {
-        std::printf("could not write %s: %s\n", path.c_str(), std::strerror(errno));
-        if (f) std::fclose(f);
-        return 1;
-      }
-      if (std::fclose(f) != 0) {
-        std::printf("could not write %s: %s\n", path.c_str(), std::strerror(errno));
-        return 1;
-      }
-    }
-    std::printf("page %u %ux%u\n", unsigned(i) + 1, w, h);
-  }
-  std::printf("pages %u\n", unsigned(info->page_count));
-  return 0;
+  if (argc < 3) return usage();
+  bool render = std::strcmp(argv[1], "render") == 0;
+  if (!render && std::strcmp(argv[1], "first") != 0) return usage();
+  auto options = parse_options(argc, argv, render);
+  if (!options) return usage();
+  return render_pages(*options, !render);
 }

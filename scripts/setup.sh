@@ -9,7 +9,7 @@ packages=(
   build-essential cmake pkg-config git
   # document engine
   libmupdf-dev mupdf-tools libfreetype-dev libharfbuzz-dev libjbig2dec0-dev libopenjp2-7-dev
-  libjpeg62-turbo-dev zlib1g-dev libgumbo-dev libmujs-dev libdeflate-dev libpng-dev libtiff-dev
+  libjpeg62-turbo-dev zlib1g-dev libgumbo-dev libmujs-dev libdeflate-dev libisal-dev libpng-dev libtiff-dev
   libheif-dev nlohmann-json3-dev fonts-liberation2
   # desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver libbrotli-dev libsoup-3.0-dev

@@ -1,4 +1,4 @@
-// A fast PNG writer (libdeflate) for rendered pages and other 8-bit images.
+// A fast PNG writer (ISA-L's deflate) for rendered pages and other 8-bit images.
 #pragma once
 
 #include "util/bytes.h"
@@ -20,13 +20,17 @@ struct PixelView {
 };
 
 enum class PngColour {
-  Same,  // the view's own layout
-  Rgba,  // grey and RGB are expanded, with opaque alpha
+  Same,     // the view's own layout
+  Rgba,     // grey and RGB are expanded, with opaque alpha
+  Compact,  // as Same, but RGBA whose alpha is opaque everywhere is written as RGB
 };
 
-// Encodes the pixels as a PNG. Fails with a description on a bad view or when
-// memory runs out.
+// Encodes the pixels as a PNG (compression level 0 to 3; 2 packs best for
+// about the time of 1).
+// Each thread keeps its working buffers for the next image, so an encode
+// allocates only the returned bytes. Fails with a description on a bad view
+// or when memory runs out.
 Result<Bytes> encode_png(const PixelView& pixels, PngColour colour = PngColour::Same,
-                         int level = 1);
+                         int level = 2);
 
 }  // namespace qv::codec

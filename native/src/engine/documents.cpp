@@ -1,15 +1,20 @@
 #include "engine/documents.h"
 
+#include "codec/encode_pool.h"
 #include "codec/png.h"
 #include "engine/page_helper.h"
 #include "util/os_error.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <limits>
+#include <mutex>
 
 namespace qv::engine {
 
@@ -56,6 +61,13 @@ struct Measure {
 Measure measure(fz_context* ctx, pdf_document* doc) {
   Measure m;
   m.count = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
+  // One walk of the page tree instead of one a page; dropped when measured.
+  mu::call(ctx, [&] { pdf_load_page_tree(ctx, doc); });
+  struct TreeMap {
+    fz_context* ctx;
+    pdf_document* doc;
+    ~TreeMap() { pdf_drop_page_tree(ctx, doc); }
+  } map{ctx, doc};
   m.sizes.reserve(std::size_t(std::max(0, std::min(m.count, 1 << 16))));
   for (int i = 0; i < m.count; ++i) {
     PageSize size;
@@ -190,6 +202,81 @@ Status close_doc(EngineThread& e, DocId id) {
   return ok_status();
 }
 
+namespace {
+
+// Blocks of page pixels, mapped from the system rather than taken from the
+// heap, so that a freed page goes back at once instead of staying in some
+// thread's heap. The last one freed is kept: drawing into memory already
+// touched costs no page faults.
+class PixelStore {
+ public:
+  static PixelStore& get() {
+    static PixelStore* store = new PixelStore;  // outlives detached threads
+    return *store;
+  }
+
+  // A block of at least `size` bytes, whose real size is put in `size`.
+  std::uint8_t* take(std::size_t& size) {
+    {
+      std::lock_guard lock(mutex_);
+      for (std::size_t i = 0; i < kept_; ++i)
+        if (free_[i].size >= size && free_[i].size <= size + size / 4) {
+          Block b = free_[i];
+          free_[i] = free_[--kept_];
+          size = b.size;
+          return b.data;
+        }
+    }
+    size = (size + 4095) & ~std::size_t(4095);
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return static_cast<std::uint8_t*>(p);
+  }
+
+  void give_back(std::uint8_t* data, std::size_t size) {
+    Block drop{data, size};
+    {
+      std::lock_guard lock(mutex_);
+      if (kept_ < kKeep) {
+        free_[kept_++] = drop;
+        return;
+      }
+      // Keep the newest; the oldest goes back to the system.
+      std::swap(drop, free_[0]);
+      std::rotate(free_, free_ + 1, free_ + kKeep);
+    }
+    munmap(drop.data, drop.size);
+  }
+
+ private:
+  struct Block {
+    std::uint8_t* data;
+    std::size_t size;
+  };
+  static constexpr std::size_t kKeep = 1;
+  std::mutex mutex_;
+  Block free_[kKeep];
+  std::size_t kept_ = 0;
+};
+
+std::unique_ptr<std::uint8_t[], PageImage::Release> take_pixels(std::size_t size) {
+  std::uint8_t* p = PixelStore::get().take(size);
+  return {p, PageImage::Release{size}};
+}
+
+}  // namespace
+
+void PageImage::Release::operator()(std::uint8_t* p) const {
+  if (p) PixelStore::get().give_back(p, size);
+}
+
+PageImage::PageImage(int width, int height, int components)
+    : width_(width),
+      height_(height),
+      components_(components),
+      // Not cleared: the page is drawn over white.
+      samples_(take_pixels(std::size_t(width) * height * components)) {}
+
 Bytes PageImage::rgba() const {
   Bytes out(std::size_t(width()) * height() * 4);
   int n = components();
@@ -252,8 +339,13 @@ Result<PageImage> render_page_image(EngineThread& e, DocId id, std::uint16_t pag
   int hh = int(h);
 
   try {
+    PageImage image(w, hh, grayscale ? 1 : 3);
     fz_colorspace* cs = grayscale ? fz_device_gray(ctx) : fz_device_rgb(ctx);
-    mu::Pixmap pix(ctx, mu::call(ctx, [&] { return fz_new_pixmap(ctx, cs, w, hh, nullptr, 0); }));
+    unsigned char* samples = image.samples();
+    int stride = int(image.stride());
+    mu::Pixmap pix(ctx, mu::call(ctx, [&] {
+      return fz_new_pixmap_with_data(ctx, cs, w, hh, nullptr, 0, stride, samples);
+    }));
     fz_pixmap* px = pix.get();
     mu::call(ctx, [&] { fz_clear_pixmap_with_value(ctx, px, 255); });
     fz_matrix ctm = fz_pre_translate(fz_scale(float(w) / pw, float(hh) / ph), -bounds.x0, -bounds.y0);
@@ -264,20 +356,82 @@ Result<PageImage> render_page_image(EngineThread& e, DocId id, std::uint16_t pag
       pdf_run_page(ctx, p, d, fz_identity, nullptr);
       fz_close_device(ctx, d);
     });
-    return PageImage(std::move(pix));
+    return image;
   } catch (const mu::Error& err) {
     return Error{std::string("render failed: ") + err.what()};
+  } catch (const std::bad_alloc&) {
+    return Error{"render failed: out of memory"};
   }
+}
+
+Result<Bytes> encode_page(const PageImage& image) {
+  codec::PixelView view{image.samples(), std::uint32_t(image.width()),
+                        std::uint32_t(image.height()), image.stride(), image.components()};
+  auto png = codec::encode_png(view, codec::PngColour::Compact);
+  if (!png) return Error{"png encode failed: " + png.error()};
+  return std::move(png).value();
 }
 
 Result<Bytes> render_page_png(EngineThread& e, DocId id, std::uint16_t page, std::uint32_t width_px) {
   auto image = render_page_image(e, id, page, width_px, false);
   if (!image) return Error{image.error()};
-  codec::PixelView view{image->samples(), std::uint32_t(image->width()),
-                        std::uint32_t(image->height()), image->stride(), image->components()};
-  auto png = codec::encode_png(view, codec::PngColour::Rgba);
-  if (!png) return Error{"png encode failed: " + png.error()};
-  return std::move(png).value();
+  return encode_page(*image);
+}
+
+namespace {
+
+// Pages drawn and not yet encoded. The engine draws the next page while one
+// is encoding, but no further ahead, so at most two page images are alive.
+struct Encoding {
+  std::mutex mutex;
+  std::condition_variable done;
+  int pending = 0;
+};
+
+Encoding& encoding() {
+  static Encoding* state = new Encoding;  // outlives detached threads
+  return *state;
+}
+
+}  // namespace
+
+void render_page_png_async(EngineThread& e, DocId id, std::uint16_t page, std::uint32_t width_px,
+                           std::function<void(Result<Bytes>)> reply) {
+  Encoding& enc = encoding();
+  {
+    std::unique_lock lock(enc.mutex);
+    enc.done.wait(lock, [&] { return enc.pending <= 1; });
+  }
+  auto image = render_page_image(e, id, page, width_px, false);
+  if (!image) return reply(Error{image.error()});
+  // std::function wants a copyable job; the image is shared with it.
+  auto held = std::make_shared<PageImage>(std::move(image).value());
+  auto finished = [&enc] {
+    {
+      std::lock_guard lock(enc.mutex);
+      --enc.pending;
+    }
+    enc.done.notify_all();
+  };
+  {
+    std::lock_guard lock(enc.mutex);
+    ++enc.pending;
+  }
+  try {
+    codec::encode_later([held = std::move(held), reply = std::move(reply), finished]() mutable {
+      Result<Bytes> png = Error{"png encode failed: out of memory"};
+      try {
+        png = encode_page(*held);
+      } catch (const std::bad_alloc&) {
+      }
+      held.reset();  // the pixels go before the caller wakes
+      finished();
+      reply(std::move(png));
+    });
+  } catch (...) {
+    finished();  // never queued: the caller answers the failure
+    throw;
+  }
 }
 
 }  // namespace qv::engine

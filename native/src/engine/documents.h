@@ -3,6 +3,8 @@
 
 #include "engine/engine_thread.h"
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -26,20 +28,30 @@ Result<DocInfo> reload_doc(EngineThread& e, DocId id, Bytes bytes);
 Status close_doc(EngineThread& e, DocId id);
 
 // A rendered page: 8-bit RGB (or grey) pixels, opaque, rows from the top.
-// Lives on the engine thread only.
+// It owns its pixels and holds nothing of MuPDF, so it may move to another
+// thread once drawn.
 class PageImage {
  public:
-  explicit PageImage(mu::Pixmap pix) : pix_(std::move(pix)) {}
-  int width() const { return pix_->w; }
-  int height() const { return pix_->h; }
-  int components() const { return pix_->n; }
-  std::size_t stride() const { return std::size_t(pix_->stride); }
-  const std::uint8_t* samples() const { return pix_->samples; }
+  PageImage(int width, int height, int components);
+  int width() const { return width_; }
+  int height() const { return height_; }
+  int components() const { return components_; }
+  std::size_t stride() const { return std::size_t(width_) * components_; }
+  const std::uint8_t* samples() const { return samples_.get(); }
+  std::uint8_t* samples() { return samples_.get(); }
   // The pixels as RGBA, alpha 255.
   Bytes rgba() const;
 
+  // Pixel memory comes from a small store of mapped blocks that keeps the
+  // last freed ones for the next pages.
+  struct Release {
+    std::size_t size = 0;
+    void operator()(std::uint8_t* p) const;
+  };
+
  private:
-  mu::Pixmap pix_;
+  int width_, height_, components_;
+  std::unique_ptr<std::uint8_t[], Release> samples_;
 };
 
 // Draws a page over white at the given pixel width, with annotations and
@@ -47,7 +59,17 @@ class PageImage {
 Result<PageImage> render_page_image(EngineThread& e, DocId id, std::uint16_t page,
                                     std::uint32_t width_px, bool grayscale);
 
+// The page image encoded as PNG: "png encode failed: " and the reason when
+// the encoder fails.
+Result<Bytes> encode_page(const PageImage& image);
+
 // render_page_image encoded as PNG.
 Result<Bytes> render_page_png(EngineThread& e, DocId id, std::uint16_t page, std::uint32_t width_px);
+
+// As render_page_png, but only the drawing runs here: the encoding runs on an
+// encoder thread, which calls reply with the PNG (a render error is answered
+// at once, on this thread). The engine goes on with its next request meanwhile.
+void render_page_png_async(EngineThread& e, DocId id, std::uint16_t page, std::uint32_t width_px,
+                           std::function<void(Result<Bytes>)> reply);
 
 }  // namespace qv::engine

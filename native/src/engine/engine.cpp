@@ -160,15 +160,18 @@ Status EngineHandle::close(DocId id) const {
   return run<Unit>(Queue::Interactive, [id](EngineThread& e) { return close_doc(e, id); });
 }
 
+// The engine thread draws; the PNG is encoded and answered off it.
 Result<Bytes> EngineHandle::render_page(DocId id, std::uint16_t page, std::uint32_t width) const {
-  return run<Bytes>(Queue::Interactive,
-                    [=](EngineThread& e) { return render_page_png(e, id, page, width); });
+  return run_async<Bytes>(Queue::Interactive, [=](EngineThread& e, Reply<Bytes> reply) {
+    render_page_png_async(e, id, page, width, std::move(reply));
+  });
 }
 
 Result<Bytes> EngineHandle::render_page_low(DocId id, std::uint16_t page,
                                             std::uint32_t width) const {
-  return run<Bytes>(Queue::Background,
-                    [=](EngineThread& e) { return render_page_png(e, id, page, width); });
+  return run_async<Bytes>(Queue::Background, [=](EngineThread& e, Reply<Bytes> reply) {
+    render_page_png_async(e, id, page, width, std::move(reply));
+  });
 }
 
 Result<DocInfo> EngineHandle::reload(DocId id, Bytes bytes) const {

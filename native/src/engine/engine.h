@@ -93,6 +93,15 @@ class EngineHandle {
   template <typename T>
   Result<T> run(Queue queue, std::function<Result<T>(EngineThread&)> job) const;
 
+  // As run(), for a job that answers through its reply itself, possibly later
+  // and from another thread (a page whose encoding runs elsewhere). Only the
+  // first answer counts; a job that throws before answering answers the
+  // exception's text.
+  template <typename T>
+  using Reply = std::function<void(Result<T>)>;
+  template <typename T>
+  Result<T> run_async(Queue queue, std::function<void(EngineThread&, Reply<T>)> job) const;
+
   // As run(), for a long job that reports progress and honours a cancel flag.
   template <typename T>
   Result<T> run_job(Queue queue, JobControl control,
@@ -120,15 +129,27 @@ class EngineHandle {
 
 template <typename T>
 Result<T> EngineHandle::run(Queue queue, std::function<Result<T>(EngineThread&)> job) const {
+  return run_async<T>(queue, [job = std::move(job)](EngineThread& engine, Reply<T> reply) {
+    reply(job(engine));
+  });
+}
+
+template <typename T>
+Result<T> EngineHandle::run_async(Queue queue,
+                                  std::function<void(EngineThread&, Reply<T>)> job) const {
   auto reply = std::make_shared<std::promise<Result<T>>>();
   std::future<Result<T>> answer = reply->get_future();
-  // The request holds the only reference to the promise: dropping it unanswered
-  // breaks the promise, which the caller reads as the engine being gone.
+  // Only the request and its answer hold the promise: dropping them
+  // unanswered breaks it, which the caller reads as the engine being gone.
   bool sent = post(queue, [reply = std::move(reply), job = std::move(job)](EngineThread& engine) {
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    Reply<T> once = [reply, answered](Result<T> value) {
+      if (!answered->exchange(true)) reply->set_value(std::move(value));
+    };
     try {
-      reply->set_value(job(engine));
+      job(engine, once);
     } catch (...) {
-      reply->set_value(Error{describe_exception()});
+      once(Error{describe_exception()});
     }
   });
   if (!sent) return Error{kEngineGone};

@@ -5,6 +5,7 @@
 #include <png.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 using namespace qv;
@@ -33,38 +34,90 @@ Read read_png(const Bytes& data) {
   return r;
 }
 
+// Padded rows of `components` samples; `noise` makes them incompressible.
+struct Raster {
+  std::uint32_t width, height;
+  int components;
+  std::size_t stride;
+  std::vector<std::uint8_t> px;
+
+  Raster(std::uint32_t w, std::uint32_t h, int n, bool noise = false)
+      : width(w), height(h), components(n), stride(std::size_t(w) * n + 5), px(stride * h) {
+    std::mt19937 rng(w * 31 + h);
+    for (std::size_t i = 0; i < px.size(); ++i)
+      px[i] = noise ? std::uint8_t(rng()) : std::uint8_t(i * 7 + i / 13);
+  }
+  codec::PixelView view() const { return {px.data(), width, height, stride, components}; }
+  void set_alpha(std::uint8_t a) {
+    for (std::uint32_t y = 0; y < height; ++y)
+      for (std::uint32_t x = 0; x < width; ++x) px[y * stride + x * 4 + 3] = a;
+  }
+};
+
+// Encodes and decodes the raster; every pixel must come back as it went in.
+void expect_round_trip(const Raster& r, codec::PngColour colour, int colour_type, int level = 1) {
+  SCOPED_TRACE(testing::Message() << r.width << "x" << r.height << " n=" << r.components
+                                  << " level " << level);
+  auto png = codec::encode_png(r.view(), colour, level);
+  ASSERT_TRUE(png.ok()) << png.error();
+  Read d = read_png(*png);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.width, r.width);
+  EXPECT_EQ(d.height, r.height);
+  EXPECT_EQ(d.colour_type, colour_type);
+  for (std::uint32_t y = 0; y < r.height; ++y)
+    for (std::uint32_t x = 0; x < r.width; ++x) {
+      const std::uint8_t* s = &r.px[y * r.stride + x * r.components];
+      const std::uint8_t* got = &d.rows[(std::size_t(y) * r.width + x) * 4];
+      std::uint8_t expect[4] = {s[0], s[0], s[0], 255};
+      if (r.components >= 3) expect[1] = s[1], expect[2] = s[2];
+      if (r.components == 4) expect[3] = s[3];
+      ASSERT_EQ(std::memcmp(got, expect, 4), 0) << "at " << x << "," << y;
+    }
+}
+
 TEST(Png, RoundTripsEachLayout) {
   struct Case {
     int components;
     codec::PngColour colour;
     int colour_type;
   } cases[] = {
-      {1, codec::PngColour::Same, 0}, {3, codec::PngColour::Same, 2},
-      {4, codec::PngColour::Same, 6}, {1, codec::PngColour::Rgba, 6},
-      {3, codec::PngColour::Rgba, 6},
+      {1, codec::PngColour::Same, 0},    {3, codec::PngColour::Same, 2},
+      {4, codec::PngColour::Same, 6},    {1, codec::PngColour::Rgba, 6},
+      {3, codec::PngColour::Rgba, 6},    {3, codec::PngColour::Compact, 2},
+      {4, codec::PngColour::Compact, 6},  // the pattern's alpha is not opaque
   };
-  const std::uint32_t w = 37, h = 11;
-  for (const Case& c : cases) {
-    std::size_t stride = w * c.components + 5;  // padded rows
-    std::vector<std::uint8_t> px(stride * h);
-    for (std::size_t i = 0; i < px.size(); ++i) px[i] = std::uint8_t(i * 7 + i / 13);
-    auto png = codec::encode_png({px.data(), w, h, stride, c.components}, c.colour);
-    ASSERT_TRUE(png.ok()) << png.error();
-    Read r = read_png(*png);
-    ASSERT_TRUE(r.ok) << c.components;
-    EXPECT_EQ(r.width, w);
-    EXPECT_EQ(r.height, h);
-    EXPECT_EQ(r.colour_type, c.colour_type);
-    for (std::uint32_t y = 0; y < h; ++y)
-      for (std::uint32_t x = 0; x < w; ++x) {
-        const std::uint8_t* s = &px[y * stride + x * c.components];
-        const std::uint8_t* d = &r.rows[(y * w + x) * 4];
-        std::uint8_t expect[4] = {s[0], s[0], s[0], 255};
-        if (c.components >= 3) expect[1] = s[1], expect[2] = s[2];
-        if (c.components == 4) expect[3] = s[3];
-        ASSERT_EQ(std::memcmp(d, expect, 4), 0) << c.components << " at " << x << "," << y;
-      }
+  for (const Case& c : cases) expect_round_trip(Raster(37, 11, c.components), c.colour, c.colour_type);
+}
+
+TEST(Png, CompactDropsOnlyAnOpaqueAlpha) {
+  Raster r(29, 7, 4);
+  r.set_alpha(255);
+  expect_round_trip(r, codec::PngColour::Compact, 2);
+  r.px[3 * r.stride + 5 * 4 + 3] = 254;  // one pixel not quite opaque
+  expect_round_trip(r, codec::PngColour::Compact, 6);
+}
+
+TEST(Png, OddSizesAndEveryLevel) {
+  // One pixel, one column, one row, rows longer than a deflate band, and
+  // noise, which deflate cannot shrink, so the output outgrows its first guess.
+  for (int level = 0; level <= 3; ++level) {
+    expect_round_trip(Raster(1, 1, 3), codec::PngColour::Same, 2, level);
+    expect_round_trip(Raster(1, 301, 1), codec::PngColour::Same, 0, level);
+    expect_round_trip(Raster(3001, 1, 4), codec::PngColour::Same, 6, level);
+    expect_round_trip(Raster(97001, 3, 3), codec::PngColour::Same, 2, level);
+    expect_round_trip(Raster(613, 409, 3, true), codec::PngColour::Same, 2, level);
   }
+}
+
+TEST(Png, ReusedBuffersServeImagesOfEverySize) {
+  // The thread's buffers grow for the large images and are reused, unwiped,
+  // for the smaller ones after them.
+  const Raster sizes[] = {Raster(1275, 1650, 3), Raster(40, 30, 4), Raster(2550, 900, 3, true),
+                          Raster(17, 1, 1),      Raster(1275, 1650, 3)};
+  const int colour_type[] = {-1, 0, -1, 2, 6};  // by components
+  for (const Raster& r : sizes)
+    expect_round_trip(r, codec::PngColour::Same, colour_type[r.components]);
 }
 
 TEST(Png, RefusesBadViews) {
@@ -74,6 +127,7 @@ TEST(Png, RefusesBadViews) {
   EXPECT_FALSE(codec::encode_png({nullptr, 1, 1, 4, 4}).ok());
   EXPECT_FALSE(codec::encode_png({px, 1, 1, 4, 2}).ok());
   EXPECT_FALSE(codec::encode_png({px, 4, 1, 3, 3}).ok());  // stride shorter than a row
+  EXPECT_FALSE(codec::encode_png({px, 1, 1, 4, 4}, codec::PngColour::Same, 4).ok());
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 // Open, reload, close and render through the engine, on PDFs the tests make.
 #include "engine/engine.h"
+#include "engine/mupdf.h"
 #include "support/pdf_builder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace qv;
 using engine::EngineHandle;
@@ -76,10 +80,10 @@ TEST_F(Documents, OpensFromPathAndRendersAtRequestedWidth) {
   EXPECT_EQ(img.width, 1000);
   EXPECT_EQ(img.height, 1294);
   EXPECT_EQ(img.components, 3);
-  EXPECT_TRUE(img.alpha);
+  EXPECT_FALSE(img.alpha);  // an opaque page is written as RGB
   // The text is drawn near the top-left: some dark pixels there, none at the bottom.
   auto dark_in = [&](int y0, int y1) {
-    int n = img.components + 1;
+    int n = img.components;
     for (int y = y0; y < y1; ++y)
       for (int x = 0; x < img.width; ++x)
         if (img.samples[(std::size_t(y) * img.width + x) * n] < 128) return true;
@@ -87,6 +91,64 @@ TEST_F(Documents, OpensFromPathAndRendersAtRequestedWidth) {
   };
   EXPECT_TRUE(dark_in(80, 180));
   EXPECT_FALSE(dark_in(600, 1294));
+}
+
+// MuPDF's own drawing of a page over white at the engine's size: RGB rows.
+std::vector<std::uint8_t> mupdf_drawing(const Bytes& pdf, int page, int width, int& height) {
+  mu::Context context = mu::Context::clone_for_thread();
+  fz_context* ctx = context.get();
+  mu::Document doc = mu::open_pdf_memory(ctx, pdf.data(), pdf.size());
+  pdf_document* d = doc.get();
+  mu::Page p(ctx, mu::call(ctx, [&] { return pdf_load_page(ctx, d, page); }));
+  pdf_page* pp = p.get();
+  fz_rect b = mu::call(ctx, [&] { return pdf_bound_page(ctx, pp); });
+  float pw = b.x1 - b.x0, ph = b.y1 - b.y0;
+  height = int(std::lround(double(width) * ph / pw));
+  int h = height;
+  mu::Pixmap pix(ctx, mu::call(ctx, [&] {
+    return fz_new_pixmap(ctx, fz_device_rgb(ctx), width, h, nullptr, 0);
+  }));
+  fz_pixmap* px = pix.get();
+  fz_matrix ctm = fz_pre_translate(fz_scale(float(width) / pw, float(h) / ph), -b.x0, -b.y0);
+  mu::call(ctx, [&] {
+    fz_clear_pixmap_with_value(ctx, px, 255);
+    fz_device* dev = fz_new_draw_device(ctx, ctm, px);
+    pdf_run_page(ctx, pp, dev, fz_identity, nullptr);
+    fz_close_device(ctx, dev);
+    fz_drop_device(ctx, dev);
+  });
+  return std::vector<std::uint8_t>(px->samples, px->samples + std::size_t(px->stride) * h);
+}
+
+TEST_F(Documents, PagesRenderedAtOnceMatchMuPdfsOwnDrawing) {
+  // Callers on several threads at once, the document closed while the last
+  // pages may still be encoding: each caller gets its own page, pixel for pixel.
+  Bytes pdf = test::make_pdf(
+      {test::text_page("One"), test::text_page("Two", 300, 500), test::text_page("Three")});
+  auto info = open_bytes(pdf);
+  struct Ask {
+    std::uint16_t page;
+    int width;
+  } asks[] = {{0, 200}, {1, 333}, {2, 517}, {0, 91}, {1, 1000}, {2, 64}, {0, 1}, {1, 777}};
+  std::vector<Result<Bytes>> got(std::size(asks), Error{"not asked"});
+  std::vector<std::thread> callers;
+  for (std::size_t i = 0; i < std::size(asks); ++i)
+    callers.emplace_back([&, i] {
+      got[i] = engine.render_page(info.doc_id, asks[i].page, std::uint32_t(asks[i].width));
+    });
+  for (auto& t : callers) t.join();
+  ASSERT_TRUE(engine.close(info.doc_id).ok());
+  for (std::size_t i = 0; i < std::size(asks); ++i) {
+    SCOPED_TRACE(testing::Message() << "page " << asks[i].page << " at " << asks[i].width);
+    ASSERT_TRUE(got[i].ok()) << got[i].error();
+    test::Decoded img = test::decode_image(*got[i]);
+    int height = 0;
+    std::vector<std::uint8_t> expect = mupdf_drawing(pdf, asks[i].page, asks[i].width, height);
+    EXPECT_EQ(img.width, asks[i].width);
+    EXPECT_EQ(img.height, height);
+    EXPECT_FALSE(img.alpha);
+    EXPECT_TRUE(img.samples == expect);
+  }
 }
 
 TEST_F(Documents, RotatedPageRendersWithSwappedAspect) {

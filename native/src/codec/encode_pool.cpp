@@ -1,0 +1,70 @@
+#include "codec/encode_pool.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace qv::codec {
+
+namespace {
+
+// Never destroyed: its threads run until the process exits.
+class Pool {
+ public:
+  explicit Pool(unsigned threads) : limit_(2 * std::size_t(threads)) {
+    for (unsigned i = 0; i < threads; ++i) std::thread([this] { serve(); }).detach();
+  }
+
+  void post(std::function<void()> job) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return jobs_.size() < limit_; });
+    jobs_.push_back(std::move(job));
+    lock.unlock();
+    ready_.notify_one();
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !jobs_.empty(); });
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      room_.notify_one();
+      job();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_, room_;
+  std::deque<std::function<void()>> jobs_;
+  std::size_t limit_;
+};
+
+std::mutex setting_mutex;
+unsigned wanted_threads = 0;
+Pool* pool = nullptr;
+
+Pool& the_pool() {
+  std::lock_guard lock(setting_mutex);
+  if (!pool) {
+    pool = new Pool(wanted_threads ? wanted_threads : 2);
+  }
+  return *pool;
+}
+
+}  // namespace
+
+void set_encoder_threads(unsigned n) {
+  std::lock_guard lock(setting_mutex);
+  if (!pool) wanted_threads = std::max(n, 1u);
+}
+
+void encode_later(std::function<void()> job) { the_pool().post(std::move(job)); }
+
+}  // namespace qv::codec
