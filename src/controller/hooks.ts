@@ -54,7 +54,8 @@ export type OpenOutcome =
 export type KeepAnswer = "keep" | "without" | "cancel";
 
 export interface ProtectionPrompts {
-  promptPassword(name: string): Promise<string | null>;
+  // The error line says why the last text was refused.
+  promptPassword(name: string, error?: string): Promise<string | null>;
   askKeep(name: string): Promise<KeepAnswer>;
 }
 
