@@ -22,12 +22,16 @@ function Row({ label, id, children }: { label: string; id: string; children: Rea
   );
 }
 
+// A check box row: its label, then the box.
 function Toggle({ label, checked, onChange, autoFocus }: { label: string; checked: boolean; onChange(v: boolean): void; autoFocus?: boolean }) {
+  const id = useId();
   return (
-    <label className="export-dialog-row export-dialog-row-toggle">
-      <input type="checkbox" className="export-dialog-checkbox" checked={checked} autoFocus={autoFocus} onChange={(e) => onChange(e.target.checked)} />
-      <span>{label}</span>
-    </label>
+    <div className="export-dialog-row export-dialog-row-toggle">
+      <label className="export-dialog-label" htmlFor={id}>
+        {label}
+      </label>
+      <input id={id} type="checkbox" className="export-dialog-checkbox" checked={checked} autoFocus={autoFocus} onChange={(e) => onChange(e.target.checked)} />
+    </div>
   );
 }
 
