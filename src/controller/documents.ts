@@ -118,6 +118,7 @@ export class DocumentFlows {
       readDocumentBytes: client.readDocumentBytes,
       readSecurityInfo: client.readSecurityInfo,
       decryptDocumentBytes: client.decryptDocumentBytes,
+      closeDocument: client.closeDocument,
       promptPassword: (request) => this.p.passwordPrompt.request(request),
     };
   }

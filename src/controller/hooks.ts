@@ -43,7 +43,10 @@ export interface PasswordPromptRequest {
   error?: string;
 }
 
-export type OpenFunctions = Pick<typeof client, "openDocument" | "readDocumentBytes" | "readSecurityInfo" | "decryptDocumentBytes"> & {
+export type OpenFunctions = Pick<
+  typeof client,
+  "openDocument" | "readDocumentBytes" | "readSecurityInfo" | "decryptDocumentBytes" | "closeDocument"
+> & {
   promptPassword(request: PasswordPromptRequest): Promise<string | null>;
 };
 

@@ -19,6 +19,7 @@ function opener(answers: (string | null)[], extra: Partial<OpenFunctions> = {}) 
     readDocumentBytes: vi.fn(async () => new Uint8Array([1, 2])),
     readSecurityInfo: vi.fn(async () => aes),
     decryptDocumentBytes: vi.fn(async () => new Uint8Array([9])),
+    closeDocument: vi.fn(async () => {}),
     promptPassword: vi.fn(async (r: PasswordPromptRequest) => {
       prompts.push(r);
       return answers.shift() ?? null;
@@ -49,6 +50,9 @@ describe("openWithPassword", () => {
     expect(broken.prompts).toEqual([]);
     const plain = opener([], { openDocument: async () => info });
     expect(await openWithPassword("/a/x.pdf", "bm", plain.fns)).toEqual({ info, password: null, decrypted: null });
+    const unreadable = opener(["right"], { readDocumentBytes: async () => Promise.reject("No such file or directory (os error 2)") });
+    await expect(openWithPassword("/a/x.pdf", null, unreadable.fns)).rejects.toMatch(/os error 2/);
+    expect(unreadable.fns.closeDocument).toHaveBeenCalledWith(4);
     const noReport = opener(["right"], { readSecurityInfo: async () => Promise.reject("bad") });
     const outcome = await openWithPassword("/a/x.pdf", null, noReport.fns);
     expect(outcome !== "cancelled" && "security" in outcome).toBe(false);

@@ -1,7 +1,7 @@
 // The protection flows: the password loop at open, the protection a save or
 // an export writes, and the Protect Using Password command.
 
-import type { EncryptionParams, ExportJob, SecurityInfo } from "../bridge/types";
+import type { DocInfo, EncryptionParams, ExportJob, SecurityInfo } from "../bridge/types";
 import type { AppController } from "../controller/controller";
 import type { OpenFunctions, OpenOutcome, ProtectionChoice, ProtectionHooks, ProtectionPrompts } from "../controller/hooks";
 import type { DocumentTab } from "../controller/tabs";
@@ -34,8 +34,15 @@ export async function openWithPassword(path: string, bookmark: string | null, fn
   for (;;) {
     const password = await fns.promptPassword(error ? { title: "Password Required", message, error } : { title: "Password Required", message });
     if (password === null) return "cancelled";
+    let info: DocInfo;
     try {
-      const info = await fns.openDocument(path, bookmark, password);
+      info = await fns.openDocument(path, bookmark, password);
+    } catch (e) {
+      if (!needsPassword(errorText(e))) throw e;
+      error = WRONG_PASSWORD;
+      continue;
+    }
+    try {
       const bytes = await fns.readDocumentBytes(path, bookmark);
       let security: SecurityInfo | undefined;
       try {
@@ -46,6 +53,8 @@ export async function openWithPassword(path: string, bookmark: string | null, fn
       const decrypted = await fns.decryptDocumentBytes(bytes, password);
       return security ? { info, password, security, decrypted } : { info, password, decrypted };
     } catch (e) {
+      // The engine holds a document no tab will show.
+      await fns.closeDocument(info.doc_id).catch(() => {});
       if (!needsPassword(errorText(e))) throw e;
       error = WRONG_PASSWORD;
     }
