@@ -157,4 +157,35 @@ describe("protection and password flows", () => {
     assert.equal(check.status, 0, check.stdout + check.stderr);
     assert.match(qpdf("--password=Tr1cky!pass", "--show-encryption", open).stdout, /R = 6/);
   });
+
+  it("asks to keep a password-opened file protected and wants its password again", async () => {
+    const secret = join(work, "Secret.pdf");
+    await driver.click(".tab-doc .tab-doc-main[title=Secret]");
+    await waitFor("the Secret tab", async () => (await activeTab())?.name === "Secret");
+    const rotated = await driver.executeAsync(`const done = arguments[0]; const c = window.__qvController;
+      c.pipeline.applyOrganizeOps(c.activeDocId(), [{ kind: "rotatePage", index: 1, quarterTurns: 1 }]).then(() => done(true), (e) => done(String(e)));`);
+    assert.equal(rotated, true);
+    await waitFor("the dirty tab", async () => (await activeTab())?.dirty);
+    await new Promise((r) => setTimeout(r, 800));
+    const mtime = statSync(secret).mtimeMs;
+    assert.equal(x("key", TITLE, "Control_L+s"), "");
+    assert.equal(x("wait", "Password Protection"), "");
+    screenshotScreen("protect-keep-question.png");
+    // The first button, Keep Protected, has the focus.
+    assert.equal(x("key", "Password Protection", "Return"), "");
+    const prompt = await waitFor("the re-entry prompt", dialogText);
+    assert.match(prompt, /Re-enter the password for "Secret" to keep it protected\./);
+    await driver.type("[role=dialog] input[type=password]", "open-sesam\uE007");
+    const error = await waitFor("the mismatch", () => driver.execute("const a = document.querySelector('[role=dialog] [role=alert]'); return a && a.textContent;"));
+    assert.equal(error, "That isn't this document's current password. Try again.");
+    assert.equal(statSync(secret).mtimeMs, mtime);
+    await driver.type("[role=dialog] input[type=password]", "open-sesame\uE007");
+    await waitFor("the save", async () => !(await activeTab()).dirty);
+    assert.equal(qpdf("--requires-password", secret).status, 0, "a password is needed");
+    const check = qpdf("--password=open-sesame", "--check", secret);
+    assert.equal(check.status, 0, check.stdout + check.stderr);
+    // The permissions password is a new one of its own, not the open password.
+    const shown = qpdf("--password=open-sesame", "--show-encryption", secret).stdout;
+    assert.match(shown, /Supplied password is user password/);
+  });
 });
