@@ -135,7 +135,7 @@ const MENU_BAR: Action[] = [
   ...SAVE_AS_OTHER.map(([suffix, label]) => notBuilt(`file.save_as_other.${suffix}`, label)),
   notBuilt("file.compress_pdf", "Compress a PDF"),
   ...EXPORTS.map(([format, label]) => notBuilt(`file.export.${format}`, label)),
-  notBuilt("file.protect", "Protect Using Password…"),
+  item("file.protect", "Protect Using Password…", "hasDoc", withDoc((ctx, doc) => ctx.protect(doc.docId))),
   notBuilt("file.request_esignatures", "Request e-signatures…"),
   notBuilt("file.properties", "Document Properties…", "CmdOrCtrl+D"),
   item("file.revert", "Revert", "canRevert", (ctx) => ctx.revert()),

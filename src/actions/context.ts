@@ -70,6 +70,7 @@ export interface ActionContext {
   saveAs(docId: number): void;
   revert(): void;
   close(docId: number): void;
+  protect(docId: number): void;
   quit(): void;
 
   // ---- editing ----

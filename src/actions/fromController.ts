@@ -29,6 +29,8 @@ export interface ActionDeps {
   area: DocumentAreaPart;
   openUrl(url: string): Promise<void>;
   checkForUpdates(): void;
+  // Protect Using Password (nothing without the protection area).
+  protect?(docId: number): void;
   // The web view's own select-all (inside a focused field).
   nativeSelectAll?(): void;
 }
@@ -84,6 +86,7 @@ export function actionContext(deps: ActionDeps): ActionContext {
     saveAs: onTab((t) => void c.saveAsTab(t.docId, t, null, false)),
     revert: () => void c.revertActiveTab(),
     close: (docId) => void c.closeTabWithPrompt(docId),
+    protect: onTab((t) => deps.protect?.(t.docId)),
     quit: () => void c.closeAllForQuit(),
 
     undo: () => void c.pipeline.handleUndo(),

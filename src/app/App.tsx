@@ -13,6 +13,7 @@ import { closeUnsavedTabs, UPDATE_PROMPT_SLOT, UpdateCenter, type UpdatePromptRe
 import { bridgeUpdater } from "../menu/updater";
 import { UpdatePromptDialog, type UpdatePromptAnswer } from "../updates/UpdatePromptDialog";
 import { DocumentArea } from "./documentArea";
+import { attachProtection } from "../protection";
 
 interface Composition {
   controller: AppController;
@@ -28,6 +29,7 @@ function compose(): Composition {
   const controller = new AppController();
   const area = new DocumentArea();
   area.attach(controller);
+  const protection = attachProtection(controller);
   controller.plug({
     startup: {
       scheduleUpdateCheck: () => updates?.schedule(),
@@ -49,6 +51,7 @@ function compose(): Composition {
     area,
     openUrl: (url) => opener.openUrl(url),
     checkForUpdates: () => void center.checkFromMenu(),
+    protect: (docId) => protection.protect(docId),
   });
   area.useActions(actions);
   const areaSlots = area.slots;
@@ -61,6 +64,7 @@ function compose(): Composition {
     },
     dialogs: {
       ...areaSlots.dialogs,
+      ...protection.dialogs,
       [UPDATE_PROMPT_SLOT]: (request, slot) => {
         const r = request as Pending<UpdatePromptRequest>;
         const answer = (a: UpdatePromptAnswer) => (slot as DialogRequest<object, UpdatePromptAnswer>).resolve(a);

@@ -105,7 +105,7 @@ describe("the shell", () => {
     act(() => {
       answer = controller.passwordPrompt.request({ title: "Password Required", message: "Enter it." });
     });
-    fireEvent.change(screen.getByLabelText("Enter it."), { target: { value: "secret" } });
+    fireEvent.change(screen.getByLabelText("Password"), { target: { value: "secret" } });
     fireEvent.click(screen.getByRole("button", { name: "OK" }));
     expect(await answer).toBe("secret");
     expect(screen.queryByRole("dialog")).toBeNull();

@@ -8,44 +8,56 @@ export interface PasswordPromptProps {
   onCancel(): void;
 }
 
+// The field starts empty for every request; the text is only handed to onAnswer.
 export function PasswordPrompt({ request, onAnswer, onCancel }: PasswordPromptProps) {
   const [password, setPassword] = useState("");
+  const formId = `password-${request.id}`;
+  const inputId = `password-input-${request.id}`;
   return (
     <ModalDialog
       key={request.id}
       title={request.title}
       onCancel={onCancel}
+      className="password-prompt"
       actions={
         <>
           <button type="button" className="btn-secondary" onClick={onCancel}>
             Cancel
           </button>
-          <button type="submit" form={`password-${request.id}`} className="btn-primary" disabled={password === ""}>
+          <button type="submit" form={formId} className="btn-primary">
             OK
           </button>
         </>
       }
     >
+      <p className="export-dialog-hint">{request.message}</p>
       <form
-        id={`password-${request.id}`}
+        id={formId}
         className="export-dialog-row"
         onSubmit={(e) => {
           e.preventDefault();
-          if (password !== "") onAnswer(password);
+          onAnswer(password);
         }}
       >
-        <label htmlFor={`password-input-${request.id}`}>{request.message}</label>
+        <label className="export-dialog-label" htmlFor={inputId}>
+          Password
+        </label>
         <input
-          id={`password-input-${request.id}`}
+          id={inputId}
           className="export-dialog-control"
           type="password"
           autoFocus
           autoComplete="off"
+          spellCheck={false}
           value={password}
           onChange={(e) => setPassword(e.target.value)}
         />
       </form>
-      {request.error && <div className="export-dialog-error">{request.error}</div>}
+      {request.error && (
+        <div className="export-dialog-error" role="alert">
+          {request.error}
+        </div>
+      )}
     </ModalDialog>
   );
 }

@@ -296,7 +296,7 @@ describe("saving", () => {
     expect(controller.getSnapshot().notices.error).toBe(SAVE_FALLBACK);
   });
 
-  it("encrypts with the protection chosen for the save and records it; a failed encryption drops the pending one", async () => {
+  it("encrypts with the protection chosen for the save and records it; a failed encryption keeps the pending one and writes nothing", async () => {
     const params = { userPassword: "u", ownerPassword: "o", permissions: { printing: "none", changes: "none", copyContent: false, accessibility: true }, method: "aes256" as const };
     const patch = vi.fn(() => ({ security: undefined, password: "u", encryption: undefined }));
     make({ recentFiles: recents, protection: { forSave: async () => ({ params }), dropsProtection: () => false, patch } });
@@ -309,9 +309,13 @@ describe("saving", () => {
     expect(controller.tab(1)!.password).toBe("u");
 
     controller.updateTab(1, { encryption: params, dirty: true });
+    const before = bridge.files.get("/docs/A.pdf");
     bridge.handlers.encrypt_pdf_bytes = () => Promise.reject("encrypt failed");
     expect(await controller.saveDocumentTab(1, "/docs/A.pdf", null)).toBe(false);
-    expect("encryption" in controller.tab(1)!).toBe(false);
+    expect(controller.tab(1)!.encryption).toEqual(params);
+    expect(controller.tab(1)!.dirty).toBe(true);
+    expect(bridge.files.get("/docs/A.pdf")).toBe(before);
+    expect(controller.getSnapshot().notices.error).toBeTruthy();
   });
 
   it("a cancelled protection question writes nothing", async () => {

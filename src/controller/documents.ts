@@ -59,7 +59,6 @@ export interface DocumentParts {
 
 interface SaveAsState {
   applied: EncryptionParams | null | undefined;
-  carriedProtection: boolean;
 }
 
 function fileName(path: string): string {
@@ -119,6 +118,7 @@ export class DocumentFlows {
       readDocumentBytes: client.readDocumentBytes,
       readSecurityInfo: client.readSecurityInfo,
       decryptDocumentBytes: client.decryptDocumentBytes,
+      closeDocument: client.closeDocument,
       promptPassword: (request) => this.p.passwordPrompt.request(request),
     };
   }
@@ -244,11 +244,9 @@ export class DocumentFlows {
 
   private protectionPrompts(): ProtectionPrompts {
     return {
-      promptPassword: async (name: string) => {
-        return this.p.passwordPrompt.request({
-          title: "Password Required",
-          message: `Re-enter the password for "${name}" to keep it protected.`,
-        });
+      promptPassword: async (name: string, error?: string) => {
+        const message = `Re-enter the password for "${name}" to keep it protected.`;
+        return this.p.passwordPrompt.request(error ? { title: "Password Required", message, error } : { title: "Password Required", message });
       },
       askKeep: async (name: string): Promise<KeepAnswer> => {
         const answer = await this.messageBox(`"${name}" is password protected. Keep it protected when saving?`, {
@@ -291,17 +289,10 @@ export class DocumentFlows {
     const params = choice.params;
     const protection = this.hooks.protection;
     const drops = !params && !!protection?.dropsProtection(tab);
-    let encryptFailed = false;
     let transform: ((bytes: Uint8Array) => Promise<Uint8Array>) | undefined;
+    // A failed encryption fails the save and keeps the pending protection.
     if (params) {
-      transform = async (bytes) => {
-        try {
-          return await client.encryptPdfBytes(bytes, params);
-        } catch (e) {
-          encryptFailed = true;
-          throw e;
-        }
-      };
+      transform = (bytes) => client.encryptPdfBytes(bytes, params);
     } else if (drops) {
       transform = async (bytes) => bytes;
     }
@@ -322,7 +313,6 @@ export class DocumentFlows {
     );
     if (!outcome.ok) {
       this.setError(describeError(outcome.error, SAVE_FALLBACK, "save"));
-      if (encryptFailed && this.tab(docId)) this.update(docId, { encryption: undefined });
       return false;
     }
     const latest = this.tab(docId);
@@ -343,7 +333,7 @@ export class DocumentFlows {
       useDefaultOptions,
       hasProtectionToLose: hasProtectionToLose(tab),
     };
-    const state: SaveAsState = { applied: undefined, carriedProtection: false };
+    const state: SaveAsState = { applied: undefined };
     const callbacks = this.saveAsCallbacks(docId, state);
     try {
       const flow = this.hooks.saveAsFlow;
@@ -374,7 +364,6 @@ export class DocumentFlows {
       onDone: () => {},
       onError: (error, kind) => {
         if (kind !== "no-text") this.setError(describeError(error, EXPORT_FALLBACK, "save"));
-        if (state.carriedProtection && this.tab(docId)) this.update(docId, { encryption: undefined });
       },
     };
   }
@@ -407,7 +396,6 @@ export class DocumentFlows {
       if (choice === "cancel") throw new Error("cancelled");
       encryption = choice.params;
       state.applied = choice.params;
-      state.carriedProtection = !!choice.params;
     }
     const notices = this.p.notices;
     notices.setToast("export", { tone: "info", message: "Preparing…", progress: "indeterminate", className: "toast-export-body" });
@@ -460,7 +448,6 @@ export class DocumentFlows {
       await client.saveDocument(path, bytes, null);
     } catch (error) {
       this.setError(describeError(error, SAVE_FALLBACK, "save"));
-      if (choice.params && this.tab(req.docId)) this.update(req.docId, { encryption: undefined });
       return { status: "error", retargeted: false };
     }
     await this.retargetTab(req.docId, path, this.hooks.protection ? choice.params : undefined);

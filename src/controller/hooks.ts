@@ -43,7 +43,10 @@ export interface PasswordPromptRequest {
   error?: string;
 }
 
-export type OpenFunctions = Pick<typeof client, "openDocument" | "readDocumentBytes" | "readSecurityInfo" | "decryptDocumentBytes"> & {
+export type OpenFunctions = Pick<
+  typeof client,
+  "openDocument" | "readDocumentBytes" | "readSecurityInfo" | "decryptDocumentBytes" | "closeDocument"
+> & {
   promptPassword(request: PasswordPromptRequest): Promise<string | null>;
 };
 
@@ -54,7 +57,8 @@ export type OpenOutcome =
 export type KeepAnswer = "keep" | "without" | "cancel";
 
 export interface ProtectionPrompts {
-  promptPassword(name: string): Promise<string | null>;
+  // The error line says why the last text was refused.
+  promptPassword(name: string, error?: string): Promise<string | null>;
   askKeep(name: string): Promise<KeepAnswer>;
 }
 

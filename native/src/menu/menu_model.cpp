@@ -84,7 +84,7 @@ const std::vector<MenuRow> kTable = {
     {Row::Separator, "file.export_pdf", "", "", "", Rule::Always},
     {Row::Action,    "file.export_pdf", "file.export.xml10", "XML 1.0", "", Rule::NotBuilt},
     {Row::Separator, "@file", "", "", "", Rule::Always},
-    {Row::Action,    "@file", "file.protect", "Protect Using Password…", "", Rule::NotBuilt},
+    {Row::Action,    "@file", "file.protect", "Protect Using Password…", "", Rule::HasDoc},
     {Row::Action,    "@file", "file.request_esignatures", "Request e-signatures…", "", Rule::NotBuilt},
     {Row::Separator, "@file", "", "", "", Rule::Always},
     {Row::Action,    "@file", "file.properties", "Document Properties…", "CmdOrCtrl+D", Rule::NotBuilt},

@@ -1,0 +1,70 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { EncryptionParams } from "../bridge/types";
+import { AppController } from "../controller/controller";
+import { installAppBridge, settle, type AppBridge } from "../testing/appBridge";
+import { makePdf } from "../testing/pdfs";
+import { onProtect, openWithPassword, PROTECT_SLOT, PROTECT_TOAST, protectionHooks } from "./flows";
+
+let bridge: AppBridge;
+let controller: AppController;
+let pdf: Uint8Array;
+const restricted = { printing: "none", changes: "none", copyContent: false, accessibility: true };
+
+beforeEach(async () => {
+  bridge = installAppBridge();
+  pdf = await makePdf({ pages: 2 });
+  bridge.files.set("/docs/A.pdf", pdf);
+  bridge.handlers.encrypt_pdf_bytes = (a) => new Uint8Array([...(a.bytes as Uint8Array), 7]);
+  controller = new AppController({ openWithPassword, protection: protectionHooks }, { log: () => {} });
+});
+afterEach(() => {
+  controller.dispose();
+  bridge.uninstall();
+});
+
+describe("protection through the controller", () => {
+  it("records pending protection, leaves the file alone and writes it protected on save", async () => {
+    await controller.onOpenPath("/docs/A.pdf");
+    await settle();
+    const params: EncryptionParams = { userPassword: "open", ownerPassword: "", permissions: restricted, method: "aes256" };
+    const asked = onProtect(controller);
+    await settle();
+    expect(controller.getSnapshot().dialogs[PROTECT_SLOT]).toMatchObject({ existing: null, initial: { requireOpenPassword: true } });
+    controller.dialogSlot<object, EncryptionParams>(PROTECT_SLOT).resolve(params);
+    await asked;
+    expect(controller.tab(1)).toMatchObject({ encryption: params, dirty: true });
+    expect(controller.getSnapshot().notices.success).toBe(PROTECT_TOAST);
+    expect(bridge.files.get("/docs/A.pdf")).toBe(pdf);
+
+    expect(await controller.saveDocumentTab(1, "/docs/A.pdf", null)).toBe(true);
+    expect(bridge.callsOf("encrypt_pdf_bytes")[0].params).toEqual(params);
+    expect(bridge.files.get("/docs/A.pdf")!.at(-1)).toBe(7);
+    expect(controller.tab(1)).toMatchObject({ dirty: false, password: "open", security: { method: "aes256", hasUserPassword: true } });
+    expect(controller.tab(1)!.encryption).toBeUndefined();
+  });
+
+  it("re-protects an edited owner-only file without asking", async () => {
+    bridge.files.set("/docs/A.pdf", new Uint8Array([...pdf, 10]));
+    // The stored file differs from its decryption, so the report is read.
+    bridge.handlers.decrypt_document_bytes = () => pdf;
+    bridge.handlers.read_security_info = () => ({ method: "aes128", keyBits: 128, hasUserPassword: false, permissions: restricted });
+    await controller.onOpenPath("/docs/A.pdf");
+    await settle();
+    await controller.pipeline.applyOrganizeOps(1, [{ kind: "rotatePage", index: 0, quarterTurns: 1 }]);
+    expect(await controller.saveDocumentTab(1, "/docs/A.pdf", null)).toBe(true);
+    expect(bridge.messages).toEqual([]);
+    expect(bridge.callsOf("encrypt_pdf_bytes").map((c) => c.params)).toEqual([{ userPassword: "", ownerPassword: "", permissions: restricted, method: "aes128" }]);
+    expect(bridge.files.get("/docs/A.pdf")!.at(-1)).toBe(7);
+  });
+
+  it("cancelling the password prompt at open leaves no tab", async () => {
+    bridge.handlers.open_document = () => Promise.reject("NEEDS_PASSWORD");
+    const opening = controller.onOpenPath("/docs/A.pdf");
+    await settle();
+    expect(controller.getSnapshot().dialogs.password).toMatchObject({ title: "Password Required" });
+    controller.passwordPrompt.cancel();
+    await opening;
+    expect(controller.tabsState.tabs).toEqual([]);
+    expect(controller.getSnapshot().notices.error).toBeNull();
+  });
+});

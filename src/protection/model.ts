@@ -1,0 +1,317 @@
+// The protection model: permission labels, the protect form's rules, the
+// permission lattice and the protection state of an open tab.
+
+import type { EncryptionMethod, EncryptionParams, PermissionSet, SecurityInfo } from "../bridge/types";
+
+export interface TabProtectionFields {
+  password?: string;
+  security?: SecurityInfo;
+  encryption?: EncryptionParams | null;
+}
+
+export const fullPermissions: PermissionSet = {
+  printing: "high_resolution",
+  changes: "any_except_extract",
+  copyContent: true,
+  accessibility: true,
+};
+
+export const noSecurity: SecurityInfo = { method: "none", keyBits: 0, hasUserPassword: false, permissions: fullPermissions };
+export const unreadableSecurity: SecurityInfo = { method: "unknown", keyBits: 0, hasUserPassword: false, permissions: fullPermissions };
+
+export const encryptionMethodLabels: ReadonlyArray<[EncryptionMethod, string]> = [
+  ["aes256", "AES-256 (Acrobat X and later)"],
+  ["aes128", "AES-128 (Acrobat 7 and later)"],
+  ["rc4_128", "RC4-128 (Acrobat 5 and later)"],
+];
+
+export const securityMethodLabels: Readonly<Record<string, string>> = {
+  none: "No security",
+  ...Object.fromEntries(encryptionMethodLabels),
+  rc4_40: "RC4-40 (Acrobat 3 and later)",
+  unknown: "Unknown method",
+};
+
+export const printingLabels: ReadonlyArray<[string, string]> = [
+  ["none", "None"],
+  ["low_resolution", "Low resolution"],
+  ["high_resolution", "High resolution"],
+];
+
+export const changesLabels: ReadonlyArray<[string, string]> = [
+  ["none", "None"],
+  ["page_assembly", "Inserting, deleting and rotating pages"],
+  ["form_fill", "Filling in form fields and signing"],
+  ["comment_form_fill", "Commenting, form fill-in and signing"],
+  ["any_except_extract", "Any except extracting pages"],
+];
+
+export type Strength = "weak" | "fair" | "strong";
+export const strengthLabels: Readonly<Record<Strength, string>> = { weak: "Weak", fair: "Fair", strong: "Strong" };
+
+const REPROTECT: Readonly<Record<string, EncryptionMethod>> = {
+  none: "aes256",
+  aes256: "aes256",
+  aes128: "aes128",
+  rc4_128: "rc4_128",
+  rc4_40: "rc4_128",
+  unknown: "aes256",
+};
+
+// The method used when existing protection is written again.
+export function reprotectMethod(method: string): EncryptionMethod {
+  return REPROTECT[method] ?? "aes256";
+}
+
+export type ReaderRightsPreset = "commenting" | "more_tools";
+export const readerRightsPresets: Readonly<Record<ReaderRightsPreset, PermissionSet>> = {
+  commenting: { printing: "high_resolution", changes: "comment_form_fill", copyContent: true, accessibility: true },
+  more_tools: fullPermissions,
+};
+
+export interface ProtectForm {
+  requireOpenPassword: boolean;
+  openPassword: string;
+  openPasswordConfirm: string;
+  restrict: boolean;
+  permissionsPassword: string;
+  permissionsPasswordConfirm: string;
+  permissions: PermissionSet;
+  method: EncryptionMethod;
+}
+
+export function defaultProtectForm(): ProtectForm {
+  return {
+    requireOpenPassword: true,
+    openPassword: "",
+    openPasswordConfirm: "",
+    restrict: false,
+    permissionsPassword: "",
+    permissionsPasswordConfirm: "",
+    permissions: { printing: "high_resolution", changes: "none", copyContent: false, accessibility: true },
+    method: "aes256",
+  };
+}
+
+// The first broken rule's text, or the params the form asks for.
+export function validateProtectForm(form: ProtectForm): { error: string } | { params: EncryptionParams } {
+  if (!form.requireOpenPassword && !form.restrict) {
+    return { error: "Choose at least one protection: a password to open the document, or restrictions on editing and printing." };
+  }
+  if (form.requireOpenPassword) {
+    if (form.openPassword === "") return { error: "Enter a password to open the document." };
+    if (form.openPassword !== form.openPasswordConfirm) return { error: "The open passwords don't match." };
+  }
+  if (form.restrict) {
+    if (form.permissionsPassword === "") return { error: "Enter a permissions password." };
+    if (form.permissionsPassword !== form.permissionsPasswordConfirm) return { error: "The permissions passwords don't match." };
+  }
+  if (form.requireOpenPassword && form.restrict && form.openPassword === form.permissionsPassword) {
+    return { error: "Use different passwords for opening the document and for changing permissions." };
+  }
+  return {
+    params: {
+      userPassword: form.requireOpenPassword ? form.openPassword : "",
+      ownerPassword: form.restrict ? form.permissionsPassword : "",
+      permissions: form.restrict ? { ...form.permissions } : { ...fullPermissions },
+      method: form.method,
+    },
+  };
+}
+
+export function passwordStrength(text: string): Strength {
+  if (text === "") return "weak";
+  let score = 0;
+  if (text.length >= 8) score++;
+  if (text.length >= 12) score++;
+  if (/[a-z]/.test(text) && /[A-Z]/.test(text)) score++;
+  if (/[0-9]/.test(text)) score++;
+  if (/[^A-Za-z0-9]/.test(text)) score++;
+  return score < 2 ? "weak" : score < 4 ? "fair" : "strong";
+}
+
+const PRINTING_ORDER = ["none", "low_resolution", "high_resolution"];
+
+type Capability = "modify" | "annotate" | "fill" | "assemble";
+const CHANGE_CAPABILITIES: Readonly<Record<string, readonly Capability[]>> = {
+  none: [],
+  page_assembly: ["assemble"],
+  form_fill: ["fill"],
+  comment_form_fill: ["annotate", "fill"],
+  any_except_extract: ["modify", "annotate", "fill", "assemble"],
+};
+
+function changesFor(caps: ReadonlySet<Capability>): string {
+  if (caps.has("modify") || (caps.has("assemble") && (caps.has("annotate") || caps.has("fill")))) return "any_except_extract";
+  if (caps.has("annotate")) return "comment_form_fill";
+  if (caps.has("fill")) return "form_fill";
+  if (caps.has("assemble")) return "page_assembly";
+  return "none";
+}
+
+// The least permission set that allows everything either one allows.
+export function mergePermissions(a: PermissionSet, b: PermissionSet): PermissionSet {
+  const rank = (p: string) => Math.max(0, PRINTING_ORDER.indexOf(p));
+  const caps = new Set<Capability>([...(CHANGE_CAPABILITIES[a.changes] ?? []), ...(CHANGE_CAPABILITIES[b.changes] ?? [])]);
+  return {
+    printing: PRINTING_ORDER[Math.max(rank(a.printing), rank(b.printing))],
+    changes: changesFor(caps),
+    copyContent: a.copyContent || b.copyContent,
+    accessibility: a.accessibility || b.accessibility,
+  };
+}
+
+export function samePermissions(a: PermissionSet, b: PermissionSet): boolean {
+  return a.printing === b.printing && a.changes === b.changes && a.copyContent === b.copyContent && a.accessibility === b.accessibility;
+}
+
+export function protectsNothing(params: EncryptionParams): boolean {
+  return params.userPassword === "" && params.ownerPassword === "" && samePermissions(params.permissions, fullPermissions);
+}
+
+export type TabProtection =
+  | { kind: "pending"; params: EncryptionParams }
+  | { kind: "pending-drop" }
+  | { kind: "none" }
+  | { kind: "open-password"; permissions: PermissionSet; method: EncryptionMethod; password: string }
+  | { kind: "owner-only"; permissions: PermissionSet; method: EncryptionMethod };
+
+export function tabProtection(tab: TabProtectionFields): TabProtection {
+  if (tab.encryption) return { kind: "pending", params: tab.encryption };
+  if (tab.encryption === null) return { kind: "pending-drop" };
+  const security = tab.security;
+  const protectedFile = !!security && security.method !== "none";
+  if (!protectedFile && !tab.password) return { kind: "none" };
+  const permissions = protectedFile ? security.permissions : fullPermissions;
+  const method = reprotectMethod(security?.method ?? "unknown");
+  if ((protectedFile && security.hasUserPassword) || tab.password) {
+    return { kind: "open-password", permissions, method, password: tab.password ?? "" };
+  }
+  return { kind: "owner-only", permissions, method };
+}
+
+export function protectionPermissions(state: TabProtection): PermissionSet {
+  switch (state.kind) {
+    case "none":
+    case "pending-drop":
+      return fullPermissions;
+    case "pending":
+      return state.params.permissions;
+    default:
+      return state.permissions;
+  }
+}
+
+export function protectionMethod(state: TabProtection): EncryptionMethod {
+  switch (state.kind) {
+    case "pending":
+      return state.params.method;
+    case "owner-only":
+    case "open-password":
+      return state.method;
+    default:
+      return "aes256";
+  }
+}
+
+export type ReaderRightsAnswer = { ok: false; reason?: "password-unavailable" } | { ok: true; params: EncryptionParams | null };
+
+// The protection that widens the tab's permissions to a preset.
+export function readerRightsParams(tab: TabProtectionFields, preset: ReaderRightsPreset): ReaderRightsAnswer {
+  const state = tabProtection(tab);
+  const current = protectionPermissions(state);
+  const merged = mergePermissions(current, readerRightsPresets[preset]);
+  if (samePermissions(merged, current)) return { ok: false };
+  const pending = state.kind === "pending" ? state.params : null;
+  let userPassword = "";
+  if (state.kind === "open-password") {
+    if (state.password === "") return { ok: false, reason: "password-unavailable" };
+    userPassword = state.password;
+  } else if (pending) {
+    userPassword = pending.userPassword;
+  }
+  const params: EncryptionParams = {
+    userPassword,
+    ownerPassword: pending?.ownerPassword ?? "",
+    method: protectionMethod(state),
+    permissions: merged,
+  };
+  return { ok: true, params: protectsNothing(params) ? null : params };
+}
+
+export const CERTIFY_REFUSAL = "Remove the password before certifying this document.";
+
+export function checkNotProtected(tab: TabProtectionFields): { ok: true } | { ok: false; reason: string } {
+  const known = !!tab.security && tab.security.method !== "none";
+  if (tab.password || tab.encryption || known) return { ok: false, reason: CERTIFY_REFUSAL };
+  return { ok: true };
+}
+
+export function isUnprotectedTab(tab: TabProtectionFields): boolean {
+  return tab.security?.method === "none" && !tab.password && !tab.encryption;
+}
+
+export function needsPassword(error: string): boolean {
+  return error.includes("NEEDS_PASSWORD");
+}
+
+export interface PermissionRow {
+  label: string;
+  allowed: boolean;
+}
+
+export function permissionRows(p: PermissionSet): PermissionRow[] {
+  const any = p.changes === "any_except_extract";
+  return [
+    { label: "Printing", allowed: p.printing !== "none" },
+    { label: "Changing the document", allowed: any },
+    { label: "Commenting", allowed: any || p.changes === "comment_form_fill" },
+    { label: "Filling in form fields", allowed: any || p.changes === "comment_form_fill" || p.changes === "form_fill" },
+    { label: "Document assembly", allowed: any || p.changes === "page_assembly" },
+    { label: "Content copying", allowed: p.copyContent },
+    { label: "Content copying for accessibility", allowed: p.accessibility },
+    { label: "Page extraction", allowed: false },
+  ];
+}
+
+export interface SecuritySummary {
+  method: string;
+  openPassword: "Yes" | "No";
+  pending: boolean;
+  rows: PermissionRow[];
+}
+
+const METHOD_PREFIX = "Password security — ";
+
+export function securitySummary(security: SecurityInfo | null | undefined, pending: EncryptionParams | null | undefined): SecuritySummary {
+  if (pending) {
+    const label = securityMethodLabels[pending.method] ?? securityMethodLabels.unknown;
+    return { method: METHOD_PREFIX + label, openPassword: pending.userPassword ? "Yes" : "No", pending: true, rows: permissionRows(pending.permissions) };
+  }
+  if (!security || security.method === "none") {
+    return { method: "No security", openPassword: "No", pending: false, rows: permissionRows(fullPermissions).map((r) => ({ ...r, allowed: true })) };
+  }
+  const label = securityMethodLabels[security.method] ?? securityMethodLabels.unknown;
+  return { method: METHOD_PREFIX + label, openPassword: security.hasUserPassword ? "Yes" : "No", pending: false, rows: permissionRows(security.permissions) };
+}
+
+export function bytesDiffer(a: Uint8Array, b: Uint8Array): boolean {
+  if (a.length !== b.length) return true;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return true;
+  return false;
+}
+
+// The tab's protection records once params (or none) were written.
+export function protectionPatch(params: EncryptionParams | null): Required<Pick<TabProtectionFields, "security">> & Pick<TabProtectionFields, "password" | "encryption"> {
+  if (!params) return { security: noSecurity, encryption: undefined, password: undefined };
+  return {
+    security: {
+      method: params.method,
+      keyBits: params.method === "aes256" ? 256 : 128,
+      hasUserPassword: params.userPassword !== "",
+      permissions: { ...params.permissions },
+    },
+    encryption: undefined,
+    password: params.userPassword !== "" ? params.userPassword : undefined,
+  };
+}
