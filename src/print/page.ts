@@ -48,6 +48,7 @@ export async function runPrintPage(doc: Document, query: string): Promise<void> 
       sheet.className = "print-page";
       sheet.style.width = `${paper.width}pt`;
       sheet.style.height = `${paper.height}pt`;
+      sheet.style.setProperty("--sheet-height", `${paper.height}pt`);
       const s = fitScale(size, paper);
       const img = doc.createElement("img");
       img.style.width = `${size.width * s}pt`;
