@@ -12,7 +12,7 @@ export default defineConfig({
     emptyOutDir: true,
     assetsInlineLimit: 0,
     rollupOptions: {
-      input: { index: resolve(__dirname, "src/index.html") },
+      input: { index: resolve(__dirname, "src/index.html"), print: resolve(__dirname, "src/print.html") },
     },
   },
   test: {

@@ -79,8 +79,8 @@ describe("actions from keys, menus and buttons", () => {
   });
 
   it("the accelerators of items not built send nothing; those built still act", async () => {
-    // Print, Document Properties and PDF from File are greyed in the menu bar.
-    assert.equal(x("key", TITLE, "Control_L+p", "Control_L+d", "Control_L+n"), "");
+    // Document Properties and PDF from File are greyed in the menu bar.
+    assert.equal(x("key", TITLE, "Control_L+d", "Control_L+n"), "");
     await settleKeys();
     assert.deepEqual(await menuCalls(), ["edit.find"]);
     assert.equal(x("key", TITLE, "Control_L+equal"), "");
@@ -106,7 +106,7 @@ describe("actions from keys, menus and buttons", () => {
         save: off(document.querySelector('.workspace-save')),
       };`);
     assert.deepEqual(state.modes, [["Read", false], ["Edit", true], ["Annotate", true], ["Pages", false], ["Sign", true]]);
-    assert.equal(state.print, true);
+    assert.equal(state.print, false);
     assert.equal(state.tools, true);
     assert.equal(state.railTools, true);
     // Nothing to save yet.
@@ -121,7 +121,7 @@ describe("actions from keys, menus and buttons", () => {
       "return [...document.querySelectorAll('.context-menu-item')].map((b) => [b.textContent.trim(), b.getAttribute('aria-disabled') === 'true' || b.disabled]);",
     );
     const off = Object.fromEntries(items.map(([label, disabled]) => [label.replace(/Shift\+Ctrl\+\w$/, ""), disabled]));
-    assert.equal(off["Print Pages…"], true, JSON.stringify(items));
+    assert.equal(off["Print Pages…"], false, JSON.stringify(items));
     assert.equal(off["Embed All Page Thumbnails"], true);
     assert.equal(off["Extract Pages…"], false);
     writeFileSync(join(outDir, "actions-page-menu.png"), await driver.screenshot());

@@ -2,9 +2,9 @@
 """Answers native windows in end-to-end tests: waits for a top-level window
 with a given title on the X display, then types keys into it with XTest.
 
-  xkeys.py wait TITLE [SECONDS]   exits 0 once a window titled TITLE is mapped
-  xkeys.py gone TITLE [SECONDS]   exits 0 once no such window is mapped
-  xkeys.py key TITLE KEYSYM...    focuses the window, presses each key; a
+  xkeys.py wait TITLE [SECONDS] [N]  exits 0 once N (1) windows titled TITLE are mapped
+  xkeys.py gone TITLE [SECONDS] [N]  exits 0 once fewer than N (1) are mapped
+  xkeys.py key TITLE KEYSYM...    focuses the top-most such window, presses each key; a
                                   chord is written with "+" (Control_L+Shift_L+s)
   xkeys.py close TITLE            asks the window to close, as a window
                                   manager's close button does (WM_DELETE_WINDOW)
@@ -56,8 +56,9 @@ IS_VIEWABLE = 2
 REVERT_TO_PARENT = 2
 
 
-def find(dpy, title):
-    """A viewable window titled `title`, searched below the root, or None."""
+def find_all(dpy, title):
+    """The viewable windows titled `title`, each level's from the bottom of its stack up."""
+    found = []
     stack = [x11.XDefaultRootWindow(dpy)]
     while stack:
         win = stack.pop()
@@ -78,9 +79,16 @@ def find(dpy, title):
                 attrs = XWindowAttributes()
                 if text == title and x11.XGetWindowAttributes(dpy, kid, ctypes.byref(attrs)) \
                         and attrs.map_state == IS_VIEWABLE:
-                    return kid
+                    found.append(kid)
+                    continue
             stack.append(kid)
-    return None
+    return found
+
+
+def find(dpy, title):
+    """The top-most viewable window titled `title` (a dialog over its window), or None."""
+    found = find_all(dpy, title)
+    return found[-1] if found else None
 
 
 class XClientMessageEvent(ctypes.Structure):
@@ -108,10 +116,10 @@ def request_close(dpy, win):
     x11.XSync(dpy, 0)
 
 
-def poll(dpy, title, present, seconds):
+def poll(dpy, title, present, seconds, count=1):
     end = time.time() + seconds
     while time.time() < end:
-        if (find(dpy, title) is not None) == present:
+        if (len(find_all(dpy, title)) >= count) == present:
             return True
         time.sleep(0.1)
     return False
@@ -125,7 +133,8 @@ def main(argv):
     what, title = argv[1], argv[2]
     if what in ("wait", "gone"):
         seconds = float(argv[3]) if len(argv) > 3 else 20
-        return 0 if poll(dpy, title, what == "wait", seconds) else 1
+        count = int(argv[4]) if len(argv) > 4 else 1
+        return 0 if poll(dpy, title, what == "wait", seconds, count) else 1
     if what == "close":
         win = find(dpy, title)
         if win is None:

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
 
   std::string blob;
   std::ostringstream table;
-  bool has_index = false;
+  bool has_index = false, has_print = false;
   for (const auto& file : files) {
     std::ifstream in(file, std::ios::binary);
     std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -74,12 +74,13 @@ int main(int argc, char** argv) {
     }
     const std::string key = "/" + fs::relative(file, dist).generic_string();
     has_index = has_index || key == "/index.html";
+    has_print = has_print || key == "/print.html";
     table << "    {" << c_string(key) << ", qv_asset_blob + " << blob.size() << ", "
           << packed_size << "},\n";
     blob.append(packed.data(), packed_size);
   }
-  if (!has_index) {
-    std::fprintf(stderr, "assetgen: %s has no index.html\n", argv[1]);
+  if (!has_index || !has_print) {
+    std::fprintf(stderr, "assetgen: %s has no %s\n", argv[1], has_index ? "print.html" : "index.html");
     return 1;
   }
 

@@ -141,7 +141,7 @@ describe("the action table", () => {
     await openA();
     const a = actions();
     const notBuilt = ACTIONS.filter((x) => x.rule === "notBuilt").map((x) => x.id);
-    expect(notBuilt).toEqual(expect.arrayContaining(["file.print", "file.export.docx", "file.create.from_file", "edit.add_text", "tool.whiteout", "pages.print", "chrome.toggle_tools"]));
+    expect(notBuilt).toEqual(expect.arrayContaining(["file.share", "file.export.docx", "file.create.from_file", "edit.add_text", "tool.whiteout", "pages.thumbs.embed", "chrome.toggle_tools"]));
     const target = { docId: 1, pages: [0] };
     for (const id of notBuilt) {
       expect(a.enabled(id, target), id).toBe(false);
@@ -155,6 +155,21 @@ describe("the action table", () => {
 });
 
 describe("file actions", () => {
+  it("Print prints the whole active document, Print Pages the chosen pages; both are off without a document", async () => {
+    const target = { docId: 1, pages: [0, 2] };
+    expect(actions().enabled("file.print")).toBe(false);
+    expect(actions().enabled("pages.print", { docId: 1, pages: [] })).toBe(false);
+    await openA();
+    const a = actions();
+    expect(a.enabled("file.print")).toBe(true);
+    a.routeMenu("file.print");
+    await settle();
+    expect(bridge.callsOf("open_print_window")).toMatchObject([{ docId: 1, pageCount: 3, range: null }]);
+    expect(a.enabled("pages.print", target)).toBe(true);
+    a.perform("pages.print", target);
+    expect(calls).toEqual(["pages.print 1 [0,2]"]);
+  });
+
   it("reopens a recent file, colons and all, with its bookmark, and clears the list", async () => {
     bridge.files.set("/x/a:b.pdf", bridge.files.get("/docs/A.pdf")!);
     recents.entries = [{ path: "/x/a:b.pdf", name: "a:b", pageCount: 3, openedAt: 1, bookmark: "bm-saved" }];
@@ -384,7 +399,7 @@ describe("the page menu", () => {
     expect(labelsOf(entries)).toEqual([
       "Insert Pages", "Extract Pages…", "Replace Pages…", "Delete Pages… Shift+Ctrl+D", "Crop Pages…",
       "Rotate Pages… Shift+Ctrl+R", "Page Transitions… (off)", "---", "Cut", "Copy", "Paste (off)", "---",
-      "Page Labels…", "Print Pages… (off)", "---", "Embed All Page Thumbnails (off)",
+      "Page Labels…", "Print Pages…", "---", "Embed All Page Thumbnails (off)",
       "Remove Embedded Page Thumbnails (off)", "Reduce Page Thumbnails", "Enlarge Page Thumbnails", "---",
       "Page Properties…",
     ]);

@@ -139,7 +139,7 @@ const MENU_BAR: Action[] = [
   notBuilt("file.request_esignatures", "Request e-signatures…"),
   notBuilt("file.properties", "Document Properties…", "CmdOrCtrl+D"),
   item("file.revert", "Revert", "canRevert", (ctx) => ctx.revert()),
-  notBuilt("file.print", "Print…", "CmdOrCtrl+P"),
+  item("file.print", "Print…", "hasDoc", (ctx) => ctx.print(), "CmdOrCtrl+P"),
   notBuilt("file.share", "Share File"),
   item("file.close", "Close File", "hasDoc", withDoc((ctx, doc) => ctx.close(doc.docId)), "CmdOrCtrl+W"),
 
@@ -311,8 +311,8 @@ const PAGE_COMMANDS: [PageCommandId, string, ((ctx: ActionContext, t: PageTarget
   ["pages.copy", "Copy", (_c, t) => some(t)],
   ["pages.paste", "Paste", (ctx) => ctx.pageClipboardFull()],
   ["pages.labels", "Page Labels…", () => true],
-  // Not built: printing and the thumbnail rewrite.
-  ["pages.print", "Print Pages…", null],
+  ["pages.print", "Print Pages…", (_c, t) => some(t)],
+  // Not built: the thumbnail rewrite.
   ["pages.thumbs.embed", "Embed All Page Thumbnails", null],
   ["pages.thumbs.remove", "Remove Embedded Page Thumbnails", null],
   ["pages.thumbs.reduce", "Reduce Page Thumbnails", () => true],

@@ -69,6 +69,7 @@ export interface ActionContext {
   save(): void;
   saveAs(docId: number): void;
   revert(): void;
+  print(): void;
   close(docId: number): void;
   protect(docId: number): void;
   quit(): void;

@@ -85,6 +85,7 @@ export function actionContext(deps: ActionDeps): ActionContext {
     save: () => void c.saveActiveTab(),
     saveAs: onTab((t) => void c.saveAsTab(t.docId, t, null, false)),
     revert: () => void c.revertActiveTab(),
+    print: () => void c.printActiveTab(),
     close: (docId) => void c.closeTabWithPrompt(docId),
     protect: onTab((t) => deps.protect?.(t.docId)),
     quit: () => void c.closeAllForQuit(),

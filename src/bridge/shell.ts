@@ -60,6 +60,9 @@ export const shell = {
   takePendingOpenFiles: (): Promise<string[]> => invoke<string[]>("take_pending_open_files"),
   closeMainWindow: (): Promise<void> => invoke("close_main_window"),
   openPrintWindow: (req: PrintRequest): Promise<void> => invoke("open_print_window", { ...req }),
+  // From the print page: the system's print dialog for its own window.
+  printCurrentWindow: (paperWidth: number, paperHeight: number): Promise<void> =>
+    invoke("print_current_window", { paperWidth, paperHeight }),
   setHasDirty: (dirty: boolean): Promise<void> => invoke("set_has_dirty", { dirty }),
   updateRecentsMenu: (recents: { path: string; name: string }[]): Promise<void> =>
     invoke("update_recents_menu", { recents }),
@@ -93,6 +96,7 @@ export const opener = {
 
 export const windowPlugin = {
   startDragging: (): Promise<void> => invoke("plugin:window|start_dragging"),
+  close: (): Promise<void> => invoke("plugin:window|close"),
   toggleMaximize: (): Promise<void> => invoke("plugin:window|toggle_maximize"),
 };
 

@@ -20,12 +20,19 @@ struct EngineHandle::Shared {
   std::deque<Task> hi;  // interactive
   std::deque<Task> lo;  // background
   bool gone = false;
+  bool stopping = false;  // the loop ends at its next take
+  std::thread thread;
+
+  ~Shared() {
+    if (thread.joinable()) thread.detach();
+  }
 
   // Takes the next task, interactive ones first; sets background when the
   // task came from the background queue.
   Task take(bool& background) {
     std::unique_lock lock(mutex);
-    ready.wait(lock, [&] { return !hi.empty() || !lo.empty(); });
+    ready.wait(lock, [&] { return stopping || !hi.empty() || !lo.empty(); });
+    if (stopping) return nullptr;
     background = hi.empty();
     std::deque<Task>& q = background ? lo : hi;
     Task t = std::move(q.front());
@@ -75,12 +82,30 @@ EngineHandle EngineHandle::start() { return start(make_default_context); }
 EngineHandle EngineHandle::start(ContextMaker make_context) {
   auto shared = std::make_shared<Shared>();
   try {
-    std::thread(engine_loop, shared, make_context).detach();
+    std::lock_guard lock(shared->mutex);
+    shared->thread = std::thread(engine_loop, shared, make_context);
   } catch (const std::system_error&) {
     std::fputs("failed to spawn thread\n", stderr);
     std::abort();
   }
   return EngineHandle(std::move(shared));
+}
+
+void EngineHandle::stop() const {
+  std::thread thread;
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->stopping = true;
+    thread.swap(shared_->thread);
+  }
+  shared_->end();
+  shared_->ready.notify_all();
+  if (thread.joinable()) {
+    if (thread.get_id() == std::this_thread::get_id())
+      thread.detach();
+    else
+      thread.join();
+  }
 }
 
 bool EngineHandle::post(Queue queue, Task task) const {
@@ -123,6 +148,7 @@ void engine_loop(std::shared_ptr<EngineHandle::Shared> shared, EngineHandle::Con
   for (;;) {
     bool background = false;
     EngineHandle::Task task = shared->take(background);
+    if (!task) return;
     if (background) {
       // A background task waits for every interactive one, including those
       // that arrive while the others run.

@@ -111,6 +111,10 @@ class EngineHandle {
     });
   }
 
+  // Ends the engine thread after the request it is running and waits for it;
+  // queued and later requests answer kEngineGone. Idempotent.
+  void stop() const;
+
   // Requests waiting on both queues (not counting the one running).
   std::size_t queued() const;
 

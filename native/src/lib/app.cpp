@@ -9,6 +9,7 @@
 #include "lib/host/clipboard_plugin.h"
 #include "lib/host/dialog_plugin.h"
 #include "lib/host/page_input.h"
+#include "lib/host/print.h"
 #include "lib/host/reveal_guard.h"
 #include "lib/host/web_events.h"
 #include "lib/host/windows.h"
@@ -117,6 +118,24 @@ class DesktopApp : public AppHooks {
     if (!w) return false;
     gtk_window_close(w->window);
     return true;
+  }
+
+  bool destroy_window(std::string_view label) override {
+    if (!windows_.find(label)) return false;
+    windows_.destroy(label);
+    return true;
+  }
+
+  Status open_window(const WindowConfig& config) override {
+    if (windows_.find(config.label)) return err("a window labelled \"" + config.label + "\" already exists");
+    windows_.load(windows_.create(config), config.url);
+    return ok_status();
+  }
+
+  Status print_window(std::string_view label, double paper_width, double paper_height) override {
+    AppWindow* w = windows_.find(label);
+    if (!w) return err("print webview is unavailable");
+    return start_print(w->view, w->window, paper_width, paper_height);
   }
 
  private:
@@ -228,6 +247,8 @@ class DesktopApp : public AppHooks {
   static void on_shutdown(GApplication*, gpointer data) {
     auto* self = static_cast<DesktopApp*>(data);
     if (self->hooks_.on_exit) self->hooks_.on_exit();
+    // Open documents close on the engine thread before the process ends.
+    if (auto engine = self->states_.engine.get()) engine->stop();
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -286,8 +307,8 @@ class DesktopApp : public AppHooks {
 void run(int argc, char** argv, StartupHooks hooks) {
   LaunchOptions options = parse_launch_options(argc, argv);
   AppContext context = create_app_context();
-  // The application lives until the process ends; the engine thread is not
-  // stopped, so the process ends without running static destructors.
+  // The application lives until the process ends (the engine thread was
+  // stopped at shutdown); the process ends without running static destructors.
   auto* app = new DesktopApp(std::move(context), std::move(hooks), options.automation);
   const int status = app->run(options.args);
   std::fflush(stdout);

@@ -3,6 +3,7 @@
 #include "lib/app_config.h"
 #include "lib/bridge/app_hooks.h"
 #include "lib/host/file_commands.h"
+#include "lib/host/print.h"
 
 namespace qv::lib {
 
@@ -11,6 +12,7 @@ CommandTable build_command_table(const StartupHooks& hooks) {
   register_desktop_commands(table);
   register_shell_commands(table);
   register_file_commands(table);
+  register_print_commands(table);
   for (const auto& area : hooks.command_areas) area(table);
   return table;
 }

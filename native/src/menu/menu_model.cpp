@@ -90,7 +90,7 @@ const std::vector<MenuRow> kTable = {
     {Row::Action,    "@file", "file.properties", "Document Properties…", "CmdOrCtrl+D", Rule::NotBuilt},
     {Row::Action,    "@file", "file.revert", "Revert", "", Rule::CanRevert},
     {Row::Separator, "@file", "", "", "", Rule::Always},
-    {Row::Action,    "@file", "file.print", "Print…", "CmdOrCtrl+P", Rule::NotBuilt},
+    {Row::Action,    "@file", "file.print", "Print…", "CmdOrCtrl+P", Rule::HasDoc},
     {Row::Action,    "@file", "file.share", "Share File", "", Rule::NotBuilt},
     {Row::Separator, "@file", "", "", "", Rule::Always},
     {Row::Action,    "@file", "file.close", "Close File", "CmdOrCtrl+W", Rule::HasDoc},

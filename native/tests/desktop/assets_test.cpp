@@ -179,3 +179,32 @@ TEST(Assets, EmbeddedFrontEnd) {
   EXPECT_EQ(script->key, path);
   EXPECT_EQ(script->content_type, "text/javascript");
 }
+
+TEST(Assets, EmbeddedPrintPageWithItsScriptsAndStylesheet) {
+  const AssetTable& table = embedded_assets();
+  PagePolicy p;
+  p.csp = build_app_context().csp;
+  std::string nonces[2];
+  for (auto& nonce : nonces) {
+    auto r = serve_asset(table, "/print.html", p);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->key, "/print.html");
+    const std::string page(r->body.begin(), r->body.end());
+    const auto at = page.find("<style nonce=\"");
+    ASSERT_NE(at, std::string::npos);
+    const auto begin = at + 14;
+    nonce = page.substr(begin, page.find('"', begin) - begin);
+    EXPECT_NE(r->csp.find("'nonce-" + nonce + "'"), std::string::npos) << r->csp;
+    // The print script, the shared chunk and the theme stylesheet it links.
+    int linked = 0;
+    for (std::size_t pos = 0; (pos = page.find("./assets/", pos)) != std::string::npos; ++linked) {
+      const std::string path = page.substr(pos + 1, page.find('"', pos) - pos - 1);
+      auto asset = serve_asset(table, path, p);
+      ASSERT_TRUE(asset.ok()) << path;
+      EXPECT_EQ(asset->key, path);
+      pos += 9;
+    }
+    EXPECT_EQ(linked, 3);
+  }
+  EXPECT_NE(nonces[0], nonces[1]);
+}

@@ -137,6 +137,32 @@ TEST(EngineProtocol, WithoutALibraryContextEveryCallAnswersGone) {
   }
 }
 
+TEST(EngineProtocol, StopFinishesTheRunningRequestAndEndsTheThread) {
+  EngineHandle e = EngineHandle::start();
+  std::promise<void> entered, release;
+  auto running = std::async(std::launch::async, [&] {
+    return e.run<int>(Queue::Interactive, [&](EngineThread&) {
+      entered.set_value();
+      release.get_future().wait();
+      return Result<int>(5);
+    });
+  });
+  entered.get_future().wait();
+  auto queued = std::async(std::launch::async, [&] {
+    return e.run<int>(Queue::Background, [](EngineThread&) { return Result<int>(6); });
+  });
+  wait_queued(e, 1);
+  auto stopped = std::async(std::launch::async, [&] { e.stop(); });
+  // stop() waits for the running request.
+  EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  release.set_value();
+  stopped.get();
+  EXPECT_EQ(running.get().value(), 5);
+  EXPECT_EQ(queued.get().error(), "engine thread is gone");
+  EXPECT_EQ(e.open("/nonexistent.pdf", std::nullopt).error(), "engine thread is gone");
+  e.stop();
+}
+
 TEST(EngineProtocol, AFailingJobAnswersItsTextAndTheEngineGoesOn) {
   EngineHandle e = EngineHandle::start();
   auto r = e.run<int>(Queue::Interactive, [](EngineThread&) -> Result<int> {

@@ -167,10 +167,10 @@ TEST(MenuModel, EnabledRulesFollowTheInputs) {
       {"a document", doc,
        {{"file.save", false}, {"file.save_as", true}, {"file.create_blank", true}, {"file.close", true},
         {"file.revert", false}, {"edit.page_labels", true}, {"edit.delete_pages", true}, {"view.zoom_in", true},
-        {"view.prev_page", true}, {"edit.undo", false}, {"file.protect", true}}},
+        {"view.prev_page", true}, {"edit.undo", false}, {"file.protect", true}, {"file.print", true}}},
       {"dirty without a path", dirty_untitled, {{"file.save", true}, {"file.share", false}, {"file.revert", false}}},
       {"saved on disk", saved, {{"file.save", false}, {"file.revert", false}}},
-      {"revert alone", revert_only, {{"file.revert", true}, {"file.save_as", false}, {"file.protect", false}}},
+      {"revert alone", revert_only, {{"file.revert", true}, {"file.save_as", false}, {"file.protect", false}, {"file.print", false}}},
       {"undo alone", undo, {{"edit.undo", true}, {"edit.redo", false}}},
       {"redo alone", redo, {{"edit.undo", false}, {"edit.redo", true}}},
       // Features not built yet stay greyed whatever the context.
@@ -180,7 +180,7 @@ TEST(MenuModel, EnabledRulesFollowTheInputs) {
         {"file.combine", false}, {"file.save_as_other", false}, {"file.save_as_other.reduced", false},
         {"file.export_pdf", false}, {"file.export.image", false}, {"file.export.png", false},
         {"file.compress_pdf", false}, {"file.request_esignatures", false},
-        {"file.properties", false}, {"file.print", false}, {"file.share", false}, {"edit.add_text", false},
+        {"file.properties", false}, {"file.share", false}, {"edit.add_text", false},
         {"edit.add_image", false}, {"edit.whiteout", false}, {"file.save", true}, {"file.revert", true}}},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,9 @@
 // What only the desktop program can do for a command: show and close its
-// windows. Commands reach it through Call::app().
+// windows, and print them. Commands reach it through Call::app().
 #pragma once
+
+#include "lib/app_context.h"
+#include "util/result.h"
 
 #include <string_view>
 
@@ -16,6 +19,12 @@ class AppHooks {
   // Asks the window to close as the user would (its close request runs);
   // false when it does not exist.
   virtual bool close_window(std::string_view label) = 0;
+  // Destroys the window at once, without a close request; false when absent.
+  virtual bool destroy_window(std::string_view) { return false; }
+  // Creates and shows a window on the embedded page config.url.
+  virtual Status open_window(const WindowConfig&) { return err("windows are not available"); }
+  // Opens the system's print dialog for the window's page (paper in points).
+  virtual Status print_window(std::string_view, double, double) { return err("print webview is unavailable"); }
 };
 
 }  // namespace qv::lib

@@ -11,9 +11,6 @@ const std::vector<CommandSpec>& pending_commands() {
       {"ocr_recognize", Lane::Async, "Vision text recognition failed: "},
       {"apply_ocr_lines", Lane::Engine, ""},
       {"suggest_form_fields", Lane::Async, ""},
-      // Printing.
-      {"open_print_window", Lane::Main, ""},
-      {"print_current_window", Lane::Async, "print setup failed: "},
       // Recent files.
       {"save_recent_thumb", Lane::EngineBackground, ""},
       {"get_recent_thumbs", Lane::Main, ""},

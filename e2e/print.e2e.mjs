@@ -1,0 +1,102 @@
+// End to end: printing a real PDF through the print window and the system's
+// print dialog, to a file through GTK's print-to-file printer. The dialog
+// starts with the file printer chosen (the settings a user would have picked
+// before); the test presses Return in it as a user would.
+// Run by scripts/e2e.sh (inside dbus-run-session and xvfb-run).
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { PDFDocument, StandardFonts } from "pdf-lib";
+import { Driver, invoke, launchAgain, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
+
+const { binary, work, env } = testSetup("run-print-");
+const settingsFile = join(work, "print-settings.ini");
+env.QVPDF_TEST_PRINT_SETTINGS = settingsFile;
+const x = xkeysRunner(env);
+const MAIN_TITLE = "Quorvane PDF Editor";
+// The print window and the dialog over it share the title.
+const PRINT_TITLE = "Print";
+const SIZES = [
+  [400, 500],
+  [612, 792],
+  [400, 500],
+];
+
+async function makeDocument(path) {
+  const doc = await PDFDocument.create();
+  const font = await doc.embedFont(StandardFonts.Helvetica);
+  SIZES.forEach(([w, h], i) => doc.addPage([w, h]).drawText(`Printed page ${i + 1}`, { x: 40, y: h - 80, size: 24, font }));
+  writeFileSync(path, await doc.save());
+}
+
+// The dialog's next output file.
+function printTo(path) {
+  writeFileSync(settingsFile, `[Print Settings]\nprinter=Print to File\noutput-uri=file://${path}\noutput-file-format=pdf\n`);
+}
+
+// The printed file, once it is whole.
+async function printed(path) {
+  let last = -1;
+  await waitFor(`the printed file ${path}`, () => {
+    if (!existsSync(path)) return false;
+    const size = statSync(path).size;
+    const whole = size > 0 && size === last && readFileSync(path).includes("%%EOF");
+    last = size;
+    return whole;
+  }, { timeoutMs: 120000, intervalMs: 500 });
+  const pages = Number(execFileSync("qpdf", ["--show-npages", path], { encoding: "utf8" }).trim());
+  const doc = await PDFDocument.load(readFileSync(path));
+  return { pages, sizes: doc.getPages().map((p) => Object.values(p.getSize()).map(Math.round)) };
+}
+
+// Waits for the dialog over the print window, then prints from it.
+function answerDialog() {
+  assert.equal(x("wait", PRINT_TITLE, "60", "2"), "");
+  assert.equal(x("key", PRINT_TITLE, "Return"), "");
+}
+
+describe("printing", () => {
+  let driver;
+  let docId;
+  const pdf = join(work, "Print Test.pdf");
+
+  before(async () => {
+    await makeDocument(pdf);
+    driver = await Driver.start({ env });
+    await driver.newSession(binary);
+    await driver.setTimeouts(60000);
+    await waitFor("the front end", () =>
+      driver.execute("return !!window.__qvController && !!document.querySelector('.shell') && document.visibilityState === 'visible';"),
+    );
+    const run = await launchAgain(binary, [pdf], env);
+    assert.equal(run.code, 0, run.stderr);
+    await waitFor("the open document", async () => (docId = await driver.execute("return window.__qvController.activeTab()?.docId ?? null;")) != null);
+  });
+
+  after(async () => {
+    if (driver) await driver.close();
+  });
+
+  it("prints the pages of a range, each on the first printed page's paper", async () => {
+    const out = join(work, "range.pdf");
+    printTo(out);
+    const opened = await invoke(driver, "open_print_window", { docId, pageCount: 3, pageSizes: SIZES, range: "1, 3" });
+    assert.deepEqual(opened, { ok: null, keys: null });
+    answerDialog();
+    assert.deepEqual(await printed(out), { pages: 2, sizes: [[400, 500], [400, 500]] });
+  });
+
+  it("prints again at once from File ▸ Print, replacing the print window", async () => {
+    const out = join(work, "whole.pdf");
+    printTo(out);
+    // The first run's window is still open; Ctrl+P in the main window starts the next.
+    assert.equal(x("wait", PRINT_TITLE, "10"), "");
+    assert.equal(x("key", MAIN_TITLE, "Control_L+p"), "");
+    answerDialog();
+    assert.deepEqual(await printed(out), { pages: 3, sizes: [[400, 500], [400, 500], [400, 500]] });
+    // One print window and its dialog at most: the old window went.
+    assert.equal(x("gone", PRINT_TITLE, "20", "3"), "");
+  });
+});

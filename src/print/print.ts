@@ -1,0 +1,4 @@
+import "../styles/theme.css";
+import { runPrintPage } from "./page";
+
+void runPrintPage(document, window.location.search);
