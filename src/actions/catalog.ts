@@ -137,7 +137,7 @@ const MENU_BAR: Action[] = [
   ...EXPORTS.map(([format, label]) => notBuilt(`file.export.${format}`, label)),
   notBuilt("file.protect", "Protect Using Password…"),
   notBuilt("file.request_esignatures", "Request e-signatures…"),
-  notBuilt("file.properties", "Document Properties…", "CmdOrCtrl+D"),
+  item("file.properties", "Document Properties…", "hasDoc", withDoc((ctx) => ctx.openProperties()), "CmdOrCtrl+D"),
   item("file.revert", "Revert", "canRevert", (ctx) => ctx.revert()),
   notBuilt("file.print", "Print…", "CmdOrCtrl+P"),
   notBuilt("file.share", "Share File"),

@@ -110,5 +110,6 @@ export interface ActionContext {
   // ---- elsewhere ----
   openUrl(url: string): void;
   checkForUpdates(): void;
+  openProperties(): void;
   log(message: string, detail?: unknown): void;
 }

@@ -29,6 +29,8 @@ export interface ActionDeps {
   area: DocumentAreaPart;
   openUrl(url: string): Promise<void>;
   checkForUpdates(): void;
+  // Opens Document Properties for the active document.
+  openProperties?(): void;
   // The web view's own select-all (inside a focused field).
   nativeSelectAll?(): void;
 }
@@ -126,6 +128,7 @@ export function actionContext(deps: ActionDeps): ActionContext {
 
     openUrl: (url) => void deps.openUrl(url).catch((e) => c.log("openUrl failed", e)),
     checkForUpdates: () => deps.checkForUpdates(),
+    openProperties: () => deps.openProperties?.(),
     log: (message, detail) => c.log(message, detail),
   };
 }

@@ -13,6 +13,29 @@ import { closeUnsavedTabs, UPDATE_PROMPT_SLOT, UpdateCenter, type UpdatePromptRe
 import { bridgeUpdater } from "../menu/updater";
 import { UpdatePromptDialog, type UpdatePromptAnswer } from "../updates/UpdatePromptDialog";
 import { DocumentArea } from "./documentArea";
+import { attachProperties, PROPERTIES_SLOT, type PropertiesProtection } from "../properties/attach";
+
+// Stand-ins until the protection model is merged: replace with its
+// securitySummary and unreadableSecurity, and add its protect command.
+const interimProtection: PropertiesProtection = {
+  securitySummary: (security, pending) => ({
+    method: security.method === "none" ? "No security" : `Password security — ${security.method}`,
+    openPassword: security.hasUserPassword,
+    pending: pending !== null,
+    rows: [
+      { label: "Printing", allowed: security.permissions.printing !== "none" },
+      { label: "Changing the document", allowed: security.permissions.changes !== "none" },
+      { label: "Content copying", allowed: security.permissions.copyContent },
+      { label: "Content accessibility", allowed: security.permissions.accessibility },
+    ],
+  }),
+  unreadableSecurity: {
+    method: "unknown",
+    keyBits: 0,
+    hasUserPassword: false,
+    permissions: { printing: "high_resolution", changes: "any_except_extract", copyContent: true, accessibility: true },
+  },
+};
 
 interface Composition {
   controller: AppController;
@@ -36,6 +59,7 @@ function compose(): Composition {
       routeMenu: (id) => actions?.routeMenu(id),
     },
   });
+  const properties = attachProperties(controller, interimProtection);
   const center = new UpdateCenter(controller, {
     updater: bridgeUpdater,
     appVersion: async () => (await shell.getAppConfig()).appVersion,
@@ -49,6 +73,7 @@ function compose(): Composition {
     area,
     openUrl: (url) => opener.openUrl(url),
     checkForUpdates: () => void center.checkFromMenu(),
+    openProperties: () => void properties.flow.open(),
   });
   area.useActions(actions);
   const areaSlots = area.slots;
@@ -61,6 +86,7 @@ function compose(): Composition {
     },
     dialogs: {
       ...areaSlots.dialogs,
+      [PROPERTIES_SLOT]: () => properties.render(),
       [UPDATE_PROMPT_SLOT]: (request, slot) => {
         const r = request as Pending<UpdatePromptRequest>;
         const answer = (a: UpdatePromptAnswer) => (slot as DialogRequest<object, UpdatePromptAnswer>).resolve(a);

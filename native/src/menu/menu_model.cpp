@@ -87,7 +87,7 @@ const std::vector<MenuRow> kTable = {
     {Row::Action,    "@file", "file.protect", "Protect Using Password…", "", Rule::NotBuilt},
     {Row::Action,    "@file", "file.request_esignatures", "Request e-signatures…", "", Rule::NotBuilt},
     {Row::Separator, "@file", "", "", "", Rule::Always},
-    {Row::Action,    "@file", "file.properties", "Document Properties…", "CmdOrCtrl+D", Rule::NotBuilt},
+    {Row::Action,    "@file", "file.properties", "Document Properties…", "CmdOrCtrl+D", Rule::HasDoc},
     {Row::Action,    "@file", "file.revert", "Revert", "", Rule::CanRevert},
     {Row::Separator, "@file", "", "", "", Rule::Always},
     {Row::Action,    "@file", "file.print", "Print…", "CmdOrCtrl+P", Rule::NotBuilt},
