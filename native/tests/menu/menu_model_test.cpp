@@ -164,10 +164,11 @@ TEST(MenuModel, EnabledRulesFollowTheInputs) {
   everything.clipboard_kind = ClipboardKind::Text;
 
   const std::vector<Case> cases = {
+      {"no document", MenuInputs{}, {{"file.properties", false}, {"file.save_as", false}}},
       {"a document", doc,
        {{"file.save", false}, {"file.save_as", true}, {"file.create_blank", true}, {"file.close", true},
         {"file.revert", false}, {"edit.page_labels", true}, {"edit.delete_pages", true}, {"view.zoom_in", true},
-        {"view.prev_page", true}, {"edit.undo", false}}},
+        {"view.prev_page", true}, {"edit.undo", false}, {"file.properties", true}}},
       {"dirty without a path", dirty_untitled, {{"file.save", true}, {"file.share", false}, {"file.revert", false}}},
       {"saved on disk", saved, {{"file.save", false}, {"file.revert", false}}},
       {"revert alone", revert_only, {{"file.revert", true}, {"file.save_as", false}}},
@@ -180,7 +181,7 @@ TEST(MenuModel, EnabledRulesFollowTheInputs) {
         {"file.combine", false}, {"file.save_as_other", false}, {"file.save_as_other.reduced", false},
         {"file.export_pdf", false}, {"file.export.image", false}, {"file.export.png", false},
         {"file.compress_pdf", false}, {"file.protect", false}, {"file.request_esignatures", false},
-        {"file.properties", false}, {"file.print", false}, {"file.share", false}, {"edit.add_text", false},
+        {"file.print", false}, {"file.share", false}, {"edit.add_text", false},
         {"edit.add_image", false}, {"edit.whiteout", false}, {"file.save", true}, {"file.revert", true}}},
   };
   for (const auto& c : cases) {
