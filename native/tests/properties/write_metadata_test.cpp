@@ -264,7 +264,7 @@ TEST(WriteMetadata, ReplacesAnUnusablePacketInItsOwnObject) {
   EXPECT_EQ(Xmp(packet.text).get(NS_PDF, "Producer"), "Quorvane PDF Editor");
 }
 
-TEST(WriteMetadata, RefusesInputItCannotReadOrUnlock) {
+TEST(WriteMetadata, RefusesWhatNeedsAPasswordAndKeepsOtherProtection) {
   auto garbage = apply_metadata(Bytes{'x'}, {}, kNow);
   ASSERT_FALSE(garbage.ok());
   EXPECT_EQ(garbage.error().rfind("Could not read the PDF: ", 0), 0u);
@@ -272,6 +272,14 @@ TEST(WriteMetadata, RefusesInputItCannotReadOrUnlock) {
   auto refused = apply_metadata(locked, {"T", {}, {}, {}, {}}, kNow);
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().find("password"), std::string::npos) << refused.error();
+
+  // Protected with an owner password only: rewritten, and still protected.
+  Bytes owner_only = test::make_pdf({test::text_page("x")}, {test::Encrypt::Aes128, "", "owner"});
+  auto kept = apply_metadata(owner_only, {"Still locked", {}, {}, {}, {}}, kNow);
+  ASSERT_TRUE(kept.ok()) << kept.error();
+  std::string info = pdfinfo(*kept);
+  EXPECT_NE(info.find("Encrypted:       yes"), std::string::npos) << info;
+  EXPECT_NE(info.find("Title:           Still locked\n"), std::string::npos) << info;
 }
 
 TEST(PdfDates, CalendarArithmeticAndParsing) {
