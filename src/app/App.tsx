@@ -13,10 +13,11 @@ import { closeUnsavedTabs, UPDATE_PROMPT_SLOT, UpdateCenter, type UpdatePromptRe
 import { bridgeUpdater } from "../menu/updater";
 import { UpdatePromptDialog, type UpdatePromptAnswer } from "../updates/UpdatePromptDialog";
 import { DocumentArea } from "./documentArea";
-import { attachProperties, PROPERTIES_SLOT, type PropertiesProtection } from "../properties/attach";
+import { attachProperties, PROPERTIES_SLOT, READER_RIGHTS_SLOT, type PropertiesProtection } from "../properties/attach";
 
 // Stand-ins until the protection model is merged: replace with its
-// securitySummary and unreadableSecurity, and add its protect command.
+// securitySummary and unreadableSecurity, and add its protect command and
+// reader-rights parameters (which enable the reader-rights actions).
 const interimProtection: PropertiesProtection = {
   securitySummary: (security, pending) => ({
     method: security.method === "none" ? "No security" : `Password security — ${security.method}`,
@@ -87,6 +88,7 @@ function compose(): Composition {
     dialogs: {
       ...areaSlots.dialogs,
       [PROPERTIES_SLOT]: () => properties.render(),
+      [READER_RIGHTS_SLOT]: (request, slot) => properties.renderReaderRights(request, slot),
       [UPDATE_PROMPT_SLOT]: (request, slot) => {
         const r = request as Pending<UpdatePromptRequest>;
         const answer = (a: UpdatePromptAnswer) => (slot as DialogRequest<object, UpdatePromptAnswer>).resolve(a);

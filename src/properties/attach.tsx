@@ -2,6 +2,7 @@
 // dialog in the shell's dialog slot.
 
 import type { ReactNode } from "react";
+import type { DialogRequest, Pending } from "../controller/dialogRequest";
 import * as client from "../bridge/client";
 import { opener } from "../bridge/shell";
 import type { EncryptionParams, SecurityInfo } from "../bridge/types";
@@ -9,8 +10,11 @@ import type { AppController } from "../controller/controller";
 import { DocumentPropertiesDialog, type SecuritySummary } from "./DocumentPropertiesDialog";
 import { PropertiesFlow, type PropertiesDialogState } from "./flow";
 import type { DocumentPropertiesRecord } from "./format";
+import { ReaderRightsConfirm, type ReaderRightsKind } from "./ReaderRightsConfirm";
+import { enableReaderRights, type ReaderRightsDeps } from "./readerRights";
 
 export const PROPERTIES_SLOT = "documentProperties";
+export const READER_RIGHTS_SLOT = "readerRights";
 
 // What the protection model provides to the dialog.
 export interface PropertiesProtection {
@@ -18,11 +22,16 @@ export interface PropertiesProtection {
   unreadableSecurity: SecurityInfo;
   // The protect command for the active tab, when it exists.
   changeSecurity?(): void;
+  // The reader-rights permissions and the tab's security refresh; without
+  // them the reader-rights commands are not offered.
+  readerRights?: Pick<ReaderRightsDeps, "readerRightsParams" | "refreshSecurityInfo">;
 }
 
 export interface PropertiesPart {
   flow: PropertiesFlow;
   render(): ReactNode;
+  readerExtended?(kind: ReaderRightsKind): Promise<void>;
+  renderReaderRights(request: Pending<object>, slot: DialogRequest<object, unknown>): ReactNode;
 }
 
 export function attachProperties(controller: AppController, protection: PropertiesProtection): PropertiesPart {
@@ -75,5 +84,33 @@ export function attachProperties(controller: AppController, protection: Properti
       />
     );
   };
-  return { flow, render };
+  const confirmSlot = controller.dialogSlot<{ kind: ReaderRightsKind }, boolean>(READER_RIGHTS_SLOT);
+  const rights = protection.readerRights;
+  const readerExtended = rights
+    ? (kind: ReaderRightsKind) =>
+        enableReaderRights(
+          {
+            activeTab: () => controller.activeTab(),
+            tab: (docId) => controller.tab(docId),
+            refuseIfBusy: (docId) => pipeline.refuseIfCompressing(docId) || pipeline.refuseIfTextEditBusy(docId),
+            confirm: async (k) => (await confirmSlot.request({ kind: k })) === true,
+            readDocumentBytes: client.readDocumentBytes,
+            refreshSecurityInfo: rights.refreshSecurityInfo,
+            readerRightsParams: rights.readerRightsParams,
+            setPending: (docId, params) => controller.updateTab(docId, { encryption: params, dirty: true }),
+            showError: (message) => controller.setError(message),
+            showSuccess: (message) => controller.setSuccessToast(message),
+            log: (message, detail) => controller.log(message, detail),
+          },
+          kind,
+        )
+    : undefined;
+  const renderReaderRights = (request: Pending<object>, slot: DialogRequest<object, unknown>) => (
+    <ReaderRightsConfirm
+      kind={(request as Pending<{ kind: ReaderRightsKind }>).kind}
+      onConfirm={() => slot.resolve(true)}
+      onCancel={() => slot.cancel()}
+    />
+  );
+  return { flow, render, readerExtended, renderReaderRights };
 }
