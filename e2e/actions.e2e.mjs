@@ -79,8 +79,8 @@ describe("actions from keys, menus and buttons", () => {
   });
 
   it("the accelerators of items not built send nothing; those built still act", async () => {
-    // Print, Document Properties and PDF from File are greyed in the menu bar.
-    assert.equal(x("key", TITLE, "Control_L+p", "Control_L+d", "Control_L+n"), "");
+    // Print and PDF from File are greyed in the menu bar.
+    assert.equal(x("key", TITLE, "Control_L+p", "Control_L+n"), "");
     await settleKeys();
     assert.deepEqual(await menuCalls(), ["edit.find"]);
     assert.equal(x("key", TITLE, "Control_L+equal"), "");
