@@ -79,8 +79,8 @@ describe("actions from keys, menus and buttons", () => {
   });
 
   it("the accelerators of items not built send nothing; those built still act", async () => {
-    // Document Properties and PDF from File are greyed in the menu bar.
-    assert.equal(x("key", TITLE, "Control_L+d", "Control_L+n"), "");
+    // PDF from File and PDF from Web Page are greyed in the menu bar.
+    assert.equal(x("key", TITLE, "Control_L+n", "Control_L+Shift_L+o"), "");
     await settleKeys();
     assert.deepEqual(await menuCalls(), ["edit.find"]);
     assert.equal(x("key", TITLE, "Control_L+equal"), "");

@@ -19,7 +19,8 @@ packages=(
   libxlsxwriter-dev libzip-dev libexempi-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
   libtesseract-dev libleptonica-dev tesseract-ocr-eng libsane-dev sane-utils imagemagick
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev qpdf xvfb xauth dbus dbus-x11 python3 openssl
+  libgtest-dev libgmock-dev libbenchmark-dev qpdf poppler-utils xvfb xauth dbus dbus-x11 python3
+  openssl
 )
 
 missing=()

@@ -112,5 +112,8 @@ export interface ActionContext {
   // ---- elsewhere ----
   openUrl(url: string): void;
   checkForUpdates(): void;
+  openProperties(): void;
+  // Widens a protected document's permissions for other readers (Reader Extended PDF).
+  readerExtended(kind: "commenting" | "more_tools"): void;
   log(message: string, detail?: unknown): void;
 }

@@ -31,6 +31,9 @@ export interface ActionDeps {
   checkForUpdates(): void;
   // Protect Using Password (nothing without the protection area).
   protect?(docId: number): void;
+  // Opens Document Properties for the active document.
+  openProperties?(): void;
+  readerExtended?(kind: "commenting" | "more_tools"): void;
   // The web view's own select-all (inside a focused field).
   nativeSelectAll?(): void;
 }
@@ -130,6 +133,8 @@ export function actionContext(deps: ActionDeps): ActionContext {
 
     openUrl: (url) => void deps.openUrl(url).catch((e) => c.log("openUrl failed", e)),
     checkForUpdates: () => deps.checkForUpdates(),
+    openProperties: () => deps.openProperties?.(),
+    readerExtended: (kind) => deps.readerExtended?.(kind),
     log: (message, detail) => c.log(message, detail),
   };
 }

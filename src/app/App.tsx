@@ -14,6 +14,9 @@ import { bridgeUpdater } from "../menu/updater";
 import { UpdatePromptDialog, type UpdatePromptAnswer } from "../updates/UpdatePromptDialog";
 import { DocumentArea } from "./documentArea";
 import { attachProtection } from "../protection";
+import { readerRightsParams, securitySummary, unreadableSecurity } from "../protection/model";
+import { attachProperties, PROPERTIES_SLOT, READER_RIGHTS_SLOT, type PropertiesProtection } from "../properties/attach";
+import * as client from "../bridge/client";
 
 interface Composition {
   controller: AppController;
@@ -38,6 +41,22 @@ function compose(): Composition {
       routeMenu: (id) => actions?.routeMenu(id),
     },
   });
+  const propertiesProtection: PropertiesProtection = {
+    securitySummary: (security, pending) => {
+      const summary = securitySummary(security, pending);
+      return { ...summary, openPassword: summary.openPassword === "Yes" };
+    },
+    unreadableSecurity,
+    changeSecurity: () => protection.protect(),
+    readerRights: {
+      readerRightsParams: (tab, kind) => readerRightsParams(tab, kind),
+      refreshSecurityInfo: async (docId, bytes) => {
+        const security = await client.readSecurityInfo(bytes);
+        if (controller.tab(docId)) controller.updateTab(docId, { security });
+      },
+    },
+  };
+  const properties = attachProperties(controller, propertiesProtection);
   const center = new UpdateCenter(controller, {
     updater: bridgeUpdater,
     appVersion: async () => (await shell.getAppConfig()).appVersion,
@@ -52,6 +71,8 @@ function compose(): Composition {
     openUrl: (url) => opener.openUrl(url),
     checkForUpdates: () => void center.checkFromMenu(),
     protect: (docId) => protection.protect(docId),
+    openProperties: () => void properties.flow.open(),
+    readerExtended: (kind) => void properties.readerExtended?.(kind),
   });
   area.useActions(actions);
   const areaSlots = area.slots;
@@ -65,6 +86,8 @@ function compose(): Composition {
     dialogs: {
       ...areaSlots.dialogs,
       ...protection.dialogs,
+      [PROPERTIES_SLOT]: () => properties.render(),
+      [READER_RIGHTS_SLOT]: (request, slot) => properties.renderReaderRights(request, slot),
       [UPDATE_PROMPT_SLOT]: (request, slot) => {
         const r = request as Pending<UpdatePromptRequest>;
         const answer = (a: UpdatePromptAnswer) => (slot as DialogRequest<object, UpdatePromptAnswer>).resolve(a);

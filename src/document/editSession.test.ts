@@ -8,9 +8,8 @@ import {
   runsByExecutor,
   type EngineTextDeps,
 } from "./editSession";
-import { METADATA_NOT_AVAILABLE, sharedEngineTextDeps } from "./engineDeps";
+import { sharedEngineTextDeps } from "./engineDeps";
 import type { EditOp, OpOfKind } from "./ops";
-import { UserFacingError } from "../bridge/errors";
 import { installFakeEngine, type FakeEngine } from "../testing/fakeEngine";
 import { loadPdf, makePdf } from "../testing/pdfs";
 
@@ -169,12 +168,21 @@ describe("render", () => {
     }
   });
 
-  it("reports metadata edits as not available while the back end has no metadata command", async () => {
+  it("replays the latest metadata edit through set_document_metadata, and passes its failure on", async () => {
+    engine = installFakeEngine();
+    const stamped = new Uint8Array([37, 80, 68, 70]);
+    engine.handlers.set_document_metadata = () => Array.from(stamped);
     const s = new EditSession(pdf3, sharedEngineTextDeps);
-    s.push(meta({ title: "Report" }));
-    const failure = s.render();
-    await expect(failure).rejects.toBeInstanceOf(UserFacingError);
-    await expect(failure).rejects.toThrow(METADATA_NOT_AVAILABLE);
+    s.pushBatch([meta({ title: "Old" }), meta({ title: "Report", author: "" })]);
+    expect(await s.render()).toEqual(stamped);
+    const sent = engine.calls.filter((c) => c.command === "set_document_metadata");
+    expect(sent.map((c) => c.args.patch)).toEqual([{ title: "Report", author: "" }]);
+    expect((await loadPdf(sent[0].args.bytes as Uint8Array)).getPageCount()).toBe(3);
+
+    engine.handlers.set_document_metadata = () => {
+      throw "Could not read the PDF: broken";
+    };
+    await expect(s.render()).rejects.toBe("Could not read the PDF: broken");
   });
 
   it("applies only the latest metadata patch, to the bytes after every other op (injected setMetadata)", async () => {

@@ -4,6 +4,7 @@
 #include "engine/commands/engine_commands.h"
 #include "lib/desktop_commands.h"
 #include "menu/menu.h"
+#include "properties/commands/properties_commands.h"
 #include "security/commands/security_commands.h"
 #include "updater/plugins.h"
 
@@ -18,6 +19,7 @@ TEST(CommandSurface, IsTheBridgesSixtyFourWithFourteenLong) {
   lib::StartupHooks hooks;
   engine::attach(hooks);
   security::attach(hooks);
+  properties::attach(hooks);
   menu::attach(hooks);
   updater::attach(hooks);
   const lib::CommandTable table = lib::build_command_table(hooks);
@@ -34,12 +36,13 @@ TEST(CommandSurface, IsTheBridgesSixtyFourWithFourteenLong) {
   }
   EXPECT_EQ(names.size(), 64u);
   EXPECT_EQ(async, 14);
-  for (const char* name : {"open_document", "render_page", "search_page", "encrypt_pdf_bytes", "file_size",
+  for (const char* name : {"open_document", "render_page", "search_page", "encrypt_pdf_bytes", "document_properties", "file_size",
                            "set_has_dirty", "app_ready", "set_doc_context"})
     EXPECT_TRUE(table.find(name)) << name;
   EXPECT_EQ(table.find("render_page")->lane, lib::Lane::Engine);
   EXPECT_EQ(table.find("search_page")->lane, lib::Lane::EngineBackground);
   EXPECT_EQ(table.find("save_document")->lane, lib::Lane::Files);
   EXPECT_EQ(table.find("encrypt_pdf_bytes")->lane, lib::Lane::Worker);
+  EXPECT_EQ(table.find("set_document_metadata")->lane, lib::Lane::Worker);
   EXPECT_EQ(table.find("file_size")->lane, lib::Lane::Main);
 }

@@ -164,10 +164,14 @@ TEST(MenuModel, EnabledRulesFollowTheInputs) {
   everything.clipboard_kind = ClipboardKind::Text;
 
   const std::vector<Case> cases = {
+      {"no document", MenuInputs{},
+       {{"file.properties", false}, {"file.save_as", false}, {"file.save_as_other", false},
+        {"file.save_as_other.reader_extended.commenting", false}}},
       {"a document", doc,
        {{"file.save", false}, {"file.save_as", true}, {"file.create_blank", true}, {"file.close", true},
         {"file.revert", false}, {"edit.page_labels", true}, {"edit.delete_pages", true}, {"view.zoom_in", true},
-        {"view.prev_page", true}, {"edit.undo", false}, {"file.protect", true}, {"file.print", true}}},
+        {"view.prev_page", true}, {"edit.undo", false}, {"file.protect", true}, {"file.print", true},
+        {"file.properties", true}, {"file.save_as_other.reader_extended.more_tools", true}}},
       {"dirty without a path", dirty_untitled, {{"file.save", true}, {"file.share", false}, {"file.revert", false}}},
       {"saved on disk", saved, {{"file.save", false}, {"file.revert", false}}},
       {"revert alone", revert_only, {{"file.revert", true}, {"file.save_as", false}, {"file.protect", false}, {"file.print", false}}},
@@ -177,10 +181,10 @@ TEST(MenuModel, EnabledRulesFollowTheInputs) {
       {"not built", everything,
        {{"app.settings", false}, {"file.create.form", false}, {"edit.prepare_form", false},
         {"edit.redact", false}, {"file.create.clipboard", false}, {"file.create.from_file", false},
-        {"file.combine", false}, {"file.save_as_other", false}, {"file.save_as_other.reduced", false},
+        {"file.combine", false}, {"file.save_as_other.reduced", false}, {"file.save_as_other.pdf_a", false},
         {"file.export_pdf", false}, {"file.export.image", false}, {"file.export.png", false},
         {"file.compress_pdf", false}, {"file.request_esignatures", false},
-        {"file.properties", false}, {"file.share", false}, {"edit.add_text", false},
+        {"file.share", false}, {"edit.add_text", false},
         {"edit.add_image", false}, {"edit.whiteout", false}, {"file.save", true}, {"file.revert", true}}},
   };
   for (const auto& c : cases) {

@@ -19,9 +19,7 @@ const std::vector<CommandSpec>& pending_commands() {
       {"archival_preflight", Lane::Async, "archival pre-flight task failed: "},
       {"embed_page_thumbnails", Lane::Async, "embed thumbnails task failed: "},
       {"optimize_pdf_bytes", Lane::Engine, ""},
-      // Security, signing and properties.
-      {"set_document_metadata", Lane::Main, ""},
-      {"document_properties", Lane::Main, ""},
+      // Signing.
       {"import_p12_identity", Lane::Main, ""},
       {"sign_identity_info", Lane::Main, ""},
       {"use_app_identity", Lane::Main, ""},
