@@ -38,10 +38,19 @@ export async function runPrintPage(doc: Document, query: string): Promise<void> 
     pageStyle.textContent = `@page { size: ${paper.width}pt ${paper.height}pt; margin: 0; }`;
     doc.head.appendChild(pageStyle);
 
+    // The next page renders while this one decodes.
+    const render = (k: number): Promise<string> | null => {
+      if (k >= indices.length) return null;
+      const pending = renderPageLow(job.docId, indices[k], renderWidth(job.sizes[indices[k]]));
+      pending.catch(() => {});
+      return pending;
+    };
+    let next = render(0);
     let done = 0;
-    for (const index of indices) {
-      const size = job.sizes[index];
-      const url = await renderPageLow(job.docId, index, renderWidth(size));
+    for (let k = 0; k < indices.length; k++) {
+      const size = job.sizes[indices[k]];
+      const url = await next!;
+      next = render(k + 1);
       const container = doc.getElementById("pages");
       if (!container) throw new Error("Print page container is missing");
       const sheet = doc.createElement("div");
