@@ -4,6 +4,7 @@
 
 #include "engine/mupdf.h"
 #include "util/bytes.h"
+#include "util/result.h"
 
 #include <cstdint>
 #include <string>
@@ -84,8 +85,13 @@ class PdfView {
   pdf_document* doc_;
 };
 
-// The document in `bytes` (which must outlive it), refused with the reader's
-// text when it cannot be parsed or still needs a password.
-mu::Document load_for_properties(fz_context* ctx, const Bytes& bytes);
+// A context for this thread and the document in `bytes` (which must outlive
+// them); "Could not read the PDF: …" when it cannot be parsed or still needs
+// a password. The document is dropped before its context.
+struct LoadedPdf {
+  mu::Context context;
+  mu::Document doc;
+};
+Result<LoadedPdf> load_for_properties(const Bytes& bytes);
 
 }  // namespace qv::properties

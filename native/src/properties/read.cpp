@@ -38,12 +38,19 @@ std::string lossy_utf8(std::string_view s) {
 
 bool valid_utf8(std::string_view s) { return lossy_utf8(s) == s; }
 
-mu::Document load_for_properties(fz_context* ctx, const Bytes& bytes) {
-  static const unsigned char kEmpty = 0;
-  mu::Document doc = mu::open_pdf_memory(ctx, bytes.empty() ? &kEmpty : bytes.data(), bytes.size());
-  if (mu::call(ctx, [&] { return pdf_needs_password(ctx, doc.get()); }))
-    throw mu::Error(FZ_ERROR_GENERIC, "the document is protected by a password; open it with its password first");
-  return doc;
+Result<LoadedPdf> load_for_properties(const Bytes& bytes) {
+  LoadedPdf loaded{mu::Context::clone_for_thread(), {}};
+  if (!loaded.context) return err("Could not read the PDF: no MuPDF context");
+  fz_context* ctx = loaded.context.get();
+  try {
+    static const unsigned char kEmpty = 0;
+    loaded.doc = mu::open_pdf_memory(ctx, bytes.empty() ? &kEmpty : bytes.data(), bytes.size());
+    if (mu::call(ctx, [&] { return pdf_needs_password(ctx, loaded.doc.get()); }))
+      throw mu::Error(FZ_ERROR_GENERIC, "the document is protected by a password; open it with its password first");
+  } catch (const mu::Error& e) {
+    return err(std::string("Could not read the PDF: ") + e.what());
+  }
+  return loaded;
 }
 
 namespace {
@@ -231,17 +238,10 @@ DocumentProperties read_document(const PdfView& v, const Bytes& bytes) {
 }  // namespace
 
 Result<DocumentProperties> read_properties(const Bytes& bytes) {
-  mu::Context context = mu::Context::clone_for_thread();
-  if (!context) return err("Could not read the PDF: no MuPDF context");
-  fz_context* ctx = context.get();
-  mu::Document doc;
+  auto loaded = load_for_properties(bytes);
+  if (!loaded) return err(loaded.error());
   try {
-    doc = load_for_properties(ctx, bytes);
-  } catch (const mu::Error& e) {
-    return err(std::string("Could not read the PDF: ") + e.what());
-  }
-  try {
-    return read_document(PdfView(ctx, doc.get()), bytes);
+    return read_document(PdfView(loaded->context.get(), loaded->doc.get()), bytes);
   } catch (const mu::Error& e) {
     return err(std::string("Could not read the PDF: ") + e.what());
   }

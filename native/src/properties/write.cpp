@@ -172,19 +172,13 @@ void rewrite(const PdfView& v, const MetadataPatch& patch, const CalendarTime& n
 }  // namespace
 
 Result<Bytes> apply_metadata(const Bytes& bytes, const MetadataPatch& patch, std::int64_t now) {
-  mu::Context context = mu::Context::clone_for_thread();
-  if (!context) return err("Could not read the PDF: no MuPDF context");
-  fz_context* ctx = context.get();
-  mu::Document doc;
+  auto loaded = load_for_properties(bytes);
+  if (!loaded) return err(loaded.error());
+  fz_context* ctx = loaded->context.get();
   try {
-    doc = load_for_properties(ctx, bytes);
-  } catch (const mu::Error& e) {
-    return err(std::string("Could not read the PDF: ") + e.what());
-  }
-  try {
-    PdfView view(ctx, doc.get());
+    PdfView view(ctx, loaded->doc.get());
     rewrite(view, patch, calendar_from_unix(now < 0 ? 0 : now));
-    return mu::write_pdf(ctx, doc.get(), pdf_default_write_options, bytes.size() + 4096);
+    return mu::write_pdf(ctx, loaded->doc.get(), pdf_default_write_options, bytes.size() + 4096);
   } catch (const std::exception& e) {
     return err(std::string("Could not write the PDF: ") + e.what());
   }
