@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { PDFDocument, StandardFonts } from "pdf-lib";
-import { Driver, launchAgain, screenCapturer, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
+import { launchAgain, screenCapturer, startShell, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
 
 const { outDir, work, env, binary } = testSetup("run-actions-");
 const TITLE = "Quorvane PDF Editor";
@@ -38,12 +38,7 @@ describe("actions from keys, menus and buttons", () => {
 
   before(async () => {
     await makeDocument(pdf);
-    driver = await Driver.start({ env });
-    await driver.newSession(binary);
-    await driver.setTimeouts(60000);
-    await waitFor("the front end", () =>
-      driver.execute("return !!window.__qvController && !!document.querySelector('.shell') && document.visibilityState === 'visible';"),
-    );
+    driver = await startShell(binary, env);
     await driver.execute(`window.__menuLog = []; window.__QVPDF__.listen("menu", (id) => window.__menuLog.push(id));`);
     const run = await launchAgain(binary, [pdf], env);
     assert.equal(run.code, 0, run.stderr);

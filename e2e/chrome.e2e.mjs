@@ -7,7 +7,7 @@ import { spawnSync } from "node:child_process";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { PDFDocument, StandardFonts } from "pdf-lib";
-import { Driver, launchAgain, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
+import { launchAgain, startShell, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
 
 const { build, binary, outDir, work, env } = testSetup("chrome-", "http://127.0.0.1:9/api");
 
@@ -50,12 +50,7 @@ describe("window chrome and document tabs", () => {
   before(async () => {
     await makePdf(pdfA, "Annual report");
     await makePdf(pdfB, "Budget");
-    driver = await Driver.start({ env });
-    await driver.newSession(binary);
-    await driver.setTimeouts(60000);
-    await waitFor("the front end", () =>
-      driver.execute("return !!window.__qvController && !!document.querySelector('.shell') && document.visibilityState === 'visible';"),
-    );
+    driver = await startShell(binary, env);
   });
 
   after(async () => {

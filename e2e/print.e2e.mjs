@@ -9,7 +9,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { PDFDocument, StandardFonts } from "pdf-lib";
-import { Driver, invoke, launchAgain, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
+import { invoke, launchAgain, startShell, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
 
 const { binary, work, env } = testSetup("run-print-");
 const settingsFile = join(work, "print-settings.ini");
@@ -64,12 +64,7 @@ describe("printing", () => {
 
   before(async () => {
     await makeDocument(pdf);
-    driver = await Driver.start({ env });
-    await driver.newSession(binary);
-    await driver.setTimeouts(60000);
-    await waitFor("the front end", () =>
-      driver.execute("return !!window.__qvController && !!document.querySelector('.shell') && document.visibilityState === 'visible';"),
-    );
+    driver = await startShell(binary, env);
     const run = await launchAgain(binary, [pdf], env);
     assert.equal(run.code, 0, run.stderr);
     await waitFor("the open document", async () => (docId = await driver.execute("return window.__qvController.activeTab()?.docId ?? null;")) != null);

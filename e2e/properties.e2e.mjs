@@ -7,7 +7,7 @@ import { spawnSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { PDFDocument, StandardFonts } from "pdf-lib";
-import { Driver, launchAgain, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
+import { launchAgain, startShell, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
 
 const { outDir, work, env, binary } = testSetup("run-properties-");
 const TITLE = "Quorvane PDF Editor";
@@ -38,12 +38,7 @@ describe("document properties", () => {
     doc.addPage([595, 842]);
     writeFileSync(pdf, await doc.save());
 
-    driver = await Driver.start({ env });
-    await driver.newSession(binary);
-    await driver.setTimeouts(60000);
-    await waitFor("the front end", () =>
-      driver.execute("return !!window.__qvController && !!document.querySelector('.shell') && document.visibilityState === 'visible';"),
-    );
+    driver = await startShell(binary, env);
     const run = await launchAgain(binary, [pdf], env);
     assert.equal(run.code, 0, run.stderr);
     await waitFor("the pages", async () => (await driver.execute("return document.querySelectorAll('.viewer .page').length;")) === 2);

@@ -9,7 +9,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { PDFDocument, StandardFonts } from "pdf-lib";
-import { Driver, invoke, launchAgain, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
+import { invoke, launchAgain, startShell, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
 
 const { binary, outDir, work, env } = testSetup("viewer-", "http://127.0.0.1:9/api");
 const WINDOW_TITLE = "Quorvane PDF Editor";
@@ -75,12 +75,7 @@ describe("page viewer, search and pages panel", () => {
   before(async () => {
     await makeDocument(pdf);
     await makeDocument(dropped, 2);
-    driver = await Driver.start({ env });
-    await driver.newSession(binary);
-    await driver.setTimeouts(60000);
-    await waitFor("the front end", () =>
-      driver.execute("return !!window.__qvController && !!document.querySelector('.shell') && document.visibilityState === 'visible';"),
-    );
+    driver = await startShell(binary, env);
     const run = await launchAgain(binary, [pdf], env);
     assert.equal(run.code, 0, run.stderr);
     await waitFor("the document's pages", async () => (await pageCount()) === 20);

@@ -272,3 +272,14 @@ export function screenCapturer(dir, env) {
     if (r.status !== 0) throw new Error(`screen capture failed: ${r.stderr}`);
   };
 }
+
+// The program started under a new driver session, once its shell is on screen.
+export async function startShell(binary, env) {
+  const driver = await Driver.start({ env });
+  await driver.newSession(binary);
+  await driver.setTimeouts(60000);
+  await waitFor("the front end", () =>
+    driver.execute("return !!window.__qvController && !!document.querySelector('.shell') && document.visibilityState === 'visible';"),
+  );
+  return driver;
+}
