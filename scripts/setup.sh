@@ -20,7 +20,8 @@ packages=(
   libtesseract-dev libleptonica-dev tesseract-ocr-eng libsane-dev sane-utils imagemagick
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev qpdf poppler-utils xvfb xauth dbus dbus-x11 python3
-  openssl
+  openssl libxml2-utils ghostscript tesseract-ocr exempi
+  libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
 )
 
 missing=()
