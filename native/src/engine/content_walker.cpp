@@ -215,6 +215,7 @@ void ContentWalker::show(Item* items, std::size_t n, std::vector<Piece>& out, bo
             c.object = at_top ? index : form_object_;
             c.glyph = at_top ? g : kNoIndex;
             c.code = cpt;
+            c.code_len = std::uint8_t(w);
             c.in_form = !at_top;
             raw_.push_back(c);
             raw_advance_.push_back(advance);

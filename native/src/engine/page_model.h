@@ -84,6 +84,7 @@ struct PageChar {
   std::uint32_t object = kNoIndex;  // the top-level object that draws it
   std::uint32_t glyph = kNoIndex;   // ordinal of its glyph within that text object
   std::uint32_t code = 0;           // the font's character code
+  std::uint8_t code_len = 0;        // its length in bytes in the shown string
   bool generated = false;  // a space or line break the page text needs but the content lacks
   bool in_form = false;
 };

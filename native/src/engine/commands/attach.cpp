@@ -6,6 +6,7 @@ void attach(lib::StartupHooks& hooks) {
   hooks.command_areas.push_back([](lib::CommandTable& table) {
     lib::register_engine_commands(table);
     lib::register_read_commands(table);
+    lib::register_edit_commands(table);
   });
 }
 

@@ -12,6 +12,8 @@ void register_engine_commands(CommandTable& table);
 // search_page, get_text_layout, get_form_fields, list_attachments,
 // read_attachment.
 void register_read_commands(CommandTable& table);
+// apply_text_edit.
+void register_edit_commands(CommandTable& table);
 
 }  // namespace qv::lib
 

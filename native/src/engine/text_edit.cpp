@@ -1,0 +1,258 @@
+#include "engine/text_edit.h"
+
+#include "engine/documents.h"
+#include "engine/fonts/substitution_font.h"
+#include "engine/page_model.h"
+#include "engine/page_text.h"
+#include "util/unicode.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+namespace qv::engine {
+
+namespace {
+
+// A float as the error texts write it: shortest, no exponent, "NaN", "inf".
+std::string num(float v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  char buf[128];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  return std::string(buf, r.ptr);
+}
+
+std::string one_decimal(float v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", double(v));
+  return buf;
+}
+
+bool same_font(fz_context* ctx, const PageFont& a, const PageFont& b) {
+  if (!a.dict || !b.dict) return false;
+  pdf_obj* x = a.dict.get();
+  pdf_obj* y = b.dict.get();
+  return mu::call(ctx, [&] {
+    if (pdf_is_indirect(ctx, x) && pdf_is_indirect(ctx, y)) return pdf_to_num(ctx, x) == pdf_to_num(ctx, y);
+    return pdf_resolve_indirect(ctx, x) == pdf_resolve_indirect(ctx, y);
+  });
+}
+
+// The codes the page shows each character with in one font: the first code
+// seen for a character.
+using CodeTable = std::map<char32_t, std::string>;
+
+CodeTable codes_of_font(fz_context* ctx, const PageModel& m, std::uint32_t font) {
+  CodeTable out;
+  if (font >= m.fonts().size()) return out;
+  std::vector<bool> same(m.fonts().size());
+  for (std::size_t i = 0; i < same.size(); ++i)
+    same[i] = i == font || same_font(ctx, m.fonts()[i], m.fonts()[font]);
+  for (const PageChar& c : m.chars()) {
+    if (c.generated || c.code_len == 0 || c.code_len > 4 || c.font >= same.size() || !same[c.font] ||
+        c.unicode == 0xfffd || out.count(c.unicode))
+      continue;
+    std::string bytes;
+    for (int k = c.code_len - 1; k >= 0; --k) bytes.push_back(char((c.code >> (8 * k)) & 0xff));
+    out.emplace(c.unicode, std::move(bytes));
+  }
+  return out;
+}
+
+// The codes of every planned line in the table; none when one is missing.
+std::optional<std::vector<std::string>> encode_lines(const textedit::EditPlan& plan,
+                                                     const CodeTable& table) {
+  std::vector<std::string> out;
+  for (const auto& line : plan.lines) {
+    std::string codes;
+    for (char32_t c : line.text) {
+      auto it = table.find(c);
+      if (it == table.end()) return std::nullopt;
+      codes += it->second;
+    }
+    out.push_back(std::move(codes));
+  }
+  return out;
+}
+
+std::string codepoint(char32_t c) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "U+%04X", unsigned(c));
+  return buf;
+}
+
+}  // namespace
+
+Result<TextEditResult> apply_text_edit_to_doc(EngineThread& e, DocId id, std::uint16_t page,
+                                              const EditRegion& region, const std::string& new_text,
+                                              const EditStyle& style, float line_height) {
+  const MatchRect& r = region.rect;
+  if (region.object_indices.empty())
+    return Error{"region has no deletable text objects (Form-XObject text) — cannot edit in place"};
+  if (!std::isfinite(style.size) || !(style.size > 0)) return Error{"invalid font size " + num(style.size)};
+  if (!std::isfinite(line_height) || !(line_height > 0))
+    return Error{"invalid line height " + num(line_height)};
+  if (!std::isfinite(r.x_pts) || !std::isfinite(r.y_pts) || !std::isfinite(r.w_pts) ||
+      !std::isfinite(r.h_pts) || !(r.w_pts > 0) || !(r.h_pts > 0))
+    return Error{"invalid region rect (" + num(r.x_pts) + " " + num(r.y_pts) + " " + num(r.w_pts) +
+                 " " + num(r.h_pts) + ")"};
+
+  const std::u32string text = from_utf8(new_text);
+  const bool empty = std::all_of(text.begin(), text.end(), is_white_space);
+  std::vector<std::uint32_t> indices = region.object_indices;
+  std::sort(indices.begin(), indices.end());
+  indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+
+  auto model = read_page_model(e, id, page);
+  if (!model) return Error{model.error()};
+  const PageModel& m = *model;
+  fz_context* ctx = e.ctx();
+  pdf_document* doc = e.find(id)->pdf();
+  const float H = m.height();
+
+  // The region grown by a margin, in the displayed page's y-down space.
+  const float mx = 1.5f * style.size + 4, my = style.size + 4;
+  const float ax0 = r.x_pts - mx, ax1 = r.x_pts + r.w_pts + mx;
+  const float ay0 = r.y_pts - my, ay1 = r.y_pts + r.h_pts + my;
+  for (std::uint32_t i : indices) {
+    if (i >= m.objects().size())
+      return Error{"region object index " + std::to_string(i) + " is out of range: the page has " +
+                   std::to_string(m.objects().size()) + " objects"};
+    const PageObject& o = m.objects()[i];
+    if (o.kind != ObjectKind::Text)
+      return Error{"region object index " + std::to_string(i) +
+                   " is not a text object — stale layout snapshot"};
+    const fz_rect b = o.bounds;
+    bool finite = std::isfinite(b.x0) && std::isfinite(b.x1) && std::isfinite(b.y0) && std::isfinite(b.y1);
+    if (!finite || b.x0 < ax0 || b.x1 > ax1 || b.y0 < ay0 || b.y1 > ay1)
+      return Error{"region object " + std::to_string(i) +
+                   " is shared with text outside the edit region (object spans x " + one_decimal(b.x0) +
+                   ".." + one_decimal(b.x1) + ", y " + one_decimal(H - b.y1) + ".." +
+                   one_decimal(H - b.y0) + " pts; region allows x " + one_decimal(ax0) + ".." +
+                   one_decimal(ax1) + ", y " + one_decimal(H - ay1) + ".." + one_decimal(H - ay0) +
+                   " pts) — editing this region would destroy text it shares an object with"};
+  }
+
+  textedit::EditPlan plan;
+  std::vector<std::string> line_codes;
+  pdf_obj* write_font = nullptr;
+  mu::Object substitute;
+  if (!empty) {
+    // The document's font to write with: that of the first region object in
+    // the style's font, else of the first region object.
+    std::uint32_t font = m.objects()[indices.front()].font;
+    for (std::uint32_t i : indices) {
+      std::uint32_t f = m.objects()[i].font;
+      if (f < m.fonts().size() && m.fonts()[f].name == style.font_name) {
+        font = f;
+        break;
+      }
+    }
+    std::vector<textedit::GlyphObservation> seen;
+    for (std::size_t k = 0; k < m.chars().size(); ++k) {
+      const PageChar& c = m.chars()[k];
+      if (c.generated || c.font >= m.fonts().size() || m.fonts()[c.font].name != style.font_name)
+        continue;
+      if (c.unicode > 0x10ffff || (c.unicode >= 0xd800 && c.unicode <= 0xdfff)) continue;
+      textedit::GlyphObservation g{c.unicode, std::uint32_t(k), c.origin.x, H - c.origin.y,
+                                   std::min(c.box.x0, c.box.x1), std::max(c.box.x0, c.box.x1),
+                                   H - std::min(c.box.y0, c.box.y1), H - std::max(c.box.y0, c.box.y1),
+                                   c.size};
+      if (!(std::isfinite(g.origin_x) && std::isfinite(g.origin_y) && std::isfinite(g.left) &&
+            std::isfinite(g.right) && std::isfinite(g.top) && std::isfinite(g.bottom) &&
+            std::isfinite(g.size) && g.size > 0))
+        continue;
+      seen.push_back(g);
+    }
+    auto observed = textedit::ObservedMetrics::from_observations(std::move(seen));
+    if (observed.covers(text) && font < m.fonts().size() && m.fonts()[font].dict) {
+      plan = textedit::plan_edit(text, observed, style.size, line_height, r.w_pts, r.h_pts,
+                                 style.line_spacing, style.align);
+      // The font writes only what the page shows it drawing.
+      if (auto codes = encode_lines(plan, codes_of_font(ctx, m, font))) {
+        line_codes = std::move(*codes);
+        write_font = m.fonts()[font].dict.get();
+      }
+    }
+    if (!write_font) {
+      fonts::Face face =
+          fonts::face_for_style(style.font_name, style.serif, style.fixed, style.bold, style.italic);
+      auto metrics = fonts::FaceMetrics::parse(fonts::face_bytes(face));
+      if (!metrics) return Error{metrics.error()};
+      plan = textedit::plan_edit(text, *metrics, style.size, line_height, r.w_pts, r.h_pts,
+                                 style.line_spacing, style.align);
+      line_codes.clear();
+      for (const auto& line : plan.lines) {
+        char32_t missing = 0;
+        auto codes = fonts::substitution_codes(line.text, &missing);
+        if (!codes)
+          return Error{"the substitution font cannot write character " + codepoint(missing)};
+        line_codes.push_back(std::move(*codes));
+      }
+      auto num_font = fonts::substitution_font(e, id, face);
+      if (!num_font) return Error{num_font.error()};
+      int n = *num_font;
+      substitute = mu::Object(ctx, mu::call(ctx, [&] { return pdf_new_indirect(ctx, doc, n, 0); }));
+      write_font = substitute.get();
+    }
+  }
+
+  try {
+    PageEditor editor(ctx, doc, page);
+    for (auto it = indices.rbegin(); it != indices.rend(); ++it) editor.remove_object(*it);
+    const fz_matrix to_user = fz_invert_matrix(m.page_ctm());
+    for (std::size_t k = 0; k < plan.lines.size(); ++k) {
+      const auto& line = plan.lines[k];
+      NewText t;
+      t.font = write_font;
+      t.size = plan.font_size;
+      fz_matrix shown = fz_make_matrix(1, 0, 0, -1, r.x_pts + line.left, r.y_pts + line.baseline);
+      t.matrix = fz_concat(shown, to_user);
+      t.codes = line_codes[k];
+      t.fill = Rgba{style.color[0], style.color[1], style.color[2], style.color[3]};
+      editor.append(t);
+    }
+    editor.commit();
+  } catch (const mu::Error& err) {
+    return Error{std::string("could not regenerate page content: ") + err.what()};
+  }
+
+  Bytes bytes;
+  try {
+    // Decrypted: the reload takes no password, and the front end keeps the
+    // plain bytes (Save encrypts them again).
+    pdf_write_options opts = pdf_default_write_options;
+    opts.do_encrypt = PDF_ENCRYPT_NONE;
+    bytes = mu::write_pdf(ctx, doc, opts, e.find(id)->bytes.size() + 4096);
+  } catch (const mu::Error& err) {
+    return Error{std::string("could not save edited document: ") + err.what()};
+  }
+  auto info = reload_doc(e, id, bytes);
+  if (!info) return Error{info.error()};
+  e.purge_doc_caches(id);
+  TextEditResult out;
+  if (!empty) {
+    out.overflow = plan.overflow;
+    out.written_height_pts = plan.written_height;
+    out.written_width_pts = plan.written_width;
+  }
+  out.doc_info = std::move(*info);
+  out.bytes = std::move(bytes);
+  return out;
+}
+
+Result<TextEditResult> apply_text_edit(const EngineHandle& engine, DocId id, std::uint16_t page,
+                                       EditRegion region, std::string new_text, EditStyle style,
+                                       float line_height) {
+  auto args = std::make_shared<std::tuple<EditRegion, std::string, EditStyle>>(
+      std::move(region), std::move(new_text), std::move(style));
+  return engine.run<TextEditResult>(Queue::Interactive, [=](EngineThread& e) {
+    return apply_text_edit_to_doc(e, id, page, std::get<0>(*args), std::get<1>(*args),
+                                  std::get<2>(*args), line_height);
+  });
+}
+
+}  // namespace qv::engine
