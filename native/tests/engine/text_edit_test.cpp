@@ -170,7 +170,7 @@ class TextEdit : public test::EngineTest {
     return png.ok() ? test::decode_image(*png) : test::Decoded{};
   }
   bool finds(engine::DocId id, const std::string& q) {
-    auto hits = engine.search_page(id, 0, q, {true, true});
+    auto hits = engine.search_page(id, 0, q, {true, false});
     EXPECT_TRUE(hits.ok());
     return hits.ok() && !hits->empty();
   }
@@ -263,10 +263,10 @@ TEST_F(TextEdit, EachKindOfFontKeepsItsGlyphsOrIsSubstituted) {
 }
 
 TEST_F(TextEdit, WrapsAndAlignsInTheRegion) {
-  // "Hello again" twice in 14 pt Arial-like is about 150 points: two lines
-  // in a 100-point region.
+  // "again" in 14 pt Arial-like is 34.2 points, a space 3.9: two words a
+  // line in a 90-point region (which allows 100.5).
   const MatchRect hello = object_of(pdf, kHello).rect;
-  const MatchRect region{hello.x_pts, hello.y_pts, 100, 60};
+  const MatchRect region{hello.x_pts, hello.y_pts, 90, 60};
   for (auto align : {textedit::Align::Left, textedit::Align::Center, textedit::Align::Right}) {
     SCOPED_TRACE(int(align));
     engine::DocId id = open(pdf);
@@ -274,7 +274,7 @@ TEST_F(TextEdit, WrapsAndAlignsInTheRegion) {
     EditStyle s = style_of(world);
     s.align = align;
     auto r = engine::apply_text_edit(engine, id, 0, EditRegion{region, {kHello, kWorld, kAgain}},
-                                     "Hello again Hello again", s, 16.8f);
+                                     "again again again again", s, 16.8f);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_FALSE(r->overflow);
     auto layout = engine.get_text_layout(id, 0, 1);
@@ -282,17 +282,18 @@ TEST_F(TextEdit, WrapsAndAlignsInTheRegion) {
     std::vector<engine::Line> lines;
     for (const auto& p : layout->paragraphs)
       for (const auto& l : p.lines)
-        if (l.text.find("Hello") != std::string::npos) lines.push_back(l);
-    ASSERT_EQ(lines.size(), 2u);
+        if (l.text.find("again") != std::string::npos) lines.push_back(l);
+    ASSERT_EQ(lines.size(), 2u) << (lines.empty() ? "" : lines[0].text) << " w " << r->written_width_pts
+                                << " h " << r->written_height_pts << " x " << lines[0].rect.x_pts << " w " << lines[0].rect.w_pts;
     for (const auto& l : lines) {
-      EXPECT_EQ(l.text, "Hello again");
+      EXPECT_EQ(l.text, "again again");
       float left = l.rect.x_pts - region.x_pts, right = region.x_pts + region.w_pts - (l.rect.x_pts + l.rect.w_pts);
       float want = align == textedit::Align::Left ? left : align == textedit::Align::Right ? right : left - right;
       EXPECT_NEAR(want, 0, 1) << "left " << left << " right " << right;
     }
     EXPECT_NEAR(lines[1].baseline_y - lines[0].baseline_y, 16.8f, 0.5f);
     EXPECT_GT(r->written_height_pts, 14 + 16.8f);
-    EXPECT_LE(r->written_width_pts, 100 + 0.75f * 14);
+    EXPECT_NEAR(r->written_width_pts, lines[0].rect.w_pts, 1);
     EXPECT_TRUE(engine.close(id).ok());
   }
 }
