@@ -378,6 +378,7 @@ TEST_F(TextEdit, SpacesOnlyDeleteTheRegionsText) {
   engine::DocId id = open(pdf);
   test::Decoded before = render(id);
   Object world = object_of(pdf, kWorld);
+  ASSERT_TRUE(engine.get_text_layout(id, 0, 0).ok());  // cached under epoch 0
   auto r = edit(id, kWorld, " \n \t");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_FALSE(r->overflow);
