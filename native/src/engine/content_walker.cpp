@@ -24,6 +24,7 @@ std::uint32_t ContentWalker::font_id(const char* name, pdf_font_desc* font) {
     f.type3 = ff && ff->t3procs != nullptr;
     f.embedded = font->is_embedded != 0 || f.type3;
     f.flags = font->flags;
+    f.vertical = font->wmode == 1;
     struct Read {
       const char* base;
       float weight;

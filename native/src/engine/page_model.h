@@ -43,6 +43,7 @@ struct PageFont {
   bool italic = false;
   bool serif = false;
   bool fixed = false;
+  bool vertical = false;  // writes top to bottom (WMode 1)
 };
 
 inline constexpr std::uint32_t kNoIndex = 0xffffffffu;

@@ -168,7 +168,9 @@ Result<TextEditResult> apply_text_edit_to_doc(EngineThread& e, DocId id, std::ui
       seen.push_back(g);
     }
     auto observed = textedit::ObservedMetrics::from_observations(std::move(seen));
-    if (observed.covers(text) && font < m.fonts().size() && m.fonts()[font].dict) {
+    // New lines run left to right, which a vertical font cannot draw.
+    if (observed.covers(text) && font < m.fonts().size() && m.fonts()[font].dict &&
+        !m.fonts()[font].vertical) {
       plan = textedit::plan_edit(text, observed, style.size, line_height, r.w_pts, r.h_pts,
                                  style.line_spacing, style.align);
       // The font writes only what the page shows it drawing.

@@ -35,7 +35,7 @@ pdf_obj* add_font(fz_context* ctx, pdf_document* doc, fz_font* font, bool cid, c
 }
 
 // A document of `pages` pages with fonts /TX (typeset-like), /TT
-// (office-like TrueType) and /CI (Identity-H). In the content, {CI:text}
+// (office-like TrueType), /CI (Identity-H) and /CV (the same, Identity-V). In the content, {CI:text}
 // becomes the hex glyph ids of the text in /CI.
 Bytes make_doc(const std::string& content, int pages = 1, const std::string& user_password = "") {
   mu::Context owned = mu::Context::clone_for_thread();
@@ -66,6 +66,9 @@ Bytes make_doc(const std::string& content, int pages = 1, const std::string& use
   pdf_obj* ci = add_font(ctx, doc, tnr, true, kCid);
   pdf_dict_put_name(ctx, pdf_array_get(ctx, pdf_dict_get(ctx, ci, PDF_NAME(DescendantFonts)), 0),
                     PDF_NAME(BaseFont), kCid);
+  pdf_obj* cv = pdf_add_object_drop(ctx, doc, pdf_copy_dict(ctx, ci));
+  pdf_dict_put(ctx, cv, PDF_NAME(Encoding), PDF_NAME(Identity_V));
+  pdf_dict_puts_drop(ctx, fonts, "CV", cv);
   pdf_dict_puts_drop(ctx, fonts, "CI", ci);
   for (int i = 0; i < pages; ++i) {
     fz_buffer* buf = fz_new_buffer_from_copied_data(ctx, (const unsigned char*)text.data(), text.size());
@@ -95,9 +98,10 @@ const std::string kContent =
     "BT /TT 14 Tf 72 700 Td (Hello ) Tj (world) Tj ( again) Tj ET\n"
     "BT /TX 10 Tf 72 650 Td [(The)-333(quick)-334(fox)] TJ 0 -14 Td [(jumps)] TJ ET\n"
     "BT /CI 12 Tf 72 600 Td {CI:Alpha} Tj {CI: beta} Tj ET\n"
-    "0 0 1 rg 72 500 100 20 re f\n";
+    "0 0 1 rg 72 500 100 20 re f\n"
+    "BT /CV 12 Tf 400 600 Td {CI:lap} Tj ET\n";
 // Object indices of kContent.
-enum : std::uint32_t { kHello, kWorld, kAgain, kTheQuickFox, kJumps, kAlpha, kBeta, kBox };
+enum : std::uint32_t { kHello, kWorld, kAgain, kTheQuickFox, kJumps, kAlpha, kBeta, kBox, kVertical };
 
 struct Object {
   MatchRect rect;
@@ -242,6 +246,8 @@ TEST_F(TextEdit, EachKindOfFontKeepsItsGlyphsOrIsSubstituted) {
       {"Identity-H, unseen letter", kBeta, "zeta", true, "beta"},
       {"TrueType, a space the page shows", kWorld, "lo lo", false, "world"},
       {"TrueType, unseen letter", kWorld, "tiny", true, "world"},
+      // Its glyphs are on the page, but new lines run left to right.
+      {"Identity-V", kVertical, "pal", true, "lap"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
