@@ -2,6 +2,7 @@
 
 #include "engine/documents.h"
 #include "engine/engine_thread.h"
+#include "engine/render_budget.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -183,6 +184,8 @@ Result<DocInfo> EngineHandle::open_document_bytes(Bytes bytes,
 }
 
 Status EngineHandle::close(DocId id) const {
+  // A page of it that is drawing now is no longer wanted.
+  abandon_renders(id);
   return run<Unit>(Queue::Interactive, [id](EngineThread& e) { return close_doc(e, id); });
 }
 
