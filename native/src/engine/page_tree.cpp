@@ -8,8 +8,8 @@ namespace {
 
 // Deeper nodes are not followed.
 constexpr int kMaxDepth = 64;
-// MuPDF's page lookup is not reliable on trees deeper than this; such trees
-// are flattened.
+// MuPDF's page lookup keeps the path in a mark list that misbehaves past its
+// first 8 entries; deeper trees are flattened.
 constexpr int kMaxKeptDepth = 8;
 
 // A page: its dictionary and the object number that refers to it (0 when

@@ -133,4 +133,14 @@ TEST(RenderLimits, ARenderPastItsTimeAnswersWhy) {
   EXPECT_TRUE(engine.render_page(id, 0, 200).ok());
 }
 
+TEST(RenderLimits, ClosingADocumentStopsOnlyItsRenders) {
+  engine::RenderBudget mine(7, {});
+  engine::RenderBudget other(8, {});
+  engine::abandon_renders(7);
+  EXPECT_TRUE(mine.cookie()->abort);
+  EXPECT_EQ(mine.stopped(), "the document was closed");
+  EXPECT_FALSE(other.cookie()->abort);
+  EXPECT_EQ(other.stopped(), "");
+}
+
 }  // namespace
