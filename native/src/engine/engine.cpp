@@ -184,9 +184,11 @@ Result<DocInfo> EngineHandle::open_document_bytes(Bytes bytes,
 }
 
 Status EngineHandle::close(DocId id) const {
-  // A page of it that is drawing now is no longer wanted.
+  // Its pages drawing or queued before the close are no longer wanted.
   abandon_renders(id);
-  return run<Unit>(Queue::Interactive, [id](EngineThread& e) { return close_doc(e, id); });
+  Status closed = run<Unit>(Queue::Interactive, [id](EngineThread& e) { return close_doc(e, id); });
+  end_abandon(id);
+  return closed;
 }
 
 // The engine thread draws; the PNG is encoded and answered off it.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -36,6 +37,7 @@ class Watchdog {
         std::thread([this] { run(); }).detach();
         started_ = true;
       }
+      if (closing_.count(w->id)) stop(*w, StopReason::Closed);
       watches_.push_back(w);
     }
     wake_.notify_all();
@@ -48,8 +50,14 @@ class Watchdog {
 
   void abandon(DocId id) {
     std::lock_guard lock(mutex_);
+    closing_.insert(id);
     for (auto& w : watches_)
       if (w->id == id) stop(*w, StopReason::Closed);
+  }
+
+  void resume(DocId id) {
+    std::lock_guard lock(mutex_);
+    closing_.erase(id);
   }
 
   StopReason reason(const RenderBudget::Watch& w) {
@@ -85,6 +93,7 @@ class Watchdog {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<std::shared_ptr<RenderBudget::Watch>> watches_;
+  std::set<DocId> closing_;  // renders of these stop at once
   bool started_ = false;
 };
 
@@ -122,5 +131,7 @@ std::string RenderBudget::stopped() const {
 }
 
 void abandon_renders(DocId id) { Watchdog::get().abandon(id); }
+
+void end_abandon(DocId id) { Watchdog::get().resume(id); }
 
 }  // namespace qv::engine

@@ -42,7 +42,9 @@ class RenderBudget {
   std::size_t memory_limit_;
 };
 
-// Aborts the renders of a document whose close is asked for. Any thread.
+// Aborts the renders of a document whose close is asked for, the one
+// drawing and those that start until end_abandon. Any thread.
 void abandon_renders(DocId id);
+void end_abandon(DocId id);
 
 }  // namespace qv::engine

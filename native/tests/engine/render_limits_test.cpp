@@ -141,6 +141,10 @@ TEST(RenderLimits, ClosingADocumentStopsOnlyItsRenders) {
   EXPECT_EQ(mine.stopped(), "the document was closed");
   EXPECT_FALSE(other.cookie()->abort);
   EXPECT_EQ(other.stopped(), "");
+  // One that starts before the close is done stops too; later ones run.
+  EXPECT_TRUE(engine::RenderBudget(7, {}).cookie()->abort);
+  engine::end_abandon(7);
+  EXPECT_FALSE(engine::RenderBudget(7, {}).cookie()->abort);
 }
 
 }  // namespace
