@@ -1,5 +1,6 @@
 #include "engine/forms.h"
 
+#include "engine/crypt_scope.h"
 #include "util/unicode.h"
 
 namespace qv::engine {
@@ -122,6 +123,7 @@ Result<Bytes> read_attachment(EngineThread& e, DocId id, std::uint32_t index) {
                                                    : "there is no embedded file at that index")};
     pdf_obj* s = file_stream(ctx, files[index]);
     if (!s) return Error{read_error(index, "the file specification holds no embedded file")};
+    if (encrypts_attachments_only(ctx, od->pdf())) return Error{"NEEDS_PASSWORD"};
     mu::Buffer buf(ctx, mu::call(ctx, [&] { return pdf_load_stream(ctx, s); }));
     return mu::buffer_bytes(ctx, buf.get());
   } catch (const mu::Error& err) {

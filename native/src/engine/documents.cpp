@@ -2,11 +2,17 @@
 
 #include "codec/encode_pool.h"
 #include "codec/png.h"
+#include "engine/crypt_scope.h"
 #include "engine/page_helper.h"
+#include "engine/page_redraw.h"
+#include "engine/password.h"
+#include "engine/page_tree.h"
+#include "engine/xref_check.h"
 #include "util/os_error.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -46,9 +52,14 @@ pdf_document* load_from_stream(fz_context* ctx, fz_stream* stm) {
 bool authenticate(fz_context* ctx, pdf_document* doc, const std::optional<std::string>& password) {
   bool needs = mu::call(ctx, [&] { return pdf_needs_password(ctx, doc) != 0; });
   if (!needs) return true;
-  if (!password) return false;
-  const char* pw = password->c_str();
-  return mu::call(ctx, [&] { return pdf_authenticate_password(ctx, doc, pw) != 0; });
+  if (!password) return encrypts_attachments_only(ctx, doc);
+  // AES-256 passwords are checked in their SASLprep form, as they are set.
+  int revision = mu::call(ctx, [&] { return pdf_crypt_revision(ctx, doc->crypt); });
+  for (const std::string& candidate : security::password::candidates(*password, revision)) {
+    const char* pw = candidate.c_str();
+    if (mu::call(ctx, [&] { return pdf_authenticate_password(ctx, doc, pw) != 0; })) return true;
+  }
+  return false;
 }
 
 // Page count and displayed sizes; measuring stops at the first page that
@@ -60,19 +71,18 @@ struct Measure {
 
 Measure measure(fz_context* ctx, pdf_document* doc) {
   Measure m;
-  m.count = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
-  // One walk of the page tree instead of one a page; dropped when measured.
-  mu::call(ctx, [&] { pdf_load_page_tree(ctx, doc); });
-  struct TreeMap {
-    fz_context* ctx;
-    pdf_document* doc;
-    ~TreeMap() { pdf_drop_page_tree(ctx, doc); }
-  } map{ctx, doc};
-  m.sizes.reserve(std::size_t(std::max(0, std::min(m.count, 1 << 16))));
-  for (int i = 0; i < m.count; ++i) {
+  // Our own walk gives the count before any page is looked up, and the
+  // pages themselves, so no page is looked up through the tree one by one.
+  std::vector<pdf_obj*> pages = settle_page_tree(ctx, doc);
+  m.count = pages.size() > std::size_t(std::numeric_limits<int>::max())
+                ? std::numeric_limits<int>::max()
+                : int(pages.size());
+  if (m.count > 0xffff) return m;
+  m.sizes.reserve(pages.size());
+  for (pdf_obj* obj : pages) {
     PageSize size;
     try {
-      PageHelper page = PageHelper::lookup(ctx, doc, i);
+      PageHelper page = PageHelper::of(ctx, obj);
       size = PageSize{page.width(), page.height()};
     } catch (const mu::Error&) {
       break;
@@ -92,6 +102,13 @@ Result<std::unique_ptr<OpenDoc>> load_bytes(fz_context* ctx, Bytes bytes) {
   if (bytes.empty()) return Error{"not a valid PDF (the file is empty)"};
   auto od = std::make_unique<OpenDoc>();
   od->bytes = std::move(bytes);
+  ReadAt read = [&](std::uint64_t at, std::size_t len) {
+    const Bytes& b = od->bytes;
+    if (at >= b.size()) return std::string();
+    len = std::min<std::size_t>(len, b.size() - at);
+    return std::string(reinterpret_cast<const char*>(b.data() + at), len);
+  };
+  if (has_oversized_xref_fields(read, od->bytes.size())) hide_startxref(od->bytes);
   const unsigned char* data = od->bytes.data();
   std::size_t size = od->bytes.size();
   try {
@@ -130,7 +147,16 @@ Result<DocInfo> open_path(EngineThread& e, const std::string& path,
   if (S_ISREG(st.st_mode) && st.st_size == 0)
     return Error{"could not open PDF: not a valid PDF (the file is empty)"};
 
-  if (password) {
+  int fd = fileno(file.get());
+  ReadAt read = [fd](std::uint64_t at, std::size_t len) {
+    std::string out(len, '\0');
+    ssize_t got = pread(fd, out.data(), len, off_t(at));
+    out.resize(got > 0 ? std::size_t(got) : 0);
+    return out;
+  };
+  // A file MuPDF must rebuild is read whole, like one with a password.
+  bool repair = S_ISREG(st.st_mode) && has_oversized_xref_fields(read, std::uint64_t(st.st_size));
+  if (password || repair) {
     // With a password the whole file is read and the file is not kept open.
     Bytes bytes;
     try {
@@ -294,7 +320,8 @@ Bytes PageImage::rgba() const {
 }
 
 Result<PageImage> render_page_image(EngineThread& e, DocId id, std::uint16_t page_index,
-                                    std::uint32_t width_px, bool grayscale) {
+                                    std::uint32_t width_px, bool grayscale,
+                                    const RenderLimits& limits) {
   fz_context* ctx = e.ctx();
   OpenDoc* od = e.find(id);
   if (!od) return Error{unknown_doc(id)};
@@ -311,6 +338,7 @@ Result<PageImage> render_page_image(EngineThread& e, DocId id, std::uint16_t pag
     return Error{no_page + "page index out of range (the document has " + std::to_string(count) +
                  (count == 1 ? " page)" : " pages)")};
 
+  RenderBudget budget(id, limits);
   mu::Page page;
   fz_rect bounds;
   try {
@@ -349,16 +377,35 @@ Result<PageImage> render_page_image(EngineThread& e, DocId id, std::uint16_t pag
     fz_pixmap* px = pix.get();
     mu::call(ctx, [&] { fz_clear_pixmap_with_value(ctx, px, 255); });
     fz_matrix ctm = fz_pre_translate(fz_scale(float(w) / pw, float(hh) / ph), -bounds.x0, -bounds.y0);
-    mu::Device dev(ctx, mu::call(ctx, [&] { return fz_new_draw_device(ctx, ctm, px); }));
-    fz_device* d = dev.get();
     pdf_page* p = page.get();
-    mu::call(ctx, [&] {
-      pdf_run_page(ctx, p, d, fz_identity, nullptr);
-      fz_close_device(ctx, d);
-    });
+    fz_cookie* cookie = budget.cookie();
+    int left_out = 0;
+    try {
+      mu::Device dev(ctx, mu::call(ctx, [&] { return fz_new_draw_device(ctx, ctm, px); }));
+      fz_device* d = dev.get();
+      mu::call(ctx, [&] {
+        pdf_run_page(ctx, p, d, fz_identity, cookie);
+        fz_close_device(ctx, d);
+      });
+    } catch (const mu::Error& err) {
+      if (!budget.stopped().empty() || err.code() == FZ_ERROR_ABORT || err.code() == FZ_ERROR_MEMORY)
+        throw;
+      // An image that cannot be loaded fails the whole run: draw again without it.
+      mu::call(ctx, [&] { fz_clear_pixmap_with_value(ctx, px, 255); });
+      mu::Device dev(ctx, mu::call(ctx, [&] { return fz_new_draw_device(ctx, ctm, px); }));
+      fz_device* d = dev.get();
+      left_out = draw_without_bad_images(ctx, p, d, fz_identity, cookie);
+      if (left_out == 0) throw;
+      mu::call(ctx, [&] { fz_close_device(ctx, d); });
+    }
+    if (std::string why = budget.stopped(); !why.empty()) return Error{"render failed: " + why};
+    if (int skipped = left_out ? left_out : budget.skipped())
+      std::fprintf(stderr, "engine: page %u of document %llu drawn without %d object(s) that could not be drawn\n",
+                   unsigned(page_index), static_cast<unsigned long long>(id), skipped);
     return image;
   } catch (const mu::Error& err) {
-    return Error{std::string("render failed: ") + err.what()};
+    std::string why = budget.stopped();
+    return Error{"render failed: " + (why.empty() ? std::string(err.what()) : why)};
   } catch (const std::bad_alloc&) {
     return Error{"render failed: out of memory"};
   }

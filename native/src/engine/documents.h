@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/engine_thread.h"
+#include "engine/render_budget.h"
 
 #include <functional>
 #include <memory>
@@ -55,9 +56,12 @@ class PageImage {
 };
 
 // Draws a page over white at the given pixel width, with annotations and
-// form fields. Used by RenderPage and by the export writers.
+// form fields. Used by RenderPage and by the export writers. The drawing
+// stays within limits; an object that cannot be drawn is skipped (and
+// logged) and the rest of the page drawn.
 Result<PageImage> render_page_image(EngineThread& e, DocId id, std::uint16_t page,
-                                    std::uint32_t width_px, bool grayscale);
+                                    std::uint32_t width_px, bool grayscale,
+                                    const RenderLimits& limits = {});
 
 // The page image encoded as PNG: "png encode failed: " and the reason when
 // the encoder fails.

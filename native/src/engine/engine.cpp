@@ -2,6 +2,7 @@
 
 #include "engine/documents.h"
 #include "engine/engine_thread.h"
+#include "engine/render_budget.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -183,7 +184,11 @@ Result<DocInfo> EngineHandle::open_document_bytes(Bytes bytes,
 }
 
 Status EngineHandle::close(DocId id) const {
-  return run<Unit>(Queue::Interactive, [id](EngineThread& e) { return close_doc(e, id); });
+  // Its pages drawing or queued before the close are no longer wanted.
+  abandon_renders(id);
+  Status closed = run<Unit>(Queue::Interactive, [id](EngineThread& e) { return close_doc(e, id); });
+  end_abandon(id);
+  return closed;
 }
 
 // The engine thread draws; the PNG is encoded and answered off it.

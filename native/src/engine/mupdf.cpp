@@ -1,6 +1,8 @@
 #include "engine/mupdf.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <mutex>
 
 namespace mu {
@@ -20,6 +22,67 @@ void quiet_prints(fz_context* ctx) {
   fz_set_error_callback(ctx, quiet, nullptr);
 }
 
+thread_local AllocationLimit* active_limit = nullptr;
+
+}  // namespace
+
+// MuPDF's allocator: each block carries its size ahead of it, so the limit
+// of the allocating thread can count what is freed again.
+struct AllocationLimit::Tally {
+  static constexpr std::size_t kHead = 16;  // keeps malloc's alignment
+
+  static bool allow(std::size_t more) {
+    AllocationLimit* l = active_limit;
+    if (!l || more <= l->limit_ - std::min(l->used_, l->limit_)) return true;
+    l->reached_ = true;
+    return false;
+  }
+  static void grew(std::size_t more) {
+    if (AllocationLimit* l = active_limit) l->used_ += more;
+  }
+  static void shrank(std::size_t less) {
+    if (AllocationLimit* l = active_limit) l->used_ -= std::min(less, l->used_);
+  }
+  static std::size_t& size_of(unsigned char* base) { return *reinterpret_cast<std::size_t*>(base); }
+
+  static void* malloc(void*, std::size_t size) {
+    if (size > SIZE_MAX - kHead || !allow(size)) return nullptr;
+    auto* base = static_cast<unsigned char*>(std::malloc(size + kHead));
+    if (!base) return nullptr;
+    size_of(base) = size;
+    grew(size);
+    return base + kHead;
+  }
+  static void free(void*, void* p) {
+    if (!p) return;
+    unsigned char* base = static_cast<unsigned char*>(p) - kHead;
+    shrank(size_of(base));
+    std::free(base);
+  }
+  static void* realloc(void* user, void* p, std::size_t size) {
+    if (!p) return malloc(user, size);
+    unsigned char* base = static_cast<unsigned char*>(p) - kHead;
+    std::size_t was = size_of(base);
+    if (size > SIZE_MAX - kHead || (size > was && !allow(size - was))) return nullptr;
+    auto* moved = static_cast<unsigned char*>(std::realloc(base, size + kHead));
+    if (!moved) return nullptr;
+    size_of(moved) = size;
+    if (size > was)
+      grew(size - was);
+    else
+      shrank(was - size);
+    return moved + kHead;
+  }
+};
+
+AllocationLimit::AllocationLimit(std::size_t bytes) : limit_(bytes), outer_(active_limit) {
+  active_limit = this;
+}
+
+AllocationLimit::~AllocationLimit() { active_limit = outer_; }
+
+namespace {
+
 // MuPDF's locks. Never destroyed: a detached thread may still hold a context
 // while the process exits.
 std::mutex* lock_table() {
@@ -36,7 +99,9 @@ void unlock(void* user, int n) { static_cast<std::mutex*>(user)[n].unlock(); }
 fz_context* base_context() {
   static fz_context* base = [] {
     static const fz_locks_context locks{lock_table(), lock, unlock};
-    fz_context* ctx = fz_new_context(nullptr, &locks, FZ_STORE_DEFAULT);
+    static const fz_alloc_context alloc{nullptr, AllocationLimit::Tally::malloc,
+                                        AllocationLimit::Tally::realloc, AllocationLimit::Tally::free};
+    fz_context* ctx = fz_new_context(&alloc, &locks, FZ_STORE_DEFAULT);
     if (ctx) quiet_prints(ctx);
     return ctx;
   }();

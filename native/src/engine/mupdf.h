@@ -112,6 +112,28 @@ class Context {
   fz_context* ctx_ = nullptr;
 };
 
+// Bounds what MuPDF allocates on the calling thread while it lives: memory
+// freed meanwhile counts back, and an allocation past the limit fails as
+// MuPDF's out-of-memory error. An inner limit stands in for an outer one.
+class AllocationLimit {
+ public:
+  explicit AllocationLimit(std::size_t bytes);
+  ~AllocationLimit();
+  AllocationLimit(const AllocationLimit&) = delete;
+  AllocationLimit& operator=(const AllocationLimit&) = delete;
+  // True once an allocation was refused.
+  bool reached() const { return reached_; }
+
+  struct Tally;
+
+ private:
+  std::size_t limit_;
+  std::size_t used_ = 0;
+  bool reached_ = false;
+  AllocationLimit* outer_;
+  friend struct Tally;
+};
+
 // A move-only owner of one reference to a MuPDF object.
 template <typename T, void (*Drop)(fz_context*, T*)>
 class Owned {

@@ -3,6 +3,10 @@
 namespace qv::engine {
 
 PageHelper PageHelper::lookup(fz_context* ctx, pdf_document* doc, int index) {
+  return of(ctx, mu::call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, index); }));
+}
+
+PageHelper PageHelper::of(fz_context* ctx, pdf_obj* page) {
   struct Geometry {
     pdf_obj* page;
     fz_matrix ctm;
@@ -10,7 +14,7 @@ PageHelper PageHelper::lookup(fz_context* ctx, pdf_document* doc, int index) {
   };
   Geometry g = mu::call(ctx, [&] {
     Geometry out{};
-    out.page = pdf_lookup_page_obj(ctx, doc, index);
+    out.page = page;
     fz_rect media;
     pdf_page_obj_transform(ctx, out.page, &media, &out.ctm);
     out.box = fz_transform_rect(media, out.ctm);

@@ -15,6 +15,8 @@ class PageHelper {
   // Page `index` (from 0) of the document, borrowed. Throws mu::Error when
   // the page cannot be found.
   static PageHelper lookup(fz_context* ctx, pdf_document* doc, int index);
+  // The page whose dictionary is `page`, borrowed. Throws mu::Error.
+  static PageHelper of(fz_context* ctx, pdf_obj* page);
 
   pdf_obj* obj() const { return page_; }
   // Maps the page's user space (what its content draws in) to displayed space.

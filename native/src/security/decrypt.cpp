@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "engine/mupdf.h"
-#include "security/password.h"
+#include "engine/password.h"
 #include "security/pdf_io.h"
 
 namespace qv::security::decrypt {
@@ -112,18 +112,6 @@ State state_of(fz_context* ctx, pdf_document* doc) {
   });
 }
 
-// The forms of a password worth trying: for AES-256 the SASLprep form first,
-// then the text as typed (cut to 127 bytes, as the handler does).
-std::vector<std::string> password_candidates(const std::string& password, int revision) {
-  if (revision < 5) return {password};
-  std::vector<std::string> out;
-  if (auto prepared = password::prepare_aes256(password, password::Use::Check))
-    out.push_back(*prepared);
-  std::string raw = password.substr(0, 127);
-  if (out.empty() || out.front() != raw) out.push_back(raw);
-  return out;
-}
-
 }  // namespace
 
 Json to_json(const SecurityInfo& info) {
@@ -165,7 +153,7 @@ Result<Bytes> decrypt_bytes(const Bytes& pdf, const std::string& password) {
 
   if (s.crypt) {
     bool opened = false;
-    for (const std::string& pw : password_candidates(password, s.revision)) {
+    for (const std::string& pw : password::candidates(password, s.revision)) {
       if (pw.find('\0') != std::string::npos) continue;
       try {
         opened = mu::call(

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "engine/mupdf.h"
-#include "security/password.h"
+#include "engine/password.h"
 #include "security/pdf_io.h"
 #include "security/standard_handler.h"
 

@@ -1,4 +1,4 @@
-#include "security/password.h"
+#include "engine/password.h"
 
 #include <unicode/usprep.h>
 #include <unicode/ustring.h>
@@ -78,6 +78,15 @@ Result<std::string> prepare_pdfdoc(const std::string& utf8) {
     if (code == 0) return err("has characters outside PDFDocEncoding");
     out.push_back(char(code));
   }
+  return out;
+}
+
+std::vector<std::string> candidates(const std::string& typed, int revision) {
+  if (revision < 5) return {typed};
+  std::vector<std::string> out;
+  if (auto prepared = prepare_aes256(typed, Use::Check)) out.push_back(*prepared);
+  std::string raw = typed.substr(0, kAes256MaxBytes);
+  if (out.empty() || out.front() != raw) out.push_back(raw);
   return out;
 }
 

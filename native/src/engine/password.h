@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "util/result.h"
 
@@ -18,5 +19,10 @@ Result<std::string> prepare_aes256(const std::string& utf8, Use use);
 // RC4-128 and AES-128: the PDFDocEncoding bytes of the text. Fails when a
 // character has no PDFDocEncoding code (it would otherwise be dropped).
 Result<std::string> prepare_pdfdoc(const std::string& utf8);
+
+// The forms of a typed password worth trying on a document of the given
+// security handler revision: for AES-256 the SASLprep form first, then the
+// text as typed (cut to 127 bytes, as the handler does).
+std::vector<std::string> candidates(const std::string& typed, int revision);
 
 }  // namespace qv::security::password

@@ -1,0 +1,14 @@
+// What a document's encryption covers.
+#pragma once
+
+#include "engine/mupdf.h"
+
+namespace qv::engine {
+
+// True when only embedded files are encrypted (/StmF and /StrF /Identity,
+// /EFF naming a real crypt filter): the pages read without a password,
+// which is asked for when such a file is read (MuPDF does not decrypt
+// them itself). Throws mu::Error.
+bool encrypts_attachments_only(fz_context* ctx, pdf_document* doc);
+
+}  // namespace qv::engine

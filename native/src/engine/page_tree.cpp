@@ -1,0 +1,203 @@
+#include "engine/page_tree.h"
+
+#include <unordered_set>
+
+namespace qv::engine {
+
+namespace {
+
+// Deeper nodes are not followed.
+constexpr int kMaxDepth = 64;
+// MuPDF's page lookup keeps the path in a mark list that misbehaves past its
+// first 8 entries; deeper trees are flattened.
+constexpr int kMaxKeptDepth = 8;
+
+// A page: its dictionary and the object number that refers to it (0 when
+// it is held directly in its parent's /Kids).
+struct PageRef {
+  pdf_obj* dict;
+  int num;
+};
+
+struct Walk {
+  fz_context* ctx;
+  std::vector<PageRef> pages;
+  std::unordered_set<pdf_obj*> seen;  // resolved nodes
+  bool irregular = false;
+  bool missing = false;  // a kid names an object the table does not hold
+  int depth_reached = 0;
+
+  bool is_tree_node(pdf_obj* node) {
+    return mu::call(ctx, [&] {
+      pdf_obj* type = pdf_dict_get(ctx, node, PDF_NAME(Type));
+      if (type) return pdf_name_eq(ctx, type, PDF_NAME(Pages)) != 0;
+      return pdf_is_array(ctx, pdf_dict_get(ctx, node, PDF_NAME(Kids))) != 0;
+    });
+  }
+
+  bool is_page(pdf_obj* node) {
+    return mu::call(ctx, [&] {
+      pdf_obj* type = pdf_dict_get(ctx, node, PDF_NAME(Type));
+      return type == nullptr || pdf_name_eq(ctx, type, PDF_NAME(Page)) != 0;
+    });
+  }
+
+  // The pages under node; flags what MuPDF would trip over.
+  long long node(pdf_obj* ref, int depth) {
+    pdf_obj* n = mu::call(ctx, [&] { return pdf_resolve_indirect_chain(ctx, ref); });
+    bool dict = mu::call(ctx, [&] { return pdf_is_dict(ctx, n) != 0; });
+    if (!dict || !seen.insert(n).second) {
+      if (!n) missing = true;
+      irregular = true;
+      return 0;
+    }
+    depth_reached = std::max(depth_reached, depth);
+    if (!is_tree_node(n)) {
+      if (!is_page(n)) {
+        irregular = true;
+        return 0;
+      }
+      // A page MuPDF reaches through a parent and with its /Type.
+      if (depth == 0 || !mu::call(ctx, [&] { return pdf_dict_get(ctx, n, PDF_NAME(Type)) != nullptr; }))
+        irregular = true;
+      int num = mu::call(ctx, [&] { return pdf_is_indirect(ctx, ref) ? pdf_to_num(ctx, ref) : 0; });
+      pages.push_back({n, num});
+      return 1;
+    }
+    if (depth >= kMaxDepth) {
+      irregular = true;
+      return 0;
+    }
+    pdf_obj* kids = mu::call(ctx, [&] { return pdf_dict_get(ctx, n, PDF_NAME(Kids)); });
+    int len = mu::call(ctx, [&] { return pdf_is_array(ctx, kids) ? pdf_array_len(ctx, kids) : -1; });
+    if (len <= 0) irregular = true;
+    long long held = 0;
+    for (int i = 0; i < len; ++i)
+      held += node(mu::call(ctx, [&] { return pdf_array_get(ctx, kids, i); }), depth + 1);
+    struct Count {
+      bool number;
+      std::int64_t value;
+    };
+    Count c = mu::call(ctx, [&] {
+      pdf_obj* v = pdf_dict_get(ctx, n, PDF_NAME(Count));
+      return Count{pdf_is_int(ctx, v) != 0, pdf_to_int64(ctx, v)};
+    });
+    if (!c.number || c.value != held) irregular = true;
+    return held;
+  }
+};
+
+// Every /Type /Page dictionary, in object order.
+std::vector<PageRef> scan_pages(fz_context* ctx, pdf_document* doc) {
+  std::vector<PageRef> out;
+  int len = mu::call(ctx, [&] { return pdf_xref_len(ctx, doc); });
+  for (int num = 1; num < len; ++num) {
+    pdf_obj* obj = nullptr;
+    try {
+      obj = mu::call(ctx, [&] {
+        pdf_obj* ref = pdf_new_indirect(ctx, doc, num, 0);
+        pdf_obj* o = pdf_resolve_indirect(ctx, ref);
+        pdf_drop_obj(ctx, ref);
+        return o;
+      });
+    } catch (const mu::Error&) {
+      continue;  // a damaged object is no page
+    }
+    bool page = mu::call(ctx, [&] {
+      return pdf_is_dict(ctx, obj) && pdf_name_eq(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Type)), PDF_NAME(Page));
+    });
+    if (page) out.push_back({obj, num});
+  }
+  return out;
+}
+
+// Replaces the document's page tree by one node holding pages. Each page
+// first takes what it inherited, so moving it loses nothing.
+void flatten(fz_context* ctx, pdf_document* doc, const std::vector<PageRef>& pages) {
+  for (const PageRef& ref : pages) {
+    pdf_obj* page = ref.dict;
+    for (pdf_obj* key : {PDF_NAME(Resources), PDF_NAME(MediaBox), PDF_NAME(CropBox), PDF_NAME(Rotate)}) {
+      try {
+        mu::call(ctx, [&] {
+          if (pdf_dict_get(ctx, page, key)) return;
+          pdf_obj* v = pdf_dict_get_inheritable(ctx, page, key);
+          if (v) pdf_dict_put(ctx, page, key, v);
+        });
+      } catch (const mu::Error&) {
+        // A broken parent chain: the page keeps what it has.
+      }
+    }
+  }
+  int n = int(pages.size());
+  mu::Object root(ctx, mu::call(ctx, [&] { return pdf_add_new_dict(ctx, doc, 3); }));
+  pdf_obj* r = root.get();
+  mu::call(ctx, [&] {
+    pdf_obj* kids = pdf_dict_put_array(ctx, r, PDF_NAME(Kids), n);
+    pdf_dict_put(ctx, r, PDF_NAME(Type), PDF_NAME(Pages));
+    pdf_dict_put_int(ctx, r, PDF_NAME(Count), n);
+    for (const PageRef& ref : pages) {
+      pdf_dict_put(ctx, ref.dict, PDF_NAME(Type), PDF_NAME(Page));
+      pdf_dict_put(ctx, ref.dict, PDF_NAME(Parent), r);
+      if (ref.num)
+        pdf_array_push_drop(ctx, kids, pdf_new_indirect(ctx, doc, ref.num, 0));
+      else
+        pdf_array_push(ctx, kids, ref.dict);
+    }
+    pdf_dict_put(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root)), PDF_NAME(Pages), r);
+  });
+}
+
+std::vector<pdf_obj*> dicts(const std::vector<PageRef>& pages) {
+  std::vector<pdf_obj*> out;
+  out.reserve(pages.size());
+  for (const PageRef& p : pages) out.push_back(p.dict);
+  return out;
+}
+
+// Rebuilds the cross-reference table from the objects in the file,
+// including those inside object streams.
+void repair(fz_context* ctx, pdf_document* doc) {
+  mu::call(ctx, [&] {
+    pdf_repair_xref(ctx, doc);
+    pdf_repair_obj_stms(ctx, doc);
+  });
+}
+
+pdf_obj* pages_root(fz_context* ctx, pdf_document* doc) {
+  return mu::call(ctx, [&] {
+    return pdf_dict_get(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root)), PDF_NAME(Pages));
+  });
+}
+
+}  // namespace
+
+std::vector<pdf_obj*> settle_page_tree(fz_context* ctx, pdf_document* doc) {
+  Walk walk{ctx};
+  if (pdf_obj* top = pages_root(ctx, doc)) walk.node(top, 0);
+  bool repaired = false;
+  if (walk.missing) {
+    // Kids the table does not reach: objects it leaves out (a hybrid file's
+    // /XRefStm entries, a table cut short) come back with a repair.
+    repair(ctx, doc);
+    repaired = true;
+    walk = Walk{ctx};
+    if (pdf_obj* top = pages_root(ctx, doc)) walk.node(top, 0);
+  }
+  if (!walk.pages.empty()) {
+    if (walk.irregular || walk.depth_reached > kMaxKeptDepth) flatten(ctx, doc, walk.pages);
+    return dicts(walk.pages);
+  }
+  std::vector<PageRef> pages = scan_pages(ctx, doc);
+  if (pages.empty() && !repaired) {
+    repair(ctx, doc);
+    pages = scan_pages(ctx, doc);
+  }
+  bool has_root = mu::call(ctx, [&] {
+    return pdf_is_dict(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root))) != 0;
+  });
+  if (pages.empty() || !has_root) return {};
+  flatten(ctx, doc, pages);
+  return dicts(pages);
+}
+
+}  // namespace qv::engine

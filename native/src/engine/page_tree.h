@@ -1,0 +1,21 @@
+// The pages a document really holds, found by our own bounded walk of its
+// page tree before MuPDF walks it.
+#pragma once
+
+#include "engine/mupdf.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace qv::engine {
+
+// Walks the page tree (depth limit, each node once) and answers the page
+// objects in page order, borrowed from the document. A tree MuPDF cannot use
+// as it stands (wrong or absurd /Count, cycles, missing or odd kids, deeper
+// than MuPDF walks reliably) is replaced by a flat one holding those pages;
+// a tree that yields no page at all is rebuilt from the /Type /Page objects
+// in object order, after a repair of the cross-reference table when even
+// that finds none. Throws mu::Error.
+std::vector<pdf_obj*> settle_page_tree(fz_context* ctx, pdf_document* doc);
+
+}  // namespace qv::engine

@@ -1,0 +1,157 @@
+// Page trees that are hostile or broken: the page count is what the file
+// really holds, the same on every open, and every page found renders.
+#include "engine/engine.h"
+#include "support/pdf_builder.h"
+#include "support/raw_pdf.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace qv;
+using engine::EngineHandle;
+using ::testing::HasSubstr;
+
+namespace {
+
+std::string page(const std::string& parent, const std::string& extra = "") {
+  return "<< /Type /Page /Parent " + parent + " /MediaBox [0 0 200 300] " + extra + " >>";
+}
+
+std::string kids(int first, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += std::to_string(first + i) + " 0 R ";
+  return out;
+}
+
+// A chain of `depth` /Pages nodes (objects 2 ..) above one page.
+Bytes deep_tree(int depth) {
+  std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>"};
+  for (int i = 0; i < depth; ++i) {
+    int num = 2 + i;
+    objs.push_back("<< /Type /Pages /Kids [" + std::to_string(num + 1) + " 0 R] /Count 1" +
+                   (i ? " /Parent " + std::to_string(num - 1) + " 0 R" : "") + " >>");
+  }
+  objs.push_back(page(std::to_string(depth + 1) + " 0 R"));
+  return test::raw_pdf(objs, "/Root 1 0 R");
+}
+
+// The same file with a cross-reference table that lists only its first
+// `listed` objects.
+Bytes short_table(const Bytes& full, int listed) {
+  std::string s(full.begin(), full.end());
+  std::string out = s.substr(0, s.find("xref\n"));
+  std::size_t at = out.size();
+  out += "xref\n0 " + std::to_string(listed + 1) + "\n0000000000 65535 f \n";
+  for (int i = 1; i <= listed; ++i) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", s.find("\n" + std::to_string(i) + " 0 obj") + 1);
+    out += line;
+  }
+  out += "trailer\n<< /Size " + std::to_string(listed + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(at) + "\n%%EOF\n";
+  return Bytes(out.begin(), out.end());
+}
+
+struct TreeCase {
+  const char* name;
+  Bytes pdf;
+  std::size_t pages;
+};
+
+std::vector<TreeCase> tree_cases() {
+  const std::string cat = "<< /Type /Catalog /Pages 2 0 R >>";
+  auto flat = [&](const std::string& count, int n) {
+    std::vector<std::string> objs = {cat, "<< /Type /Pages /Kids [" + kids(3, n) + "] /Count " + count + " >>"};
+    for (int i = 0; i < n; ++i) objs.push_back(page("2 0 R"));
+    return test::raw_pdf(objs, "/Root 1 0 R");
+  };
+  // Four pages whose tree has a /Kids that is no array: found in object order.
+  std::vector<std::string> broken = {cat, "<< /Type /Pages /Kids 40 0 R /Count 4 >>"};
+  for (int i = 0; i < 4; ++i) broken.push_back(page("2 0 R"));
+  // Pages that inherit their box from a node of a tree whose counts are wrong.
+  std::vector<std::string> inherit = {cat, "<< /Type /Pages /Kids [3 0 R] /Count 7 >>",
+                                      "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 5 0 R] /Count 1 "
+                                      "/MediaBox [0 0 200 300] >>",
+                                      "<< /Type /Page /Parent 3 0 R >>", "<< /Type /Page /Parent 3 0 R >>"};
+  std::vector<std::string> cycle = {cat, "<< /Type /Pages /Kids [3 0 R 2 0 R 4 0 R] /Count 2 >>",
+                                    page("2 0 R"), page("2 0 R")};
+  std::vector<std::string> untyped = {cat, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+                                      "<< /Parent 2 0 R /MediaBox [0 0 200 300] >>", page("2 0 R")};
+  std::vector<std::string> at_page = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                      "<< /Type /Page /MediaBox [0 0 200 300] >>"};
+  std::vector<std::string> odd_kid = {cat, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+                                      page("2 0 R"), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                                      page("2 0 R")};
+  return {
+      {"regular flat tree", flat("3", 3), 3},
+      {"count at the 64-bit maximum", flat("9223372036854775807", 1), 1},
+      {"count beyond 32 bits", flat("9999999999", 1), 1},
+      {"negative count", flat("-2147483648", 2), 2},
+      {"count that is no number", flat("(two)", 2), 2},
+      {"kids that are no array", test::raw_pdf(broken, "/Root 1 0 R"), 4},
+      {"inherited box under wrong counts", test::raw_pdf(inherit, "/Root 1 0 R"), 2},
+      {"tree that holds itself", test::raw_pdf(cycle, "/Root 1 0 R"), 2},
+      {"page without /Type", test::raw_pdf(untyped, "/Root 1 0 R"), 2},
+      {"catalog /Pages naming a page", test::raw_pdf(at_page, "/Root 1 0 R"), 1},
+      {"kid that is no page", test::raw_pdf(odd_kid, "/Root 1 0 R"), 2},
+      {"tree 20 levels deep", deep_tree(20), 1},
+      {"tree 100 levels deep", deep_tree(100), 1},
+      {"table missing the pages (object out of range)", short_table(flat("3", 3), 2), 3},
+  };
+}
+
+TEST(PageTrees, OpenWithThePagesTheFileHoldsEveryTime) {
+  EngineHandle engine = EngineHandle::start();
+  for (const TreeCase& c : tree_cases()) {
+    SCOPED_TRACE(c.name);
+    for (int run = 0; run < 3; ++run) {
+      auto info = engine.open_document_bytes(c.pdf, std::nullopt);
+      ASSERT_TRUE(info.ok()) << info.error();
+      EXPECT_EQ(info->page_count, c.pages);
+      ASSERT_EQ(info->page_sizes.size(), c.pages);
+      for (const auto& size : info->page_sizes) EXPECT_EQ(size, (engine::PageSize{200, 300}));
+      for (std::uint16_t p = 0; p < c.pages; ++p) {
+        auto png = engine.render_page(info->doc_id, p, 100);
+        ASSERT_TRUE(png.ok()) << "page " << p << ": " << png.error();
+        EXPECT_EQ(test::decode_image(*png).height, 150);
+      }
+      auto past = engine.render_page(info->doc_id, std::uint16_t(c.pages), 100);
+      ASSERT_FALSE(past.ok());
+      EXPECT_THAT(past.error(), HasSubstr("(the document has " + std::to_string(c.pages)));
+      ASSERT_TRUE(engine.close(info->doc_id).ok());
+    }
+  }
+}
+
+TEST(PageTrees, FilesWithNoPageAnywhereAreRefused) {
+  EngineHandle engine = EngineHandle::start();
+  const std::vector<std::pair<const char*, Bytes>> cases = {
+      {"empty kids", test::raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"},
+                                   "/Root 1 0 R")},
+      {"kids of a font only",
+       test::raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+                     "/Root 1 0 R")},
+  };
+  for (const auto& [name, pdf] : cases) {
+    SCOPED_TRACE(name);
+    auto info = engine.open_document_bytes(pdf, std::nullopt);
+    ASSERT_FALSE(info.ok());
+    EXPECT_EQ(info.error(), "could not open PDF: not a valid PDF (no pages found)");
+  }
+}
+
+TEST(PageTrees, MoreThan65535PagesAreRefusedWithTheRealCount) {
+  std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                   "<< /Type /Pages /Kids [" + kids(3, 65536) + "] /Count 1 >>"};
+  for (int i = 0; i < 65536; ++i) objs.push_back("<< /Type /Page /Parent 2 0 R >>");
+  EngineHandle engine = EngineHandle::start();
+  auto info = engine.open_document_bytes(test::raw_pdf(objs, "/Root 1 0 R"), std::nullopt);
+  ASSERT_FALSE(info.ok());
+  EXPECT_EQ(info.error(), "could not open PDF: the document has 65536 pages, more than 65535");
+}
+
+}  // namespace
