@@ -3,6 +3,7 @@
 #include "export/structtree.h"
 
 #include "support/pdf_builder.h"
+#include "support/raw_pdf.h"
 #include "support/test_doc.h"
 
 #include <gtest/gtest.h>
@@ -12,30 +13,11 @@ using namespace qv::exporter::structtree;
 
 namespace {
 
-// A PDF written by hand from numbered object bodies (1 is the catalog).
-Bytes raw_pdf(const std::vector<std::string>& objects) {
-  std::string out = "%PDF-1.7\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  std::size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (std::size_t off : offsets) {
-    std::string n = std::to_string(off);
-    out += std::string(10 - n.size(), '0') + n + " 00000 n \n";
-  }
-  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return Bytes(out.begin(), out.end());
-}
-
 // Page 1 untagged; page 2 tagged: Document > [P (MCID 0), Figure "A chart"
 // with a P child, Span with ActualText and an MCR kid, an element whose /P
 // loops back to itself].
 Bytes tagged_pdf() {
-  return raw_pdf({
+  return test::raw_pdf({
       "<< /Type /Catalog /Pages 2 0 R /StructTreeRoot 5 0 R /MarkInfo << /Marked true >> >>",
       "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
@@ -47,7 +29,7 @@ Bytes tagged_pdf() {
       "<< /Type /StructElem /S /Span /P 6 0 R /ActualText <FEFF00E9> /K [<< /Type /MCR /MCID 2 >> -1] >>",
       "<< /Type /StructElem /S /P /P 8 0 R /K 3 >>",
       "<< /Type /StructElem /S () /P 11 0 R /K 4 >>",
-  });
+  }, "/Root 1 0 R");
 }
 
 TEST(StructureTree, ReadsEachPagesRootsAndTheirElements) {

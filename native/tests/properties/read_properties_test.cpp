@@ -1,7 +1,7 @@
 // Reading a document's properties, checked against poppler's readings of the
 // same files and against documents built object by object.
 #include "properties/properties.h"
-#include "properties/raw_pdf.h"
+#include "support/raw_pdf.h"
 #include "support/pdf_builder.h"
 #include "support/run.h"
 

@@ -1,7 +1,7 @@
 // Writing the description fields: the Info dictionary read back by pdfinfo
 // and by our reader, the XMP packet read back by Exempi.
 #include "properties/properties.h"
-#include "properties/raw_pdf.h"
+#include "support/raw_pdf.h"
 #include "support/pdf_builder.h"
 #include "support/run.h"
 #include "support/test_doc.h"

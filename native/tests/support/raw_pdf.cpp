@@ -1,4 +1,4 @@
-#include "properties/raw_pdf.h"
+#include "support/raw_pdf.h"
 
 #include <cstdio>
 
