@@ -4,6 +4,8 @@
 #include "export/content.h"
 #include "export/table.h"
 #include "export/writers.h"
+#include "support/pdf_builder.h"
+#include "support/run.h"
 
 #include <gtest/gtest.h>
 
@@ -265,6 +267,17 @@ TEST(Writers, SpreadsheetNumbersAreExactAndFinite) {
             std::string::npos)
       << x;
   EXPECT_EQ(x.find('\n', 64), std::string::npos);
+
+  // The workbook holds the overflowing value as text, never as INF.
+  auto book = xlsx::write(doc, {});
+  ASSERT_TRUE(book) << book.error();
+  test::TempDir dir;
+  test::write_file(dir.file("t.xlsx"), *book);
+  test::Run sheet = test::run({"unzip", "-p", dir.file("t.xlsx"), "xl/worksheets/sheet1.xml"});
+  EXPECT_EQ(sheet.out.find("INF"), std::string::npos) << sheet.out;
+  EXPECT_NE(sheet.out.find("<t>inf</t>"), std::string::npos) << sheet.out;
+  EXPECT_NE(sheet.out.find("<v>2</v>"), std::string::npos) << sheet.out;
+  EXPECT_NE(sheet.out.find("<t>&lt;tag&gt;</t>"), std::string::npos) << sheet.out;
 }
 
 }  // namespace
