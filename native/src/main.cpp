@@ -1,6 +1,7 @@
 // Quorvane PDF Editor: the process entry. Each area adds its commands,
 // plugins and set-up steps to start-up.
 #include "engine/commands/engine_commands.h"
+#include "export/commands/export_commands.h"
 #include "lib/app.h"
 #include "menu/menu.h"
 #include "properties/commands/properties_commands.h"
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
   qv::engine::attach(hooks);
   qv::security::attach(hooks);
   qv::properties::attach(hooks);
+  qv::exporter::attach(hooks);
   qv::menu::attach(hooks);
   qv::updater::attach(hooks);
   qv::lib::run(argc, argv, std::move(hooks));

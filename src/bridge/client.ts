@@ -111,7 +111,7 @@ interface WireExportResult {
   path: string;
   extra_files: string[];
   bytes_written: number;
-  before_bytes: number;
+  before_bytes: number | null;
 }
 
 export async function exportDocument(job: ExportJob): Promise<ExportResult> {

@@ -241,7 +241,7 @@ export interface ExportResult {
   path: string;
   extraFiles: string[];
   bytesWritten: number;
-  beforeBytes: number;
+  beforeBytes: number | null;
 }
 
 export interface ExportProgress {

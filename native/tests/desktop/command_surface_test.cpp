@@ -2,6 +2,7 @@
 // every area attached as main.cpp attaches them, with the commands not built
 // yet, make the bridge's 64, each named once.
 #include "engine/commands/engine_commands.h"
+#include "export/commands/export_commands.h"
 #include "lib/desktop_commands.h"
 #include "menu/menu.h"
 #include "properties/commands/properties_commands.h"
@@ -20,6 +21,7 @@ TEST(CommandSurface, IsTheBridgesSixtyFourWithFourteenLong) {
   engine::attach(hooks);
   security::attach(hooks);
   properties::attach(hooks);
+  exporter::attach(hooks);
   menu::attach(hooks);
   updater::attach(hooks);
   const lib::CommandTable table = lib::build_command_table(hooks);
@@ -37,7 +39,7 @@ TEST(CommandSurface, IsTheBridgesSixtyFourWithFourteenLong) {
   EXPECT_EQ(names.size(), 64u);
   EXPECT_EQ(async, 14);
   for (const char* name : {"open_document", "render_page", "search_page", "encrypt_pdf_bytes", "document_properties", "file_size",
-                           "set_has_dirty", "app_ready", "set_doc_context"})
+                           "set_has_dirty", "app_ready", "set_doc_context", "export_document"})
     EXPECT_TRUE(table.find(name)) << name;
   EXPECT_EQ(table.find("render_page")->lane, lib::Lane::Engine);
   EXPECT_EQ(table.find("search_page")->lane, lib::Lane::EngineBackground);
@@ -45,4 +47,5 @@ TEST(CommandSurface, IsTheBridgesSixtyFourWithFourteenLong) {
   EXPECT_EQ(table.find("encrypt_pdf_bytes")->lane, lib::Lane::Worker);
   EXPECT_EQ(table.find("set_document_metadata")->lane, lib::Lane::Worker);
   EXPECT_EQ(table.find("file_size")->lane, lib::Lane::Main);
+  EXPECT_EQ(table.find("export_document")->lane, lib::Lane::Async);
 }

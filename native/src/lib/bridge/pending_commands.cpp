@@ -14,7 +14,6 @@ const std::vector<CommandSpec>& pending_commands() {
       {"save_recent_thumb", Lane::EngineBackground, ""},
       {"get_recent_thumbs", Lane::Main, ""},
       // Export and rewriting.
-      {"export_document", Lane::Async, "export task failed: "},
       {"archival_preflight", Lane::Async, "archival pre-flight task failed: "},
       {"embed_page_thumbnails", Lane::Async, "embed thumbnails task failed: "},
       {"optimize_pdf_bytes", Lane::Engine, ""},

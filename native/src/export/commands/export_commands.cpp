@@ -1,0 +1,39 @@
+#include "export/commands/export_commands.h"
+
+#include "export/commands/export_args.h"
+#include "export/run.h"
+
+namespace qv::lib {
+
+void register_export_commands(CommandTable& table) {
+  table.add({"export_document", Lane::Async, "export task failed: "}, [](Call& c) {
+    auto req = c.arg<exporter::ExportRequest>("req");
+    auto claim = c.states().export_state.claim();
+    if (!claim) throw CallError("An export is already running");
+    engine::JobControl job;
+    job.cancel = claim->job()->cancel;
+    EventSink* events = &c.events();
+    // Posted to the main loop by the sink; the engine thread never waits.
+    job.progress = [events](std::uint32_t done, std::uint32_t total, const std::string& label) {
+      Json p = Json::object();
+      p["done"] = done;
+      p["total"] = total;
+      p["label"] = label;
+      events->emit("main", "export-progress", std::move(p));
+    };
+    auto result = c.engine().run_job<exporter::ExportResult>(
+        engine::Queue::Interactive, std::move(job),
+        [req = std::move(req)](engine::EngineThread& e, const engine::JobControl& control) {
+          return exporter::run(e, req, control);
+        });
+    return answer(std::move(result), [](const exporter::ExportResult& r) { return json_reply(exporter::to_json(r)); });
+  });
+}
+
+}  // namespace qv::lib
+
+namespace qv::exporter {
+
+void attach(lib::StartupHooks& hooks) { hooks.command_areas.push_back(lib::register_export_commands); }
+
+}  // namespace qv::exporter

@@ -1,0 +1,263 @@
+// Content model extraction: two passes over the selected pages (text layout
+// and sizes first, then blocks), then the title and the outline.
+#include "export/content.h"
+
+#include "codec/png.h"
+#include "engine/documents.h"
+#include "engine/page_text.h"
+#include "export/page_images.h"
+#include "util/unicode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace qv::exporter {
+
+using engine::EngineThread;
+
+bool PageContent::has_text() const {
+  return std::any_of(blocks.begin(), blocks.end(),
+                     [](const Block& b) { return std::holds_alternative<TextBlock>(b); });
+}
+
+bool DocumentContent::has_text() const {
+  return std::any_of(pages.begin(), pages.end(), [](const PageContent& p) { return p.has_text(); });
+}
+
+float modal_body_size(const std::vector<std::pair<float, std::size_t>>& sizes) {
+  std::vector<std::pair<float, std::size_t>> buckets;
+  for (auto [size, count] : sizes) {
+    float s = std::round(size * 2.0f) / 2.0f;
+    auto it = std::find_if(buckets.begin(), buckets.end(),
+                           [&](const auto& b) { return std::fabs(b.first - s) < 0.001f; });
+    if (it != buckets.end())
+      it->second += count;
+    else
+      buckets.emplace_back(s, count);
+  }
+  if (buckets.empty()) return 12;
+  const std::pair<float, std::size_t>* best = &buckets[0];
+  for (const auto& b : buckets)
+    if (b.second >= best->second) best = &b;
+  return best->first;
+}
+
+namespace {
+
+std::size_t char_count(const std::string& s) { return from_utf8(s).size(); }
+
+}  // namespace
+
+std::uint8_t heading_level(const std::vector<engine::Line>& lines, float body_size) {
+  float dominant = body_size;
+  std::size_t most = 0;
+  for (const auto& line : lines)
+    for (const auto& run : line.runs) {
+      std::size_t n = char_count(run.text);
+      if (n > most) {
+        most = n;
+        dominant = run.size;
+      }
+    }
+  float ratio = body_size > 0 ? dominant / body_size : 1.0f;
+  if (ratio >= 1.6f) return 1;
+  if (ratio >= 1.3f) return 2;
+  if (ratio >= 1.15f) return 3;
+  return 0;
+}
+
+namespace {
+
+std::pair<float, float> top_left(const Block& b) {
+  if (const auto* t = std::get_if<TextBlock>(&b)) return {t->rect.y_pts, t->rect.x_pts};
+  const auto& i = std::get<ImageBlock>(b);
+  return {i.y_pts, i.x_pts};
+}
+
+// NaN compares as equal to everything.
+bool less(float a, float b) { return a < b; }
+
+}  // namespace
+
+void order_blocks(std::vector<Block>& blocks) {
+  std::stable_sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) {
+    auto [ay, ax] = top_left(a);
+    auto [by, bx] = top_left(b);
+    if (less(ay, by)) return true;
+    if (less(by, ay)) return false;
+    return less(ax, bx);
+  });
+}
+
+namespace {
+
+// What the first pass keeps of a page for the second.
+struct PageText {
+  std::vector<engine::Paragraph> paragraphs;
+  std::vector<fz_matrix> image_ctms;  // top-level image objects, displayed space
+};
+
+// The Info dictionary's Title, unless missing or blank.
+std::optional<std::string> read_title(fz_context* ctx, pdf_document* doc) {
+  std::string title;
+  try {
+    const char* t = mu::call(ctx, [&] {
+      pdf_obj* info = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Info));
+      return pdf_dict_get_text_string(ctx, info, PDF_NAME(Title));
+    });
+    title = t ? t : "";
+  } catch (const mu::Error&) {
+    return std::nullopt;
+  }
+  std::u32string u = from_utf8(title);
+  if (std::all_of(u.begin(), u.end(), [](char32_t c) { return is_white_space(c); })) return std::nullopt;
+  return title;
+}
+
+// The page a destination (array, name or string) names; -1 when none.
+int dest_page(fz_context* ctx, pdf_document* doc, pdf_obj* dest) {
+  if (pdf_is_name(ctx, dest) || pdf_is_string(ctx, dest)) dest = pdf_lookup_dest(ctx, doc, dest);
+  if (pdf_is_dict(ctx, dest)) dest = pdf_dict_get(ctx, dest, PDF_NAME(D));
+  if (!pdf_is_array(ctx, dest)) return -1;
+  pdf_obj* page = pdf_array_get(ctx, dest, 0);
+  if (!pdf_is_dict(ctx, page)) return -1;
+  return pdf_lookup_page_number(ctx, doc, page);
+}
+
+// One bookmark, then its children one level deeper. Items already seen (an
+// outline that loops back) and levels past 255 are left out.
+void walk_outline(fz_context* ctx, pdf_document* doc, pdf_obj* item, int depth,
+                  std::set<int>& seen, std::vector<OutlineEntry>& out) {
+  for (; pdf_is_dict(ctx, item); item = pdf_dict_get(ctx, item, PDF_NAME(Next))) {
+    int num = pdf_to_num(ctx, item);
+    if (num > 0 && !seen.insert(num).second) return;
+    OutlineEntry entry;
+    entry.depth = std::uint8_t(depth);
+    try {
+      const char* title = mu::call(ctx, [&] { return pdf_dict_get_text_string(ctx, item, PDF_NAME(Title)); });
+      entry.title = title ? title : "";
+      int page = mu::call(ctx, [&] {
+        pdf_obj* dest = pdf_dict_get(ctx, item, PDF_NAME(Dest));
+        if (!dest) {
+          pdf_obj* action = pdf_dict_get(ctx, item, PDF_NAME(A));
+          if (pdf_name_eq(ctx, pdf_dict_get(ctx, action, PDF_NAME(S)), PDF_NAME(GoTo)))
+            dest = pdf_dict_get(ctx, action, PDF_NAME(D));
+        }
+        return dest ? dest_page(ctx, doc, dest) : -1;
+      });
+      if (page >= 0 && page <= 0xffff) entry.page = std::uint16_t(page);
+    } catch (const mu::Error&) {
+    }
+    out.push_back(std::move(entry));
+    if (depth < 255) walk_outline(ctx, doc, pdf_dict_get(ctx, item, PDF_NAME(First)), depth + 1, seen, out);
+  }
+}
+
+std::vector<OutlineEntry> read_outline(fz_context* ctx, pdf_document* doc) {
+  std::vector<OutlineEntry> out;
+  try {
+    pdf_obj* first = mu::call(ctx, [&] {
+      pdf_obj* outlines = pdf_dict_get(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root)),
+                                       PDF_NAME(Outlines));
+      return pdf_dict_get(ctx, outlines, PDF_NAME(First));
+    });
+    std::set<int> seen;
+    walk_outline(ctx, doc, first, 0, seen, out);
+  } catch (const mu::Error&) {
+  }
+  return out;
+}
+
+Result<ImageBlock> full_page_image(EngineThread& e, engine::DocId id, std::uint16_t page, float w, float h) {
+  auto width_px = std::uint32_t(std::lround(double(w) * 150.0 / 72.0));
+  auto image = engine::render_page_image(e, id, page, std::max<std::uint32_t>(width_px, 1), false);
+  if (!image) return Error{image.error()};
+  auto png = engine::encode_page(*image);
+  if (!png) return Error{png.error()};
+  ImageBlock b;
+  b.png = std::move(*png);
+  b.w_pts = w;
+  b.h_pts = h;
+  b.px_width = std::uint32_t(image->width());
+  b.px_height = std::uint32_t(image->height());
+  b.full_page = true;
+  return b;
+}
+
+}  // namespace
+
+Result<DocumentContent> extract(EngineThread& e, engine::DocId id, const ExportOptions& options,
+                                const engine::JobControl& job) {
+  engine::OpenDoc* od = e.find(id);
+  if (!od) return Error{engine::unknown_doc(id)};
+  fz_context* ctx = e.ctx();
+  pdf_document* doc = od->pdf();
+  int count = 0;
+  try {
+    count = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
+  } catch (const mu::Error& err) {
+    return Error{std::string("export: ") + err.what()};
+  }
+  const std::vector<std::uint16_t> pages = selected_pages(options, std::size_t(std::max(count, 0)));
+  const auto n = std::uint32_t(pages.size());
+
+  DocumentContent content;
+  std::vector<PageText> texts(n);
+  std::vector<std::pair<float, std::size_t>> sizes;
+  std::vector<std::pair<float, float>> dims(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (job.cancelled()) return Error{"cancelled"};
+    job.report(i, 2 * n, "Reading page " + std::to_string(pages[i] + 1));
+    auto model = engine::read_page_model(e, id, pages[i]);
+    if (!model) return Error{model.error()};
+    std::vector<std::vector<std::uint32_t>> objects;
+    engine::TextLayout layout = engine::build_layout(engine::layout_chars(*model, objects), model->height());
+    for (const auto& para : layout.paragraphs)
+      for (const auto& line : para.lines)
+        for (const auto& run : line.runs) sizes.emplace_back(run.size, char_count(run.text));
+    texts[i].paragraphs = std::move(layout.paragraphs);
+    dims[i] = {model->width(), model->height()};
+    for (const auto& obj : model->objects())
+      if (obj.kind == engine::ObjectKind::Image)
+        texts[i].image_ctms.push_back(fz_concat(obj.matrix, model->page_ctm()));
+  }
+  content.body_size = modal_body_size(sizes);
+
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (job.cancelled()) return Error{"cancelled"};
+    const std::uint16_t p = pages[i];
+    job.report(n + i, 2 * n, "Extracting page " + std::to_string(p + 1));
+    PageContent page;
+    page.index = p;
+    page.width_pts = dims[i].first;
+    page.height_pts = dims[i].second;
+    for (auto& para : texts[i].paragraphs) {
+      TextBlock t;
+      t.level = heading_level(para.lines, content.body_size);
+      t.lines = std::move(para.lines);
+      t.rect = para.rect;
+      page.blocks.emplace_back(std::move(t));
+    }
+    const bool has_text = !page.blocks.empty();
+    if (has_text && options.include_images && !texts[i].image_ctms.empty()) {
+      auto images = top_level_images(ctx, doc, p, texts[i].image_ctms);
+      if (!images) return Error{images.error()};
+      for (auto& img : *images) page.blocks.emplace_back(std::move(img));
+    }
+    if (!has_text) {
+      auto whole = full_page_image(e, id, p, page.width_pts, page.height_pts);
+      if (!whole) return Error{whole.error()};
+      page.blocks.emplace_back(std::move(*whole));
+    }
+    order_blocks(page.blocks);
+    content.pages.push_back(std::move(page));
+  }
+
+  content.title = read_title(ctx, doc);
+  content.outline = read_outline(ctx, doc);
+  job.report(2 * n, 2 * n, "Converting");
+  return content;
+}
+
+}  // namespace qv::exporter

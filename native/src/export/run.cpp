@@ -1,0 +1,96 @@
+#include "export/run.h"
+
+#include "export/content.h"
+#include "export/writers.h"
+#include "util/atomic_file.h"
+
+#include <functional>
+#include <map>
+
+namespace qv::exporter {
+
+using engine::EngineThread;
+using engine::JobControl;
+
+bool needs_session_bytes(ExportFormat f) {
+  switch (f) {
+    case ExportFormat::Pdf:
+    case ExportFormat::PdfOptimized:
+    case ExportFormat::PdfA:
+    case ExportFormat::PdfX:
+    case ExportFormat::PdfE:
+    case ExportFormat::TxtAccessible:
+    case ExportFormat::Xml10:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string not_available(ExportFormat f) {
+  return std::string("export: ") + format_name(f) + " export is not available in this build";
+}
+
+Result<ExportResult> write_single(const std::string& path, const Bytes& bytes,
+                                  std::optional<std::uint64_t> before_bytes) {
+  if (Status s = write_document_atomic(path, bytes); !s) return Error{s.error()};
+  ExportResult r;
+  r.path = path;
+  r.bytes_written = bytes.size();
+  r.before_bytes = before_bytes;
+  return r;
+}
+
+Result<Bytes> maybe_encrypt(Bytes bytes, const std::optional<security::encrypt::EncryptionParams>& params) {
+  if (!params) return bytes;
+  return security::encrypt::encrypt_bytes(bytes, *params);
+}
+
+namespace {
+
+using ContentWriter = std::function<Result<Bytes>(const DocumentContent&, const ExportOptions&)>;
+
+// The writers that take the content model, by format.
+const std::map<ExportFormat, ContentWriter>& content_writers() {
+  static const std::map<ExportFormat, ContentWriter> table = {
+      {ExportFormat::Txt, [](const DocumentContent& c, const ExportOptions&) { return txt::write(c); }},
+      {ExportFormat::Html, html::write},
+      {ExportFormat::Rtf, rtf::write},
+      {ExportFormat::Doc, rtf::write},
+      {ExportFormat::Xlsx, xlsx::write},
+      {ExportFormat::Xml2003, xml2003::write},
+  };
+  return table;
+}
+
+// The writer is handed its file only once the whole output exists, so a
+// cancel or failure before that leaves nothing at the target.
+Result<ExportResult> content_export(EngineThread& e, const ExportRequest& req, const JobControl& job,
+                                    const ContentWriter& writer) {
+  Bytes out;
+  {
+    auto content = extract(e, req.doc_id, req.options, job);
+    if (!content) return Error{content.error()};
+    auto bytes = writer(*content, req.options);
+    if (!bytes) return Error{bytes.error()};
+    out = std::move(*bytes);
+  }
+  if (job.cancelled()) return Error{"cancelled"};
+  return write_single(req.out_path, out, std::nullopt);
+}
+
+}  // namespace
+
+Result<ExportResult> run(EngineThread& e, const ExportRequest& req, const JobControl& job) {
+  if (needs_session_bytes(req.format) && !req.session_bytes) return Error{kSessionBytesRequired};
+  if (req.format == ExportFormat::Pdf) {
+    auto bytes = maybe_encrypt(*req.session_bytes, req.encryption);
+    if (!bytes) return Error{bytes.error()};
+    return write_single(req.out_path, *bytes, std::nullopt);
+  }
+  auto writer = content_writers().find(req.format);
+  if (writer != content_writers().end()) return content_export(e, req, job, writer->second);
+  return Error{not_available(req.format)};
+}
+
+}  // namespace qv::exporter

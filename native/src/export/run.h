@@ -1,0 +1,33 @@
+// The export dispatcher: runs one ExportRequest on the engine thread, hands
+// it to the format's writer and writes the output file.
+#pragma once
+
+#include "engine/engine.h"
+#include "export/request.h"
+
+#include <optional>
+
+namespace qv::engine {
+class EngineThread;
+}
+
+namespace qv::exporter {
+
+inline constexpr const char* kSessionBytesRequired = "export: session bytes required for this format";
+
+// Whether the format is exported from the front end's session bytes.
+bool needs_session_bytes(ExportFormat f);
+
+// The answer of a format whose writer this build does not have.
+std::string not_available(ExportFormat f);
+
+Result<ExportResult> run(engine::EngineThread& e, const ExportRequest& req, const engine::JobControl& job);
+
+// Writes one output file atomically and answers its single-file result.
+Result<ExportResult> write_single(const std::string& path, const Bytes& bytes,
+                                  std::optional<std::uint64_t> before_bytes);
+
+// The bytes encrypted with the parameters, or unchanged without them.
+Result<Bytes> maybe_encrypt(Bytes bytes, const std::optional<security::encrypt::EncryptionParams>& params);
+
+}  // namespace qv::exporter
