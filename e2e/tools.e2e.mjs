@@ -29,12 +29,14 @@ async function makeForm(path) {
   writeFileSync(path, await doc.save());
 }
 
+// The first page's annotation subtypes and the form's values, as qpdf reads them.
 function annotations(path) {
-  const json = JSON.parse(execFileSync("qpdf", ["--json", "--json-key=pages", "--json-key=acroform", path], { encoding: "utf8" }));
-  const objects = JSON.parse(execFileSync("qpdf", ["--json", "--json-key=objects", path], { encoding: "utf8" })).objects;
-  const annots = json.pages[0].annotations.map((a) => objects[a.object]);
+  const json = JSON.parse(execFileSync("qpdf", ["--json", "--json-key=pages", "--json-key=acroform", "--json-key=qpdf", path], { encoding: "utf8" }));
+  const objects = json.qpdf[1];
+  const value = (ref) => objects[`obj:${ref}`].value;
+  const annots = value(json.pages[0].object)["/Annots"] ?? [];
   const fields = Object.fromEntries(json.acroform.fields.map((f) => [f.fullname, f.value]));
-  return { subtypes: annots.map((a) => a["/Subtype"]), fields };
+  return { subtypes: annots.map((ref) => value(ref)["/Subtype"]), fields };
 }
 
 describe("annotation, form-filling and signature tools", () => {
@@ -99,7 +101,7 @@ describe("annotation, form-filling and signature tools", () => {
   it("adds a text box with the Edit PDF tool", async () => {
     assert.ok(await clickRow("Edit PDF"));
     await waitFor("the add mode", () => js("return document.querySelector('.tool-options-bar-hint').textContent === 'Click a page to place a text box.';"));
-    await pointer([90, 960]);
+    await pointer([90, 520]);
     await waitFor("the text field", () => js("return document.activeElement?.classList.contains('placement-text-input');"));
     await driver.type(".placement-text-input", "Approved by Ann\uE007");
     await waitOps(4);
@@ -114,7 +116,7 @@ describe("annotation, form-filling and signature tools", () => {
     await shot("tools-signature-dialog.png");
     await driver.click(".signature-dialog-actions .btn-primary");
     await waitFor("the dialog closed, the pages armed", () => js("return !document.querySelector('.signature-dialog') && !!document.querySelector('.placement-surface');"));
-    await pointer([450, 820]);
+    await pointer([450, 520]);
     await waitFor("the pending signature", () => js("return !!document.querySelector('.placement-box-signature .placement-image-preview');"));
     await shot("tools-signature-pending.png");
     key("Return");
@@ -133,6 +135,10 @@ describe("annotation, form-filling and signature tools", () => {
     await shot("tools-fill-sign.png");
     await driver.click(".tool-options-bar-actions .btn-primary");
     await waitOps(7);
+    // The inputs are made again from the fields as the document now holds them.
+    await waitFor("the applied values in the form layer", () =>
+      js("const i = document.querySelector('.form-field-input[aria-label=\"Name\"]'); const c = document.querySelector('.form-field-checkbox'); return !!i && i.value === 'Ann Example' && c.checked && document.querySelector('.tool-options-bar-actions .btn-primary').disabled;"),
+    );
   });
 
   it("saves, and the saved file holds the marks, the values and the typed text", async () => {

@@ -28,7 +28,8 @@ export function FormLayer(p: FormLayerProps) {
         const b = rectToCss(f.rect, p.zoom);
         const style = { left: b.left, top: b.top, width: b.width, height: b.height };
         const v = p.values.get(f.name);
-        const key = `${p.refetch}:${f.name}`;
+        // A new value read from the document makes a new input.
+        const key = `${p.refetch}:${f.name}:${f.value}`;
         if (f.kind === "checkbox") {
           return (
             <input
