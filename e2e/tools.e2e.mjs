@@ -126,6 +126,29 @@ describe("annotation, form-filling and signature tools", () => {
     assert.deepEqual(await ops(), ["highlight", "rect", "note", "addText", "signature"]);
   });
 
+  it("draws a stroke, stamps the page and whites out a word from the dock and the panel", async () => {
+    await driver.click('.workspace-mode:nth-child(3)');
+    await waitFor("the Annotate shortcuts", () => js("return document.querySelectorAll('.workspace-shortcut').length === 3;"));
+    await driver.click('.workspace-shortcut:nth-child(3)');
+    await waitFor("the Draw tool", () => js("return document.querySelector('.tool-options-bar-label')?.textContent === 'Draw';"));
+    await driver.click('.tool-options-width[aria-label="4pt"]');
+    await pointer([700, 120], [760, 180]);
+    await waitFor("the pending drawing", () => js("return document.querySelectorAll('.placement-ink-preview polyline').length === 1;"));
+    key("Return");
+    await waitOps(6);
+    assert.ok(await clickRow("Stamp"));
+    await driver.click('.tool-options-stamp-chip:nth-child(2)');
+    await pointer([760, 560]);
+    await waitOps(7);
+    assert.ok(await clickRow("Whiteout"));
+    await pointer([700, 250], [760, 270]);
+    await waitFor("the pending whiteout", () => js("return !!document.querySelector('.placement-box-whiteout');"));
+    await driver.click(".tool-options-bar-actions .btn-primary");
+    await waitOps(8);
+    await shot("tools-draw-stamp-whiteout.png");
+    assert.deepEqual((await ops()).slice(5), ["ink", "stamp", "whiteout"]);
+  });
+
   it("fills the text field and the check box with Fill & Sign", async () => {
     assert.ok(await clickRow("Fill & Sign"));
     await waitFor("the form inputs", () => js("return !!document.querySelector('.form-field-input') && !!document.querySelector('.form-field-checkbox');"));
@@ -134,7 +157,7 @@ describe("annotation, form-filling and signature tools", () => {
     await driver.pointerClick('.form-field-checkbox[aria-label="Agree"]');
     await shot("tools-fill-sign.png");
     await driver.click(".tool-options-bar-actions .btn-primary");
-    await waitOps(7);
+    await waitOps(10);
     // The inputs are made again from the fields as the document now holds them.
     await waitFor("the applied values in the form layer", () =>
       js("const i = document.querySelector('.form-field-input[aria-label=\"Name\"]'); const c = document.querySelector('.form-field-checkbox'); return !!i && i.value === 'Ann Example' && c.checked && document.querySelector('.tool-options-bar-actions .btn-primary').disabled;"),
@@ -151,7 +174,7 @@ describe("annotation, form-filling and signature tools", () => {
     assert.equal(fields.Name, "u:Ann Example");
     assert.equal(fields.Agree, "/Yes");
     const text = execFileSync("mutool", ["draw", "-F", "txt", pdf, "1"], { encoding: "utf8" });
-    for (const words of ["Membership form", "Check totals", "Approved by Ann"]) assert.ok(text.includes(words), text);
+    for (const words of ["Membership form", "Check totals", "Approved by Ann", "DRAFT"]) assert.ok(text.includes(words), text);
     const images = execFileSync("mutool", ["info", "-I", pdf], { encoding: "utf8" });
     assert.match(images, /Images \(1\)/);
   });
