@@ -90,7 +90,7 @@ export function ToolsPanel(p: ToolsPanelProps) {
                   key={t.id}
                   label={t.label}
                   icon={ICONS[t.icon]}
-                  active={p.activeTool === t.id || (t.id === "extract" && false)}
+                  active={p.activeTool === t.id}
                   disabled={busy || !p.available(t.id)}
                   title={busy ? "Compressing…" : undefined}
                   onClick={() => p.onSelect(t.id)}

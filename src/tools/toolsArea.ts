@@ -20,7 +20,7 @@ import {
   type TextToolMode,
   type ToolDefaults,
 } from "./catalog";
-import { clampBox, isUsableStroke, simplifyStroke, toPts, toPx, withRatio, type PxSize, type RectPts } from "./geometry";
+import { isUsableStroke, simplifyStroke, toPts, toPx, withRatio, type PxSize, type RectPts } from "./geometry";
 import { imageAsset, NOT_AN_IMAGE } from "./imageFile";
 import { isBoxed, placementToOp, type ImageAsset, type Placement } from "./placement";
 import { mergeSuggestions, type ShownField } from "./formFields";
@@ -399,4 +399,3 @@ export function initialToolsSlice(): ToolsSlice {
   };
 }
 
-export { clampBox };
