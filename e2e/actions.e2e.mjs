@@ -83,7 +83,7 @@ describe("actions from keys, menus and buttons", () => {
     await waitFor("the zoom", () => driver.execute("return window.__qvController.activeTab().zoom > 1;"));
   });
 
-  it("greys the not-built items in the File menu, the dock and the title bar", async () => {
+  it("greys the not-built items in the File menu; the dock's modes and the Tools buttons are live", async () => {
     // F10 opens the first menu; Right moves to File.
     assert.equal(x("key", TITLE, "F10", "Right"), "");
     await settleKeys();
@@ -100,10 +100,10 @@ describe("actions from keys, menus and buttons", () => {
         railTools: off(document.querySelector('.icon-rail button[aria-label="Tools"]')),
         save: off(document.querySelector('.workspace-save')),
       };`);
-    assert.deepEqual(state.modes, [["Read", false], ["Edit", true], ["Annotate", true], ["Pages", false], ["Sign", true]]);
+    assert.deepEqual(state.modes, [["Read", false], ["Edit", false], ["Annotate", false], ["Pages", false], ["Sign", false]]);
     assert.equal(state.print, false);
-    assert.equal(state.tools, true);
-    assert.equal(state.railTools, true);
+    assert.equal(state.tools, false);
+    assert.equal(state.railTools, false);
     // Nothing to save yet.
     assert.equal(state.save, true);
     writeFileSync(join(outDir, "actions-dock.png"), await driver.screenshot());

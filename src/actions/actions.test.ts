@@ -141,7 +141,7 @@ describe("the action table", () => {
     await openA();
     const a = actions();
     const notBuilt = ACTIONS.filter((x) => x.rule === "notBuilt").map((x) => x.id);
-    expect(notBuilt).toEqual(expect.arrayContaining(["file.share", "file.export.docx", "file.create.from_file", "edit.add_text", "tool.whiteout", "pages.thumbs.embed", "chrome.toggle_tools"]));
+    expect(notBuilt).toEqual(expect.arrayContaining(["file.share", "file.export.docx", "file.create.from_file", "tool.edit-text", "pages.thumbs.embed"]));
     const target = { docId: 1, pages: [0] };
     for (const id of notBuilt) {
       expect(a.enabled(id, target), id).toBe(false);
@@ -439,8 +439,8 @@ describe("the dock", () => {
       });
     const { rerender } = render(dock());
     const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
-    expect(["Read", "Edit", "Annotate", "Pages", "Sign"].map((m) => button(m).disabled)).toEqual([false, true, true, false, true]);
-    expect(button("Tools").disabled).toBe(true);
+    expect(["Read", "Edit", "Annotate", "Pages", "Sign"].map((m) => button(m).disabled)).toEqual([false, false, false, false, false]);
+    expect(button("Tools").disabled).toBe(false);
     expect(button("Save document").disabled).toBe(true);
 
     fireEvent.click(button("Pages"));

@@ -158,9 +158,9 @@ const MENU_BAR: Action[] = [
     }),
     "CmdOrCtrl+F",
   ),
-  notBuilt("edit.add_text", "Add Text"),
-  notBuilt("edit.add_image", "Add Image…"),
-  notBuilt("edit.whiteout", "Whiteout"),
+  item("edit.add_text", "Add Text", "hasDoc", tool("add-text")),
+  item("edit.add_image", "Add Image…", "hasDoc", tool("add-image")),
+  item("edit.whiteout", "Whiteout", "hasDoc", tool("whiteout")),
   item("edit.delete_pages", "Delete Pages", "hasDoc", onSelection("pages.delete"), "CmdOrCtrl+Shift+D"),
   item("edit.rotate_pages", "Rotate Pages", "hasDoc", onSelection("pages.rotate"), "CmdOrCtrl+Shift+R"),
   item("edit.organize_pages", "Organize Pages…", "hasDoc", tool("organize-pages")),
@@ -255,9 +255,10 @@ export function cycleTab<T>(order: readonly T[], active: T, step: 1 | -1): T {
 
 const hasDoc = RULES.hasDoc;
 
-// The tools of the dock's modes and shortcuts; only organising is built.
-export const TOOL_NAMES = ["add-text", "add-image", "whiteout", "highlight", "sticky-note", "draw", "fill-sign", "add-signature", "organize-pages"] as const;
-const BUILT_TOOLS: ReadonlySet<string> = new Set(["organize-pages"]);
+// The tools of the dock's modes and shortcuts. Editing text in place is not
+// built: the Edit PDF tool only adds text.
+export const TOOL_NAMES = ["add-text", "add-image", "whiteout", "highlight", "sticky-note", "draw", "fill-sign", "add-signature", "organize-pages", "edit-text"] as const;
+const NOT_BUILT_TOOLS: ReadonlySet<string> = new Set(["edit-text"]);
 
 const CHROME: Action[] = [
   {
@@ -272,8 +273,7 @@ const CHROME: Action[] = [
     }),
   },
   { id: "chrome.toggle_theme", label: "Toggle theme", enabled: () => true, perform: (ctx) => ctx.toggleTheme() },
-  // The Tools panel is not built yet.
-  { id: "chrome.toggle_tools", label: "Tools", rule: "notBuilt", enabled: RULES.notBuilt, perform: nothing },
+  { id: "chrome.toggle_tools", label: "Tools", enabled: hasDoc, perform: withDoc((ctx) => ctx.toggleToolsOpen()) },
   {
     id: "chrome.toggle_attachments",
     label: "Attachments",
@@ -284,7 +284,7 @@ const CHROME: Action[] = [
     (name): Action => ({
       id: `tool.${name}`,
       label: name,
-      ...(BUILT_TOOLS.has(name) ? { enabled: hasDoc } : { rule: "notBuilt" as const, enabled: RULES.notBuilt }),
+      ...(NOT_BUILT_TOOLS.has(name) ? { rule: "notBuilt" as const, enabled: RULES.notBuilt } : { enabled: hasDoc }),
       perform: withDoc((ctx) => ctx.selectTool(name)),
     }),
   ),

@@ -86,6 +86,7 @@ export interface ActionContext {
   toggleTheme(): void;
   selectTool(tool: string | undefined): void;
   openToolsPanel(): void;
+  toggleToolsOpen(): void;
   setAttachmentsOpen(open: boolean): void;
 
   // ---- the viewer ----

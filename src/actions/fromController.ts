@@ -112,6 +112,7 @@ export function actionContext(deps: ActionDeps): ActionContext {
     toggleTheme: () => c.toggleTheme(),
     selectTool: (t) => c.selectTool(t),
     openToolsPanel: () => c.openToolsPanel(),
+    toggleToolsOpen: () => c.toggleToolsOpen(),
     setAttachmentsOpen: (open) => c.setAttachmentsOpen(open),
 
     zoomIn: onTab((t) => viewer.zoomIn(t)),

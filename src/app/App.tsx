@@ -17,6 +17,7 @@ import { attachProtection } from "../protection";
 import { readerRightsParams, securitySummary, unreadableSecurity } from "../protection/model";
 import { attachProperties, PROPERTIES_SLOT, READER_RIGHTS_SLOT, type PropertiesProtection } from "../properties/attach";
 import * as client from "../bridge/client";
+import { attachTools } from "../tools/attach";
 
 interface Composition {
   controller: AppController;
@@ -32,6 +33,8 @@ function compose(): Composition {
   const controller = new AppController();
   const area = new DocumentArea();
   area.attach(controller);
+  const tools = attachTools(controller);
+  area.useTools(tools);
   const protection = attachProtection(controller);
   controller.plug({
     startup: {
@@ -79,6 +82,7 @@ function compose(): Composition {
   const slots: ShellSlots = {
     ...areaSlots,
     actions,
+    toolsPanel: (tab) => tools.panel(tab),
     // The panel's size is read at each render.
     get thumbSize() {
       return areaSlots.thumbSize;
@@ -86,6 +90,7 @@ function compose(): Composition {
     dialogs: {
       ...areaSlots.dialogs,
       ...protection.dialogs,
+      ...tools.dialogs,
       [PROPERTIES_SLOT]: () => properties.render(),
       [READER_RIGHTS_SLOT]: (request, slot) => properties.renderReaderRights(request, slot),
       [UPDATE_PROMPT_SLOT]: (request, slot) => {

@@ -34,6 +34,7 @@ import { purgeTextLayouts } from "../viewer/textLayoutCache";
 import type { TextLayerMode } from "../viewer/TextSelectionLayer";
 import { forwardZoomGestures, Viewer, type ScrollRequest, type ViewerHandle } from "../viewer/Viewer";
 import { canZoomIn, canZoomOut, clampZoom, stepZoom } from "../viewer/zoom";
+import type { ToolsView } from "../tools/attach";
 
 export const ORGANIZE_TOOL = "organize-pages";
 
@@ -64,9 +65,8 @@ async function subscribeAll(subscriptions: Promise<Unlisten>[]): Promise<Unliste
   };
 }
 
-function textLayerFor(tab: DocumentTab): TextLayerMode {
-  if (!tab.activeTool || tab.activeTool === ORGANIZE_TOOL) return "active";
-  return tab.activeTool === "add-text" ? "hidden" : "passive";
+function textLayerFor(area: DocumentArea, tab: DocumentTab): TextLayerMode {
+  return area.tools?.textLayer(tab) ?? "active";
 }
 
 export class DocumentArea {
@@ -83,6 +83,7 @@ export class DocumentArea {
   private readonly listeners = new Set<() => void>();
   private version = 0;
   private actions: ActionSurface | null = null;
+  tools: ToolsView | null = null;
 
   constructor() {
     this.search = new SearchController({
@@ -116,6 +117,11 @@ export class DocumentArea {
       ...host,
       pickSavePath: (proposal) => dialogs.save({ defaultPath: proposal, filters: [PDF_FILTER] }),
     }, bridgeDialogBackend);
+  }
+
+  // The placement tools draw over the viewer's pages.
+  useTools(tools: ToolsView): void {
+    this.tools = tools;
   }
 
   // The page menu's entries are these actions.
@@ -480,6 +486,7 @@ function DocumentView({ area, tab }: { area: DocumentArea; tab: DocumentTab }) {
           onClose={() => area.search.close(docId)}
         />
       )}
+      {area.tools?.bar(tab, (page) => area.scrollToPage(docId, page))}
       <Viewer
         key={docId}
         docInfo={tab.docInfo}
@@ -490,7 +497,8 @@ function DocumentView({ area, tab }: { area: DocumentArea; tab: DocumentTab }) {
         highlights={s.open ? s.pages : null}
         activeHit={s.open ? hitAt(s.pages, s.activeIndex) : null}
         epoch={pipeline.editEpoch}
-        textLayer={textLayerFor(tab)}
+        textLayer={textLayerFor(area, tab)}
+        pageOverlays={area.tools ? (i, zoom) => area.tools?.overlays(tab, i, zoom) : undefined}
         handle={area.viewerHandle}
       />
     </>

@@ -131,7 +131,7 @@ export function WorkspaceDock(p: WorkspaceDockProps) {
                     type="button"
                     className="workspace-shortcut"
                     aria-pressed={shortcutPressed(s.tool)}
-                    disabled={toolOff(s.tool)}
+                    disabled={toolOff(s.tool === "add-text" ? "edit-text" : s.tool)}
                     onClick={() => onShortcut(s.tool)}
                   >
                     <ShortcutIcon size={14} aria-hidden="true" />

@@ -267,7 +267,9 @@ export class AppController implements PipelineHost {
   }
 
   selectTool(tool: string | undefined): void {
-    this.workspace.selectTool(tool);
+    const hook = this.hooks.viewer?.selectTool;
+    if (hook) hook(tool);
+    else this.workspace.selectTool(tool);
   }
 
   setLeftPanel(panel: LeftPanel): void {

@@ -140,6 +140,8 @@ export interface CloudHooks {
 export interface ViewerHooks {
   settlePendingPlacement(): unknown;
   dropPendingPlacement(docId: number): void;
+  // Chooses a tool of the active tab (the placement tools' own rules).
+  selectTool(tool: string | undefined): void;
   // The viewer's current scroll offsets, or null without a viewer.
   scrollOffsets(): { top: number; left: number } | null;
   restoreScroll(top: number, left: number): void;

@@ -271,6 +271,24 @@ describe("pending form values", () => {
     expect([...pipeline.pendingFormFills.get(1)!]).toEqual([["name", "Łukasz"], ["city", "Gdansk"]]);
     expect(host.staleForms).toEqual([1]);
   });
+
+  it("holds the values pending until the edits are recorded; a value typed meanwhile stays", async () => {
+    engine.files.set("/docs/1.pdf", await makePdf({ textFields: ["name", "city"] }));
+    const slow = deferred();
+    const reload = engine.handlers.reload_document;
+    engine.handlers.reload_document = async (args) => {
+      await slow.promise;
+      return reload(args);
+    };
+    pipeline.pendingFormFills.set(1, new Map([["name", "Ann"], ["city", "Oslo"]]));
+    const applying = pipeline.applyPendingFormFills(1);
+    await new Promise((r) => setTimeout(r, 0));
+    expect([...pipeline.pendingFormFills.get(1)!]).toEqual([["name", "Ann"], ["city", "Oslo"]]);
+    pipeline.pendingFormFills.get(1)!.set("city", "Bergen");
+    slow.resolve();
+    expect(await applying).toBe(true);
+    expect([...pipeline.pendingFormFills.get(1)!]).toEqual([["city", "Bergen"]]);
+  });
 });
 
 describe("sessions replaced by other flows", () => {

@@ -379,27 +379,27 @@ export class EditPipeline {
     });
   }
 
-  // Records the document's pending form values. Values that could not be
-  // recorded are kept pending, under any value typed since.
+  // Records the document's pending form values. They stay pending until the
+  // edits are recorded, so a failure loses nothing; a value typed again
+  // meanwhile stays pending too.
   async applyPendingFormFills(docId: number): Promise<boolean> {
     const values = this.pendingFormFills.get(docId);
     if (!values || values.size === 0) return true;
     if (this.refuseIfTextEditBusy(docId)) return false;
-    const ops = fillFieldOpsFromValues(values);
-    this.pendingFormFills.delete(docId);
-    this.host.pendingFormFillsChanged?.(docId);
-    let ok = false;
-    try {
-      ok = await this.applyOrganizeOps(docId, ops);
-    } finally {
-      if (!ok && this.host.tab(docId)) {
-        const merged = new Map(values);
-        for (const [k, v] of this.pendingFormFills.get(docId) ?? []) merged.set(k, v);
-        this.pendingFormFills.set(docId, merged);
-        this.host.pendingFormFillsChanged?.(docId);
-      }
-      this.host.formFieldsStale?.(docId);
+    const sent = new Map(values);
+    const ok = await this.applyOrganizeOps(docId, fillFieldOpsFromValues(sent));
+    if (ok) {
+      const now = this.pendingFormFills.get(docId);
+      for (const [name, value] of sent) if (now?.get(name) === value) now.delete(name);
+      if (now && now.size === 0) this.pendingFormFills.delete(docId);
+      this.host.pendingFormFillsChanged?.(docId);
+    } else if (this.host.tab(docId)) {
+      const merged = new Map(sent);
+      for (const [k, v] of this.pendingFormFills.get(docId) ?? []) merged.set(k, v);
+      this.pendingFormFills.set(docId, merged);
+      this.host.pendingFormFillsChanged?.(docId);
     }
+    this.host.formFieldsStale?.(docId);
     return ok;
   }
 

@@ -171,7 +171,8 @@ TEST(MenuModel, EnabledRulesFollowTheInputs) {
        {{"file.save", false}, {"file.save_as", true}, {"file.create_blank", true}, {"file.close", true},
         {"file.revert", false}, {"edit.page_labels", true}, {"edit.delete_pages", true}, {"view.zoom_in", true},
         {"view.prev_page", true}, {"edit.undo", false}, {"file.protect", true}, {"file.print", true},
-        {"file.properties", true}, {"file.save_as_other.reader_extended.more_tools", true}}},
+        {"file.properties", true}, {"file.save_as_other.reader_extended.more_tools", true},
+        {"edit.add_text", true}, {"edit.add_image", true}, {"edit.whiteout", true}}},
       {"dirty without a path", dirty_untitled, {{"file.save", true}, {"file.share", false}, {"file.revert", false}}},
       {"saved on disk", saved, {{"file.save", false}, {"file.revert", false}}},
       {"revert alone", revert_only, {{"file.revert", true}, {"file.save_as", false}, {"file.protect", false}, {"file.print", false}}},
@@ -184,8 +185,7 @@ TEST(MenuModel, EnabledRulesFollowTheInputs) {
         {"file.combine", false}, {"file.save_as_other.reduced", false}, {"file.save_as_other.pdf_a", false},
         {"file.export_pdf", false}, {"file.export.image", false}, {"file.export.png", false},
         {"file.compress_pdf", false}, {"file.request_esignatures", false},
-        {"file.share", false}, {"edit.add_text", false},
-        {"edit.add_image", false}, {"edit.whiteout", false}, {"file.save", true}, {"file.revert", true}}},
+        {"file.share", false}, {"file.save", true}, {"file.revert", true}}},
   };
   for (const auto& c : cases) {
     const MenuBarModel bar = build_menu_model(c.in, kProduct);

@@ -1,0 +1,195 @@
+// End to end: the Tools panel and the placement tools on a real PDF with a
+// form — a highlight, a rectangle, a note, a text box and a typed signature
+// placed with the pointer, a text field and a check box filled, the file
+// saved and opened again; the saved file read back by qpdf and mutool.
+// Run by scripts/e2e.sh (inside dbus-run-session and xvfb-run).
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { PDFDocument, StandardFonts } from "pdf-lib";
+import { launchAgain, startShell, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
+
+const { binary, outDir, work, env } = testSetup("tools-");
+const WINDOW_TITLE = "Quorvane PDF Editor";
+const x = xkeysRunner(env);
+
+// One Letter page with a heading, a text field "Name" and a check box "Agree".
+async function makeForm(path) {
+  const doc = await PDFDocument.create();
+  const font = await doc.embedFont(StandardFonts.Helvetica);
+  const page = doc.addPage([612, 792]);
+  page.drawText("Membership form", { x: 72, y: 720, size: 24, font });
+  page.drawText("Name:", { x: 72, y: 606, size: 12, font });
+  page.drawText("I agree to the terms", { x: 100, y: 556, size: 12, font });
+  const form = doc.getForm();
+  form.createTextField("Name").addToPage(page, { x: 120, y: 600, width: 200, height: 22 });
+  form.createCheckBox("Agree").addToPage(page, { x: 72, y: 552, width: 16, height: 16 });
+  writeFileSync(path, await doc.save());
+}
+
+// The first page's annotation subtypes and the form's values, as qpdf reads them.
+function annotations(path) {
+  const json = JSON.parse(execFileSync("qpdf", ["--json", "--json-key=pages", "--json-key=acroform", "--json-key=qpdf", path], { encoding: "utf8" }));
+  const objects = json.qpdf[1];
+  const value = (ref) => objects[`obj:${ref}`].value;
+  const annots = value(json.pages[0].object)["/Annots"] ?? [];
+  const fields = Object.fromEntries(json.acroform.fields.map((f) => [f.fullname, f.value]));
+  return { subtypes: annots.map((ref) => value(ref)["/Subtype"]), fields };
+}
+
+describe("annotation, form-filling and signature tools", () => {
+  let driver;
+  const pdf = join(work, "Membership.pdf");
+  const shot = async (name) => writeFileSync(join(outDir, name), await driver.screenshot());
+  const js = (script, args) => driver.execute(script, args);
+  const pageBox = () => js("const r = document.querySelector('.viewer .page[data-page-index=\"0\"]').getBoundingClientRect(); return [r.left, r.top];");
+  // A press, an optional drag and a release at points of page 1 (CSS pixels from its corner).
+  const pointer = async (from, to = from) => {
+    const [left, top] = await pageBox();
+    const at = ([px, py]) => ({ type: "pointerMove", origin: "viewport", x: Math.round(left + px), y: Math.round(top + py) });
+    await driver.request("POST", driver.s("/actions"), {
+      actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [
+        at(from), { type: "pointerDown", button: 0 }, { ...at(to), duration: 150 }, { type: "pointerUp", button: 0 }] }],
+    });
+    await driver.request("DELETE", driver.s("/actions"));
+  };
+  const ops = () => js("const s = window.__qvController.pipeline.editSessions.get(window.__qvController.activeDocId()); return s ? s.ops.map((o) => o.kind) : [];");
+  const waitOps = (n) => waitFor(`${n} edits`, async () => (await ops()).length === n);
+  const clickRow = (label) =>
+    js("const b = [...document.querySelectorAll('.tools-panel .tool-row')].find((e) => e.textContent === arguments[0]); b.click(); return !!b;", [label]);
+  const key = (keys) => assert.equal(x("key", WINDOW_TITLE, keys), "");
+
+  before(async () => {
+    await makeForm(pdf);
+    driver = await startShell(binary, env);
+    const run = await launchAgain(binary, [pdf], env);
+    assert.equal(run.code, 0, run.stderr);
+    await waitFor("the page image", () => js("const i = document.querySelector('.viewer .page img'); return !!i && i.complete && i.naturalWidth > 0;"));
+  });
+
+  after(async () => {
+    if (driver) await driver.close();
+  });
+
+  it("opens the Tools panel from the Annotate mode with the highlight tool armed", async () => {
+    await driver.click('.workspace-mode:nth-child(3)');
+    await waitFor("the Tools panel", () => js("return !!document.querySelector('.tools-panel .tool-row.active');"));
+    const rows = await js("return [...document.querySelectorAll('.tools-panel .tool-row')].map((r) => r.textContent + (r.disabled ? ' (off)' : ''));");
+    assert.ok(rows.includes("Highlight") && rows.includes("Fill & Sign") && rows.includes("Add signature"), rows.join(", "));
+    assert.equal(await js("return document.querySelector('.tool-options-bar-hint').textContent;"), "Drag over a page to highlight it.");
+    assert.ok(await js("return !!document.querySelector('.placement-surface');"));
+  });
+
+  it("highlights the heading, draws a rectangle and places a note", async () => {
+    await pointer([90, 80], [420, 110]);
+    await waitOps(1);
+    assert.ok(await clickRow("Shapes"));
+    await pointer([90, 400], [400, 480]);
+    await waitFor("the pending rectangle", () => js("return !!document.querySelector('.placement-box-rect');"));
+    await shot("tools-rectangle-pending.png");
+    await driver.click('.tool-options-bar-actions .btn-primary');
+    await waitOps(2);
+    assert.ok(await clickRow("Sticky note"));
+    await pointer([450, 300]);
+    await waitFor("the note's field", () => js("return document.activeElement?.classList.contains('placement-note-input');"));
+    await driver.type(".placement-note-input", "Check totals\uE007");
+    await waitOps(3);
+  });
+
+  it("adds a text box with the Edit PDF tool", async () => {
+    assert.ok(await clickRow("Edit PDF"));
+    await waitFor("the add mode", () => js("return document.querySelector('.tool-options-bar-hint').textContent === 'Click a page to place a text box.';"));
+    await pointer([90, 520]);
+    await waitFor("the text field", () => js("return document.activeElement?.classList.contains('placement-text-input');"));
+    await driver.type(".placement-text-input", "Approved by Ann\uE007");
+    await waitOps(4);
+  });
+
+  it("types a signature in a handwriting face and places it", async () => {
+    assert.ok(await clickRow("Add signature"));
+    await waitFor("the signature dialog", () => js("return !!document.querySelector('.signature-dialog');"));
+    await driver.type(".signature-dialog-type-input", "Ann Example");
+    assert.equal(await js("return document.querySelector('.signature-dialog-initials-input').value;"), "AE");
+    await driver.click('.signature-dialog-style-card[aria-label="Great Vibes"]');
+    await shot("tools-signature-dialog.png");
+    await driver.click(".signature-dialog-actions .btn-primary");
+    await waitFor("the dialog closed, the pages armed", () => js("return !document.querySelector('.signature-dialog') && !!document.querySelector('.placement-surface');"));
+    await pointer([450, 520]);
+    await waitFor("the pending signature", () => js("return !!document.querySelector('.placement-box-signature .placement-image-preview');"));
+    await shot("tools-signature-pending.png");
+    key("Return");
+    await waitOps(5);
+    const saved = await js("return JSON.parse(localStorage.getItem('qvpdf.signatures')).map((e) => e.kind);");
+    assert.deepEqual(saved, ["signature", "initials"]);
+    assert.deepEqual(await ops(), ["highlight", "rect", "note", "addText", "signature"]);
+  });
+
+  it("draws a stroke, stamps the page and whites out a word from the dock and the panel", async () => {
+    await driver.click('.workspace-mode:nth-child(3)');
+    await waitFor("the Annotate shortcuts", () => js("return document.querySelectorAll('.workspace-shortcut').length === 3;"));
+    await driver.click('.workspace-shortcut:nth-child(3)');
+    await waitFor("the Draw tool", () => js("return document.querySelector('.tool-options-bar-label')?.textContent === 'Draw';"));
+    await driver.click('.tool-options-width[aria-label="4pt"]');
+    await pointer([700, 120], [760, 180]);
+    await waitFor("the pending drawing", () => js("return document.querySelectorAll('.placement-ink-preview polyline').length === 1;"));
+    key("Return");
+    await waitOps(6);
+    assert.ok(await clickRow("Stamp"));
+    await driver.click('.tool-options-stamp-chip:nth-child(2)');
+    await pointer([760, 560]);
+    await waitOps(7);
+    assert.ok(await clickRow("Whiteout"));
+    await pointer([700, 250], [760, 270]);
+    await waitFor("the pending whiteout", () => js("return !!document.querySelector('.placement-box-whiteout');"));
+    await driver.click(".tool-options-bar-actions .btn-primary");
+    await waitOps(8);
+    await shot("tools-draw-stamp-whiteout.png");
+    assert.deepEqual((await ops()).slice(5), ["ink", "stamp", "whiteout"]);
+  });
+
+  it("fills the text field and the check box with Fill & Sign", async () => {
+    assert.ok(await clickRow("Fill & Sign"));
+    await waitFor("the form inputs", () => js("return !!document.querySelector('.form-field-input') && !!document.querySelector('.form-field-checkbox');"));
+    await waitFor("the Fill & Sign hint", () => js("return document.querySelector('.tool-options-bar-hint').textContent === 'Type in a highlighted area, then apply your entries.';"));
+    await driver.type('.form-field-input[aria-label="Name"]', "Ann Example");
+    await driver.pointerClick('.form-field-checkbox[aria-label="Agree"]');
+    await shot("tools-fill-sign.png");
+    await driver.click(".tool-options-bar-actions .btn-primary");
+    await waitOps(10);
+    // The inputs are made again from the fields as the document now holds them.
+    await waitFor("the applied values in the form layer", () =>
+      js("const i = document.querySelector('.form-field-input[aria-label=\"Name\"]'); const c = document.querySelector('.form-field-checkbox'); return !!i && i.value === 'Ann Example' && c.checked && document.querySelector('.tool-options-bar-actions .btn-primary').disabled;"),
+    );
+  });
+
+  it("saves, and the saved file holds the marks, the values and the typed text", async () => {
+    key("Control_L+s");
+    await waitFor("the tab saved", () => js("return window.__qvController.activeTab().dirty === false;"));
+    await shot("tools-saved.png");
+    const { subtypes, fields } = annotations(pdf);
+    // The marks are drawn into the page; the page's annotations are the form's two widgets.
+    assert.deepEqual(subtypes, ["/Widget", "/Widget"]);
+    assert.equal(fields.Name, "u:Ann Example");
+    assert.equal(fields.Agree, "/Yes");
+    const text = execFileSync("mutool", ["draw", "-F", "txt", pdf, "1"], { encoding: "utf8" });
+    for (const words of ["Membership form", "Check totals", "Approved by Ann", "DRAFT"]) assert.ok(text.includes(words), text);
+    const images = execFileSync("mutool", ["info", "-I", pdf], { encoding: "utf8" });
+    assert.match(images, /Images \(1\)/);
+  });
+
+  it("opens the saved file again with its values in the form", async () => {
+    key("Control_L+w");
+    await waitFor("home", () => js("return window.__qvController.activeTab() === null;"));
+    const run = await launchAgain(binary, [pdf], env);
+    assert.equal(run.code, 0, run.stderr);
+    await waitFor("the page image", () => js("const i = document.querySelector('.viewer .page img'); return !!i && i.complete && i.naturalWidth > 0;"));
+    await waitFor("the Tools panel", () => js("return !!document.querySelector('.tools-panel');"));
+    assert.ok(await clickRow("Fill & Sign"));
+    await waitFor("the saved values", () =>
+      js("const i = document.querySelector('.form-field-input[aria-label=\"Name\"]'); const c = document.querySelector('.form-field-checkbox'); return !!i && i.value === 'Ann Example' && c.checked;"),
+    );
+    await shot("tools-reopened.png");
+  });
+});

@@ -1,0 +1,71 @@
+// The Fill & Sign inputs over a page's fields. Changes are kept as the
+// document's pending values; nothing is sent until they are applied.
+
+import type { PendingFieldValue } from "../document/editSession";
+import { rectToCss } from "../viewer/geometry";
+import { FILLABLE_KINDS, type ShownField } from "./formFields";
+
+export interface FormLayerProps {
+  fields: readonly ShownField[];
+  zoom: number;
+  values: ReadonlyMap<string, PendingFieldValue>;
+  refetch: number;
+  onChange(field: ShownField, value: PendingFieldValue): void;
+}
+
+function textOf(v: PendingFieldValue | undefined, fallback: string): string {
+  if (typeof v === "string") return v;
+  if (typeof v === "object" && v !== null) return v.text;
+  return fallback;
+}
+
+export function FormLayer(p: FormLayerProps) {
+  const shown = p.fields.filter((f) => FILLABLE_KINDS.has(f.kind));
+  if (shown.length === 0) return null;
+  return (
+    <div className="form-layer" key={p.refetch}>
+      {shown.map((f) => {
+        const b = rectToCss(f.rect, p.zoom);
+        const style = { left: b.left, top: b.top, width: b.width, height: b.height };
+        const v = p.values.get(f.name);
+        // A new value read from the document makes a new input.
+        const key = `${p.refetch}:${f.name}:${f.value}`;
+        if (f.kind === "checkbox") {
+          return (
+            <input
+              key={key}
+              type="checkbox"
+              className="form-field-checkbox"
+              aria-label={f.name}
+              style={style}
+              defaultChecked={typeof v === "boolean" ? v : f.value === "true"}
+              onChange={(e) => p.onChange(f, e.target.checked)}
+            />
+          );
+        }
+        if (f.kind === "dropdown") {
+          return (
+            <select key={key} className="form-field-select" aria-label={f.name} style={style} defaultValue={textOf(v, f.value)} onChange={(e) => p.onChange(f, e.target.value)}>
+              {f.options.map((o) => (
+                <option key={o} value={o}>
+                  {o}
+                </option>
+              ))}
+            </select>
+          );
+        }
+        return (
+          <input
+            key={key}
+            type="text"
+            className="form-field-input"
+            aria-label={f.name}
+            style={{ ...style, fontSize: Math.max(8, Math.min(b.height * 0.6, 16)) }}
+            defaultValue={textOf(v, f.value)}
+            onChange={(e) => p.onChange(f, f.suggested ? { text: e.target.value, page: f.page, rect: f.rect } : e.target.value)}
+          />
+        );
+      })}
+    </div>
+  );
+}

@@ -1,0 +1,161 @@
+// Joins the tools to the application: the controller's hooks, the Tools
+// panel, the options bars, the layers over each page and the signature dialog.
+
+import "./tools.css";
+
+import type { ReactNode } from "react";
+import type { AppController } from "../controller/controller";
+import type { Pending } from "../controller/dialogRequest";
+import type { DialogRequest } from "../controller/dialogRequest";
+import type { DocumentTab } from "../controller/tabs";
+import { pageCssSize, pointScale } from "../viewer/geometry";
+import type { TextLayerMode } from "../viewer/TextSelectionLayer";
+import { FILLABLE_KINDS } from "./formFields";
+import { FormLayer } from "./FormLayer";
+import { FillSignBar, OptionsBar } from "./OptionsBar";
+import { PlacementLayer } from "./PlacementLayer";
+import { SignatureDialog } from "./signature/SignatureDialog";
+import { SignatureStore } from "./signature/store";
+import { ToolsPanel } from "./ToolsPanel";
+import { initialToolsSlice, SIGNATURE_SLOT, ToolsArea, type ToolsBackend, type ToolsSlice } from "./toolsArea";
+
+// Tools whose flows are not in this build: their rows stay disabled.
+const UNAVAILABLE: ReadonlySet<string> = new Set(["combine-files", "create-pdf", "compress"]);
+
+export interface ToolsView {
+  area: ToolsArea;
+  panel(tab: DocumentTab): ReactNode;
+  bar(tab: DocumentTab, goTo: (page: number) => void): ReactNode;
+  overlays(tab: DocumentTab, page: number, zoom: number): ReactNode;
+  textLayer(tab: DocumentTab): TextLayerMode;
+  dialogs: Record<string, (request: Pending<object>, slot: DialogRequest<object, unknown>) => ReactNode>;
+}
+
+export function toolAvailable(tool: string): boolean {
+  return !UNAVAILABLE.has(tool);
+}
+
+export function attachTools(controller: AppController, backend?: ToolsBackend, store = new SignatureStore()): ToolsView {
+  const slice = controller.slice<ToolsSlice>("tools", initialToolsSlice());
+  const area = new ToolsArea(controller, { get: () => slice.state, set: (p) => slice.set(p) }, backend);
+  controller.plug({
+    viewer: {
+      selectTool: (tool) => area.selectTool(tool),
+      settlePendingPlacement: () => area.commitPending(),
+      dropPendingPlacement: (docId) => area.dropPending(docId),
+    },
+  });
+  controller.subscribe(() => area.syncFields());
+
+  const s = () => slice.state;
+  return {
+    area,
+    panel: (tab) => (
+      <ToolsPanel
+        activeTool={tab.activeTool}
+        available={toolAvailable}
+        compressing={controller.pipeline.compressingDocs.has(tab.docId)}
+        onSelect={(tool) => {
+          controller.openToolsPanel();
+          area.selectTool(tool);
+        }}
+        onClose={() => controller.toggleToolsOpen()}
+      />
+    ),
+    bar: (tab, goTo) => {
+      if (tab.activeTool === "fill-sign") {
+        const fields = s().fields?.docId === tab.docId ? s().fields : null;
+        const fillable = (fields?.list ?? []).filter((f) => FILLABLE_KINDS.has(f.kind));
+        const onPage = fillable.some((f) => f.page === tab.visiblePage);
+        return (
+          <FillSignBar
+            hasFillable={fillable.length > 0}
+            status={fields?.status ?? "loading"}
+            goToPage={fillable.length > 0 && !onPage ? fillable[0].page : null}
+            canApply={area.pendingValues(tab.docId).size > 0}
+            onGoTo={goTo}
+            onAddText={() => area.addTextInstead()}
+            onApply={() => void area.applyFills(tab.docId)}
+          />
+        );
+      }
+      const kind = area.armedKind(tab);
+      const st = s();
+      const pending = st.pending?.docId === tab.docId ? st.pending : null;
+      const shownKind = kind ?? (tab.activeTool === "add-signature" ? "signature" : null);
+      return (
+        <OptionsBar
+          kind={shownKind}
+          textTool={tab.activeTool === "add-text"}
+          textMode={st.textMode}
+          editTextBuilt={false}
+          defaults={st.defaults}
+          assetName={st.assetName}
+          hasAsset={st.asset !== null}
+          pendingKind={pending?.kind ?? null}
+          onTextMode={(m) => area.setTextMode(m)}
+          onChooseImage={() => void area.chooseImage()}
+          onChooseSignature={() => void area.openSignatureDialog()}
+          onHighlight={(hex) => area.setHighlightColor(hex)}
+          onShape={(k) => area.setShape(k)}
+          onShapeColor={(hex) => area.setShapeColor(hex)}
+          onInkWidth={(w) => area.setInk({ widthPts: w })}
+          onInkColor={(hex) => area.setInk({ colorHex: hex })}
+          onStamp={(preset) => area.setStamp(preset)}
+          onCancel={() => area.cancelPending()}
+          onConfirm={() => void area.commitPending()}
+        />
+      );
+    },
+    overlays: (tab, page, zoom) => {
+      const st = s();
+      const size = tab.docInfo.page_sizes[page];
+      if (!size) return null;
+      const css = pageCssSize(size, zoom);
+      const pending = st.pending?.docId === tab.docId && st.pending.page === page ? st.pending : null;
+      const armed = area.armedKind(tab);
+      const fields = tab.activeTool === "fill-sign" && st.fields?.docId === tab.docId ? st.fields.list.filter((f) => f.page === page) : [];
+      return (
+        <>
+          {fields.length > 0 && (
+            <FormLayer
+              fields={fields}
+              zoom={zoom}
+              values={area.pendingValues(tab.docId)}
+              refetch={st.refetch}
+              onChange={(f, v) => area.setFieldValue(tab.docId, f.name, v)}
+            />
+          )}
+          {(armed || pending) && (
+            <PlacementLayer
+              page={page}
+              size={css}
+              scale={pointScale(zoom)}
+              armed={armed}
+              assetRatio={st.asset?.aspectRatio ?? null}
+              highlightHex={st.defaults.highlightHex}
+              pending={pending}
+              onStart={(pg, kind, rect) => void area.start(pg, kind, rect)}
+              onChangeRect={(id, rect) => area.changeRect(id, rect)}
+              onChangeText={(id, text) => area.changeText(id, text)}
+              onInkStroke={(pg, pts) => area.inkStroke(pg, pts)}
+              onCommit={(id) => void area.commitPending(id)}
+              onCancel={(id) => area.cancelPending(id)}
+            />
+          )}
+        </>
+      );
+    },
+    // The text stays selectable unless the pointer places something.
+    textLayer: (tab) => (area.armedKind(tab) ? "passive" : "active"),
+    dialogs: {
+      [SIGNATURE_SLOT]: (_request, slot) => (
+        <SignatureDialog
+          store={store}
+          onPlace={(png) => (slot as DialogRequest<object, Uint8Array>).resolve(png)}
+          onClose={() => slot.cancel()}
+        />
+      ),
+    },
+  };
+}
