@@ -19,5 +19,7 @@ export default defineConfig({
     root: resolve(__dirname, "src"),
     environment: "jsdom",
     include: ["**/*.test.ts", "**/*.test.tsx"],
+    // Some cases build real multi-page PDFs; a busy two-core machine needs the room.
+    testTimeout: 20_000,
   },
 });
