@@ -14,6 +14,7 @@ import { bridgeUpdater } from "../menu/updater";
 import { UpdatePromptDialog, type UpdatePromptAnswer } from "../updates/UpdatePromptDialog";
 import { DocumentArea } from "./documentArea";
 import { attachProtection } from "../protection";
+import { attachSigning } from "../signing";
 import { readerRightsParams, securitySummary, unreadableSecurity } from "../protection/model";
 import { attachProperties, PROPERTIES_SLOT, READER_RIGHTS_SLOT, type PropertiesProtection } from "../properties/attach";
 import * as client from "../bridge/client";
@@ -33,6 +34,7 @@ function compose(): Composition {
   const area = new DocumentArea();
   area.attach(controller);
   const protection = attachProtection(controller);
+  const signing = attachSigning(controller);
   controller.plug({
     startup: {
       scheduleUpdateCheck: () => updates?.schedule(),
@@ -73,6 +75,7 @@ function compose(): Composition {
     protect: (docId) => protection.protect(docId),
     openProperties: () => void properties.flow.open(),
     readerExtended: (kind) => void properties.readerExtended?.(kind),
+    certify: () => signing.certify(),
   });
   area.useActions(actions);
   const areaSlots = area.slots;
@@ -86,6 +89,7 @@ function compose(): Composition {
     dialogs: {
       ...areaSlots.dialogs,
       ...protection.dialogs,
+      ...signing.dialogs,
       [PROPERTIES_SLOT]: () => properties.render(),
       [READER_RIGHTS_SLOT]: (request, slot) => properties.renderReaderRights(request, slot),
       [UPDATE_PROMPT_SLOT]: (request, slot) => {
