@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -34,7 +35,11 @@ std::string num(float v) {
 
 std::string ref(int n, int gen = 0) { return std::to_string(n) + " " + std::to_string(gen) + " R"; }
 
-std::string two(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
+std::string two(int v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d", v);
+  return buf;
+}
 
 // A document object loaded from the file, copied into the update.
 struct Copied {
@@ -240,10 +245,9 @@ Result<Bytes> sign_document(fz_context* ctx, const Bytes& pdf, const Identity& i
 
   std::time_t now = std::time(nullptr);
   UtcTime t = utc_from_seconds(now);
-  std::string m = "D:" + std::to_string(t.year) + two(t.month) + two(t.day) + two(t.hour) + two(t.minute) +
-                  two(t.second) + "Z";
-  // Year zero-padding as in /M.
-  if (t.year < 1000) m = "D:" + std::string(4 - std::to_string(t.year).size(), '0') + m.substr(2);
+  char year[16];
+  std::snprintf(year, sizeof year, "%04d", t.year);
+  std::string m = "D:" + std::string(year) + two(t.month) + two(t.day) + two(t.hour) + two(t.minute) + two(t.second) + "Z";
 
   // Reserve what the signature needs: a trial CMS of the same identity.
   auto trial = build_cms(id, std::array<unsigned char, 32>{});
@@ -339,15 +343,16 @@ Result<Bytes> sign_document(fz_context* ctx, const Bytes& pdf, const Identity& i
     return err(std::string("Could not write the signed document: ") + e.what());
   }
 
-  // The file: input, changed and new objects, the signature dictionary last
-  // (so that nothing after it can look like its placeholders), then the xref.
+  // The update after the input: changed and new objects, the signature
+  // dictionary last (so that nothing after it can look like its
+  // placeholders), then the xref. Offsets count from the input's start.
+  const std::size_t base = pdf.size();
   Bytes out;
-  out.reserve(pdf.size() + reserve * 2 + 16384 + up.objects_.size() * 64);
-  out.insert(out.end(), pdf.begin(), pdf.end());
-  if (out.empty() || (out.back() != '\n' && out.back() != '\r')) out.push_back('\n');
+  out.reserve(reserve * 2 + 16384 + up.objects_.size() * 64);
+  if (pdf.empty() || (pdf.back() != '\n' && pdf.back() != '\r')) out.push_back('\n');
   std::map<int, std::pair<int, std::size_t>> offsets;  // num -> gen, offset
   auto write_object = [&](int num, int gen, const std::string& body) {
-    offsets[num] = {gen, out.size()};
+    offsets[num] = {gen, base + out.size()};
     append(out, std::to_string(num) + " " + std::to_string(gen) + " obj\n");
     append(out, body);
     append(out, "\nendobj\n");
@@ -378,7 +383,7 @@ Result<Bytes> sign_document(fz_context* ctx, const Bytes& pdf, const Identity& i
   std::size_t xref_at = 0;
   if (!prev.stream) {
     int size = std::max(pdf_xref_len(ctx, d), offsets.rbegin()->first + 1);
-    xref_at = out.size();
+    xref_at = base + out.size();
     std::string x = "xref\n";
     char line[32];
     auto it = offsets.begin();
@@ -395,7 +400,7 @@ Result<Bytes> sign_document(fz_context* ctx, const Bytes& pdf, const Identity& i
   } else {
     int xnum = std::max(next_free, offsets.rbegin()->first + 1);
     xnum = std::max(xnum, pdf_xref_len(ctx, d));
-    xref_at = out.size();
+    xref_at = base + out.size();
     offsets[xnum] = {0, xref_at};
     std::string data;
     for (const auto& [num, e] : offsets) {
@@ -413,28 +418,30 @@ Result<Bytes> sign_document(fz_context* ctx, const Bytes& pdf, const Identity& i
     append(out, "\nendstream\nendobj\n");
   }
   append(out, "startxref\n" + std::to_string(xref_at) + "\n%%EOF\n");
-  if (out.size() > kMaxFileSize)
+  const std::size_t total = base + out.size();
+  if (total > kMaxFileSize)
     return err("This document is too large to sign: a signed file may hold at most 9,999,999,999 bytes.");
 
   auto span = contents_span(out);
   if (!span) return err("Could not locate the reserved signature space.");
-  auto [start, length] = *span;
-  std::size_t end = start + length;
-  Status ranged = write_byte_range(out, {0, start, end, out.size() - end});
+  const std::size_t length = span->second;
+  const std::size_t start = base + span->first, end = start + length;
+  Status ranged = write_byte_range(out, {0, start, end, total - end});
   if (!ranged) return err(ranged.error());
 
   std::array<unsigned char, 32> digest{};
   EVP_MD_CTX* md = EVP_MD_CTX_new();
   unsigned int md_len = 0;
   bool hashed = md && EVP_DigestInit_ex(md, EVP_sha256(), nullptr) == 1 &&
-                EVP_DigestUpdate(md, out.data(), start) == 1 &&
-                EVP_DigestUpdate(md, out.data() + end, out.size() - end) == 1 &&
+                EVP_DigestUpdate(md, pdf.data(), base) == 1 &&
+                EVP_DigestUpdate(md, out.data(), start - base) == 1 &&
+                EVP_DigestUpdate(md, out.data() + (end - base), total - end) == 1 &&
                 EVP_DigestFinal_ex(md, digest.data(), &md_len) == 1;
   EVP_MD_CTX_free(md);
   if (!hashed) return err("Could not sign the document: " + openssl_cause());
   auto cms = build_cms(id, digest);
   if (!cms) return err(cms.error());
-  Status written = write_contents(out, start, length, *cms);
+  Status written = write_contents(out, span->first, length, *cms);
   if (!written) return err(written.error());
   return out;
 }
@@ -490,6 +497,16 @@ Status write_contents(Bytes& saved, std::size_t start, std::size_t length, const
 }
 
 Result<Bytes> sign_bytes(const Bytes& pdf, const Identity& id, const SignOptions& options) {
+  auto update = sign_update(pdf, id, options);
+  if (!update) return update;
+  Bytes out;
+  out.reserve(pdf.size() + update->size());
+  out.insert(out.end(), pdf.begin(), pdf.end());
+  out.insert(out.end(), update->begin(), update->end());
+  return out;
+}
+
+Result<Bytes> sign_update(const Bytes& pdf, const Identity& id, const SignOptions& options) {
   if (pdf.size() > kMaxFileSize)
     return err("This document is too large to sign: a signed file may hold at most 9,999,999,999 bytes.");
   mu::Context ctx = mu::Context::clone_for_thread();

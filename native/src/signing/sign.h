@@ -36,6 +36,8 @@ inline constexpr std::size_t kContentsReserve = 32768;
 
 // The signed document: the input bytes unchanged, then the update.
 Result<Bytes> sign_bytes(const Bytes& pdf, const Identity& id, const SignOptions& options);
+// Only the update, to be written right after the input bytes.
+Result<Bytes> sign_update(const Bytes& pdf, const Identity& id, const SignOptions& options);
 
 // The DER ContentInfo of a detached SignedData over the given SHA-256 digest.
 Result<Bytes> build_cms(const Identity& id, const std::array<unsigned char, 32>& digest);

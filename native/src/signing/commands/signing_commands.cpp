@@ -69,9 +69,9 @@ void register_signing_commands(CommandTable& table) {
     std::shared_ptr<const SigningIdentity> imported = c.states().signing.get();
     Result<signing::Identity> id = imported ? Result<signing::Identity>(imported->identity) : signing::app_identity();
     if (!id) return error_reply(id.error());
-    auto signed_pdf = signing::sign_bytes(bytes, *id, options);
-    if (!signed_pdf) return error_reply(signed_pdf.error());
-    return answer(write_document_atomic(out_path, *signed_pdf));
+    auto update = signing::sign_update(bytes, *id, options);
+    if (!update) return error_reply(update.error());
+    return answer(write_document_atomic(out_path, {std::span<const std::uint8_t>(bytes), std::span<const std::uint8_t>(*update)}));
   });
 }
 
