@@ -49,7 +49,7 @@ struct Copied {
 
 class Update {
  public:
-  Update(fz_context* ctx, pdf_document* doc) : ctx_(ctx), doc_(doc) {}
+  explicit Update(fz_context* ctx) : ctx_(ctx) {}
 
   // The indirect object behind `r` as a changeable copy.
   Copied copy(pdf_obj* r) {
@@ -81,7 +81,6 @@ class Update {
 
  private:
   fz_context* ctx_;
-  pdf_document* doc_;
 };
 
 const char* type_name(fz_context* ctx, pdf_obj* o) {
@@ -222,7 +221,7 @@ Result<Bytes> sign_document(fz_context* ctx, const Bytes& pdf, const Identity& i
   if (d->repair_attempted)
     return err("Could not write the signed document: the file's cross-reference data is damaged");
 
-  Update up(ctx, d);
+  Update up(ctx);
   const int n = pdf_xref_len(ctx, d) - 1;
   const bool visible = o.placement != Placement::Invisible;
   int next_free = visible ? n + 5 : n + 3;
