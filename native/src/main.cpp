@@ -6,6 +6,7 @@
 #include "menu/menu.h"
 #include "properties/commands/properties_commands.h"
 #include "security/commands/security_commands.h"
+#include "signing/commands/signing_commands.h"
 #include "updater/plugins.h"
 
 int main(int argc, char** argv) {
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   qv::security::attach(hooks);
   qv::properties::attach(hooks);
   qv::exporter::attach(hooks);
+  qv::signing::attach(hooks);
   qv::menu::attach(hooks);
   qv::updater::attach(hooks);
   qv::lib::run(argc, argv, std::move(hooks));

@@ -130,7 +130,11 @@ const MENU_BAR: Action[] = [
   item("file.create_blank", "Blank Page", "hasDoc", onChosen("pages.insert.blank_page", false)),
   item("file.save", "Save", "dirty", (ctx) => ctx.save(), "CmdOrCtrl+S"),
   item("file.save_as", "Save As…", "hasDoc", withDoc((ctx, doc) => ctx.saveAs(doc.docId)), "CmdOrCtrl+Shift+S"),
-  ...SAVE_AS_OTHER.map(([suffix, label]) => notBuilt(`file.save_as_other.${suffix}`, label)),
+  ...SAVE_AS_OTHER.map(([suffix, label]) =>
+    suffix === "certified"
+      ? item("file.save_as_other.certified", label, "hasDoc", (ctx) => ctx.certify())
+      : notBuilt(`file.save_as_other.${suffix}`, label),
+  ),
   item("file.save_as_other.reader_extended.commenting", "Enable Commenting & Measuring…", "hasDoc", (ctx) => ctx.readerExtended("commenting")),
   item("file.save_as_other.reader_extended.more_tools", "Enable More Tools (includes form fill-in & save)…", "hasDoc", (ctx) =>
     ctx.readerExtended("more_tools"),

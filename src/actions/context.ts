@@ -116,5 +116,7 @@ export interface ActionContext {
   openProperties(): void;
   // Widens a protected document's permissions for other readers (Reader Extended PDF).
   readerExtended(kind: "commenting" | "more_tools"): void;
+  // Certifies a copy of the active document (Certified PDF).
+  certify(): void;
   log(message: string, detail?: unknown): void;
 }

@@ -34,6 +34,8 @@ export interface ActionDeps {
   // Opens Document Properties for the active document.
   openProperties?(): void;
   readerExtended?(kind: "commenting" | "more_tools"): void;
+  // Certified PDF (nothing without the signing area).
+  certify?(): void;
   // The web view's own select-all (inside a focused field).
   nativeSelectAll?(): void;
 }
@@ -136,6 +138,7 @@ export function actionContext(deps: ActionDeps): ActionContext {
     checkForUpdates: () => deps.checkForUpdates(),
     openProperties: () => deps.openProperties?.(),
     readerExtended: (kind) => deps.readerExtended?.(kind),
+    certify: () => deps.certify?.(),
     log: (message, detail) => c.log(message, detail),
   };
 }

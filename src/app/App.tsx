@@ -14,6 +14,7 @@ import { bridgeUpdater } from "../menu/updater";
 import { UpdatePromptDialog, type UpdatePromptAnswer } from "../updates/UpdatePromptDialog";
 import { DocumentArea } from "./documentArea";
 import { attachProtection } from "../protection";
+import { attachSigning } from "../signing";
 import { readerRightsParams, securitySummary, unreadableSecurity } from "../protection/model";
 import { attachProperties, PROPERTIES_SLOT, READER_RIGHTS_SLOT, type PropertiesProtection } from "../properties/attach";
 import * as client from "../bridge/client";
@@ -36,6 +37,7 @@ function compose(): Composition {
   const tools = attachTools(controller);
   area.useTools(tools);
   const protection = attachProtection(controller);
+  const signing = attachSigning(controller);
   controller.plug({
     startup: {
       scheduleUpdateCheck: () => updates?.schedule(),
@@ -76,6 +78,7 @@ function compose(): Composition {
     protect: (docId) => protection.protect(docId),
     openProperties: () => void properties.flow.open(),
     readerExtended: (kind) => void properties.readerExtended?.(kind),
+    certify: () => signing.certify(),
   });
   area.useActions(actions);
   const areaSlots = area.slots;
@@ -91,6 +94,7 @@ function compose(): Composition {
       ...areaSlots.dialogs,
       ...protection.dialogs,
       ...tools.dialogs,
+      ...signing.dialogs,
       [PROPERTIES_SLOT]: () => properties.render(),
       [READER_RIGHTS_SLOT]: (request, slot) => properties.renderReaderRights(request, slot),
       [UPDATE_PROMPT_SLOT]: (request, slot) => {

@@ -261,6 +261,11 @@ export class AppController implements PipelineHost {
     this.notices.setToast(key, toast);
   }
 
+  // Commits the viewer's pending placement object.
+  async settlePendingPlacement(): Promise<void> {
+    await this.hooks.viewer?.settlePendingPlacement?.();
+  }
+
   // The request slot of one dialog kind; the view shows its pending request.
   dialogSlot<P extends object, A>(kind: string): DialogRequest<P, A> {
     return this.dialogs.slot<P, A>(kind);

@@ -49,7 +49,7 @@ const std::vector<MenuRow> kTable = {
     {Row::Action,    "file.save_as_other", "file.save_as_other.reduced", "Reduced Size PDF…", "", Rule::NotBuilt},
     {Row::Action,    "file.save_as_other", "file.save_as_other.stowbox", "Save to Stowbox…", "", Rule::NotBuilt},
     {Row::Separator, "file.save_as_other", "", "", "", Rule::Always},
-    {Row::Action,    "file.save_as_other", "file.save_as_other.certified", "Certified PDF…", "", Rule::NotBuilt},
+    {Row::Action,    "file.save_as_other", "file.save_as_other.certified", "Certified PDF…", "", Rule::HasDoc},
     {Row::Submenu,   "file.save_as_other", "file.save_as_other.reader_extended", "Reader Extended PDF", "", Rule::HasDoc},
     {Row::Action,    "file.save_as_other.reader_extended", "file.save_as_other.reader_extended.commenting", "Enable Commenting & Measuring…", "", Rule::HasDoc},
     {Row::Action,    "file.save_as_other.reader_extended", "file.save_as_other.reader_extended.more_tools", "Enable More Tools (includes form fill-in & save)…", "", Rule::HasDoc},

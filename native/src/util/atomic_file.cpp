@@ -59,6 +59,10 @@ Error failure(const char* step, int code) { return Error{std::string(step) + os_
 }  // namespace
 
 Status write_document_atomic(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  return write_document_atomic(path, {std::span<const std::uint8_t>(data, size)});
+}
+
+Status write_document_atomic(const std::string& path, std::initializer_list<std::span<const std::uint8_t>> parts) {
   auto resolved = resolve_links(path);
   if (!resolved) return failure("could not create temp file: ", errno);
   const std::string& target = *resolved;
@@ -82,11 +86,13 @@ Status write_document_atomic(const std::string& path, const std::uint8_t* data, 
     return failure(step, code);
   };
 
-  for (std::size_t done = 0; done < size;) {
-    ssize_t n = write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return abandon("could not write temp file: ", n < 0 ? errno : EIO);
-    done += std::size_t(n);
+  for (std::span<const std::uint8_t> part : parts) {
+    for (std::size_t done = 0; done < part.size();) {
+      ssize_t n = write(fd, part.data() + done, part.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return abandon("could not write temp file: ", n < 0 ? errno : EIO);
+      done += std::size_t(n);
+    }
   }
   // Best effort: a file that keeps 0600 is still a good save.
   (void)fchmod(fd, mode);

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <string>
 
 namespace qv {
@@ -26,5 +28,7 @@ Status write_document_atomic(const std::string& path, const std::uint8_t* data, 
 inline Status write_document_atomic(const std::string& path, const Bytes& bytes) {
   return write_document_atomic(path, bytes.data(), bytes.size());
 }
+// The same for a file made of several parts, written in order.
+Status write_document_atomic(const std::string& path, std::initializer_list<std::span<const std::uint8_t>> parts);
 
 }  // namespace qv

@@ -7,6 +7,7 @@
 #include "menu/menu.h"
 #include "properties/commands/properties_commands.h"
 #include "security/commands/security_commands.h"
+#include "signing/commands/signing_commands.h"
 #include "updater/plugins.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@ TEST(CommandSurface, IsTheBridgesSixtyFourWithFourteenLong) {
   security::attach(hooks);
   properties::attach(hooks);
   exporter::attach(hooks);
+  signing::attach(hooks);
   menu::attach(hooks);
   updater::attach(hooks);
   const lib::CommandTable table = lib::build_command_table(hooks);
@@ -48,4 +50,6 @@ TEST(CommandSurface, IsTheBridgesSixtyFourWithFourteenLong) {
   EXPECT_EQ(table.find("set_document_metadata")->lane, lib::Lane::Worker);
   EXPECT_EQ(table.find("file_size")->lane, lib::Lane::Main);
   EXPECT_EQ(table.find("export_document")->lane, lib::Lane::Async);
+  EXPECT_EQ(table.find("certify_document")->lane, lib::Lane::Async);
+  EXPECT_EQ(table.find("sign_identity_info")->lane, lib::Lane::Main);
 }

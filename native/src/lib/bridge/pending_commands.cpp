@@ -17,11 +17,6 @@ const std::vector<CommandSpec>& pending_commands() {
       {"archival_preflight", Lane::Async, "archival pre-flight task failed: "},
       {"embed_page_thumbnails", Lane::Async, "embed thumbnails task failed: "},
       {"optimize_pdf_bytes", Lane::Engine, ""},
-      // Signing.
-      {"import_p12_identity", Lane::Main, ""},
-      {"sign_identity_info", Lane::Main, ""},
-      {"use_app_identity", Lane::Main, ""},
-      {"certify_document", Lane::Async, "Signing task failed: "},
       // Document creation and sharing.
       {"image_to_png", Lane::Async, "image conversion task failed: "},
       {"create_pdf_from_web_page", Lane::Async, "PDF from Web Page task failed: "},

@@ -1,0 +1,100 @@
+// End to end: File ▸ Save as Other ▸ Certified PDF… certifies a copy with the
+// program's own identity, kept in a real secret store; pdfsig validates the
+// copy, and reopened, the Certified PDF dialog shows the signer.
+// Run by scripts/e2e.sh (inside dbus-run-session and xvfb-run).
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, spawnSync } from "node:child_process";
+import { existsSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { PDFDocument, StandardFonts } from "pdf-lib";
+import { launchAgain, screenCapturer, startShell, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
+
+const { outDir, work, env, binary } = testSetup("run-certify-");
+const TITLE = "Quorvane PDF Editor";
+const x = xkeysRunner(env);
+const screenshotScreen = screenCapturer(outDir, env);
+
+// A keyring of this test's own, unlocked with a test password, on the
+// session bus the program uses.
+function startKeyring() {
+  const daemon = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
+    env,
+    stdio: ["pipe", "ignore", "ignore"],
+  });
+  daemon.stdin.end("test-password");
+  return daemon;
+}
+
+describe("certified PDF", () => {
+  let driver;
+  let keyring;
+  const pdf = join(work, "Contract.pdf");
+  const copy = join(work, "Contract-certified.pdf");
+  const dialogText = () => driver.execute("const d = document.querySelector('.certify-dialog'); return d && d.textContent;");
+  const fieldId = (label) =>
+    driver.execute("const l = [...document.querySelectorAll('.certify-dialog label')].find((e) => e.textContent === arguments[0]); return l && l.htmlFor;", [label]);
+  const openCertify = async () => {
+    // File ▸ Save as Other (the fifth enabled item), then its first enabled entry.
+    assert.equal(x("key", TITLE, "F10", "Right", "Down", "Down", "Down", "Down", "Down", "Right"), "");
+    await new Promise((r) => setTimeout(r, 400));
+    screenshotScreen("certify-menu.png");
+    assert.equal(x("key", TITLE, "Return"), "");
+    return waitFor("the Certified PDF dialog", dialogText, { timeoutMs: 90000 });
+  };
+
+  before(async () => {
+    keyring = startKeyring();
+    await new Promise((r) => setTimeout(r, 1000));
+    const doc = await PDFDocument.create();
+    const font = await doc.embedFont(StandardFonts.Helvetica);
+    doc.addPage([612, 792]).drawText("Agreement", { x: 72, y: 700, size: 28, font });
+    doc.addPage([612, 792]).drawText("Signatures", { x: 72, y: 700, size: 28, font });
+    writeFileSync(pdf, await doc.save());
+    driver = await startShell(binary, env);
+    const run = await launchAgain(binary, [pdf], env);
+    assert.equal(run.code, 0, run.stderr);
+    await waitFor("the pages", async () => (await driver.execute("return document.querySelectorAll('.viewer .page').length;")) === 2);
+    await new Promise((r) => setTimeout(r, 600));
+  });
+
+  after(async () => {
+    if (driver) await driver.close();
+    if (keyring) keyring.kill();
+  });
+
+  it("certifies a copy from the menu that pdfsig validates, and shows the signer after reopening", async () => {
+    const text = await openCertify();
+    assert.match(text, /Quorvane PDF Editor \(this Mac\) — self-signed, valid to \d{4}-\d{2}-\d{2}/);
+    assert.equal(await driver.execute("return document.querySelector('.certify-dialog input[id=\"' + arguments[0] + '\"]').value;", [await fieldId("Name")]), "Quorvane PDF Editor (this Mac)");
+    await driver.type(`.certify-dialog input[id="${await fieldId("Reason")}"]`, "Approved");
+    await driver.click(`.certify-dialog input[id="${await fieldId("Show the signature on the page")}"]`);
+    await waitFor("the placement list", async () => !!(await fieldId("Placement")));
+    writeFileSync(join(outDir, "certify-dialog.png"), await driver.screenshot());
+    await driver.click(".certify-dialog .btn-primary");
+
+    // The save dialog proposes Contract-certified.pdf beside the document.
+    await new Promise((r) => setTimeout(r, 1500));
+    screenshotScreen("certify-save-dialog.png");
+    assert.equal(x("key", "Save", "Return"), "");
+    await waitFor("the certified copy", () => existsSync(copy));
+    await waitFor("the toast", () => driver.execute("return document.body.textContent.includes('Saved Contract-certified.pdf as a certified copy.');"));
+    const sig = spawnSync("pdfsig", [copy], { encoding: "utf8" });
+    assert.equal(sig.status, 0, sig.stderr);
+    assert.match(sig.stdout, /Signer Certificate Common Name: Quorvane PDF Editor \(this Mac\)/);
+    assert.match(sig.stdout, /Signature Validation: Signature is Valid\./);
+    assert.match(sig.stdout, /Total document signed/);
+    writeFileSync(join(outDir, "certify-pdfsig.txt"), sig.stdout);
+
+    const reopen = await launchAgain(binary, [copy], env);
+    assert.equal(reopen.code, 0, reopen.stderr);
+    await waitFor("the certified tab", async () => (await driver.execute("const t = window.__qvController.activeTab(); return t && t.name;")) === "Contract-certified");
+    await new Promise((r) => setTimeout(r, 800));
+    const again = await openCertify();
+    assert.match(again, /Signing as/);
+    assert.match(again, /Quorvane PDF Editor \(this Mac\) — self-signed/);
+    writeFileSync(join(outDir, "certify-reopened.png"), await driver.screenshot());
+    assert.equal(x("key", TITLE, "Escape"), "");
+    await waitFor("the dialog closed", async () => (await dialogText()) === null);
+  });
+});

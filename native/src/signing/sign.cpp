@@ -1,0 +1,520 @@
+// The signature's incremental update, written here rather than by the PDF
+// writer so that the placeholders keep their exact form: changed and new
+// objects, then a cross-reference section of the same kind as the file's
+// last one, linked to it with /Prev.
+#include "signing/sign.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <set>
+
+#include "engine/mupdf.h"
+#include "signing/pdf_text.h"
+
+namespace qv::signing {
+
+namespace {
+
+constexpr float kWidgetW = 180, kWidgetH = 60, kMargin = 36;
+constexpr std::uint64_t kMaxFileSize = 9'999'999'999ULL;
+const char kByteRangePlaceholder[] = "/ByteRange[0 9999999999 9999999999 9999999999]";
+constexpr std::size_t kByteRangeLen = sizeof kByteRangePlaceholder - 1;
+
+// Shortest decimal that reads back as the same single-precision value.
+std::string num(float v) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+std::string ref(int n, int gen = 0) { return std::to_string(n) + " " + std::to_string(gen) + " R"; }
+
+std::string two(int v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d", v);
+  return buf;
+}
+
+// A document object loaded from the file, copied into the update.
+struct Copied {
+  int num = 0, gen = 0;
+  mu::Object obj;  // a deep copy, changed here
+};
+
+class Update {
+ public:
+  explicit Update(fz_context* ctx) : ctx_(ctx) {}
+
+  // The indirect object behind `r` as a changeable copy.
+  Copied copy(pdf_obj* r) {
+    Copied c;
+    c.num = pdf_to_num(ctx_, r);
+    c.gen = pdf_to_gen(ctx_, r);
+    pdf_obj* resolved = mu::call(ctx_, [&] { return pdf_resolve_indirect(ctx_, r); });
+    if (!resolved) throw mu::Error(FZ_ERROR_GENERIC, "object " + std::to_string(c.num) + " cannot be read");
+    c.obj = mu::Object(ctx_, mu::call(ctx_, [&] { return pdf_deep_copy_obj(ctx_, resolved); }));
+    return c;
+  }
+
+  std::string print(pdf_obj* obj) {
+    std::size_t len = 0;
+    char* s = mu::call(ctx_, [&] { return pdf_sprint_obj(ctx_, nullptr, 0, &len, obj, 1, 0); });
+    std::string out(s, len);
+    fz_free(ctx_, s);
+    return out;
+  }
+
+  void add(int num, int gen, std::string body) { objects_[num] = {gen, std::move(body)}; }
+  void add(const Copied& c) { add(c.num, c.gen, print(c.obj.get())); }
+
+  struct Body {
+    int gen;
+    std::string text;
+  };
+  std::map<int, Body> objects_;
+
+ private:
+  fz_context* ctx_;
+};
+
+const char* type_name(fz_context* ctx, pdf_obj* o) {
+  if (!o) return "missing entry";
+  if (pdf_is_dict(ctx, o)) return "dictionary";
+  if (pdf_is_array(ctx, o)) return "array";
+  if (pdf_is_name(ctx, o)) return "name";
+  if (pdf_is_string(ctx, o)) return "string";
+  if (pdf_is_number(ctx, o)) return "number";
+  if (pdf_is_bool(ctx, o)) return "boolean";
+  if (pdf_is_null(ctx, o)) return "null";
+  return "object";
+}
+
+// Appends `value` to the array under `key` of `owner` (a copy in the update);
+// an indirect array is copied into the update.
+void append_to_array(fz_context* ctx, Update& up, pdf_obj* owner, pdf_obj* key, pdf_obj* value) {
+  pdf_obj* entry = pdf_dict_get(ctx, owner, key);
+  if (entry && pdf_is_indirect(ctx, entry)) {
+    Copied arr;
+    try {
+      arr = up.copy(entry);
+    } catch (const mu::Error& e) {
+      throw std::runtime_error(std::string("Could not prepare the document for signing: ") + e.what());
+    }
+    if (!pdf_is_array(ctx, arr.obj.get()))
+      throw std::runtime_error(std::string("Could not update the document: /") + pdf_to_name(ctx, key) + " is a " +
+                               type_name(ctx, arr.obj.get()) + ", not an array");
+    mu::call(ctx, [&] { pdf_array_push(ctx, arr.obj.get(), value); });
+    up.add(arr);
+  } else if (entry && pdf_is_array(ctx, entry)) {
+    mu::call(ctx, [&] { pdf_array_push(ctx, entry, value); });
+  } else {
+    mu::call(ctx, [&] {
+      pdf_obj* a = pdf_dict_put_array(ctx, owner, key, 1);
+      pdf_array_push(ctx, a, value);
+    });
+  }
+}
+
+struct Box {
+  float llx, lly, urx, ury;
+};
+
+bool direct_number(fz_context* ctx, pdf_obj* o) { return o && !pdf_is_indirect(ctx, o) && pdf_is_number(ctx, o); }
+
+// The first direct four-number /MediaBox up the /Parent chain (32 dictionaries
+// at most), else US Letter.
+Box page_box(fz_context* ctx, pdf_obj* page) {
+  pdf_obj* dict = page;
+  for (int level = 0; level < 32 && dict && pdf_is_dict(ctx, dict); ++level) {
+    pdf_obj* mb = pdf_dict_get(ctx, dict, PDF_NAME(MediaBox));
+    if (mb && !pdf_is_indirect(ctx, mb) && pdf_is_array(ctx, mb) && pdf_array_len(ctx, mb) == 4) {
+      bool numbers = true;
+      for (int i = 0; i < 4; ++i) numbers = numbers && direct_number(ctx, pdf_array_get(ctx, mb, i));
+      if (numbers)
+        return {pdf_to_real(ctx, pdf_array_get(ctx, mb, 0)), pdf_to_real(ctx, pdf_array_get(ctx, mb, 1)),
+                pdf_to_real(ctx, pdf_array_get(ctx, mb, 2)), pdf_to_real(ctx, pdf_array_get(ctx, mb, 3))};
+    }
+    pdf_obj* parent = pdf_dict_get(ctx, dict, PDF_NAME(Parent));
+    if (!parent || !pdf_is_indirect(ctx, parent)) break;
+    dict = pdf_resolve_indirect(ctx, parent);
+  }
+  return {0, 0, 612, 792};
+}
+
+// "Signature1", or the first "SignatureN" no top-level field uses yet.
+std::string free_field_name(fz_context* ctx, pdf_obj* form) {
+  std::set<std::string> used;
+  pdf_obj* fields = form ? pdf_dict_get(ctx, form, PDF_NAME(Fields)) : nullptr;
+  for (int i = 0, n = pdf_is_array(ctx, fields) ? pdf_array_len(ctx, fields) : 0; i < n; ++i) {
+    pdf_obj* t = pdf_dict_get(ctx, pdf_array_get(ctx, fields, i), PDF_NAME(T));
+    if (pdf_is_string(ctx, t)) used.insert(pdf_to_text_string(ctx, t));
+  }
+  for (int k = 1;; ++k) {
+    std::string name = "Signature" + std::to_string(k);
+    if (!used.count(name)) return name;
+  }
+}
+
+std::string appearance_content(const std::string& name, const std::string& date,
+                               const std::optional<std::string>& reason, float w, float h) {
+  std::string s = "q\n0.5 w\n2 2 " + num(w - 4) + " " + num(h - 4) + " re\nS\nBT\n/Helv 8 Tf\n8 " + num(h - 16) +
+                  " Td\n(" + escape_pdf_literal(winansi(name)) + ") Tj\n0 -14 Td\n(" + escape_pdf_literal(date) +
+                  ") Tj\n";
+  if (reason) s += "0 -14 Td\n(" + escape_pdf_literal(winansi(*reason)) + ") Tj\n";
+  return s + "ET\nQ";
+}
+
+// The offset of the file's last cross-reference section and whether it is a
+// stream, from its startxref.
+struct LastXref {
+  std::int64_t offset;
+  bool stream;
+};
+
+LastXref last_xref(pdf_document* doc, const Bytes& pdf) {
+  std::int64_t at = doc->startxref;
+  bool table = at >= 0 && std::size_t(at) + 4 <= pdf.size() && std::memcmp(pdf.data() + at, "xref", 4) == 0;
+  return {at, !table};
+}
+
+void append(Bytes& out, const std::string& s) { out.insert(out.end(), s.begin(), s.end()); }
+
+std::string signature_dict(const SignOptions& o, const std::string& m, std::size_t contents_bytes) {
+  std::string s = "<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached/M(" + m + ")";
+  if (o.reason) s += "/Reason" + pdf_text_string(*o.reason);
+  if (o.location) s += "/Location" + pdf_text_string(*o.location);
+  if (o.contact) s += "/ContactInfo" + pdf_text_string(*o.contact);
+  s += "/Name" + pdf_text_string(o.name);
+  s += kByteRangePlaceholder;
+  s += "/Contents<" + std::string(contents_bytes * 2, '0') + ">";
+  if (o.mode != SignMode::Sign) {
+    int p = o.mode == SignMode::CertifyNoChanges ? 1 : o.mode == SignMode::CertifyFormFill ? 2 : 3;
+    s += "/Reference[<</Type/SigRef/TransformMethod/DocMDP/TransformParams<</Type/TransformParams/P " +
+         std::to_string(p) + "/V/1.2>>>>]";
+  }
+  return s + ">>";
+}
+
+Result<Bytes> sign_document(fz_context* ctx, const Bytes& pdf, const Identity& id, const SignOptions& o) {
+  mu::Document doc;
+  try {
+    doc = mu::open_pdf_memory(ctx, pdf.data(), pdf.size());
+  } catch (const mu::Error& e) {
+    return err(std::string("Could not read this PDF: ") + e.what());
+  }
+  pdf_document* d = doc.get();
+  if (d->crypt || pdf_dict_get(ctx, pdf_trailer(ctx, d), PDF_NAME(Encrypt)))
+    return err("Remove the password before certifying this document.");
+  int count = 0;
+  try {
+    count = mu::call(ctx, [&] { return pdf_count_pages(ctx, d); });
+  } catch (const mu::Error& e) {
+    return err(std::string("Could not read this PDF: ") + e.what());
+  }
+  if (o.page >= std::uint64_t(count)) return err("This document has no page " + std::to_string(o.page + 1) + ".");
+  if (d->repair_attempted)
+    return err("Could not write the signed document: the file's cross-reference data is damaged");
+
+  Update up(ctx);
+  const int n = pdf_xref_len(ctx, d) - 1;
+  const bool visible = o.placement != Placement::Invisible;
+  int next_free = visible ? n + 5 : n + 3;
+
+  Copied page;
+  try {
+    pdf_obj* p = mu::call(ctx, [&] { return pdf_lookup_page_obj(ctx, d, int(o.page)); });
+    if (!pdf_is_indirect(ctx, p)) {
+      int pn = pdf_obj_parent_num(ctx, p);
+      if (pn <= 0) throw mu::Error(FZ_ERROR_GENERIC, "the page is not an indirect object");
+      mu::Object r(ctx, mu::call(ctx, [&] { return pdf_new_indirect(ctx, d, pn, 0); }));
+      page = up.copy(r.get());
+    } else {
+      page = up.copy(p);
+    }
+  } catch (const mu::Error& e) {
+    return err(std::string("Could not prepare the page for signing: ") + e.what());
+  }
+  Box box = page_box(ctx, page.obj.get());
+
+  std::time_t now = std::time(nullptr);
+  UtcTime t = utc_from_seconds(now);
+  char year[16];
+  std::snprintf(year, sizeof year, "%04d", t.year);
+  std::string m = "D:" + std::string(year) + two(t.month) + two(t.day) + two(t.hour) + two(t.minute) + two(t.second) + "Z";
+
+  // Reserve what the signature needs: a trial CMS of the same identity.
+  auto trial = build_cms(id, std::array<unsigned char, 32>{});
+  if (!trial) return err(trial.error());
+  std::size_t reserve = std::max(kContentsReserve, trial->size() + 1024);
+
+  // Catalog and form.
+  pdf_obj* trailer = pdf_trailer(ctx, d);
+  pdf_obj* root_ref = pdf_dict_get(ctx, trailer, PDF_NAME(Root));
+  if (!root_ref || !pdf_is_indirect(ctx, root_ref))
+    return err("Could not find the document catalog: the trailer has no /Root reference");
+  Copied catalog;
+  try {
+    catalog = up.copy(root_ref);
+  } catch (const mu::Error& e) {
+    return err(std::string("Could not prepare the document catalog for signing: ") + e.what());
+  }
+  if (!pdf_is_dict(ctx, catalog.obj.get()))
+    return err(std::string("Could not read the document catalog: it is a ") + type_name(ctx, catalog.obj.get()));
+
+  Copied form;
+  pdf_obj* form_entry = pdf_dict_get(ctx, catalog.obj.get(), PDF_NAME(AcroForm));
+  try {
+    if (form_entry && pdf_is_indirect(ctx, form_entry)) {
+      form = up.copy(form_entry);
+    } else if (form_entry && pdf_is_dict(ctx, form_entry)) {
+      form.num = next_free++;
+      form.obj = mu::Object(ctx, mu::call(ctx, [&] { return pdf_deep_copy_obj(ctx, form_entry); }));
+    } else {
+      form.num = next_free++;
+      form.obj = mu::Object(ctx, mu::call(ctx, [&] { return pdf_new_dict(ctx, d, 2); }));
+    }
+  } catch (const mu::Error& e) {
+    return err(std::string("Could not prepare the document's form for signing: ") + e.what());
+  }
+  if (!pdf_is_dict(ctx, form.obj.get()))
+    return err(std::string("Could not update the document's form: it is a ") + type_name(ctx, form.obj.get()));
+  const std::string field_name = free_field_name(ctx, form.obj.get());
+
+  const int sig_num = n + 1, widget_num = n + 2;
+  const int font_num = n + 3, ap_num = n + 4;
+
+  std::string widget = "<</Type/Annot/Subtype/Widget/FT/Sig/T" + pdf_text_string(field_name) + "/V " +
+                       ref(sig_num) + "/P " + ref(page.num, page.gen);
+  if (!visible) {
+    widget += "/Rect[0 0 0 0]/F 132>>";
+  } else {
+    float x = 0, y = 0;
+    switch (o.placement) {
+      case Placement::BottomLeft: x = box.llx + kMargin, y = box.lly + kMargin; break;
+      case Placement::BottomRight: x = box.urx - kMargin - kWidgetW, y = box.lly + kMargin; break;
+      case Placement::TopLeft: x = box.llx + kMargin, y = box.ury - kMargin - kWidgetH; break;
+      default: x = box.urx - kMargin - kWidgetW, y = box.ury - kMargin - kWidgetH; break;
+    }
+    float x2 = x + kWidgetW, y2 = y + kWidgetH;
+    float w = x2 - x, h = y2 - y;
+    widget += "/Rect[" + num(x) + " " + num(y) + " " + num(x2) + " " + num(y2) + "]/F 4/AP<</N " + ref(ap_num) +
+              ">>>>";
+    up.add(font_num, 0, "<</Type/Font/Subtype/Type1/BaseFont/Helvetica/Encoding/WinAnsiEncoding>>");
+    std::string content = appearance_content(o.name, iso_utc(t), o.reason, w, h);
+    up.add(ap_num, 0,
+           "<</Type/XObject/Subtype/Form/FormType 1/BBox[0 0 " + num(w) + " " + num(h) + "]/Resources<</Font<</Helv " +
+               ref(font_num) + ">>>>/Length " + std::to_string(content.size()) + ">>\nstream\n" + content +
+               "\nendstream");
+  }
+  up.add(widget_num, 0, widget);
+
+  try {
+    mu::Object widget_ref(ctx, mu::call(ctx, [&] { return pdf_new_indirect(ctx, d, widget_num, 0); }));
+    append_to_array(ctx, up, page.obj.get(), PDF_NAME(Annots), widget_ref.get());
+    mu::Object form_ref(ctx, mu::call(ctx, [&] { return pdf_new_indirect(ctx, d, form.num, form.gen); }));
+    mu::call(ctx, [&] { pdf_dict_put(ctx, catalog.obj.get(), PDF_NAME(AcroForm), form_ref.get()); });
+    append_to_array(ctx, up, form.obj.get(), PDF_NAME(Fields), widget_ref.get());
+    pdf_obj* flags = pdf_dict_get(ctx, form.obj.get(), PDF_NAME(SigFlags));
+    std::int64_t v = flags && pdf_is_int(ctx, flags) ? pdf_to_int64(ctx, flags) : 0;
+    mu::call(ctx, [&] { pdf_dict_put_int(ctx, form.obj.get(), PDF_NAME(SigFlags), v | 3); });
+    if (o.mode != SignMode::Sign) {
+      mu::call(ctx, [&] {
+        pdf_obj* perms = pdf_dict_put_dict(ctx, catalog.obj.get(), PDF_NAME(Perms), 1);
+        pdf_dict_put_drop(ctx, perms, PDF_NAME(DocMDP), pdf_new_indirect(ctx, d, sig_num, 0));
+      });
+    }
+  } catch (const mu::Error& e) {
+    return err(std::string("Could not update the document: ") + e.what());
+  } catch (const std::runtime_error& e) {
+    return err(e.what());
+  }
+  try {
+    up.add(page);
+    up.add(catalog);
+    up.add(form);
+  } catch (const mu::Error& e) {
+    return err(std::string("Could not write the signed document: ") + e.what());
+  }
+
+  // The update after the input: changed and new objects, the signature
+  // dictionary last (so that nothing after it can look like its
+  // placeholders), then the xref. Offsets count from the input's start.
+  const std::size_t base = pdf.size();
+  Bytes out;
+  out.reserve(reserve * 2 + 16384 + up.objects_.size() * 64);
+  if (pdf.empty() || (pdf.back() != '\n' && pdf.back() != '\r')) out.push_back('\n');
+  std::map<int, std::pair<int, std::size_t>> offsets;  // num -> gen, offset
+  auto write_object = [&](int num, int gen, const std::string& body) {
+    offsets[num] = {gen, base + out.size()};
+    append(out, std::to_string(num) + " " + std::to_string(gen) + " obj\n");
+    append(out, body);
+    append(out, "\nendobj\n");
+  };
+  for (const auto& [num, body] : up.objects_) write_object(num, body.gen, body.text);
+  write_object(sig_num, 0, signature_dict(o, m, reserve));
+
+  LastXref prev = last_xref(d, pdf);
+  std::string tail_entries = "/Root " + ref(catalog.num, catalog.gen);
+  pdf_obj* info = pdf_dict_get(ctx, trailer, PDF_NAME(Info));
+  if (info) tail_entries += "/Info " + up.print(info);
+  pdf_obj* ids = pdf_dict_get(ctx, trailer, PDF_NAME(ID));
+  if (ids) tail_entries += "/ID" + up.print(ids);
+  tail_entries += "/Prev " + std::to_string(prev.offset);
+
+  // Subsections of consecutive numbers.
+  auto subsections = [&](const std::map<int, std::pair<int, std::size_t>>& entries) {
+    std::vector<std::pair<int, int>> runs;
+    for (const auto& [num, _] : entries) {
+      if (!runs.empty() && runs.back().first + runs.back().second == num)
+        ++runs.back().second;
+      else
+        runs.push_back({num, 1});
+    }
+    return runs;
+  };
+
+  std::size_t xref_at = 0;
+  if (!prev.stream) {
+    int size = std::max(pdf_xref_len(ctx, d), offsets.rbegin()->first + 1);
+    xref_at = base + out.size();
+    std::string x = "xref\n";
+    char line[32];
+    auto it = offsets.begin();
+    for (auto [first, count] : subsections(offsets)) {
+      x += std::to_string(first) + " " + std::to_string(count) + "\n";
+      for (int k = 0; k < count; ++k, ++it) {
+        std::snprintf(line, sizeof line, "%010llu %05d n\r\n", (unsigned long long)it->second.second,
+                      it->second.first);
+        x += line;
+      }
+    }
+    x += "trailer\n<</Size " + std::to_string(size) + tail_entries + ">>\n";
+    append(out, x);
+  } else {
+    int xnum = std::max(next_free, offsets.rbegin()->first + 1);
+    xnum = std::max(xnum, pdf_xref_len(ctx, d));
+    xref_at = base + out.size();
+    offsets[xnum] = {0, xref_at};
+    std::string data;
+    for (const auto& [num, e] : offsets) {
+      data.push_back(1);
+      for (int b = 7; b >= 0; --b) data.push_back(char((std::uint64_t(e.second) >> (8 * b)) & 0xFF));
+      data.push_back(char((e.first >> 8) & 0xFF));
+      data.push_back(char(e.first & 0xFF));
+    }
+    std::string index;
+    for (auto [first, count] : subsections(offsets))
+      index += (index.empty() ? "" : " ") + std::to_string(first) + " " + std::to_string(count);
+    append(out, std::to_string(xnum) + " 0 obj\n<</Type/XRef/Size " + std::to_string(xnum + 1) + "/Index[" + index +
+                    "]/W[1 8 2]" + tail_entries + "/Length " + std::to_string(data.size()) + ">>\nstream\n");
+    append(out, data);
+    append(out, "\nendstream\nendobj\n");
+  }
+  append(out, "startxref\n" + std::to_string(xref_at) + "\n%%EOF\n");
+  const std::size_t total = base + out.size();
+  if (total > kMaxFileSize)
+    return err("This document is too large to sign: a signed file may hold at most 9,999,999,999 bytes.");
+
+  auto span = contents_span(out);
+  if (!span) return err("Could not locate the reserved signature space.");
+  const std::size_t length = span->second;
+  const std::size_t start = base + span->first, end = start + length;
+  Status ranged = write_byte_range(out, {0, start, end, total - end});
+  if (!ranged) return err(ranged.error());
+
+  std::array<unsigned char, 32> digest{};
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  unsigned int md_len = 0;
+  bool hashed = md && EVP_DigestInit_ex(md, EVP_sha256(), nullptr) == 1 &&
+                EVP_DigestUpdate(md, pdf.data(), base) == 1 &&
+                EVP_DigestUpdate(md, out.data(), start - base) == 1 &&
+                EVP_DigestUpdate(md, out.data() + (end - base), total - end) == 1 &&
+                EVP_DigestFinal_ex(md, digest.data(), &md_len) == 1;
+  EVP_MD_CTX_free(md);
+  if (!hashed) return err("Could not sign the document: " + openssl_cause());
+  auto cms = build_cms(id, digest);
+  if (!cms) return err(cms.error());
+  Status written = write_contents(out, span->first, length, *cms);
+  if (!written) return err(written.error());
+  return out;
+}
+
+std::size_t find_last(const Bytes& hay, const char* needle, std::size_t n) {
+  if (hay.size() < n) return std::string::npos;
+  for (std::size_t i = hay.size() - n + 1; i-- > 0;)
+    if (hay[i] == std::uint8_t(needle[0]) && std::memcmp(hay.data() + i, needle, n) == 0) return i;
+  return std::string::npos;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::size_t, std::size_t>> contents_span(const Bytes& saved) {
+  static const char kKey[] = "/Contents<";
+  std::size_t at = find_last(saved, kKey, sizeof kKey - 1);
+  if (at == std::string::npos) return std::nullopt;
+  std::size_t start = at + sizeof kKey - 2;
+  const void* close = std::memchr(saved.data() + start, '>', saved.size() - start);
+  if (!close) return std::nullopt;
+  std::size_t end = std::size_t(static_cast<const std::uint8_t*>(close) - saved.data()) + 1;
+  return std::make_pair(start, end - start);
+}
+
+Status write_byte_range(Bytes& saved, const std::array<std::uint64_t, 4>& numbers) {
+  std::size_t at = find_last(saved, kByteRangePlaceholder, kByteRangeLen);
+  if (at == std::string::npos) return err("Could not locate the /ByteRange placeholder.");
+  std::vector<std::size_t> windows;
+  for (std::size_t i = 0; i + 10 <= kByteRangeLen; ++i)
+    if (std::all_of(saved.begin() + long(at + i), saved.begin() + long(at + i + 10), [](std::uint8_t c) { return c == '9'; }))
+      windows.push_back(i);
+  if (windows.size() != 3) return err("The /ByteRange placeholder was malformed.");
+  for (int k = 0; k < 3; ++k) {
+    std::string digits = std::to_string(numbers[std::size_t(k) + 1]);
+    if (digits.size() > 10) return err("The /ByteRange placeholder was malformed.");
+    digits.resize(10, ' ');
+    std::memcpy(saved.data() + at + windows[std::size_t(k)], digits.data(), 10);
+  }
+  return ok_status();
+}
+
+Status write_contents(Bytes& saved, std::size_t start, std::size_t length, const Bytes& cms) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::size_t room = length - 2;
+  if (cms.size() * 2 > room) return err("The signature is too large for the reserved space.");
+  std::uint8_t* p = saved.data() + start + 1;
+  for (std::uint8_t b : cms) {
+    *p++ = std::uint8_t(kHex[b >> 4]);
+    *p++ = std::uint8_t(kHex[b & 15]);
+  }
+  std::memset(p, '0', room - cms.size() * 2);
+  return ok_status();
+}
+
+Result<Bytes> sign_bytes(const Bytes& pdf, const Identity& id, const SignOptions& options) {
+  auto update = sign_update(pdf, id, options);
+  if (!update) return update;
+  Bytes out;
+  out.reserve(pdf.size() + update->size());
+  out.insert(out.end(), pdf.begin(), pdf.end());
+  out.insert(out.end(), update->begin(), update->end());
+  return out;
+}
+
+Result<Bytes> sign_update(const Bytes& pdf, const Identity& id, const SignOptions& options) {
+  if (pdf.size() > kMaxFileSize)
+    return err("This document is too large to sign: a signed file may hold at most 9,999,999,999 bytes.");
+  mu::Context ctx = mu::Context::clone_for_thread();
+  if (!ctx) return err("Could not read this PDF: the PDF library could not start");
+  try {
+    return sign_document(ctx.get(), pdf, id, options);
+  } catch (const mu::Error& e) {
+    return err(std::string("Could not write the signed document: ") + e.what());
+  }
+}
+
+}  // namespace qv::signing
