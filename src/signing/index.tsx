@@ -42,7 +42,7 @@ export function attachSigning(controller: AppController): { certify(): void; dia
         controller.notices.setToast("export-done", {
           tone: "success",
           message,
-          actions: [{ label: "Reveal in Finder", onClick: () => void opener.revealItemInDir(revealPath) }],
+          actions: [{ label: "Show in Folder", onClick: () => void opener.revealItemInDir(revealPath) }],
           onDismiss: () => controller.notices.setToast("export-done", null),
         }),
     },
