@@ -129,13 +129,35 @@ describe("desktop program", () => {
         img.src = src;
       });
       const dataPng = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+      // A base element, a form and a plugin object are each refused.
+      const base = document.createElement("base");
+      base.href = "https://example.com/";
+      document.head.appendChild(base);
+      const baseKept = document.baseURI.startsWith("https://example.com");
+      base.remove();
+      const frame = document.createElement("iframe");
+      frame.name = "qv-form-target";
+      frame.hidden = true;
+      document.body.appendChild(frame);
+      const form = document.createElement("form");
+      form.action = "https://example.com/submit";
+      form.target = frame.name;
+      document.body.appendChild(form);
+      form.submit();
+      const object = document.createElement("object");
+      object.data = "https://example.com/x.swf";
+      object.type = "application/x-shockwave-flash";
+      document.body.appendChild(object);
       Promise.all([
         load("https://example.com/x.png"),
         load(dataPng),
         fetch("https://example.com/").then(() => "fetched", () => "blocked"),
-      ]).then(([remoteImage, dataImage, remoteFetch]) => setTimeout(() => done({
-        inlineRan: window.__inlineRan === true, remoteImage, dataImage, remoteFetch, violations,
-      }), 100));
+      ]).then(([remoteImage, dataImage, remoteFetch]) => setTimeout(() => {
+        form.remove();
+        frame.remove();
+        object.remove();
+        done({ inlineRan: window.__inlineRan === true, remoteImage, dataImage, remoteFetch, baseKept, violations });
+      }, 300));
     `);
     assert.equal(r.inlineRan, false, "an inline script without the nonce must not run");
     assert.equal(r.remoteImage, "blocked");
@@ -144,6 +166,8 @@ describe("desktop program", () => {
     assert.ok(r.violations.some((v) => v.startsWith("script-src") || v === "default-src"), r.violations.join());
     assert.ok(r.violations.includes("img-src"), r.violations.join());
     assert.ok(r.violations.includes("connect-src"), r.violations.join());
+    assert.equal(r.baseKept, false, "a base element must not change the page's base address");
+    for (const directive of ["base-uri", "form-action", "object-src"]) assert.ok(r.violations.includes(directive), `${directive}: ${r.violations.join()}`);
   });
 
   it("keeps the main window on the embedded pages", async () => {

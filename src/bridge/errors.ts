@@ -23,9 +23,10 @@ interface PatternRow {
   sentence: Sentence;
 }
 
-// Back-end texts on Linux: strerror texts with " (os error N)", the engine's
-// "could not open PDF: not a valid PDF (...)", "NEEDS_PASSWORD",
-// "unknown doc_id N" and "engine thread is gone". Order decides overlaps.
+// Back-end texts on Linux: strerror texts with " (os error N)", "not a regular
+// file" (a FIFO or a device), the engine's "could not open PDF: not a valid
+// PDF (...)", "NEEDS_PASSWORD", "unknown doc_id N" and "engine thread is
+// gone". Order decides overlaps.
 const PATTERNS: PatternRow[] = [
   {
     pattern: /failed to fetch|network request failed|networkerror|network is unreachable|offline|connection (?:refused|reset)/i,
@@ -53,6 +54,13 @@ const PATTERNS: PatternRow[] = [
     pattern: /has no private key/i,
     sentence:
       "This digital ID doesn't include its private key. Export a .p12 or .pfx that includes the private key, then choose that file.",
+  },
+  {
+    pattern: /not a regular file/i,
+    sentence: (c) =>
+      c === "save"
+        ? "This location isn't a regular file. Use Save As to choose another name or folder."
+        : "This isn't a regular file, so it can't be opened as a PDF. Choose a PDF file and try again.",
   },
   {
     pattern: /read.only file system|\bEROFS\b/i,

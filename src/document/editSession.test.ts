@@ -108,10 +108,41 @@ describe("render", () => {
   it("replays the same log to the same bytes", async () => {
     vi.useFakeTimers({ toFake: ["Date"] });
     vi.setSystemTime(new Date("2025-03-01T10:00:00Z"));
-    const s = new EditSession(pdf3);
-    s.pushBatch([rot(0), { kind: "addText", page: 1, xPts: 20, yPts: 20, text: "x", sizePts: 9, colorHex: "#112233" }]);
-    const [first, second] = [await s.render(), await s.render()];
+    const sessions = [new EditSession(pdf3), new EditSession(pdf3)];
+    for (const s of sessions) s.pushBatch([rot(0), { kind: "addText", page: 1, xPts: 20, yPts: 20, text: "x", sizePts: 9, colorHex: "#112233" }]);
+    const [first, second] = [await sessions[0].render(), await sessions[1].render()];
     expect(second).toEqual(first);
+  });
+
+  it("replays once per state of the log, and keeps no failed replay", async () => {
+    engine = installFakeEngine();
+    const s = new EditSession(pdf3, sharedEngineTextDeps);
+    s.push(textEdit("one"));
+    const [a, b] = await Promise.all([s.render(), s.render()]);
+    expect(await s.render()).toBe(a);
+    expect(b).toBe(a);
+    expect(engine.commands().filter((c) => c === "apply_text_edit")).toHaveLength(1);
+    // Each change of the applied ops replays again.
+    const states: Array<[string, () => void]> = [
+      ["push", () => s.push(rot(0))],
+      ["undo", () => s.undo()],
+      ["redo", () => s.redo()],
+      ["restore", () => s.restore({ ops: [textEdit("one")], undoDepth: 1, groupSizes: [1] })],
+    ];
+    for (const [name, change] of states) {
+      engine.calls.length = 0;
+      change();
+      await s.render();
+      expect(engine.commands().filter((c) => c === "apply_text_edit"), name).toHaveLength(1);
+    }
+    const working = engine.handlers.apply_text_edit;
+    engine.handlers.apply_text_edit = () => {
+      throw "engine busy";
+    };
+    s.push(textEdit("two"));
+    await expect(s.render()).rejects.toBe("engine busy");
+    engine.handlers.apply_text_edit = working;
+    expect((await loadPdf(await s.render())).getTitle()).toBe("text:two");
   });
 
   it("splits rotate, text edit, rotate into a library pass, an engine round trip and a library pass", async () => {
@@ -145,6 +176,8 @@ describe("render", () => {
     engine.handlers.apply_text_edit = () => {
       throw "object 3 is shared with text outside the edit region";
     };
+    s.undo();
+    s.redo();
     engine.handlers.close_document = () => {
       throw "close failed";
     };
@@ -182,6 +215,7 @@ describe("render", () => {
     engine.handlers.set_document_metadata = () => {
       throw "Could not read the PDF: broken";
     };
+    s.push(meta({ title: "Again" }));
     await expect(s.render()).rejects.toBe("Could not read the PDF: broken");
   });
 

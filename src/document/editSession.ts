@@ -1,5 +1,6 @@
-// A document's edit log with undo groups. The current bytes are never stored:
-// render replays the applied ops on the bytes the document was opened with.
+// A document's edit log with undo groups. render replays the applied ops on
+// the bytes the document was opened with; its answer is kept until the
+// applied ops change, so every reader of one state shares one replay.
 
 import type * as Client from "../bridge/client";
 import type { DocInfo, MatchRect, OcrApplyResult, TextEditResult } from "../bridge/types";
@@ -31,6 +32,9 @@ export class EditSession {
   private ops: EditOp[] = [];
   private depth = 0;
   private groups: number[] = [];
+  // Counts changes of the applied ops; the kept replay belongs to one count.
+  private version = 0;
+  private lastRender: { version: number; bytes: Promise<Uint8Array> } | null = null;
 
   constructor(originalBytes: Uint8Array, engineText?: EngineTextDeps) {
     this.originalBytes = originalBytes;
@@ -80,12 +84,14 @@ export class EditSession {
     this.ops = this.ops.slice(0, this.depth).concat(ops);
     this.groups = this.groups.slice(0, n).concat([ops.length]);
     this.depth = this.ops.length;
+    this.version++;
   }
 
   undo(): EditOp | null {
     if (this.depth === 0) return null;
     const g = this.appliedGroupCount;
     this.depth -= this.groups[g - 1];
+    this.version++;
     return this.ops[this.depth];
   }
 
@@ -94,6 +100,7 @@ export class EditSession {
     const g = this.appliedGroupCount;
     const first = this.ops[this.depth];
     this.depth += this.groups[g];
+    this.version++;
     return first;
   }
 
@@ -105,10 +112,23 @@ export class EditSession {
     this.ops = [...s.ops];
     this.depth = s.undoDepth;
     this.groups = [...s.groupSizes];
+    this.version++;
   }
 
-  // Replays the applied ops; the session itself is not changed.
-  async render(): Promise<Uint8Array> {
+  // The bytes of the applied ops (replayed once per state of the log); the
+  // session itself is not changed. A failed replay is not kept.
+  render(): Promise<Uint8Array> {
+    const kept = this.lastRender;
+    if (kept && kept.version === this.version) return kept.bytes;
+    const entry = { version: this.version, bytes: this.replay() };
+    this.lastRender = entry;
+    entry.bytes.catch(() => {
+      if (this.lastRender === entry) this.lastRender = null;
+    });
+    return entry.bytes;
+  }
+
+  private async replay(): Promise<Uint8Array> {
     const applied = this.appliedOps();
     let bytes = this.originalBytes;
     for (const run of runsByExecutor(applied)) {

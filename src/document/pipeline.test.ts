@@ -78,6 +78,15 @@ describe("recording", () => {
     expect(pipeline.organizeBusyDocs.size).toBe(0);
   });
 
+  it("answers the current bytes of an edit from its one replay, for the engine and every later reader", async () => {
+    expect(await pipeline.applyOrganizeOps(1, [rot(2), del(0)])).toBe(true);
+    const [a, b] = [await pipeline.currentBytes(1), await pipeline.currentBytes(1)];
+    expect(b).toBe(a);
+    expect(a).toEqual(engine.reloaded.get(1));
+    expect(await pipeline.applyOrganizeOps(1, [del(0)])).toBe(true);
+    expect(pageTags(await loadPdf(await pipeline.currentBytes(1)))).toEqual(["p3", "p4"]);
+  });
+
   it("bumps only the touched page's epoch for a committed drawing op", async () => {
     await pipeline.pushCommittedOp({ kind: "whiteout", page: 3, xPts: 1, yPts: 1, wPts: 5, hPts: 5 });
     expect(pipeline.renderEpochs.doc).toBe(0);

@@ -29,8 +29,19 @@ describe("validateProtectForm", () => {
     ["empty permissions password", { openPassword: "a", openPasswordConfirm: "a", restrict: true }, "Enter a permissions password."],
     ["permissions mismatch", { requireOpenPassword: false, restrict: true, permissionsPassword: "p", permissionsPasswordConfirm: "q" }, "The permissions passwords don't match."],
     ["both equal", { openPassword: "same", openPasswordConfirm: "same", restrict: true, permissionsPassword: "same", permissionsPasswordConfirm: "same" }, "Use different passwords for opening the document and for changing permissions."],
+    ["a 33-character open password for RC4-128", { method: "rc4_128", openPassword: "r".repeat(33), openPasswordConfirm: "r".repeat(33) }, "The open password is longer than 32 characters, which RC4-128 cannot store; choose AES-256 for such a password."],
+    ["a 45-character permissions password for AES-128", { method: "aes128", requireOpenPassword: false, restrict: true, permissionsPassword: "p".repeat(45), permissionsPasswordConfirm: "p".repeat(45) }, "The permissions password is longer than 32 characters, which AES-128 cannot store; choose AES-256 for such a password."],
+    ["an AES-256 password of 128 bytes once prepared", { openPassword: "pass\u00A0" + "é".repeat(61) + "x", openPasswordConfirm: "pass\u00A0" + "é".repeat(61) + "x" }, "The open password is longer than 127 bytes of UTF-8."],
   ])("refuses %s", (_name, patch, error) => {
     expect(validateProtectForm(form(patch))).toEqual({ error });
+  });
+
+  it.each<[string, Partial<ProtectForm>]>([
+    ["32 characters for RC4-128", { method: "rc4_128", openPassword: "é".repeat(32), openPasswordConfirm: "é".repeat(32) }],
+    ["127 bytes for AES-256 once the soft hyphen is dropped", { openPassword: "\u00AD" + "x".repeat(127), openPasswordConfirm: "\u00AD" + "x".repeat(127) }],
+    ["a long open password when only permissions are set", { method: "aes128", requireOpenPassword: false, openPassword: "o".repeat(40), restrict: true, permissionsPassword: "p", permissionsPasswordConfirm: "p" }],
+  ])("accepts %s", (_name, patch) => {
+    expect(validateProtectForm(form(patch))).toHaveProperty("params");
   });
 
   it("builds params from the ticked parts only", () => {

@@ -93,6 +93,28 @@ export function defaultProtectForm(): ProtectForm {
   };
 }
 
+// The most bytes of a password each method stores: RC4-128 and AES-128 one
+// byte per character, AES-256 the UTF-8 of the password after SASLprep.
+const PDFDOC_MAX_CHARACTERS = 32;
+const AES256_MAX_BYTES = 127;
+const MAPPED_TO_NOTHING = /[\u00AD\u034F\u1806\u180B-\u180D\u200B-\u200D\u2060\uFE00-\uFE0F\uFEFF]/gu;
+const NON_ASCII_SPACE = /[\u00A0\u1680\u2000-\u200A\u202F\u205F\u3000]/gu;
+
+function saslPreparedBytes(password: string): number {
+  const mapped = password.replace(MAPPED_TO_NOTHING, "").replace(NON_ASCII_SPACE, " ").normalize("NFKC");
+  return new TextEncoder().encode(mapped).length;
+}
+
+// Why a password is too long for the method, in the back end's words.
+function tooLong(which: "open" | "permissions", password: string, method: EncryptionMethod): string | null {
+  if (method === "aes256") {
+    return saslPreparedBytes(password) > AES256_MAX_BYTES ? `The ${which} password is longer than ${AES256_MAX_BYTES} bytes of UTF-8.` : null;
+  }
+  if ([...password].length <= PDFDOC_MAX_CHARACTERS) return null;
+  const label = method === "aes128" ? "AES-128" : "RC4-128";
+  return `The ${which} password is longer than ${PDFDOC_MAX_CHARACTERS} characters, which ${label} cannot store; choose AES-256 for such a password.`;
+}
+
 // The first broken rule's text, or the params the form asks for.
 export function validateProtectForm(form: ProtectForm): { error: string } | { params: EncryptionParams } {
   if (!form.requireOpenPassword && !form.restrict) {
@@ -109,6 +131,10 @@ export function validateProtectForm(form: ProtectForm): { error: string } | { pa
   if (form.requireOpenPassword && form.restrict && form.openPassword === form.permissionsPassword) {
     return { error: "Use different passwords for opening the document and for changing permissions." };
   }
+  const long =
+    (form.requireOpenPassword && tooLong("open", form.openPassword, form.method)) ||
+    (form.restrict && tooLong("permissions", form.permissionsPassword, form.method));
+  if (long) return { error: long };
   return {
     params: {
       userPassword: form.requireOpenPassword ? form.openPassword : "",

@@ -87,17 +87,11 @@ export const PageView = memo(function PageView(p: PageViewProps) {
     }
   }, []);
 
-  // A page away from the visible area lets its image go with the cache's
-  // entry, so only the cached images stay decoded.
+  // A page away from the visible area lets its decoded image go at once; the
+  // cache keeps the encoded picture for when the page comes near again.
   useEffect(() => {
-    if (near || !shown) return;
-    const { cache } = services;
-    if (!cache.holds(shown.key, shown.url)) {
-      setShown(null);
-      return;
-    }
-    return cache.onEvict(shown.key, () => setShown(null));
-  }, [services, near, shown]);
+    if (!near && shown) setShown(null);
+  }, [near, shown]);
 
   return (
     <div
@@ -106,7 +100,7 @@ export const PageView = memo(function PageView(p: PageViewProps) {
       data-page-index={pageIndex}
       style={{ width: layout.width, height: layout.height }}
     >
-      {url && <img ref={releaseOnRemove} className="page-image" src={url} alt="" draggable={false} />}
+      {url && <img ref={releaseOnRemove} className="page-image" src={url} alt="" decoding="async" draggable={false} />}
       {near && p.textLayer !== "hidden" && (
         <TextSelectionLayer
           docId={docId}

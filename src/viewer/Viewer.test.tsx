@@ -126,8 +126,8 @@ describe("Viewer", () => {
     }
   });
 
-  it("lets a far page's image go once the cache has evicted it", async () => {
-    const { s } = services({ cache: new PageImageCache(2, () => {}) });
+  it("keeps decoded images only on near pages, and shows a cached one again without a render", async () => {
+    const { s, renders } = services({ cache: new PageImageCache(2, () => {}) });
     render(
       <ViewerServicesContext.Provider value={s}>
         <Viewer docInfo={doc(6)} zoom={1} onZoomChange={() => {}} scrollTo={null} onVisiblePage={() => {}} highlights={null} activeHit={null} epoch={0} />
@@ -137,16 +137,24 @@ describe("Viewer", () => {
     const near = (i: number, on: boolean) => act(() => FakeIntersectionObserver.reportAll(pageEl(i), on ? 1 : 0, isNearObserver));
     near(0, true);
     await flush();
+    const img = pageEl(0).querySelector("img")!;
+    expect(img.getAttribute("decoding")).toBe("async");
     near(0, false);
-    expect(pageEl(0).querySelector("img")).not.toBeNull();
+    await flush();
+    // The element is gone and has let go of its picture; the cache still holds it.
+    expect(pageEl(0).querySelector("img")).toBeNull();
+    expect(img.hasAttribute("src")).toBe(false);
+    near(0, true);
+    await flush();
+    expect(pageEl(0).querySelector("img")?.getAttribute("src")).toBe("blob:page-0-816");
+    expect(renders.filter(([page]) => page === 0)).toHaveLength(1);
+    // A near page keeps its image even when the cache lets it go.
     near(1, true);
     near(2, true);
-    await flush();
-    expect(pageEl(0).querySelector("img")).toBeNull();
-    // A near page keeps its image even when the cache lets it go.
     near(3, true);
     await flush();
     expect(pageEl(1).querySelector("img")).not.toBeNull();
+    expect(pageEl(0).querySelector("img")).not.toBeNull();
   });
 
   it("withdraws a queued render when its page leaves before its turn", async () => {

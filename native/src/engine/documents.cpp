@@ -9,6 +9,7 @@
 #include "engine/page_tree.h"
 #include "engine/xref_check.h"
 #include "util/os_error.h"
+#include "util/regular_file.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -139,8 +140,15 @@ Result<DocInfo> register_new_doc(EngineThread& e, std::unique_ptr<OpenDoc> doc) 
 Result<DocInfo> open_path(EngineThread& e, const std::string& path,
                           const std::optional<std::string>& password) {
   fz_context* ctx = e.ctx();
-  std::unique_ptr<std::FILE, OpenDoc::FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return Error{file_error(errno)};
+  // Checked before and after opening, so a FIFO or device never blocks the engine.
+  auto opened = open_regular_file(path);
+  if (!opened) return Error{"could not open PDF: " + opened.error()};
+  std::unique_ptr<std::FILE, OpenDoc::FileCloser> file(fdopen(opened->fd, "rb"));
+  if (!file) {
+    const int code = errno;
+    close(opened->fd);
+    return Error{file_error(code)};
+  }
   struct stat st;
   if (fstat(fileno(file.get()), &st) != 0) return Error{file_error(errno)};
   if (S_ISDIR(st.st_mode)) return Error{file_error(EISDIR)};

@@ -56,7 +56,11 @@ Result<std::string> prepare_aes256(const std::string& utf8, Use use) {
   u_strToUTF8(prepared.data(), len8, &len8, out.data(), out_len, &st);
   if (U_FAILURE(st) && st != U_STRING_NOT_TERMINATED_WARNING)
     return err("cannot be written as UTF-8");
-  if (prepared.size() > kAes256MaxBytes) prepared.resize(kAes256MaxBytes);
+  if (prepared.size() > kAes256MaxBytes) {
+    // Checking cuts as the standard does; a new password is never cut.
+    if (use == Use::Set) return err("is longer than " + std::to_string(kAes256MaxBytes) + " bytes of UTF-8");
+    prepared.resize(kAes256MaxBytes);
+  }
   return prepared;
 }
 

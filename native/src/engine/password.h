@@ -2,6 +2,7 @@
 // that follow "the open password " or "the permissions password ".
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -12,11 +13,16 @@ namespace qv::security::password {
 // Setting a password refuses unassigned code points; checking one allows them.
 enum class Use { Set, Check };
 
-// AES-256 (revision 6): SASLprep (RFC 4013), as UTF-8, cut to its first 127
-// bytes. Fails on invalid UTF-8 and on characters SASLprep prohibits.
+// AES-256 (revision 6): SASLprep (RFC 4013), as UTF-8. Checking cuts it to
+// its first 127 bytes; setting refuses a longer one. Fails on invalid UTF-8
+// and on characters SASLprep prohibits.
 Result<std::string> prepare_aes256(const std::string& utf8, Use use);
 
-// RC4-128 and AES-128: the PDFDocEncoding bytes of the text. Fails when a
+// RC4-128 and AES-128 keep at most this many bytes of a password.
+inline constexpr std::size_t kPdfDocMaxBytes = 32;
+
+// RC4-128 and AES-128: the PDFDocEncoding bytes of the text (one per
+// character). Fails when a
 // character has no PDFDocEncoding code (it would otherwise be dropped).
 Result<std::string> prepare_pdfdoc(const std::string& utf8);
 

@@ -69,7 +69,8 @@ std::string content_security_policy(const ServiceOrigins& origins,
                                     const std::string& extra_connect) {
   std::string csp =
       "default-src 'self'; img-src 'self' blob: data:; style-src 'self' 'unsafe-inline'; "
-      "font-src 'self' data:; connect-src ipc: http://ipc.localhost";
+      "font-src 'self' data:; base-uri 'none'; form-action 'none'; object-src 'none'; "
+      "connect-src ipc: http://ipc.localhost";
   for (const auto* o : {&origins.api, &origins.site, &origins.web_app}) csp += " " + *o;
   if (!extra_connect.empty()) csp += " " + extra_connect;
   return csp;

@@ -1,6 +1,7 @@
 #include "lib/desktop_plugins.h"
 
 #include "lib/app_context.h"
+#include "lib/bridge/args.h"
 #include "lib/bridge/reply.h"
 #include "lib/host/file_reveal.h"
 #include "util/json.h"
@@ -36,14 +37,15 @@ namespace {
 
 // The call's arguments as JSON; nullopt (after answering) when they do not parse.
 std::optional<Json> parse_args(const PluginCall& call, Responder& respond) {
+  std::string why = "the arguments are not valid JSON";
   try {
     Json args = Json::parse(call.inv.args_json);
-    if (!args.is_object()) throw std::invalid_argument("not an object");
-    return args;
+    if (args.is_object()) return args;
+    why = "invalid type: " + describe_json(args) + ", expected a map";
   } catch (const std::exception&) {
-    respond(error_reply("invalid args for command " + call.inv.command));
-    return std::nullopt;
   }
+  respond(error_reply("invalid args for command " + call.inv.command + ": " + why));
+  return std::nullopt;
 }
 
 std::optional<std::string> string_arg(const Json& args, const char* key) {

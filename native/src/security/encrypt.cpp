@@ -1,5 +1,6 @@
 #include "security/encrypt.h"
 
+#include <optional>
 #include <vector>
 
 #include "engine/mupdf.h"
@@ -62,24 +63,30 @@ void put_id(fz_context* ctx, pdf_document* doc, const Bytes& a, const Bytes& b) 
   });
 }
 
-// Inserts a random ID when the trailer has none; answers the ID's first string.
-Bytes ensure_id(fz_context* ctx, pdf_document* doc) {
-  bool has = mu::call(
-      ctx, [&] { return pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(ID)) != nullptr; });
-  if (!has) {
-    Bytes a = hd::random_bytes(16), b = hd::random_bytes(16);
-    put_id(ctx, doc, a, b);
-  }
+// The string at index i of the trailer's ID, when there is one.
+std::optional<Bytes> id_string(fz_context* ctx, pdf_document* doc, int i) {
   struct Str {
     const char* data;
     std::size_t len;
   };
   Str s = mu::call(ctx, [&] {
-    pdf_obj* first = pdf_array_get(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(ID)), 0);
-    return Str{pdf_to_str_buf(ctx, first), pdf_to_str_len(ctx, first)};
+    pdf_obj* str = pdf_array_get(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(ID)), i);
+    if (!pdf_is_string(ctx, str)) return Str{nullptr, 0};
+    return Str{pdf_to_str_buf(ctx, str), pdf_to_str_len(ctx, str)};
   });
+  if (!s.data) return std::nullopt;
   const auto* p = reinterpret_cast<const std::uint8_t*>(s.data);
   return Bytes(p, p + s.len);
+}
+
+// Gives the trailer a fresh first ID string from the system's random source,
+// so that no two encryptions share a file key; the second string is kept
+// (a random one when there is none). Answers the first string.
+Bytes renew_id(fz_context* ctx, pdf_document* doc) {
+  Bytes first = hd::random_bytes(16);
+  Bytes second = id_string(ctx, doc, 1).value_or(hd::random_bytes(16));
+  put_id(ctx, doc, first, second);
+  return first;
 }
 
 void put_string(fz_context* ctx, pdf_obj* dict, pdf_obj* key, const Bytes& b) {
@@ -123,10 +130,12 @@ mu::Object build_encrypt_dict(fz_context* ctx, pdf_document* doc, const hd::Encr
 // The encryption state: prepared passwords, keys, O/U (and OE/UE/Perms).
 Result<hd::Encryption> build_state(const EncryptionParams& params, const std::string& owner,
                                    std::int32_t p, const Bytes& id0) {
-  auto prepare = [&](const std::string& pw) {
-    return params.method == EncryptionMethod::Aes256
-               ? password::prepare_aes256(pw, password::Use::Set)
-               : password::prepare_pdfdoc(pw);
+  auto prepare = [&](const std::string& pw) -> Result<std::string> {
+    if (params.method == EncryptionMethod::Aes256) return password::prepare_aes256(pw, password::Use::Set);
+    auto bytes = password::prepare_pdfdoc(pw);
+    if (bytes && bytes->size() > password::kPdfDocMaxBytes)
+      return err("is longer than " + std::to_string(password::kPdfDocMaxBytes) + " characters");
+    return bytes;
   };
   auto refuse = [&](const char* which, const std::string& reason) {
     std::string text = kSetupFailed + "the " + which + " password " + reason;
@@ -259,7 +268,7 @@ Result<Bytes> encrypt_bytes(const Bytes& pdf, const EncryptionParams& params) {
   hd::Encryption state;
   int encrypt_num = 0;
   try {
-    Bytes id0 = ensure_id(ctx, doc.get());
+    Bytes id0 = renew_id(ctx, doc.get());
     std::string owner =
         params.owner_password.empty() ? base64url(hd::random_bytes(18)) : params.owner_password;
     std::int32_t p = permissions::p_value(permissions::permission_flags(params.permissions));

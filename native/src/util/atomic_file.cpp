@@ -1,6 +1,7 @@
 #include "util/atomic_file.h"
 
 #include "util/os_error.h"
+#include "util/regular_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -66,6 +67,8 @@ Status write_document_atomic(const std::string& path, std::initializer_list<std:
   auto resolved = resolve_links(path);
   if (!resolved) return failure("could not create temp file: ", errno);
   const std::string& target = *resolved;
+  // A device, FIFO or socket is never replaced by a file.
+  if (names_special_file(target)) return Error{kNotRegularFile};
 
   struct stat old;
   mode_t mode = stat(target.c_str(), &old) == 0 ? (old.st_mode & 0777) : (0666 & ~current_umask());

@@ -22,7 +22,8 @@ namespace qv {
 // 0666 less the file-creation mask). On failure the temporary is removed and
 // the target is untouched; the text is "could not create temp file: ",
 // "could not write temp file: ", "could not fsync temp file: " or "could not
-// rename temp file into place: " followed by the system error.
+// rename temp file into place: " followed by the system error. A target that
+// is a device, FIFO or socket is refused with "not a regular file".
 // Safe from any thread.
 Status write_document_atomic(const std::string& path, const std::uint8_t* data, std::size_t size);
 inline Status write_document_atomic(const std::string& path, const Bytes& bytes) {

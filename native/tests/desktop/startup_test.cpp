@@ -29,7 +29,8 @@ TEST(AppContext, IdentityWindowAndPolicy) {
 
   EXPECT_EQ(content_security_policy(ServiceOrigins{"https://api.x", "https://x", "https://app.x"}),
             "default-src 'self'; img-src 'self' blob: data:; style-src 'self' 'unsafe-inline'; "
-            "font-src 'self' data:; connect-src ipc: http://ipc.localhost https://api.x "
+            "font-src 'self' data:; base-uri 'none'; form-action 'none'; object-src 'none'; "
+            "connect-src ipc: http://ipc.localhost https://api.x "
             "https://x https://app.x");
   EXPECT_EQ(c.deep_link_schemes, std::vector<std::string>{"qvpdf"});
   ASSERT_EQ(c.updater.endpoints.size(), 1u);

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -198,6 +201,27 @@ TEST_F(Documents, MissingFilesAnswerTheSystemMessage) {
   auto d = engine.open(dir.path(), std::nullopt);
   ASSERT_FALSE(d.ok());
   EXPECT_THAT(d.error(), HasSubstr("Is a directory"));
+}
+
+TEST_F(Documents, OnlyRegularFilesAreOpened) {
+  const std::string fifo = dir.file("pipe.pdf");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Were the open to wait for a writer, this one comes after two seconds.
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+  });
+  for (auto pw : {std::optional<std::string>{}, std::optional<std::string>{"pw"}}) {
+    const auto start = std::chrono::steady_clock::now();
+    auto r = engine.open(fifo, pw);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "could not open PDF: not a regular file");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  }
+  writer.join();
+  // The engine still serves the next request.
+  EXPECT_GT(open_bytes(hello_pdf()).page_count, 0);
 }
 
 TEST_F(Documents, BrokenInputIsRefusedClearly) {

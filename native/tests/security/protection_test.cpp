@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -155,20 +156,55 @@ TEST(Protection, RoundTripsAgreeWithQpdf) {
   }
 }
 
-TEST(Protection, AesPasswordsArePreparedAndCut) {
+TEST(Protection, PasswordsArePreparedAndNeverCut) {
   test::TempDir dir;
   // SASLprep drops the soft hyphen and maps the no-break space to a space;
-  // only the first 127 bytes count.
-  const std::string typed = "pass\u00ADword\u00A0" + std::string(200, 'x');
-  const std::string prepared = ("password " + std::string(200, 'x')).substr(0, 127);
-  auto out = encrypt::encrypt_bytes(sample(), {typed, "owner", {}, EncryptionMethod::Aes256});
+  // the limit applies to what is left.
+  const std::string typed = "pass\u00ADword\u00A0" + std::string(118, 'x');
+  const std::string prepared = "password " + std::string(118, 'x');
+  ASSERT_EQ(prepared.size(), 127u);
+  struct Case {
+    EncryptionMethod method;
+    std::string user, owner, prepared_user;  // prepared_user empty: refused
+    const char* error;
+  };
+  const Case cases[] = {
+      {EncryptionMethod::Aes256, typed, "owner", prepared, ""},
+      {EncryptionMethod::Aes256, typed + "x", "owner", "",
+       "Could not set up encryption: the open password is longer than 127 bytes of UTF-8"},
+      {EncryptionMethod::Aes256, "u", std::string(128, 'o'), "",
+       "Could not set up encryption: the permissions password is longer than 127 bytes of UTF-8"},
+      {EncryptionMethod::Rc4_128, std::string(32, 'r'), "owner", std::string(32, 'r'), ""},
+      {EncryptionMethod::Rc4_128, std::string(33, 'r'), "owner", "",
+       "Could not set up encryption: the open password is longer than 32 characters, which RC4-128 cannot "
+       "store; choose AES-256 for such a password"},
+      {EncryptionMethod::Aes128, "u", std::string(45, 'o'), "",
+       "Could not set up encryption: the permissions password is longer than 32 characters, which AES-128 "
+       "cannot store; choose AES-256 for such a password"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(encrypt::method_name(c.method)) + " " + std::to_string(c.user.size()));
+    auto out = encrypt::encrypt_bytes(sample(), {c.user, c.owner, {}, c.method});
+    if (c.prepared_user.empty()) {
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(out) << out.error();
+    std::string file = dir.file("p.pdf");
+    test::write_file(file, *out);
+    test::Run shown = test::run({"qpdf", "--show-encryption", "--password=" + c.prepared_user, file});
+    EXPECT_TRUE(contains(shown.out, "Supplied password is user password")) << shown.out;
+    EXPECT_TRUE(decrypt::decrypt_bytes(*out, c.user));
+  }
+}
+
+TEST(Protection, OpeningCutsLongPasswordsAsTheStandardDoes) {
+  const std::string pw(127, 'L');
+  auto out = encrypt::encrypt_bytes(sample(), {pw, "owner", {}, EncryptionMethod::Aes256});
   ASSERT_TRUE(out) << out.error();
-  std::string file = dir.file("p.pdf");
-  test::write_file(file, *out);
-  test::Run shown = test::run({"qpdf", "--show-encryption", "--password=" + prepared, file});
-  EXPECT_TRUE(contains(shown.out, "Supplied password is user password")) << shown.out;
-  for (const std::string& pw : {typed, prepared, prepared + "tail"})
-    EXPECT_TRUE(decrypt::decrypt_bytes(*out, pw)) << pw.size();
+  for (const std::string& typed : {pw, pw + std::string(73, 'L'), pw + "tail"}) EXPECT_TRUE(decrypt::decrypt_bytes(*out, typed)) << typed.size();
+  EXPECT_FALSE(decrypt::decrypt_bytes(*out, pw.substr(0, 126)));
 }
 
 TEST(Protection, RefusesPasswordsThatOlderMethodsCannotStore) {
@@ -206,32 +242,60 @@ TEST(Protection, HeaderVersions) {
   }
 }
 
-TEST(Protection, KeepsAnExistingIdAndAddsARandomOne) {
-  // A document with an ID: written by MuPDF with encryption, then decrypted.
-  Bytes with_id = *decrypt::decrypt_bytes(
-      test::make_pdf({test::text_page("hello")}, {test::Encrypt::Rc4_128, "", "x"}), "");
-  Bytes id_before = test::encrypt_entry(with_id, "U");  // no Encrypt left
-  EXPECT_TRUE(id_before.empty());
-  std::string text(with_id.begin(), with_id.end());
-  std::size_t at = text.find("/ID[");
-  ASSERT_NE(at, std::string::npos);
-  std::string id = text.substr(at, text.find(']', at) - at + 1);
+// The two strings of the trailer's ID in hex, as qpdf reads them.
+std::pair<std::string, std::string> qpdf_id(const Bytes& pdf, const std::string& password) {
+  test::TempDir dir;
+  const std::string file = dir.file("in.pdf");
+  test::write_file(file, pdf);
+  test::Run shown = test::run({"qpdf", "--show-object=trailer", "--password=" + password, file});
+  std::smatch m;
+  if (shown.status != 0 || !std::regex_search(shown.out, m, std::regex(R"(/ID \[ <([0-9a-f]*)> <([0-9a-f]*)> \])")))
+    return {"?", shown.out};
+  return {m[1], m[2]};
+}
 
-  for (EncryptionMethod m : {EncryptionMethod::Aes256, EncryptionMethod::Aes128}) {
-    auto out = encrypt::encrypt_bytes(with_id, {"u", "o", {}, m});
-    ASSERT_TRUE(out);
-    EXPECT_TRUE(contains(std::string(out->begin(), out->end()), id));
+// The stored bytes of every stream.
+std::set<std::string> stream_bodies(const Bytes& pdf) {
+  std::set<std::string> out;
+  const std::string s(pdf.begin(), pdf.end());
+  for (std::size_t at = s.find("stream\n"); at != std::string::npos; at = s.find("stream\n", at + 1))
+    if (at == 0 || s[at - 1] != 'd') out.insert(s.substr(at + 7, s.find("endstream", at) - at - 7));
+  return out;
+}
 
+TEST(Protection, EveryEncryptionHasAFreshFirstIdAndKeepsTheSecond) {
+  const std::string first = "00112233445566778899aabbccddeeff", second = "ffeeddccbbaa99887766554433221100";
+  const std::string content = "BT /F1 24 Tf 72 696 Td (the same text every time) Tj ET";
+  const Bytes with_id = test::raw_pdf(
+      {"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+       "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Contents 4 0 R>>",
+       "<</Length " + std::to_string(content.size()) + ">>\nstream\n" + content + "\nendstream"},
+      "/ID[<" + first + "><" + second + ">]");
+  for (EncryptionMethod m : {EncryptionMethod::Rc4_128, EncryptionMethod::Aes128, EncryptionMethod::Aes256}) {
+    SCOPED_TRACE(encrypt::method_name(m));
+    auto one = encrypt::encrypt_bytes(with_id, {"same", "owner", {}, m});
+    auto two = encrypt::encrypt_bytes(with_id, {"same", "owner", {}, m});
+    ASSERT_TRUE(one && two);
+    auto [first1, second1] = qpdf_id(*one, "same");
+    auto [first2, second2] = qpdf_id(*two, "same");
+    EXPECT_EQ(second1, second);
+    EXPECT_EQ(second2, second);
+    EXPECT_EQ(first1.size(), 32u) << second1;
+    EXPECT_NE(first1, first);
+    EXPECT_NE(first1, first2);
+    // Under different file keys no stream is stored twice the same.
+    auto bodies1 = stream_bodies(*one), bodies2 = stream_bodies(*two);
+    ASSERT_FALSE(bodies1.empty());
+    for (const auto& body : bodies1) EXPECT_EQ(bodies2.count(body), 0u);
+    EXPECT_EQ(test::first_page_content(*decrypt::decrypt_bytes(*one, "same")), content);
+
+    // A document without an ID gets two different random strings.
     auto fresh = encrypt::encrypt_bytes(sample(), {"u", "o", {}, m});
     ASSERT_TRUE(fresh);
-    auto plain = decrypt::decrypt_bytes(*fresh, "u");
-    ASSERT_TRUE(plain);
-    std::string s(plain->begin(), plain->end());
-    std::size_t pos = s.find("/ID[<");
-    ASSERT_NE(pos, std::string::npos);
-    std::string first = s.substr(pos + 5, 32), second = s.substr(pos + 5 + 32 + 2, 32);
-    EXPECT_EQ(s[pos + 5 + 32], '>');
-    EXPECT_NE(first, second);
+    auto [a, b] = qpdf_id(*fresh, "u");
+    EXPECT_EQ(a.size(), 32u) << b;
+    EXPECT_EQ(b.size(), 32u);
+    EXPECT_NE(a, b);
   }
 }
 

@@ -25,7 +25,7 @@ Reply render(Call& c, bool low) {
 
 void register_engine_commands(CommandTable& table) {
   table.add("open_document", Lane::Engine, [](Call& c) {
-    auto path = c.arg<std::string>("path");
+    auto path = c.arg<FilePath>("path").value;
     c.arg<std::optional<std::string>>("bookmark");  // accepted, not used
     auto password = c.arg<std::optional<std::string>>("password");
     return answer(c.engine().open(std::move(path), std::move(password)), doc_info_reply);

@@ -87,6 +87,14 @@ std::string Decode<std::string>::read(Json& v) {
   return std::move(v.get_ref<std::string&>());
 }
 
+FilePath Decode<FilePath>::read(Json& v) {
+  if (!v.is_string()) invalid_type(v, "a string");
+  const auto& s = v.get_ref<const std::string&>();
+  if (s.empty() || s[0] != '/' || s.find('\0') != std::string::npos)
+    throw DecodeError("invalid value: " + describe_json(v) + ", expected an absolute path with no NUL character");
+  return {std::move(v.get_ref<std::string&>())};
+}
+
 Bytes Decode<Bytes>::read(Json& v) {
   if (v.is_binary()) return std::move(static_cast<Bytes&>(v.get_binary()));
   if (v.is_object() && v.size() == 1 && v.begin().key() == "$qvbytes")
@@ -200,12 +208,14 @@ class ArgsBuilder {
     return true;
   }
   bool key(std::string& k) {
+    if (stack_.size() == 1) failed_key = k;
     stack_.back().key = std::move(k);
     return true;
   }
   bool end_object() {
     Json* node = stack_.back().node;
     stack_.pop_back();
+    if (stack_.size() == 1) failed_key.clear();
     resolve_placeholder(*node);
     if (stack_.empty() && node->is_binary()) root_is_blob = true;
     return true;
@@ -219,6 +229,7 @@ class ArgsBuilder {
     Frame& f = stack_.back();
     if (f.compact) *f.node = Json::binary(std::move(f.bytes));
     stack_.pop_back();
+    if (stack_.size() == 1) failed_key.clear();
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
@@ -229,6 +240,8 @@ class ArgsBuilder {
   }
 
   std::string error;
+  // The top-level key whose value was being read, while one is.
+  std::string failed_key;
 
  private:
   struct Frame {
@@ -268,6 +281,7 @@ class ArgsBuilder {
   }
   bool add(Json value) {
     add_node(std::move(value));
+    if (stack_.size() == 1) failed_key.clear();
     return true;
   }
 
@@ -407,9 +421,11 @@ Args Args::parse(std::string_view json, std::vector<Bytes> blobs) {
     ArgsBuilder original(blobs);
     Json::sax_parse(json, &original);
     builder.error = original.error;
+    builder.failed_key = original.failed_key;
   }
   if (!ok) {
     args.error_ = builder.error.empty() ? "the arguments are not valid JSON" : builder.error;
+    args.error_key_ = builder.failed_key;
     return args;
   }
   if (!blobs.empty()) builder.attach_blobs(builder.root);

@@ -106,6 +106,15 @@ template <>
 struct Decode<std::string> {
   static std::string read(Json& v);
 };
+// A file path: an absolute path with no NUL character (which would cut the
+// name short on its way to the system).
+struct FilePath {
+  std::string value;
+};
+template <>
+struct Decode<FilePath> {
+  static FilePath read(Json& v);
+};
 // A binary node is moved out, not copied; an array is read element by element.
 template <>
 struct Decode<Bytes> {
@@ -204,11 +213,15 @@ class Args {
   Json* find(std::string_view key);
   // The call's payload was one byte buffer instead of an object.
   bool raw_payload() const { return raw_payload_; }
+  // When the text could not be read: the key whose value held the fault, or
+  // empty when it lay outside every value.
+  const std::string& error_key() const { return error_key_; }
 
  private:
   Json root_;
   bool raw_payload_ = false;
   std::string error_;  // why the text is no argument object, when it is not
+  std::string error_key_;
 };
 
 }  // namespace qv::lib

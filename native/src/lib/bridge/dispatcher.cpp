@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace qv::lib {
@@ -106,6 +107,10 @@ std::string unknown_command_text(std::string_view name) {
   return "command " + std::string(name) + " not found";
 }
 
+std::string out_of_memory_text(std::string_view name) {
+  return "not enough memory for command `" + std::string(name) + "`";
+}
+
 // ---------------------------------------------------------------------------
 
 struct Call::Services {
@@ -180,7 +185,7 @@ Json* Call::lookup(std::string_view key) {
   try {
     return args_->find(key);
   } catch (const DecodeError& e) {
-    refuse(key, e.what());
+    refuse(args_->error_key().empty() ? key : std::string_view(args_->error_key()), e.what());
   }
 }
 
@@ -278,6 +283,8 @@ struct Dispatcher::Impl {
       if (call.deferred_) return;
     } catch (const CallError& e) {
       reply = error_reply(e.what());
+    } catch (const std::bad_alloc&) {
+      reply = error_reply(prefix + out_of_memory_text(cmd.name));
     } catch (const std::exception& e) {
       reply = error_reply(prefix + e.what());
     } catch (...) {

@@ -132,6 +132,8 @@ class CommandTable {
 
 // The text a transport answers for a name invoke() did not handle.
 std::string unknown_command_text(std::string_view name);
+// The answer of a call that ran out of memory.
+std::string out_of_memory_text(std::string_view name);
 
 class Dispatcher;
 

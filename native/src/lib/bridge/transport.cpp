@@ -6,6 +6,7 @@
 #include <libsoup/soup.h>
 
 #include <memory>
+#include <new>
 #include <stdexcept>
 
 namespace qv::lib {
@@ -161,7 +162,13 @@ void Transport::on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   }
   inv.args_json = std::move(body->args_json);
   inv.blobs = std::move(body->blobs);
-  self->serve(std::move(inv), window, page_url, std::move(respond));
+  const std::string name = inv.command;
+  try {
+    self->serve(std::move(inv), window, page_url, respond);
+  } catch (const std::bad_alloc&) {
+    // The responder answers once: a call answered already keeps its reply.
+    respond(error_reply(out_of_memory_text(name)));
+  }
 }
 
 void Transport::serve(Invocation inv, AppWindow* window, const std::string& page_url,

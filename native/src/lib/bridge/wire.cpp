@@ -1,7 +1,9 @@
 #include "lib/bridge/wire.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <new>
 
 namespace qv::lib {
 
@@ -37,6 +39,22 @@ Bytes frame_header(std::string_view json, const std::vector<Bytes>& blobs) {
   return out;
 }
 
+// Appends n bytes read from the body to out. The buffer grows with what
+// actually arrives, so a length claimed in a header costs nothing until the
+// bytes are there.
+template <typename Buffer>
+bool read_into(const ReadSome& read, Buffer& out, std::size_t n) {
+  constexpr std::size_t kStep = std::size_t(1) << 20;
+  const std::size_t start = out.size();
+  for (std::size_t got = 0; got < n;) {
+    const std::size_t take = std::min(n - got, std::max(kStep, got));
+    out.resize(start + got + take);
+    if (!read_exact(read, reinterpret_cast<std::uint8_t*>(out.data()) + start + got, take)) return false;
+    got += take;
+  }
+  return true;
+}
+
 bool is_frame_type(std::string_view type) {
   // Ignore parameters ("; charset=...") and letter case.
   type = type.substr(0, type.find(';'));
@@ -47,9 +65,7 @@ bool is_frame_type(std::string_view type) {
   return true;
 }
 
-}  // namespace
-
-Result<RequestBody> read_request_body(std::string_view content_type, const ReadSome& read) {
+Result<RequestBody> read_body(std::string_view content_type, const ReadSome& read) {
   RequestBody body;
   if (!is_frame_type(content_type)) {
     std::string text;
@@ -65,10 +81,8 @@ Result<RequestBody> read_request_body(std::string_view content_type, const ReadS
   }
   std::uint8_t word[4];
   if (!read_exact(read, word, 4)) return Error{"bridge request frame is truncated"};
-  body.args_json.resize(get_u32(word));
-  if (!read_exact(read, reinterpret_cast<std::uint8_t*>(body.args_json.data()),
-                  body.args_json.size()) ||
-      !read_exact(read, word, 4))
+  body.args_json.clear();
+  if (!read_into(read, body.args_json, get_u32(word)) || !read_exact(read, word, 4))
     return Error{"bridge request frame is truncated"};
   const std::uint32_t count = get_u32(word);
   std::vector<std::uint32_t> lengths;
@@ -77,14 +91,24 @@ Result<RequestBody> read_request_body(std::string_view content_type, const ReadS
     lengths.push_back(get_u32(word));
   }
   for (std::uint32_t n : lengths) {
-    Bytes blob(n);
-    if (!read_exact(read, blob.data(), n)) return Error{"bridge request frame is truncated"};
+    Bytes blob;
+    if (!read_into(read, blob, n)) return Error{"bridge request frame is truncated"};
     body.blobs.push_back(std::move(blob));
   }
   std::uint8_t extra;
   if (read(&extra, 1) != 0) return Error{"bridge request frame has trailing bytes"};
   if (body.args_json.empty()) body.args_json = "{}";
   return body;
+}
+
+}  // namespace
+
+Result<RequestBody> read_request_body(std::string_view content_type, const ReadSome& read) {
+  try {
+    return read_body(content_type, read);
+  } catch (const std::bad_alloc&) {
+    return Error{"not enough memory to read the bridge request"};
+  }
 }
 
 std::size_t WireReply::size() const {

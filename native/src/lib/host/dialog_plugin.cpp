@@ -1,5 +1,6 @@
 #include "lib/host/dialog_plugin.h"
 
+#include "lib/bridge/args.h"
 #include "lib/bridge/reply.h"
 #include "lib/host/system_dialogs.h"
 
@@ -9,12 +10,14 @@ namespace {
 
 // The call's argument object; nullopt (after answering) when it does not parse.
 std::optional<Json> object_args(const PluginCall& call, Responder& respond) {
+  std::string why = "the arguments are not valid JSON";
   try {
     Json args = Json::parse(call.inv.args_json);
     if (args.is_object()) return args;
+    why = "invalid type: " + describe_json(args) + ", expected a map";
   } catch (const std::exception&) {
   }
-  respond(error_reply("invalid args for command " + call.inv.command));
+  respond(error_reply("invalid args for command " + call.inv.command + ": " + why));
   return std::nullopt;
 }
 

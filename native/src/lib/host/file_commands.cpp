@@ -13,7 +13,7 @@ namespace qv::lib {
 namespace {
 
 std::string path_arg(Call& c) {
-  auto path = c.arg<std::string>("path");
+  auto path = c.arg<FilePath>("path").value;
   c.arg<std::optional<std::string>>("bookmark");
   return path;
 }
@@ -22,7 +22,7 @@ std::string path_arg(Call& c) {
 
 void register_file_commands(CommandTable& table) {
   table.add("save_document", Lane::Files, [](Call& c) {
-    auto path = c.arg<std::string>("path");
+    auto path = c.arg<FilePath>("path").value;
     auto bytes = c.arg<Bytes>("bytes");
     c.arg<std::optional<std::string>>("bookmark");
     return answer(write_document_atomic(path, bytes));
@@ -37,7 +37,7 @@ void register_file_commands(CommandTable& table) {
     return answer(file_metadata(path_arg(c)), [](const FileMetadata& m) { return json_reply(to_json(m)); });
   });
   table.add("make_security_bookmark", Lane::Main, [](Call& c) {
-    return answer(make_security_bookmark(c.arg<std::string>("path")),
+    return answer(make_security_bookmark(c.arg<FilePath>("path").value),
                   [](const std::string& b) { return json_reply(b); });
   });
   table.add("get_hostname", Lane::Main, [](Call&) { return json_reply(get_hostname()); });

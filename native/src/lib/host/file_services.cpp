@@ -1,6 +1,7 @@
 #include "lib/host/file_services.h"
 
 #include "util/os_error.h"
+#include "util/regular_file.h"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -43,21 +44,17 @@ Json to_json(const FileMetadata& m) {
 }
 
 Result<Bytes> read_document_bytes(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os_error(errno);
-  FdCloser closer{fd};
-  struct stat st;
-  if (fstat(fd, &st) != 0) return os_error(errno);
-  // Sized by the file; a file that grows meanwhile is read to its end.
-  Bytes out(S_ISREG(st.st_mode) ? std::size_t(st.st_size) : 0);
+  auto file = open_regular_file(path);
+  if (!file) return Error{file.error()};
+  FdCloser closer{file->fd};
+  // Bounded by the size at open: a file that grows meanwhile is read that far.
+  Bytes out(std::size_t(file->size));
   std::size_t got = 0;
-  std::uint8_t chunk[1 << 16];
-  for (;;) {
-    ssize_t n = got < out.size() ? read(fd, out.data() + got, out.size() - got) : read(fd, chunk, sizeof chunk);
+  while (got < out.size()) {
+    ssize_t n = read(file->fd, out.data() + got, out.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return os_error(errno);
     if (n == 0) break;
-    if (got == out.size()) out.insert(out.end(), chunk, chunk + n);
     got += std::size_t(n);
   }
   out.resize(got);

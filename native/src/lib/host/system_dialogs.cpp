@@ -1,5 +1,7 @@
 #include "lib/host/system_dialogs.h"
 
+#include "lib/bridge/args.h"
+
 #include <gtk/gtk.h>
 
 #include <memory>
@@ -175,7 +177,7 @@ Result<FileDialogRequest> parse_file_dialog_args(const Json& args, const std::st
   auto it = args.find("options");
   if (it == args.end() || it->is_null()) return req;
   const Json& o = *it;
-  if (!o.is_object()) return bad_args("options", command, "expected an object");
+  if (!o.is_object()) return bad_args("options", command, "invalid type: " + describe_json(o) + ", expected a map");
   bool bad = false;
   req.title = optional_text(o, "title", bad);
   if (bad) return bad_args("options.title", command, "expected a string");

@@ -2,6 +2,7 @@
 // enumerations, byte buffers and the argument object itself.
 #include "support/bridge_harness.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 using namespace qv;
@@ -83,6 +84,7 @@ void register_echoes(CommandTable& t) {
     return Json{a, b};
   });
   echo("t_none", [](Call&) { return "ran"; });
+  echo("t_path", [](Call& c) { return c.arg<lib::FilePath>("v").value; });
 }
 
 struct Case {
@@ -194,7 +196,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"t_two", R"({"a":1,)", "parse error at line 1, column 8: syntax error while parsing object key - unexpected end of input; "
              "expected string literal"},
         Case{"t_two", "", "command t_two missing required key a"},
-        Case{"t_none", R"(not json)", "\"ran\""}),
+        Case{"t_none", R"(not json)", "\"ran\""},
+        // File paths: absolute, and never cut short by a NUL.
+        Case{"t_path", R"({"v":"/tmp/x.pdf"})", "\"/tmp/x.pdf\""},
+        Case{"t_path", R"({"v":"/tmp/x.pdf\u0000.txt"})",
+             "invalid value: string \"/tmp/x.pdf\\u0000.txt\", expected an absolute path with no NUL character"},
+        Case{"t_path", R"({"v":"x.pdf"})", "invalid value: string \"x.pdf\", expected an absolute path with no NUL character"},
+        Case{"t_path", R"({"v":""})", "invalid value: string \"\", expected an absolute path with no NUL character"},
+        Case{"t_path", R"({"v":null})", "invalid type: null, expected a string"}),
     [](const ::testing::TestParamInfo<Case>& info) {
       return std::string(info.param.command).substr(2) + "_" + std::to_string(info.index);
     });
@@ -205,6 +214,21 @@ TEST(Decoding, ErrorNamesTheKeyAndTheCommand) {
             "invalid args `a` for command `t_two`: invalid value: integer `70000`, expected u16");
   EXPECT_EQ(error_of(bridge.call("t_two", R"({"a":1})")),
             "invalid args `b` for command `t_two`: command t_two missing required key b");
+}
+
+TEST(Decoding, TextThatCannotBeReadNamesTheKeyHoldingIt) {
+  test::Bridge bridge(register_echoes, false);
+  const std::string surrogate =
+      "parse error at line 1, column 19: syntax error while parsing value - invalid string: surrogate "
+      "U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: '\"\\ud800\"'";
+  // The fault lies in `b`, read second: the answer names `b`, not `a`.
+  EXPECT_EQ(error_of(bridge.call("t_two", R"({"a":1,"b":"\ud800"})")),
+            "invalid args `b` for command `t_two`: " + surrogate);
+  EXPECT_THAT(error_of(bridge.call("t_two", R"({"b":{"x":["\ud800"]},"a":1})")),
+              ::testing::StartsWith("invalid args `b` for command `t_two`: parse error"));
+  // Outside every value the key read is named.
+  EXPECT_THAT(error_of(bridge.call("t_two", R"({"a":1,"\ud800":1})")),
+              ::testing::StartsWith("invalid args `a` for command `t_two`: parse error"));
 }
 
 TEST(Decoding, BytesArriveAsBlobsOrAsNumbers) {

@@ -125,22 +125,30 @@ TEST(OffMainCommands, SavesAndReadsOfAFileLandInOrder) {
 // A read that waits on the disk (a pipe whose writer comes late) leaves the
 // main loop running; the writer comes only once the loop has turned.
 TEST(OffMainCommands, MainLoopTurnsWhileAReadWaits) {
+  // A FIFO is no file to read: refused at once, without waiting for a writer.
   test::TempDir dir;
   std::string fifo = dir.file("slow");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  test::Bridge bridge({}, false);
+  std::atomic<bool> arrived{false};
+  test::Bridge bridge(
+      [&arrived](lib::CommandTable& t) {
+        // A read on the files lane that waits for its bytes.
+        t.add("t_slow_read", lib::Lane::Files, [&arrived](lib::Call&) {
+          while (!arrived) g_usleep(1000);
+          return lib::bytes_reply(Bytes{'l', 'a', 't', 'e', ' ', 'b', 'y', 't', 'e', 's'});
+        });
+      },
+      false);
+  EXPECT_EQ(error_of(bridge.call("read_document_bytes", R"({"path":)" + text(fifo) + "}")), "not a regular file");
 
   std::atomic<int> ticks{0};
   std::thread writer([&] {
     // Comes after the loop's turns, or, should the read hold the loop, late.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (ticks < 5 && std::chrono::steady_clock::now() < deadline) g_usleep(1000);
-    int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)!write(fd, "late bytes", 10);
-    close(fd);
+    arrived = true;
   });
-  test::Pending p = bridge.send("read_document_bytes", R"({"path":)" + text(fifo) + "}");
+  test::Pending p = bridge.send("t_slow_read", "{}");
   EXPECT_FALSE(p.done());
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);

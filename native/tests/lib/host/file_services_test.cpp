@@ -287,4 +287,54 @@ TEST(FileCommands, AnswerThroughTheBridge) {
   EXPECT_EQ(test::read_file(path), doc);
 }
 
+TEST(FileServices, OnlyRegularFilesAreReadOrWritten) {
+  test::TempDir dir;
+  const std::string file = dir.file("a.pdf"), fifo = dir.file("pipe"), to_fifo = dir.file("link-to-pipe"),
+                    to_file = dir.file("link-to-a.pdf");
+  test::write_file(file, filled(300, 'a'));
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(fifo, to_fifo);
+  fs::create_symlink(file, to_file);
+
+  // A FIFO without a writer and an endless device answer at once.
+  for (const std::string& path : {fifo, to_fifo, std::string("/dev/zero")}) {
+    auto r = lib::read_document_bytes(path);
+    ASSERT_FALSE(r.ok()) << path;
+    EXPECT_EQ(r.error(), "not a regular file") << path;
+  }
+  EXPECT_EQ(*lib::read_document_bytes(to_file), filled(300, 'a'));
+
+  // A save never replaces a FIFO with a file, through a link or not.
+  for (const std::string& path : {fifo, to_fifo}) {
+    auto saved = write_document_atomic(path, filled(10, 'b'));
+    ASSERT_FALSE(saved.ok()) << path;
+    EXPECT_EQ(saved.error(), "not a regular file") << path;
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << path;
+  }
+  ASSERT_TRUE(write_document_atomic(to_file, filled(20, 'c')).ok());
+  EXPECT_EQ(test::read_file(file), filled(20, 'c'));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
+}
+
+TEST(FileServices, PathsAreAbsoluteAndWhole) {
+  test::Bridge bridge({}, false);
+  test::TempDir dir;
+  const std::string file = dir.file("x.pdf");
+  test::write_file(file, filled(8, 'x'));
+  const std::string cut = Json(file + std::string("\0.txt", 5)).dump();
+  const std::string reason = ": invalid value: string " + cut + ", expected an absolute path with no NUL character";
+  for (const char* command : {"read_document_bytes", "file_size", "file_metadata", "path_exists"})
+    EXPECT_EQ(error_of(bridge.call(command, R"({"path":)" + cut + "}")),
+              std::string("invalid args `path` for command `") + command + "`" + reason);
+  EXPECT_EQ(error_of(bridge.call("save_document", R"({"path":)" + cut + R"(,"bytes":[1]})")),
+            "invalid args `path` for command `save_document`" + reason);
+  EXPECT_EQ(error_of(bridge.call("read_document_bytes", R"({"path":"x.pdf"})")),
+            "invalid args `path` for command `read_document_bytes`: invalid value: string \"x.pdf\", expected an "
+            "absolute path with no NUL character");
+  EXPECT_EQ(test::read_file(file), filled(8, 'x'));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
 }  // namespace

@@ -32,7 +32,8 @@ TEST(SystemDialogArgs, FileDialogOptions) {
     const char* error;
   };
   for (const Bad& b : {
-           Bad{R"({"options":3})", "invalid args `options` for command plugin:dialog|open: expected an object"},
+           Bad{R"({"options":3})", "invalid args `options` for command plugin:dialog|open: invalid type: integer `3`, expected a map"},
+           Bad{R"({"options":[{"title":"T"}]})", "invalid args `options` for command plugin:dialog|open: invalid type: sequence, expected a map"},
            Bad{R"({"options":{"title":1}})", "invalid args `options.title` for command plugin:dialog|open: expected a string"},
            Bad{R"({"options":{"multiple":"yes"}})", "invalid args `options.multiple` for command plugin:dialog|open: expected a boolean"},
            Bad{R"({"options":{"filters":[{"name":"PDF"}]}})", "invalid args `options.filters` for command plugin:dialog|open: expected {name, extensions}"},
