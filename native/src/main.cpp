@@ -3,6 +3,7 @@
 #include "engine/commands/engine_commands.h"
 #include "lib/app.h"
 #include "menu/menu.h"
+#include "ocr/commands/ocr_commands.h"
 #include "properties/commands/properties_commands.h"
 #include "security/commands/security_commands.h"
 #include "updater/plugins.h"
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
   qv::engine::attach(hooks);
   qv::security::attach(hooks);
   qv::properties::attach(hooks);
+  qv::ocr::attach(hooks);
   qv::menu::attach(hooks);
   qv::updater::attach(hooks);
   qv::lib::run(argc, argv, std::move(hooks));

@@ -8,8 +8,6 @@ const std::vector<CommandSpec>& pending_commands() {
   static const std::vector<CommandSpec> commands = {
       // Engine: text editing, recognition and form suggestions.
       {"apply_text_edit", Lane::Engine, ""},
-      {"ocr_recognize", Lane::Async, "Vision text recognition failed: "},
-      {"apply_ocr_lines", Lane::Engine, ""},
       {"suggest_form_fields", Lane::Async, ""},
       // Recent files.
       {"save_recent_thumb", Lane::EngineBackground, ""},
