@@ -8,6 +8,8 @@ Makes one A4 page of two-column text (`mutool create`), draws it at 300 dpi
 program's recognition) and with `tesseract IMAGE OUT` (same library, same
 English language data, its default page segmentation), alternating, and
 prints the medians of the whole runs and the ratio ocr_bench / tesseract.
+The program runs each recognition on one thread (Tesseract's OpenMP teams
+off), so tesseract is also timed with OMP_THREAD_LIMIT=1.
 """
 import os
 import random
@@ -34,9 +36,9 @@ def page(rng):
     return "\n".join(out) + "\n"
 
 
-def timed(cmd):
+def timed(cmd, env=None):
     start = time.monotonic()
-    res = subprocess.run(cmd, capture_output=True, text=True)
+    res = subprocess.run(cmd, capture_output=True, text=True, env=env)
     took = time.monotonic() - start
     if res.returncode != 0:
         sys.exit("failed: %s\n%s%s" % (" ".join(cmd), res.stdout, res.stderr))
@@ -57,18 +59,22 @@ def main():
     subprocess.run(["mutool", "draw", "-q", "-r", "300", "-o", png, pdf, "1"], check=True)
     ours = [os.path.join(build, "bin", "ocr_bench"), png]
     theirs = ["tesseract", png, os.path.join(work, "tesseract")]
-    our_times, their_times = [], []
+    one_thread = dict(os.environ, OMP_THREAD_LIMIT="1")
+    our_times, their_times, their_one_times = [], [], []
     for _ in range(rounds):
         took, summary = timed(theirs)
         their_times.append(took)
+        their_one_times.append(timed(theirs, one_thread)[0])
         took, summary = timed(ours)
         our_times.append(took)
     t, o = statistics.median(their_times), statistics.median(our_times)
+    t1 = statistics.median(their_one_times)
     with open(os.path.join(work, "tesseract.txt")) as f:
         their_words = len(f.read().split())
     print("A4 at 300 dpi (%s), %d rounds, medians" % (png, rounds))
     print("tesseract %7.3f s (%d words)  ocr_bench %7.3f s (%s)  ratio %.3f"
           % (t, their_words, o, summary, o / t))
+    print("tesseract with OMP_THREAD_LIMIT=1 %7.3f s  ratio ocr_bench / it %.3f" % (t1, o / t1))
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 #include "engine/commands/engine_commands.h"
 #include "lib/desktop_commands.h"
 #include "menu/menu.h"
+#include "ocr/commands/ocr_commands.h"
 #include "properties/commands/properties_commands.h"
 #include "security/commands/security_commands.h"
 #include "updater/plugins.h"
@@ -20,6 +21,7 @@ TEST(CommandSurface, IsTheBridgesSixtyFourWithFourteenLong) {
   engine::attach(hooks);
   security::attach(hooks);
   properties::attach(hooks);
+  ocr::attach(hooks);
   menu::attach(hooks);
   updater::attach(hooks);
   const lib::CommandTable table = lib::build_command_table(hooks);

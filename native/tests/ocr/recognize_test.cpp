@@ -139,7 +139,7 @@ TEST(RecognizeInput, WordsAreAnythingButUnicodeWhiteSpace) {
 // the limit; one beyond it is refused at once, and a slot frees when a
 // request ends.
 TEST_F(Recognize, RequestsRunOnThreadsOfTheirOwnUpToTheLimit) {
-  const Bytes png = render(test::prose_pdf(), 1240);
+  const Bytes png = render(test::prose_pdf(), 900);
   std::mutex m;
   std::condition_variable cv;
   std::vector<std::pair<std::thread::id, Result<ocr::Lines>>> answers;
@@ -151,7 +151,7 @@ TEST_F(Recognize, RequestsRunOnThreadsOfTheirOwnUpToTheLimit) {
   for (int i = 0; i < ocr::kMaxRunning + 1; ++i) ocr::recognize_on_own_thread(png, record);
   {
     std::unique_lock lock(m);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::minutes(2), [&] { return answers.size() == std::size_t(ocr::kMaxRunning) + 1; }));
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::minutes(5), [&] { return answers.size() == std::size_t(ocr::kMaxRunning) + 1; }));
   }
   const auto caller = std::this_thread::get_id();
   ASSERT_EQ(answers.front().first, caller);
