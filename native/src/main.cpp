@@ -4,6 +4,7 @@
 #include "export/commands/export_commands.h"
 #include "lib/app.h"
 #include "menu/menu.h"
+#include "ocr/commands/ocr_commands.h"
 #include "properties/commands/properties_commands.h"
 #include "security/commands/security_commands.h"
 #include "signing/commands/signing_commands.h"
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
   qv::properties::attach(hooks);
   qv::exporter::attach(hooks);
   qv::signing::attach(hooks);
+  qv::ocr::attach(hooks);
   qv::menu::attach(hooks);
   qv::updater::attach(hooks);
   qv::lib::run(argc, argv, std::move(hooks));

@@ -5,6 +5,7 @@
 #include "export/commands/export_commands.h"
 #include "lib/desktop_commands.h"
 #include "menu/menu.h"
+#include "ocr/commands/ocr_commands.h"
 #include "properties/commands/properties_commands.h"
 #include "security/commands/security_commands.h"
 #include "signing/commands/signing_commands.h"
@@ -24,6 +25,7 @@ TEST(CommandSurface, IsTheBridgesSixtyFourWithFourteenLong) {
   properties::attach(hooks);
   exporter::attach(hooks);
   signing::attach(hooks);
+  ocr::attach(hooks);
   menu::attach(hooks);
   updater::attach(hooks);
   const lib::CommandTable table = lib::build_command_table(hooks);

@@ -6,9 +6,7 @@ namespace qv::lib {
 
 const std::vector<CommandSpec>& pending_commands() {
   static const std::vector<CommandSpec> commands = {
-      // Engine: text editing, recognition and form suggestions.
-      {"ocr_recognize", Lane::Async, "Vision text recognition failed: "},
-      {"apply_ocr_lines", Lane::Engine, ""},
+      // Engine: form suggestions.
       {"suggest_form_fields", Lane::Async, ""},
       // Recent files.
       {"save_recent_thumb", Lane::EngineBackground, ""},

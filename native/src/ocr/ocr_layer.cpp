@@ -1,0 +1,202 @@
+#include "ocr/ocr_layer.h"
+
+#include "engine/documents.h"
+#include "engine/engine_thread.h"
+#include "engine/page_model.h"
+#include "ocr/layer_font.h"
+#include "ocr/recognize.h"
+#include "util/unicode.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <exception>
+#include <string>
+
+namespace qv::ocr {
+
+namespace {
+
+using engine::DocId;
+using engine::EngineThread;
+
+constexpr const char* kLayerFace = "LiberationSans-Regular";
+constexpr float kTolerance = 0.001f;
+
+std::string number(float v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+std::string box_text(const std::array<float, 4>& b) {
+  return "[" + number(b[0]) + ", " + number(b[1]) + ", " + number(b[2]) + ", " + number(b[3]) + "]";
+}
+
+Status check_lines(const std::vector<OcrLine>& lines, const std::vector<std::uint32_t>& replace) {
+  if (lines.empty() && replace.empty())
+    return Error{"nothing to apply: no OCR lines and no objects to replace"};
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto& b = lines[i].bbox;
+    const std::string line = "OCR line " + std::to_string(i);
+    if (!has_words(lines[i].text))
+      return Error{line + " has no words \u2014 pdfium cannot create empty text objects"};
+    if (!std::all_of(b.begin(), b.end(), [](float v) { return std::isfinite(v); }))
+      return Error{line + " has a non-finite bbox " + box_text(b)};
+    if (b[2] <= 0 || b[3] <= 0) return Error{line + " has a degenerate bbox " + box_text(b)};
+    auto inside = [](float v) { return v >= -kTolerance && v <= 1 + kTolerance; };
+    if (!inside(b[0]) || !inside(b[1]) || !inside(b[0] + b[2]) || !inside(b[1] + b[3]))
+      return Error{line + " bbox " + box_text(b) + " is outside the normalized [0, 1] image space"};
+  }
+  return ok_status();
+}
+
+// A line placed on the page as shown: its baseline origin in points from
+// the displayed page's lower-left corner, y upwards, and its font size.
+struct PlannedOcrLine {
+  std::string text;
+  float x = 0, y = 0, size = 0;
+};
+
+std::vector<PlannedOcrLine> plan_lines(const std::vector<OcrLine>& lines, float width, float height,
+                                       const LayerFace& face) {
+  std::vector<PlannedOcrLine> out;
+  out.reserve(lines.size());
+  for (const OcrLine& line : lines) {
+    const auto& [x, y, w, h] = line.bbox;
+    const float box_height = h * height;
+    float size = 0.92f * box_height;
+    float ems = 0;
+    for (char32_t c : from_utf8(line.text)) ems += face.advance_em(c);
+    const float text_width = size * ems;
+    const float box_width = w * width;
+    if (text_width > box_width) size *= box_width / text_width;
+    if (!(size >= 4)) size = 4;
+    out.push_back({line.text, x * width, y * height + 0.2f * box_height, size});
+  }
+  return out;
+}
+
+// Changes the page in place: removes the objects at `replace` (sorted) and
+// appends the planned lines as invisible text, then saves the document.
+Result<Bytes> mutate_ocr_page(EngineThread& e, engine::OpenDoc& od, int page,
+                              const std::vector<std::uint32_t>& replace,
+                              const std::vector<PlannedOcrLine>& planned, pdf_obj* font) {
+  fz_context* ctx = e.ctx();
+  pdf_document* doc = od.pdf();
+  fz_matrix to_user;
+  float height = 0;
+  try {
+    engine::PageHelper helper = engine::PageHelper::lookup(ctx, doc, page);
+    to_user = fz_invert_matrix(helper.to_displayed());
+    height = helper.height();
+  } catch (const std::exception& err) {
+    return Error{"no page " + std::to_string(page) + ": " + err.what()};
+  }
+  engine::PageEditor editor(ctx, doc, page);
+  for (auto it = replace.rbegin(); it != replace.rend(); ++it) editor.remove_object(*it);
+  for (const PlannedOcrLine& line : planned) {
+    engine::NewText text;
+    text.font = font;
+    text.size = line.size;
+    // Upright on the page as shown, whatever its rotation and crop box.
+    text.matrix = fz_concat(fz_make_matrix(1, 0, 0, -1, line.x, height - line.y), to_user);
+    text.codes = layer_font_codes(line.text);
+    text.render_mode = 3;
+    editor.append(text);
+  }
+  try {
+    editor.commit();
+  } catch (const std::exception& err) {
+    return Error{std::string("could not regenerate page content: ") + err.what()};
+  }
+  try {
+    return mu::write_pdf(ctx, doc, pdf_default_write_options, od.bytes.size() + (1u << 20));
+  } catch (const std::exception& err) {
+    return Error{std::string("could not save the OCR'd document: ") + err.what()};
+  }
+}
+
+Result<OcrApplyResult> serve(EngineThread& e, DocId id, std::uint16_t page, const std::vector<OcrLine>& lines,
+                             std::vector<std::uint32_t> replace) {
+  if (Status checked = check_lines(lines, replace); !checked) return Error{checked.error()};
+  std::sort(replace.begin(), replace.end());
+  replace.erase(std::unique(replace.begin(), replace.end()), replace.end());
+
+  engine::OpenDoc* od = e.find(id);
+  if (!od) return Error{engine::unknown_doc(id)};
+  fz_context* ctx = e.ctx();
+  float width = 0, height = 0;
+  try {
+    engine::PageModel model = engine::PageModel::load(ctx, od->pdf(), page);
+    width = model.width();
+    height = model.height();
+    const auto& objects = model.objects();
+    for (std::uint32_t index : replace) {
+      if (index >= objects.size())
+        return Error{"replace object index " + std::to_string(index) + " is out of range: the page has " +
+                     std::to_string(objects.size()) + " objects"};
+      if (objects[index].kind != engine::ObjectKind::Text)
+        return Error{"replace object index " + std::to_string(index) +
+                     " is not a text object \u2014 stale OCR object indices (the previous OCR layer's "
+                     "objects are not where the caller recorded them)"};
+    }
+  } catch (const std::exception& err) {
+    return Error{"no page " + std::to_string(page) + ": " + err.what()};
+  }
+
+  auto face_bytes = liberation_face_bytes(kLayerFace);
+  if (!face_bytes) return Error{face_bytes.error()};
+  std::vector<PlannedOcrLine> planned;
+  mu::Object font;
+  try {
+    LayerFace face(ctx, std::move(face_bytes).value());
+    planned = plan_lines(lines, width, height, face);
+    try {
+      font = layer_font(e, id, face);
+    } catch (const std::exception& err) {
+      return Error{std::string("could not load the OCR layer font: ") + err.what()};
+    }
+  } catch (const std::exception& err) {
+    return Error{err.what()};
+  }
+
+  Bytes snapshot;
+  try {
+    snapshot = mu::write_pdf(ctx, od->pdf(), pdf_default_write_options, od->bytes.size() + (1u << 20));
+  } catch (const std::exception& err) {
+    return Error{std::string("could not snapshot the document before applying OCR: ") + err.what()};
+  }
+
+  auto changed = mutate_ocr_page(e, *od, page, replace, planned, font.get());
+  font.reset();
+  if (!changed) {
+    auto restored = engine::reload_doc(e, id, std::move(snapshot));
+    if (!restored)
+      return Error{changed.error() + "; RECOVERY ALSO FAILED (" + restored.error() +
+                   ") \u2014 the in-memory document may be inconsistent; close and reopen it"};
+    return Error{changed.error() + " (the document was restored to its pre-OCR state)"};
+  }
+  Bytes bytes = std::move(changed).value();
+  auto reloaded = engine::reload_doc(e, id, bytes);
+  if (!reloaded) return Error{reloaded.error()};
+  return OcrApplyResult{std::uint32_t(lines.size()), std::move(reloaded).value(), std::move(bytes)};
+}
+
+}  // namespace
+
+Result<OcrApplyResult> apply_ocr_lines(const engine::EngineHandle& engine, DocId id, std::uint16_t page,
+                                       std::vector<OcrLine> lines, std::vector<std::uint32_t> replace_indices) {
+  return engine.run<OcrApplyResult>(
+      engine::Queue::Interactive,
+      [id, page, lines = std::move(lines), replace = std::move(replace_indices)](EngineThread& e) {
+        auto result = serve(e, id, page, lines, replace);
+        // The document behind the id may have been replaced.
+        e.purge_doc_caches(id);
+        return result;
+      });
+}
+
+}  // namespace qv::ocr
