@@ -246,10 +246,10 @@ describe("page viewer, search and pages panel", () => {
 
     // A zoom step keeps the page in view where it was.
     await driver.click(thumb(11));
-    await waitFor("page 12 in view", async () => /Page 12 of 22/.test(await status()));
+    await waitFor("page 12 in view", async () => /Page 12 of 23/.test(await status()));
     await driver.click('.workspace-status button[aria-label="Zoom in"]');
     await waitFor("the step to 200%", async () => /200%/.test(await status()));
     await waitFor("page 12 rendered at the new zoom", () => shown(11));
-    assert.match(await status(), /Page 12 of 22/);
+    assert.match(await status(), /Page 12 of 23/);
   });
 });
