@@ -188,6 +188,15 @@ describe("page viewer, search and pages panel", () => {
     await clickPage(0);
     assert.equal(x("key", WINDOW_TITLE, "Control_L+v"), "");
     await waitFor("20 pages", async () => (await pageCount()) === 20);
+    // Insert Pages ▸ From Clipboard makes a page of the clipboard's image.
+    const item = (label) => `[...document.querySelectorAll('.context-menu-item')].find((b) => b.textContent.includes('${label}'))`;
+    await driver.pointerClick(thumb(0), { button: 2 });
+    await waitFor("the page menu", () => driver.execute(`return !!${item("Insert Pages")};`));
+    await driver.execute(`${item("Insert Pages")}.click(); return true;`);
+    await waitFor("From Clipboard offered", () => driver.execute(`const b = ${item("From Clipboard")}; return !!b && b.getAttribute('aria-disabled') !== 'true';`));
+    writeFileSync(join(outDir, "viewer-insert-from-clipboard.png"), await driver.screenshot());
+    await driver.execute(`${item("From Clipboard")}.click(); return true;`);
+    await waitFor("21 pages", async () => (await pageCount()) === 21);
   });
 
   it("extracts the selected pages to a new file that qpdf counts", async () => {
@@ -214,7 +223,7 @@ describe("page viewer, search and pages panel", () => {
 
   it("inserts files dropped on the panel and zooms with the pinch gesture", async () => {
     await driver.click('.tab-doc:nth-child(1) .tab-doc-main');
-    await waitFor("the first document", async () => (await pageCount()) === 20);
+    await waitFor("the first document", async () => (await pageCount()) === 21);
     await new Promise((r) => setTimeout(r, 500));
     const at = await driver.execute(
       `const r = document.querySelector('${cell(0)}').getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height * 0.9 };`,
@@ -222,7 +231,7 @@ describe("page viewer, search and pages panel", () => {
     await emit("file-drag-over", at);
     await waitFor("the insertion line", () => driver.execute(`return !!document.querySelector('${cell(1)} .pages-panel-insertion-line');`));
     await emit("file-drop", { ...at, paths: [dropped, join(work, "notes.txt")] });
-    await waitFor("22 pages", async () => (await pageCount()) === 22);
+    await waitFor("23 pages", async () => (await pageCount()) === 23);
     await waitFor("the warning", () => driver.execute("return document.body.textContent.includes('Couldn\\'t create a PDF for this file: \"notes.txt\".');"));
 
     const width = () => driver.execute("return document.querySelector('.viewer .page').getBoundingClientRect().width;");
@@ -237,10 +246,10 @@ describe("page viewer, search and pages panel", () => {
 
     // A zoom step keeps the page in view where it was.
     await driver.click(thumb(11));
-    await waitFor("page 12 in view", async () => /Page 12 of 22/.test(await status()));
+    await waitFor("page 12 in view", async () => /Page 12 of 23/.test(await status()));
     await driver.click('.workspace-status button[aria-label="Zoom in"]');
     await waitFor("the step to 200%", async () => /200%/.test(await status()));
     await waitFor("page 12 rendered at the new zoom", () => shown(11));
-    assert.match(await status(), /Page 12 of 22/);
+    assert.match(await status(), /Page 12 of 23/);
   });
 });

@@ -1,5 +1,6 @@
 // Quorvane PDF Editor: the process entry. Each area adds its commands,
 // plugins and set-up steps to start-up.
+#include "create/commands/create_commands.h"
 #include "engine/commands/engine_commands.h"
 #include "export/commands/export_commands.h"
 #include "lib/app.h"
@@ -20,5 +21,6 @@ int main(int argc, char** argv) {
   qv::ocr::attach(hooks);
   qv::menu::attach(hooks);
   qv::updater::attach(hooks);
+  qv::create::attach(hooks);
   qv::lib::run(argc, argv, std::move(hooks));
 }

@@ -414,6 +414,25 @@ describe("the page menu", () => {
   });
 });
 
+describe("Insert Pages ▸ From Clipboard", () => {
+  it("is offered while the system clipboard holds text or an image, and inserts at the chosen pages", async () => {
+    for (const kind of ["text", "image", "none"] as const) {
+      controller.dispose();
+      calls = [];
+      controller = new AppController({ recentFiles: recents, startup: { probeClipboard: async () => kind } }, { log: () => {}, now: () => 1000 });
+      await openA();
+      await controller.probeClipboard();
+      const a = actions();
+      const insert = pageMenuEntries(a, { docId: 1, pages: [1] }, false)[0];
+      const item = "children" in insert ? insert.children?.find((c) => c.id === "pages.insert.from_clipboard") : undefined;
+      expect(item && "enabled" in item && item.enabled).toBe(kind !== "none");
+      a.perform("pages.insert.from_clipboard", { docId: 1, pages: [1] });
+      await settle();
+      expect(calls).toEqual(kind === "none" ? [] : ["pages.insert.from_clipboard 1 [1]"]);
+    }
+  });
+});
+
 describe("the dock", () => {
   afterEach(() => cleanup());
 

@@ -301,8 +301,8 @@ const some = (t: PageTarget) => t.pages.length > 0;
 const PAGE_COMMANDS: [PageCommandId, string, ((ctx: ActionContext, t: PageTarget) => boolean) | null][] = [
   ["pages.insert.from_file", "From File…", () => true],
   ["pages.insert.blank_page", "Blank Page", () => true],
-  // Not built: no PDF from the clipboard or the scanner yet.
-  ["pages.insert.from_clipboard", "From Clipboard", null],
+  ["pages.insert.from_clipboard", "From Clipboard", (ctx) => ctx.clipboardKind() !== "none"],
+  // Not built: no scanner yet.
   ["pages.insert.from_scanner", "From Scanner", null],
   ["pages.extract", "Extract Pages…", (_c, t) => some(t)],
   ["pages.replace", "Replace Pages…", (_c, t) => some(t)],

@@ -1,6 +1,7 @@
 // The program's whole command surface: the desktop program's commands and
 // every area attached as main.cpp attaches them, with the commands not built
 // yet, make the bridge's 64, each named once.
+#include "create/commands/create_commands.h"
 #include "engine/commands/engine_commands.h"
 #include "export/commands/export_commands.h"
 #include "lib/desktop_commands.h"
@@ -28,6 +29,7 @@ TEST(CommandSurface, IsTheBridgesSixtyFourWithFourteenLong) {
   ocr::attach(hooks);
   menu::attach(hooks);
   updater::attach(hooks);
+  create::attach(hooks);
   const lib::CommandTable table = lib::build_command_table(hooks);
 
   std::set<std::string> names;

@@ -17,10 +17,6 @@ const std::vector<CommandSpec>& pending_commands() {
       {"optimize_pdf_bytes", Lane::Engine, ""},
       // Document creation and sharing.
       {"image_to_png", Lane::Async, "image conversion task failed: "},
-      {"create_pdf_from_web_page", Lane::Async, "PDF from Web Page task failed: "},
-      {"create_pdf_from_text_file", Lane::Async, "PDF from text task failed: "},
-      {"create_pdf_from_rtf_file", Lane::Async, "PDF from RTF task failed: "},
-      {"create_pdf_from_clipboard", Lane::Async, "PDF from clipboard task failed: "},
       {"create_pdf_from_capture", Lane::Async, "Screen capture task failed: "},
       {"create_pdf_portfolio", Lane::Async, "portfolio build task failed: "},
       {"show_share_sheet", Lane::Main, ""},

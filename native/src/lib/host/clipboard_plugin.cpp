@@ -1,5 +1,8 @@
 #include "lib/host/clipboard_plugin.h"
 
+#include "lib/host/clipboard_image.h"
+#include "lib/bridge/reply.h"
+
 #include <gtk/gtk.h>
 
 #include <memory>
@@ -25,20 +28,15 @@ const Bytes* image_bytes(const lib::PluginCall& call) {
 
 void register_clipboard_plugin(lib::Plugins& plugins) {
   plugins.add("plugin:clipboard|read_image", [](lib::PluginCall&, lib::Responder r) {
-    gtk_clipboard_request_image(
-        system_clipboard(),
-        [](GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
-          std::unique_ptr<lib::Responder> respond(static_cast<lib::Responder*>(data));
-          if (!pixbuf) {
-            (*respond)(lib::error_reply(kClipboardEmpty));
-            return;
-          }
-          Json size = Json::object();
-          size["width"] = gdk_pixbuf_get_width(pixbuf);
-          size["height"] = gdk_pixbuf_get_height(pixbuf);
-          (*respond)(lib::json_reply(size));
-        },
-        new lib::Responder(std::move(r)));
+    request_clipboard_image([r = std::move(r)](std::optional<RgbaImage> image) {
+      if (!image) return r(lib::error_reply(kClipboardEmpty));
+      JsonReply reply;
+      Json value = Json::object();
+      value["width"] = image->width;
+      value["height"] = image->height;
+      value["rgba"] = reply.bytes(std::move(image->pixels));
+      r(std::move(reply).finish(value));
+    });
   });
   plugins.add("plugin:clipboard|write_image", [](lib::PluginCall& call, lib::Responder r) {
     const Bytes* png = image_bytes(call);
@@ -63,13 +61,9 @@ void register_clipboard_plugin(lib::Plugins& plugins) {
     r(lib::null_reply());
   });
   plugins.add("plugin:clipboard|read_text", [](lib::PluginCall&, lib::Responder r) {
-    gtk_clipboard_request_text(
-        system_clipboard(),
-        [](GtkClipboard*, const gchar* text, gpointer data) {
-          std::unique_ptr<lib::Responder> respond(static_cast<lib::Responder*>(data));
-          (*respond)(text ? lib::json_reply(Json(std::string(text))) : lib::error_reply(kClipboardEmpty));
-        },
-        new lib::Responder(std::move(r)));
+    request_clipboard_text([r = std::move(r)](std::optional<std::string> text) {
+      r(text ? lib::json_reply(Json(std::move(*text))) : lib::error_reply(kClipboardEmpty));
+    });
   });
 }
 

@@ -11,8 +11,8 @@ namespace qv::lib {
 inline constexpr const char* kClipboardEmpty =
     "The clipboard contents were not available in the requested format or the clipboard is empty.";
 
-// read_image answers {width, height} of the clipboard's image (its pixels stay
-// there); read_text answers the text. Either answers kClipboardEmpty when
+// read_image answers {width, height, rgba} of the clipboard's image (rgba:
+// tight RGBA rows, as bytes); read_text answers the text. Either answers kClipboardEmpty when
 // the clipboard holds nothing of that kind.
 void register_clipboard_plugin(lib::Plugins& plugins);
 

@@ -1,0 +1,67 @@
+#include "create/commands/create_commands.h"
+
+#include "create/clipboard_pdf.h"
+#include "create/html.h"
+#include "create/scratch.h"
+#include "create/webpdf.h"
+#include "create/source_files.h"
+
+#include <glib.h>
+
+namespace qv::lib {
+
+namespace {
+
+create::PostToMain poster(Call& c) {
+  return [&c](std::function<void()> f) { c.post_to_main(std::move(f)); };
+}
+
+Reply pdf_reply(Result<Bytes> pdf) { return answer(std::move(pdf), bytes_reply); }
+
+Reply html_to_pdf(Call& c, Result<std::string> html, const create::PageSetup& setup) {
+  if (!html) return error_reply(html.error());
+  create::RenderSource source{create::RenderSource::Kind::Html, std::move(html).value()};
+  return pdf_reply(create::render(poster(c), source, setup));
+}
+
+}  // namespace
+
+void register_create_commands(CommandTable& table) {
+  table.add({"create_pdf_from_web_page", Lane::Async, "PDF from Web Page task failed: "}, [](Call& c) {
+    auto url = c.arg<std::string>("url");
+    auto setup = c.arg<create::PageSetup>("setup");
+    return pdf_reply(create::render_url_to_pdf(poster(c), url, setup));
+  });
+  table.add({"create_pdf_from_text_file", Lane::Async, "PDF from text task failed: "}, [](Call& c) {
+    auto path = c.arg<std::string>("path");
+    auto kind_word = c.arg<std::string>("kind");
+    auto setup = c.arg<create::PageSetup>("setup");
+    const std::string name = create::display_name(path);
+    const auto kind = create::text_kind(kind_word);
+    if (!kind) return error_reply("\"" + name + "\" has an unsupported text kind \"" + kind_word + "\".");
+    auto text = create::read_utf8_text(path);
+    if (!text) return error_reply(text.error());
+    return html_to_pdf(c, create::html_for_text(*text, *kind, setup), setup);
+  });
+  table.add({"create_pdf_from_rtf_file", Lane::Async, "PDF from RTF task failed: "}, [](Call& c) {
+    auto path = c.arg<std::string>("path");
+    auto setup = c.arg<create::PageSetup>("setup");
+    return html_to_pdf(c, create::rtf_file_to_html(path), setup);
+  });
+  table.add({"create_pdf_from_clipboard", Lane::Async, "PDF from clipboard task failed: "}, [](Call& c) {
+    auto pdf = create::clipboard_to_pdf(poster(c));
+    if (!pdf) return error_reply(pdf.error());
+    return pdf->has_value() ? bytes_reply(std::move(**pdf)) : null_reply();
+  });
+}
+
+}  // namespace qv::lib
+
+namespace qv::create {
+
+void attach(lib::StartupHooks& hooks) {
+  hooks.command_areas.push_back(lib::register_create_commands);
+  hooks.sweep_orphaned_scratch = [] { sweep_orphaned_scratch(g_get_tmp_dir()); };
+}
+
+}  // namespace qv::create

@@ -1,0 +1,38 @@
+// Document creation on the bridge: PDFs from web pages, text, Markdown, HTML
+// and RTF files and the clipboard (Async lane; each answers PDF bytes, the
+// clipboard null when it holds nothing usable).
+#pragma once
+
+#include "create/page_setup.h"
+#include "lib/app.h"
+
+namespace qv::lib {
+
+template <>
+struct Decode<create::PaperSize> {
+  static create::PaperSize read(Json& v) {
+    return create::PaperSize(decode_enum(v, "PaperSize", {"letter", "a4"}));
+  }
+};
+
+template <>
+struct Decode<create::PageSetup> {
+  static create::PageSetup read(Json& v) {
+    RecordReader r(v, "PageSetup", {"paper", "marginPts"});
+    create::PageSetup s;
+    s.paper = r.required<create::PaperSize>("paper");
+    s.margin_pts = r.required<double>("marginPts");
+    return s;
+  }
+};
+
+void register_create_commands(CommandTable& table);
+
+}  // namespace qv::lib
+
+namespace qv::create {
+
+// Adds the creation commands and the start-up sweep of scratch files.
+void attach(lib::StartupHooks& hooks);
+
+}  // namespace qv::create

@@ -1,0 +1,225 @@
+#include "create/webpdf.h"
+
+#include "create/scratch.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cmath>
+
+namespace qv::create {
+
+namespace {
+
+std::atomic<bool> render_in_flight{false};
+
+struct Claim {
+  Claim(const Claim&) = delete;
+  Claim() = default;
+  ~Claim() { render_in_flight.store(false); }
+};
+
+// The web context of every conversion: ephemeral (nothing stored), with no
+// scheme handlers and no scripts of the program, so a page loaded here
+// reaches none of the program's commands.
+WebKitWebContext* conversion_context() {
+  static WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  return context;
+}
+
+// One conversion, from the web view's creation to its teardown. Only the
+// first outcome counts: WebKit reports a failed load or print and then
+// "finished" as well.
+struct Job {
+  RenderSource source;
+  PageSetup setup;
+  RenderLimits limits;
+  Done<Bytes> done;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitPrintOperation* op = nullptr;
+  guint timer = 0;
+  std::string scratch;
+  bool printing = false;
+  bool over = false;
+};
+
+gboolean tear_down(gpointer data) {
+  auto* job = static_cast<Job*>(data);
+  if (job->op) g_object_unref(job->op);
+  if (job->view) webkit_web_view_stop_loading(job->view);
+  if (job->window) gtk_widget_destroy(job->window);
+  delete job;
+  return G_SOURCE_REMOVE;
+}
+
+void finish(Job* job, Result<Bytes> result) {
+  if (job->over) return;
+  job->over = true;
+  if (job->timer) g_source_remove(job->timer);
+  job->timer = 0;
+  if (job->view) g_signal_handlers_disconnect_by_data(job->view, job);
+  if (job->op) g_signal_handlers_disconnect_by_data(job->op, job);
+  if (!job->scratch.empty()) ::unlink(job->scratch.c_str());
+  Done<Bytes> done = std::move(job->done);
+  // The view and the print operation go once their signal has returned.
+  g_idle_add(tear_down, job);
+  done(std::move(result));
+}
+
+Result<Bytes> read_scratch(const std::string& path) {
+  gchar* contents = nullptr;
+  gsize length = 0;
+  GError* error = nullptr;
+  if (!g_file_get_contents(path.c_str(), &contents, &length, &error)) {
+    std::string why = error->message;
+    g_error_free(error);
+    return err("could not read the generated PDF back from disk: " + why);
+  }
+  Bytes bytes(reinterpret_cast<std::uint8_t*>(contents), reinterpret_cast<std::uint8_t*>(contents) + length);
+  g_free(contents);
+  // A print that wrote nothing is no PDF.
+  if (bytes.size() < 5 || std::string_view(reinterpret_cast<const char*>(bytes.data()), 5) != "%PDF-")
+    return err("Could not generate the PDF from this page.");
+  return bytes;
+}
+
+void on_print_failed(WebKitPrintOperation*, GError*, gpointer data) {
+  finish(static_cast<Job*>(data), err("Could not generate the PDF from this page."));
+}
+
+void on_print_finished(WebKitPrintOperation*, gpointer data) {
+  auto* job = static_cast<Job*>(data);
+  if (job->over) return;
+  finish(job, read_scratch(job->scratch));
+}
+
+gboolean on_print_timeout(gpointer data) {
+  auto* job = static_cast<Job*>(data);
+  job->timer = 0;
+  finish(job, err("Rendering the page took too long."));
+  return G_SOURCE_REMOVE;
+}
+
+void start_print(Job* job) {
+  job->printing = true;
+  if (job->timer) g_source_remove(job->timer);
+  job->timer = 0;
+  job->scratch = scratch_path();
+  if (Status created = create_private_file(job->scratch); !created) {
+    job->scratch.clear();
+    return finish(job, err("could not create the scratch PDF: " + created.error()));
+  }
+  const double w = paper_width(job->setup.paper);
+  const double h = paper_height(job->setup.paper);
+  const double m = job->setup.margin_pts;
+  GtkPaperSize* paper = gtk_paper_size_new_custom("qvpdf-created", "Created PDF", w, h, GTK_UNIT_POINTS);
+  GtkPageSetup* page = gtk_page_setup_new();
+  gtk_page_setup_set_orientation(page, GTK_PAGE_ORIENTATION_PORTRAIT);
+  gtk_page_setup_set_paper_size(page, paper);
+  gtk_page_setup_set_top_margin(page, m, GTK_UNIT_POINTS);
+  gtk_page_setup_set_bottom_margin(page, m, GTK_UNIT_POINTS);
+  gtk_page_setup_set_left_margin(page, m, GTK_UNIT_POINTS);
+  gtk_page_setup_set_right_margin(page, m, GTK_UNIT_POINTS);
+
+  GtkPrintSettings* settings = gtk_print_settings_new();
+  gtk_print_settings_set_printer(settings, "Print to File");
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  gchar* uri = g_filename_to_uri(job->scratch.c_str(), nullptr, nullptr);
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+  g_free(uri);
+  gtk_print_settings_set_paper_size(settings, paper);
+  gtk_print_settings_set_orientation(settings, GTK_PAGE_ORIENTATION_PORTRAIT);
+  gtk_print_settings_set_scale(settings, 100);
+  gtk_print_settings_set_print_pages(settings, GTK_PRINT_PAGES_ALL);
+
+  job->op = webkit_print_operation_new(job->view);
+  webkit_print_operation_set_page_setup(job->op, page);
+  webkit_print_operation_set_print_settings(job->op, settings);
+  g_object_unref(settings);
+  g_object_unref(page);
+  gtk_paper_size_free(paper);
+  g_signal_connect(job->op, "failed", G_CALLBACK(on_print_failed), job);
+  g_signal_connect(job->op, "finished", G_CALLBACK(on_print_finished), job);
+  job->timer = g_timeout_add(guint(job->limits.print.count()), on_print_timeout, job);
+  webkit_print_operation_print(job->op);
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
+  finish(static_cast<Job*>(data), err(std::string("The page failed to load: ") + error->message));
+  return TRUE;  // no stock error page
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* job = static_cast<Job*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || job->over || job->printing) return;
+  start_print(job);
+}
+
+gboolean on_load_timeout(gpointer data) {
+  auto* job = static_cast<Job*>(data);
+  job->timer = 0;
+  finish(job, err("The page took too long to load."));
+  return G_SOURCE_REMOVE;
+}
+
+bool scheme_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+         c == '.';
+}
+
+}  // namespace
+
+void render_on_main_thread(const RenderSource& source, const PageSetup& setup, const RenderLimits& limits,
+                           Done<Bytes> done) {
+  if (source.kind == RenderSource::Kind::Url && !g_uri_is_valid(source.text.c_str(), G_URI_FLAGS_NONE, nullptr))
+    return done(err(kBadWebAddress));
+  auto* job = new Job{source, setup, limits, std::move(done)};
+  const int w = int(std::ceil(paper_width(setup.paper)));
+  const int h = int(std::ceil(paper_height(setup.paper)));
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitSettings* settings = webkit_settings_new();
+  job->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", conversion_context(),
+                                           "user-content-manager", content, "settings", settings, nullptr));
+  g_object_unref(content);
+  g_object_unref(settings);
+  job->window = gtk_offscreen_window_new();
+  gtk_window_set_default_size(GTK_WINDOW(job->window), w, h);
+  gtk_widget_set_size_request(GTK_WIDGET(job->view), w, h);
+  gtk_container_add(GTK_CONTAINER(job->window), GTK_WIDGET(job->view));
+  gtk_widget_show_all(job->window);
+  g_signal_connect(job->view, "load-changed", G_CALLBACK(on_load_changed), job);
+  g_signal_connect(job->view, "load-failed", G_CALLBACK(on_load_failed), job);
+  job->timer = g_timeout_add(guint(limits.load.count()), on_load_timeout, job);
+  if (source.kind == RenderSource::Kind::Url)
+    webkit_web_view_load_uri(job->view, source.text.c_str());
+  else
+    webkit_web_view_load_html(job->view, source.text.c_str(), nullptr);
+}
+
+Result<Bytes> render(const PostToMain& post, const RenderSource& source, const PageSetup& setup,
+                     const RenderLimits& limits) {
+  bool idle = false;
+  if (!render_in_flight.compare_exchange_strong(idle, true)) return err(kRenderBusy);
+  Claim claim;
+  return run_on_main_thread<Bytes>(post, "rendering", [source, setup, limits](Done<Bytes> done) {
+    render_on_main_thread(source, setup, limits, std::move(done));
+  });
+}
+
+Result<Bytes> render_url_to_pdf(const PostToMain& post, const std::string& url, const PageSetup& setup,
+                                const RenderLimits& limits) {
+  const auto colon = url.find(':');
+  if (colon == std::string::npos || colon == 0) return err(kBadWebAddress);
+  std::string scheme;
+  for (char c : url.substr(0, colon)) {
+    if (!scheme_char(c)) return err(kBadWebAddress);
+    scheme += char(g_ascii_tolower(c));
+  }
+  if (scheme != "http" && scheme != "https") return err(kBadWebAddress);
+  return render(post, RenderSource{RenderSource::Kind::Url, url}, setup, limits);
+}
+
+}  // namespace qv::create

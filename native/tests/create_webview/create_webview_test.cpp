@@ -1,0 +1,310 @@
+// PDFs made by the off-screen web view, read back with independent readers
+// (mutool's text device, pdfinfo, pdffonts, pdfimages). Needs a display.
+#include "create/commands/create_commands.h"
+#include "create/webpdf.h"
+
+#include "support/bridge_harness.h"
+#include "support/pdf_builder.h"
+#include "support/run.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <regex>
+#include <thread>
+
+using namespace qv;
+using test::error_of;
+
+namespace {
+
+// An HTTP stand-in on 127.0.0.1: answers every request with one page, or
+// (silent) takes the connection and never answers.
+class StandInServer {
+ public:
+  StandInServer(std::string body, bool silent = false) : body_(std::move(body)), silent_(silent) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 8);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~StandInServer() {
+    stop_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+    for (int c : held_) close(c);
+  }
+  int port() const { return port_; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      const int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      if (silent_) {
+        held_.push_back(c);
+        continue;
+      }
+      std::string request;
+      char buf[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        request.append(buf, std::size_t(n));
+      }
+      const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                                   std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+      (void)!write(c, response.data(), response.size());
+      close(c);
+    }
+  }
+  std::string body_;
+  bool silent_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::vector<int> held_;
+};
+
+// A port on 127.0.0.1 where nothing listens.
+int closed_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::string quoted(const std::string& s) { return Json(s).dump(); }
+
+// The scratch files of this process left in the temporary folder.
+std::vector<std::string> leftover_scratch() {
+  std::vector<std::string> out;
+  const std::string prefix = "qvpdf-webpdf-" + std::to_string(getpid()) + "-";
+  if (DIR* d = opendir(g_get_tmp_dir())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name).rfind(prefix, 0) == 0) out.push_back(e->d_name);
+    closedir(d);
+  }
+  return out;
+}
+
+// pdfinfo's first page size and page count.
+struct PdfInfo {
+  double width = 0, height = 0;
+  int pages = 0;
+};
+PdfInfo info_of(const std::string& pdf) {
+  const std::string out = test::run({"pdfinfo", pdf}).out;
+  PdfInfo info;
+  std::smatch m;
+  if (std::regex_search(out, m, std::regex("Page size:\\s+([0-9.]+) x ([0-9.]+) pts")))
+    info.width = std::stod(m[1]), info.height = std::stod(m[2]);
+  if (std::regex_search(out, m, std::regex("Pages:\\s+([0-9]+)"))) info.pages = std::stoi(m[1]);
+  return info;
+}
+
+void expect_paper(const std::string& pdf, double width, double height) {
+  const PdfInfo info = info_of(pdf);
+  EXPECT_NEAR(info.width, width, 0.5) << pdf;
+  EXPECT_NEAR(info.height, height, 0.5) << pdf;
+}
+
+class CreateWebView : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { g_mkdir_with_parents(g_get_tmp_dir(), 0700); }
+  void SetUp() override {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  }
+  void TearDown() override { EXPECT_EQ(leftover_scratch(), std::vector<std::string>{}); }
+
+  // The PDF a reply carries, written to a file of the test's folder.
+  std::string pdf_file(const lib::Reply& reply, const std::string& name) {
+    EXPECT_EQ(reply.kind, lib::Reply::Kind::Json) << error_of(reply);
+    if (reply.blobs.size() != 1) return "";
+    const Bytes& pdf = reply.blobs[0];
+    EXPECT_EQ(std::string(pdf.begin(), pdf.begin() + std::min<std::size_t>(5, pdf.size())), "%PDF-");
+    const std::string path = dir.file(name);
+    test::write_file(path, pdf);
+    return path;
+  }
+  static std::string text_of(const std::string& pdf) {
+    return test::run({"mutool", "draw", "-F", "txt", "-o", "-", pdf}).out;
+  }
+  static std::string setup(const char* paper, double margin) {
+    return std::string(R"({"paper":")") + paper + R"(","marginPts":)" + std::to_string(margin) + "}";
+  }
+  lib::Reply text_file(const std::string& name, const std::string& content, const std::string& kind,
+                       const char* paper = "letter") {
+    const std::string path = dir.file(name);
+    test::write_file(path, Bytes(content.begin(), content.end()));
+    return bridge.call("create_pdf_from_text_file", R"({"path":)" + quoted(path) + R"(,"kind":")" + kind +
+                                                        R"(","setup":)" + setup(paper, 36) + "}");
+  }
+
+  test::TempDir dir;
+  test::Bridge bridge{lib::register_create_commands, false};
+};
+
+TEST_F(CreateWebView, HtmlTextAndMarkdownFilesReadBack) {
+  const std::string html = text_of(pdf_file(
+      text_file("page.html", "<html><body><h1>Quarterly report</h1><p>Caf\xc3\xa9 figures</p></body></html>", "html"),
+      "html.pdf"));
+  EXPECT_NE(html.find("Quarterly report"), std::string::npos) << html;
+  EXPECT_NE(html.find("Café figures"), std::string::npos) << html;
+
+  const std::string text = text_of(pdf_file(text_file("notes.txt", "if a < b && c > 'd' then \"e\"\n", "text"), "t.pdf"));
+  EXPECT_NE(text.find("if a < b && c > 'd' then \"e\""), std::string::npos) << text;
+
+  const std::string md = text_of(pdf_file(
+      text_file("notes.md", "# Inventory\n\n| Fruit | Count |\n|---|---|\n| apple | 31 |\n\n```\nlet total = 42;\n```\n",
+                "markdown"),
+      "md.pdf"));
+  for (const char* part : {"Inventory", "Fruit", "Count", "apple", "31", "let total = 42;"})
+    EXPECT_NE(md.find(part), std::string::npos) << part << " in\n" << md;
+  EXPECT_EQ(md.find("|"), std::string::npos) << "the table is drawn as a table:\n" << md;
+}
+
+TEST_F(CreateWebView, RtfKeepsBoldItalicsTablesAndAccents) {
+  const std::string rtf =
+      "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0 Helvetica;}}\\f0 Plain {\\b Strong words} and {\\i slanted words}"
+      " caf\\'e9 \\u8364?\\par\\trowd\\cellx2000\\cellx4000\\intbl Item\\cell Price\\cell\\row"
+      "\\trowd\\cellx2000\\cellx4000\\intbl Pear\\cell 12\\cell\\row\\pard End\\par}";
+  const std::string path = dir.file("letter.rtf");
+  test::write_file(path, Bytes(rtf.begin(), rtf.end()));
+  const std::string pdf = pdf_file(
+      bridge.call("create_pdf_from_rtf_file", R"({"path":)" + quoted(path) + R"(,"setup":)" + setup("a4", 36) + "}"),
+      "rtf.pdf");
+  const std::string text = text_of(pdf);
+  for (const char* part : {"Strong words", "slanted words", "café €", "Item", "Price", "Pear", "12", "End"})
+    EXPECT_NE(text.find(part), std::string::npos) << part << " in\n" << text;
+  const std::string fonts = test::run({"pdffonts", pdf}).out;
+  EXPECT_TRUE(std::regex_search(fonts, std::regex("Bold"))) << fonts;
+  EXPECT_TRUE(std::regex_search(fonts, std::regex("Italic|Oblique"))) << fonts;
+  expect_paper(pdf, 595.276, 841.89);
+}
+
+TEST_F(CreateWebView, WebPageOnLoopbackBecomesAPdfOfItsPaper) {
+  StandInServer server("<html><body><p>Served from the stand-in</p></body></html>");
+  const std::string url = "HTTP://127.0.0.1:" + std::to_string(server.port()) + "/page";
+  for (const char* paper : {"letter", "a4"}) {
+    const std::string pdf = pdf_file(
+        bridge.call("create_pdf_from_web_page", R"({"url":)" + quoted(url) + R"(,"setup":)" + setup(paper, 36) + "}"),
+        std::string(paper) + ".pdf");
+    EXPECT_NE(text_of(pdf).find("Served from the stand-in"), std::string::npos);
+    if (std::string(paper) == "a4")
+      expect_paper(pdf, 595.276, 841.89);
+    else
+      expect_paper(pdf, 612, 792);
+  }
+}
+
+TEST_F(CreateWebView, RefusedConnectionIsAFailureNotAPrintedPage) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+  const auto reply =
+      bridge.call("create_pdf_from_web_page", R"({"url":)" + quoted(url) + R"(,"setup":)" + setup("letter", 36) + "}");
+  EXPECT_EQ(error_of(reply).rfind("The page failed to load: ", 0), 0u) << error_of(reply);
+}
+
+TEST_F(CreateWebView, OneConversionAtATime) {
+  const std::string path = dir.file("a.txt");
+  test::write_file(path, {'h', 'i'});
+  const std::string args = R"({"path":)" + quoted(path) + R"(,"kind":"text","setup":)" + setup("letter", 36) + "}";
+  auto first = bridge.send("create_pdf_from_text_file", args);
+  auto second = bridge.send("create_pdf_from_text_file", args);
+  const lib::Reply a = first.get();
+  const lib::Reply b = second.get();
+  const bool a_busy = a.kind == lib::Reply::Kind::Error;
+  const lib::Reply& busy = a_busy ? a : b;
+  const lib::Reply& done = a_busy ? b : a;
+  EXPECT_EQ(error_of(busy), create::kRenderBusy);
+  EXPECT_NE(text_of(pdf_file(done, "one.pdf")).find("hi"), std::string::npos);
+  // The slot is free again afterwards.
+  EXPECT_EQ(bridge.call("create_pdf_from_text_file", args).kind, lib::Reply::Kind::Json);
+}
+
+TEST_F(CreateWebView, SilentServerTimesOutAndLeavesNoWindow) {
+  StandInServer server("", true);
+  const std::size_t windows_before = g_list_length(gtk_window_list_toplevels());
+  std::optional<Result<Bytes>> result;
+  create::PostToMain post = [](std::function<void()> f) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          (*static_cast<std::function<void()>*>(p))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(f)), [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  };
+  std::thread worker([&] {
+    auto r = create::render_url_to_pdf(post, "http://127.0.0.1:" + std::to_string(server.port()) + "/", {},
+                                       {std::chrono::milliseconds(1500), std::chrono::milliseconds(1500)});
+    result.emplace(std::move(r));
+  });
+  ASSERT_TRUE(test::spin_until([&] { return result.has_value(); }));
+  worker.join();
+  EXPECT_EQ(result->ok() ? "(a PDF)" : result->error(), "The page took too long to load.");
+  test::spin_until([&] { return g_list_length(gtk_window_list_toplevels()) == windows_before; },
+                   std::chrono::seconds(5));
+  EXPECT_EQ(g_list_length(gtk_window_list_toplevels()), windows_before);
+}
+
+TEST_F(CreateWebView, ClipboardImageComesBeforeTextAndEmptyIsNull) {
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_clear(clipboard);
+  EXPECT_EQ(test::json_of(bridge.call("create_pdf_from_clipboard")), "null");
+
+  gtk_clipboard_set_text(clipboard, "", -1);
+  EXPECT_EQ(test::json_of(bridge.call("create_pdf_from_clipboard")), "null");
+
+  gtk_clipboard_set_text(clipboard, "Pasted <line> of text", -1);
+  const std::string text_pdf = pdf_file(bridge.call("create_pdf_from_clipboard"), "text.pdf");
+  EXPECT_NE(text_of(text_pdf).find("Pasted <line> of text"), std::string::npos);
+  expect_paper(text_pdf, 612, 792);
+
+  // An image and a text at once, as an application copying both would offer them.
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 120, 80);
+  gdk_pixbuf_fill(pixbuf, 0x2060a0ff);
+  GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add_image_targets(list, 1, TRUE);
+  gtk_target_list_add_text_targets(list, 2);
+  gint count = 0;
+  GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
+  gtk_clipboard_set_with_data(
+      clipboard, targets, guint(count),
+      [](GtkClipboard*, GtkSelectionData* data, guint info, gpointer image) {
+        if (info == 1)
+          gtk_selection_data_set_pixbuf(data, GDK_PIXBUF(image));
+        else
+          gtk_selection_data_set_text(data, "Pasted text beside the image", -1);
+      },
+      [](GtkClipboard*, gpointer image) { g_object_unref(image); }, pixbuf);
+  gtk_target_table_free(targets, count);
+  gtk_target_list_unref(list);
+  const std::string image_pdf = pdf_file(bridge.call("create_pdf_from_clipboard"), "image.pdf");
+  const std::string images = test::run({"pdfimages", "-list", image_pdf}).out;
+  EXPECT_TRUE(std::regex_search(images, std::regex("\\n\\s*1\\s+\\d+\\s+image\\s+120\\s+80\\s"))) << images;
+  EXPECT_EQ(info_of(image_pdf).pages, 1);
+  expect_paper(image_pdf, 612, 792);
+  EXPECT_EQ(text_of(image_pdf).find("Pasted"), std::string::npos) << "the image page, not the text";
+}
+
+}  // namespace
