@@ -2,6 +2,7 @@
 
 #include "create/clipboard_pdf.h"
 #include "create/html.h"
+#include "create/image_png.h"
 #include "create/scratch.h"
 #include "create/webpdf.h"
 #include "create/source_files.h"
@@ -52,6 +53,10 @@ void register_create_commands(CommandTable& table) {
     auto pdf = create::clipboard_to_pdf(poster(c));
     if (!pdf) return error_reply(pdf.error());
     return pdf->has_value() ? bytes_reply(std::move(**pdf)) : null_reply();
+  });
+  table.add({"image_to_png", Lane::Async, "image conversion task failed: "}, [](Call& c) {
+    auto bytes = c.arg<Bytes>("bytes");
+    return answer(create::image_to_png(bytes), bytes_reply);
   });
 }
 

@@ -16,7 +16,6 @@ const std::vector<CommandSpec>& pending_commands() {
       {"embed_page_thumbnails", Lane::Async, "embed thumbnails task failed: "},
       {"optimize_pdf_bytes", Lane::Engine, ""},
       // Document creation and sharing.
-      {"image_to_png", Lane::Async, "image conversion task failed: "},
       {"create_pdf_from_capture", Lane::Async, "Screen capture task failed: "},
       {"create_pdf_portfolio", Lane::Async, "portfolio build task failed: "},
       {"show_share_sheet", Lane::Main, ""},
