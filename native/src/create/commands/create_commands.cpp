@@ -5,6 +5,7 @@
 #include "create/image_png.h"
 #include "create/scratch.h"
 #include "create/webpdf.h"
+#include "engine/engine_thread.h"
 #include "create/source_files.h"
 
 #include <glib.h>
@@ -57,6 +58,22 @@ void register_create_commands(CommandTable& table) {
   table.add({"image_to_png", Lane::Async, "image conversion task failed: "}, [](Call& c) {
     auto bytes = c.arg<Bytes>("bytes");
     return answer(create::image_to_png(bytes), bytes_reply);
+  });
+  table.add({"create_pdf_portfolio", Lane::Async, "portfolio build task failed: "}, [](Call& c) {
+    auto items = c.arg<std::vector<create::PortfolioItem>>("items");
+    EventSink* events = &c.events();
+    // Emitted from the engine thread; the sink posts it to the main loop.
+    create::PortfolioProgress progress = [events](std::uint32_t done, std::uint32_t total) {
+      Json p = Json::object();
+      p["done"] = done;
+      p["total"] = total;
+      events->emit("main", "portfolio-progress", std::move(p));
+    };
+    auto pdf = c.engine().run<Bytes>(engine::Queue::Interactive,
+                                     [items = std::move(items), progress](engine::EngineThread& e) {
+                                       return create::build_portfolio(e.ctx(), items, progress);
+                                     });
+    return pdf_reply(std::move(pdf));
   });
 }
 

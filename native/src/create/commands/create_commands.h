@@ -1,9 +1,10 @@
 // Document creation on the bridge: PDFs from web pages, text, Markdown, HTML
 // and RTF files and the clipboard (Async lane; each answers PDF bytes, the
-// clipboard null when it holds nothing usable).
+// clipboard null when it holds nothing usable); images as PNG; portfolios.
 #pragma once
 
 #include "create/page_setup.h"
+#include "create/portfolio.h"
 #include "lib/app.h"
 
 namespace qv::lib {
@@ -23,6 +24,17 @@ struct Decode<create::PageSetup> {
     s.paper = r.required<create::PaperSize>("paper");
     s.margin_pts = r.required<double>("marginPts");
     return s;
+  }
+};
+
+template <>
+struct Decode<create::PortfolioItem> {
+  static create::PortfolioItem read(Json& v) {
+    RecordReader r(v, "PortfolioItem", {"name", "bytes"});
+    create::PortfolioItem item;
+    item.name = r.required<std::string>("name");
+    item.bytes = r.required<Bytes>("bytes");
+    return item;
   }
 };
 

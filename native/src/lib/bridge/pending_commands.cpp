@@ -17,7 +17,6 @@ const std::vector<CommandSpec>& pending_commands() {
       {"optimize_pdf_bytes", Lane::Engine, ""},
       // Document creation and sharing.
       {"create_pdf_from_capture", Lane::Async, "Screen capture task failed: "},
-      {"create_pdf_portfolio", Lane::Async, "portfolio build task failed: "},
       {"show_share_sheet", Lane::Main, ""},
       {"open_scanner_panel", Lane::Main, ""},
       // Online services.

@@ -1,0 +1,321 @@
+#include "create/portfolio.h"
+
+#include "engine/mupdf.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+
+namespace qv::create {
+
+std::string truncate_display(std::string_view text, std::size_t max) {
+  const std::string s(text);
+  const auto chars = std::size_t(g_utf8_strlen(s.c_str(), gssize(s.size())));
+  if (chars <= max) return s;
+  if (max == 0) return "";
+  const char* end = g_utf8_offset_to_pointer(s.c_str(), glong(max - 1));
+  return std::string(s.c_str(), end) + "…";
+}
+
+std::string size_text(std::uint64_t n) {
+  struct Unit {
+    std::uint64_t below;
+    double divisor;
+    const char* name;
+  };
+  if (n < 1024) return std::to_string(n) + " B";
+  static const Unit units[] = {{1ull << 20, 1024.0, "KB"}, {1ull << 30, 1048576.0, "MB"}};
+  double divisor = 1073741824.0;
+  const char* name = "GB";
+  for (const auto& u : units) {
+    if (n < u.below) {
+      divisor = u.divisor;
+      name = u.name;
+      break;
+    }
+  }
+  char out[64];
+  std::snprintf(out, sizeof out, "%.1f %s", double(n) / divisor, name);
+  return out;
+}
+
+namespace {
+
+// The position of the last '.', when it is not the first character.
+std::optional<std::size_t> extension_dot(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return dot;
+}
+
+}  // namespace
+
+std::string card_label(std::string_view name) {
+  const auto dot = extension_dot(name);
+  if (!dot || *dot + 1 >= name.size()) return "FILE";
+  const std::string ext(name.substr(*dot + 1));
+  gchar* upper = g_utf8_strup(ext.c_str(), gssize(ext.size()));
+  std::string label = std::string(upper) + " FILE";
+  g_free(upper);
+  return label;
+}
+
+std::string AttachmentNames::take(const std::string& given) {
+  const std::string name = given.empty() ? "Untitled" : given;
+  if (used_.insert(name).second) return name;
+  const auto dot = extension_dot(name);
+  const std::string stem = dot ? name.substr(0, *dot) : name;
+  const std::string ext = dot ? name.substr(*dot + 1) : "";
+  for (std::uint64_t n = 2;; ++n) {
+    std::string candidate = stem + " (" + std::to_string(n) + ")" + (ext.empty() ? "" : "." + ext);
+    if (used_.insert(candidate).second) return candidate;
+  }
+}
+
+namespace {
+
+constexpr double kBoxWidth = 504;
+constexpr double kBoxHeight = 598;
+constexpr double kBoxTop = 652;
+constexpr double kMargin = 54;
+
+// A PDF string literal of the text in WinAnsi (characters it lacks as '?').
+std::string pdf_string(const std::string& utf8) {
+  std::string out = "(";
+  const char* p = utf8.c_str();
+  const char* end = p + utf8.size();
+  while (p < end) {
+    const gunichar u = g_utf8_get_char_validated(p, end - p);
+    if (u == gunichar(-1) || u == gunichar(-2)) break;
+    p = g_utf8_next_char(p);
+    int c = fz_windows_1252_from_unicode(int(u));
+    if (c <= 0) c = '?';
+    if (c == '(' || c == ')' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c < 0x20 || c > 0x7e) {
+      char oct[8];
+      std::snprintf(oct, sizeof oct, "\\%03o", unsigned(c) & 0xff);
+      out += oct;
+    } else {
+      out += char(c);
+    }
+  }
+  return out + ")";
+}
+
+std::string number(double v) {
+  char out[32];
+  std::snprintf(out, sizeof out, "%.4f", v);
+  std::string s = out;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s;
+}
+
+std::string text_line(const char* font, int size, double x, double y, const std::string& utf8) {
+  return "BT /" + std::string(font) + " " + std::to_string(size) + " Tf " + number(x) + " " + number(y) + " Td " +
+         pdf_string(utf8) + " Tj ET\n";
+}
+
+std::string grey_stroke(int level, double width) {
+  const std::string g = number(level / 255.0);
+  return g + " " + g + " " + g + " RG " + number(width) + " w ";
+}
+
+// The first page of the item rendered at 150 pixels per inch; nothing when
+// the bytes are no readable PDF or the page cannot be rendered.
+mu::Pixmap first_page_picture(fz_context* ctx, const Bytes& bytes) {
+  try {
+    mu::Document doc = mu::open_pdf_memory(ctx, bytes.data(), bytes.size());
+    const int needs_password = mu::call(ctx, [&] { return pdf_needs_password(ctx, doc.get()); });
+    if (needs_password) return {};
+    const int pages = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc.get()); });
+    if (pages <= 0) return {};
+    mu::Page page(ctx, mu::call(ctx, [&] { return pdf_load_page(ctx, doc.get(), 0); }));
+    const fz_rect bounds = mu::call(ctx, [&] { return pdf_bound_page(ctx, page.get()); });
+    const double width = bounds.x1 - bounds.x0;
+    if (!(width > 0) || !(bounds.y1 - bounds.y0 > 0)) return {};
+    const double pixels = std::max(1.0, std::round(width * 150 / 72));
+    const float scale = float(pixels / width);
+    return mu::Pixmap(ctx, mu::call(ctx, [&] {
+                        return fz_new_pixmap_from_page(ctx, &page->super, fz_scale(scale, scale), fz_device_rgb(ctx),
+                                                       0);
+                      }));
+  } catch (const mu::Error&) {
+    return {};
+  }
+}
+
+struct Fonts {
+  mu::Object regular;
+  mu::Object bold;
+};
+
+mu::Object standard_font(fz_context* ctx, pdf_document* doc, const char* base) {
+  return mu::Object(ctx, mu::call(ctx, [&] {
+                      pdf_obj* font = pdf_add_new_dict(ctx, doc, 4);
+                      pdf_dict_put(ctx, font, PDF_NAME(Type), PDF_NAME(Font));
+                      pdf_dict_put(ctx, font, PDF_NAME(Subtype), PDF_NAME(Type1));
+                      pdf_dict_put_name(ctx, font, PDF_NAME(BaseFont), base);
+                      pdf_dict_put(ctx, font, PDF_NAME(Encoding), PDF_NAME(WinAnsiEncoding));
+                      return font;
+                    }));
+}
+
+// Runs one step of the build; a MuPDF error becomes "{what}: {error}".
+template <typename F>
+Status step(const char* what, F&& f) {
+  try {
+    f();
+    return ok_status();
+  } catch (const mu::Error& e) {
+    return err(std::string(what) + ": " + e.what());
+  }
+}
+
+struct AttachedFile {
+  std::string key;  // the name as PDF string bytes, the name tree's order
+  mu::Object name;
+  mu::Object filespec;
+};
+
+Status add_cover_page(fz_context* ctx, pdf_document* doc, const Fonts& fonts, const PortfolioItem& item) {
+  std::string content = text_line("F2", 16, kMargin, 718, truncate_display(item.name, 70));
+  content += text_line("F1", 10, kMargin, 700, size_text(item.bytes.size()));
+  content += "q " + grey_stroke(200, 1) + "54 680 m 558 680 l S Q\n";
+
+  mu::Object resources;
+  if (auto st = step("Could not create a cover page", [&] {
+        resources = mu::Object(ctx, mu::call(ctx, [&] {
+                                 pdf_obj* res = pdf_new_dict(ctx, doc, 2);
+                                 pdf_obj* font = pdf_dict_put_dict(ctx, res, PDF_NAME(Font), 2);
+                                 pdf_dict_puts(ctx, font, "F1", fonts.regular.get());
+                                 pdf_dict_puts(ctx, font, "F2", fonts.bold.get());
+                                 return res;
+                               }));
+      });
+      !st)
+    return st;
+
+  mu::Pixmap picture = first_page_picture(ctx, item.bytes);
+  if (picture) {
+    auto st = step("Could not draw the cover preview", [&] {
+      fz_pixmap* pix = picture.get();
+      mu::call(ctx, [&] {
+        fz_image* image = fz_new_image_from_pixmap(ctx, pix, nullptr);
+        pdf_obj* ref = nullptr;
+        fz_try(ctx) { ref = pdf_add_image(ctx, doc, image); }
+        fz_always(ctx) { fz_drop_image(ctx, image); }
+        fz_catch(ctx) { fz_rethrow(ctx); }
+        pdf_obj* xobjects = pdf_dict_put_dict(ctx, resources.get(), PDF_NAME(XObject), 1);
+        pdf_dict_puts_drop(ctx, xobjects, "Im0", ref);
+      });
+    });
+    if (!st) return st;
+    const double ratio = double(fz_pixmap_height(ctx, picture.get())) / std::max(1, fz_pixmap_width(ctx, picture.get()));
+    double width = kBoxWidth;
+    double height = kBoxWidth * ratio;
+    if (height > kBoxHeight) {
+      height = kBoxHeight;
+      width = kBoxHeight / ratio;
+    }
+    content += "q " + number(width) + " 0 0 " + number(height) + " " + number(kMargin + (kBoxWidth - width) / 2) +
+               " " + number(kBoxTop - height) + " cm /Im0 Do Q\n";
+  } else {
+    content += "q " + grey_stroke(160, 1.5) + "196 223 220 260 re S Q\n";
+    content += text_line("F1", 14, 212, 353, card_label(item.name));
+  }
+
+  return step("Could not create a cover page", [&] {
+    mu::Buffer buffer(ctx, mu::call(ctx, [&] {
+                        return fz_new_buffer_from_copied_data(
+                            ctx, reinterpret_cast<const unsigned char*>(content.data()), content.size());
+                      }));
+    mu::Object page(ctx, mu::call(ctx, [&] {
+                      return pdf_add_page(ctx, doc, fz_make_rect(0, 0, 612, 792), 0, resources.get(), buffer.get());
+                    }));
+    mu::call(ctx, [&] { pdf_insert_page(ctx, doc, -1, page.get()); });
+  });
+}
+
+Status attach_file(fz_context* ctx, pdf_document* doc, const std::string& name, const Bytes& bytes,
+                   std::vector<AttachedFile>& files) {
+  AttachedFile file;
+  try {
+    mu::Buffer buffer(ctx, mu::call(ctx, [&] { return fz_new_buffer_from_copied_data(ctx, bytes.data(), bytes.size()); }));
+    file.filespec = mu::Object(ctx, mu::call(ctx, [&] {
+                                 return pdf_add_embedded_file(ctx, doc, name.c_str(), nullptr, buffer.get(), -1, -1, 0);
+                               }));
+    file.name = mu::Object(ctx, mu::call(ctx, [&] { return pdf_new_text_string(ctx, name.c_str()); }));
+    const char* key = pdf_to_str_buf(ctx, file.name.get());
+    file.key.assign(key, pdf_to_str_len(ctx, file.name.get()));
+  } catch (const mu::Error& e) {
+    return err(e.what());
+  }
+  files.push_back(std::move(file));
+  return ok_status();
+}
+
+// /Root/Names/EmbeddedFiles as one flat name tree, sorted by key.
+void write_name_tree(fz_context* ctx, pdf_document* doc, std::vector<AttachedFile>& files) {
+  std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+  for (auto& f : files) {
+    pdf_obj* name = f.name.get();
+    pdf_obj* fs = f.filespec.get();
+    mu::call(ctx, [&] {
+      pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+      pdf_obj* names = pdf_dict_get(ctx, root, PDF_NAME(Names));
+      if (!names) names = pdf_dict_put_dict(ctx, root, PDF_NAME(Names), 1);
+      pdf_obj* tree = pdf_dict_get(ctx, names, PDF_NAME(EmbeddedFiles));
+      if (!tree) tree = pdf_dict_put_dict(ctx, names, PDF_NAME(EmbeddedFiles), 1);
+      pdf_obj* list = pdf_dict_get(ctx, tree, PDF_NAME(Names));
+      if (!list) list = pdf_dict_put_array(ctx, tree, PDF_NAME(Names), 2);
+      pdf_array_push(ctx, list, name);
+      pdf_array_push(ctx, list, fs);
+    });
+  }
+}
+
+}  // namespace
+
+Result<Bytes> build_portfolio(fz_context* ctx, const std::vector<PortfolioItem>& items,
+                              const PortfolioProgress& progress) {
+  mu::Document doc;
+  Fonts fonts;
+  if (auto st = step("Could not start the portfolio", [&] {
+        doc = mu::Document(ctx, mu::call(ctx, [&] { return pdf_create_document(ctx); }));
+        fonts.bold = standard_font(ctx, doc.get(), "Helvetica-Bold");
+        fonts.regular = standard_font(ctx, doc.get(), "Helvetica");
+      });
+      !st)
+    return err(st.error());
+
+  AttachmentNames names;
+  std::vector<AttachedFile> files;
+  const auto total = std::uint32_t(items.size());
+  for (std::uint32_t i = 0; i < total; ++i) {
+    const auto& item = items[i];
+    if (auto st = add_cover_page(ctx, doc.get(), fonts, item); !st) return err(st.error());
+    const std::string name = names.take(item.name);
+    if (auto st = attach_file(ctx, doc.get(), name, item.bytes, files); !st)
+      return err("Could not attach \"" + truncate_display(item.name, 80) + "\": " + st.error());
+    if (progress) progress(i + 1, total);
+  }
+
+  Bytes out;
+  if (auto st = step("Could not save the portfolio", [&] {
+        write_name_tree(ctx, doc.get(), files);
+        pdf_write_options opts = pdf_default_write_options;
+        opts.do_compress = 1;
+        out = mu::write_pdf(ctx, doc.get(), opts, 4096 + items.size() * 1024);
+      });
+      !st)
+    return err(st.error());
+  return out;
+}
+
+}  // namespace qv::create
