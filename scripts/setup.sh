@@ -18,6 +18,8 @@ packages=(
   # exports and creation
   libxlsxwriter-dev libzip-dev libexempi-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
   libtesseract-dev libleptonica-dev tesseract-ocr-eng libsane-dev sane-utils imagemagick
+  # screen capture (X11)
+  maim
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev qpdf poppler-utils xvfb xauth dbus dbus-x11 python3
   openssl libxml2-utils ghostscript tesseract-ocr exempi

@@ -21,8 +21,12 @@ namespace qv::create {
 
 std::string scratch_path() {
   static std::atomic<std::uint64_t> counter{0};
-  const std::uint64_t n = counter.fetch_add(1);
-  const std::string name = "qvpdf-webpdf-" + std::to_string(getpid()) + "-" + std::to_string(n) + ".pdf";
+  return numbered_scratch_path("qvpdf-webpdf", counter.fetch_add(1), ".pdf");
+}
+
+std::string numbered_scratch_path(std::string_view prefix, std::uint64_t n, std::string_view ending) {
+  const std::string name =
+      std::string(prefix) + "-" + std::to_string(getpid()) + "-" + std::to_string(n) + std::string(ending);
   char* path = g_build_filename(g_get_tmp_dir(), name.c_str(), nullptr);
   std::string out = path;
   g_free(path);

@@ -4,12 +4,17 @@
 
 #include "util/result.h"
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace qv::create {
 
 // "<tmp>/qvpdf-webpdf-<pid>-<n>.pdf", n counting up from 0 in this process.
 std::string scratch_path();
+
+// "<tmp>/<prefix>-<pid>-<n><ending>" in the system temporary directory.
+std::string numbered_scratch_path(std::string_view prefix, std::uint64_t n, std::string_view ending);
 
 // Creates the file, empty, private (0600) and only when nothing is at the path
 // (no link is followed), so that nobody else can plant or read it.

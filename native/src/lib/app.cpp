@@ -113,6 +113,13 @@ class DesktopApp : public AppHooks {
     return const_cast<Windows&>(windows_).find(label) != nullptr;
   }
 
+  bool hide_window(std::string_view label) override {
+    AppWindow* w = windows_.find(label);
+    if (!w) return false;
+    gtk_widget_hide(GTK_WIDGET(w->window));
+    return true;
+  }
+
   bool close_window(std::string_view label) override {
     AppWindow* w = windows_.find(label);
     if (!w) return false;

@@ -1,14 +1,18 @@
 #include "create/commands/create_commands.h"
 
+#include "create/capture.h"
 #include "create/clipboard_pdf.h"
 #include "create/html.h"
 #include "create/image_png.h"
 #include "create/scratch.h"
 #include "create/webpdf.h"
 #include "engine/engine_thread.h"
+#include "lib/bridge/app_hooks.h"
 #include "create/source_files.h"
 
 #include <glib.h>
+
+#include <cstdio>
 
 namespace qv::lib {
 
@@ -16,6 +20,30 @@ namespace {
 
 create::PostToMain poster(Call& c) {
   return [&c](std::function<void()> f) { c.post_to_main(std::move(f)); };
+}
+
+// Runs f with the desktop program on the main thread and answers its result;
+// false without it (a bridge with no windows).
+bool with_app_on_main(Call& c, std::function<bool(AppHooks&)> f) {
+  AppHooks* app = nullptr;
+  try {
+    app = &c.app();
+  } catch (const CallError&) {
+    return false;
+  }
+  auto done = create::run_on_main_thread<bool>(poster(c), "window", [app, f](create::Done<bool> d) { d(f(*app)); });
+  return done && *done;
+}
+
+// Shows the main window again after a capture, asking twice at most.
+void restore_main_window(Call& c) {
+  auto show = [](AppHooks& app) { return app.show_window("main"); };
+  if (with_app_on_main(c, show)) return;
+  std::fputs("create_pdf_from_capture: failed to restore the main window, retrying: no window labelled \"main\"\n",
+             stderr);
+  if (with_app_on_main(c, show)) return;
+  std::fputs("create_pdf_from_capture: main window restore failed again, giving up: no window labelled \"main\"\n",
+             stderr);
 }
 
 Reply pdf_reply(Result<Bytes> pdf) { return answer(std::move(pdf), bytes_reply); }
@@ -58,6 +86,16 @@ void register_create_commands(CommandTable& table) {
   table.add({"image_to_png", Lane::Async, "image conversion task failed: "}, [](Call& c) {
     auto bytes = c.arg<Bytes>("bytes");
     return answer(create::image_to_png(bytes), bytes_reply);
+  });
+  table.add({"create_pdf_from_capture", Lane::Async, "Screen capture task failed: "}, [](Call& c) {
+    const auto kind = c.arg<create::CaptureKind>("kind");
+    // The window is out of the way (and off the screen) before the tool starts.
+    const bool hidden = with_app_on_main(c, [](AppHooks& app) { return app.hide_window("main"); });
+    if (hidden) g_usleep(150 * 1000);
+    auto png = create::run_capture(kind);
+    if (hidden) restore_main_window(c);
+    if (!png) return error_reply(png.error());
+    return png->has_value() ? bytes_reply(std::move(**png)) : null_reply();
   });
   table.add({"create_pdf_portfolio", Lane::Async, "portfolio build task failed: "}, [](Call& c) {
     auto items = c.arg<std::vector<create::PortfolioItem>>("items");

@@ -1,8 +1,10 @@
 // Document creation on the bridge: PDFs from web pages, text, Markdown, HTML
 // and RTF files and the clipboard (Async lane; each answers PDF bytes, the
-// clipboard null when it holds nothing usable); images as PNG; portfolios.
+// clipboard null when it holds nothing usable); screenshots and
+// images as PNG; portfolios.
 #pragma once
 
+#include "create/capture.h"
 #include "create/page_setup.h"
 #include "create/portfolio.h"
 #include "lib/app.h"
@@ -24,6 +26,13 @@ struct Decode<create::PageSetup> {
     s.paper = r.required<create::PaperSize>("paper");
     s.margin_pts = r.required<double>("marginPts");
     return s;
+  }
+};
+
+template <>
+struct Decode<create::CaptureKind> {
+  static create::CaptureKind read(Json& v) {
+    return create::CaptureKind(decode_enum(v, "CaptureKind", {"screen", "window", "selection"}));
   }
 };
 

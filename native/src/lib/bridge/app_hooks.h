@@ -16,6 +16,8 @@ class AppHooks {
   // exist. Main thread only.
   virtual bool show_window(std::string_view label) = 0;
   virtual bool window_exists(std::string_view label) const = 0;
+  // Hides the window; false when it does not exist. Main thread only.
+  virtual bool hide_window(std::string_view) { return false; }
   // Asks the window to close as the user would (its close request runs);
   // false when it does not exist.
   virtual bool close_window(std::string_view label) = 0;

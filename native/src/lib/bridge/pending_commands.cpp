@@ -16,7 +16,6 @@ const std::vector<CommandSpec>& pending_commands() {
       {"embed_page_thumbnails", Lane::Async, "embed thumbnails task failed: "},
       {"optimize_pdf_bytes", Lane::Engine, ""},
       // Document creation and sharing.
-      {"create_pdf_from_capture", Lane::Async, "Screen capture task failed: "},
       {"show_share_sheet", Lane::Main, ""},
       {"open_scanner_panel", Lane::Main, ""},
       // Online services.
