@@ -35,7 +35,7 @@ describe("desktop program", () => {
     await driver.setTimeouts(60000);
     await waitFor("the front end", () =>
       driver.execute(
-        "return !!window.__QVPDF__ && !!document.querySelector('#root .home-title') && document.visibilityState === 'visible';",
+        "return !!window.__QVPDF__ && !!document.querySelector('#root .home-view') && document.visibilityState === 'visible';",
       ),
     );
   }
@@ -53,12 +53,12 @@ describe("desktop program", () => {
 
   it("shows the main window with the embedded front end", async () => {
     const page = await driver.execute(
-      "return { url: location.href, title: document.title, theme: document.documentElement.dataset.theme, heading: document.querySelector('.home-title').textContent };",
+      "return { url: location.href, title: document.title, theme: document.documentElement.dataset.theme, heading: document.querySelector('.home-hero h1').textContent };",
     );
     assert.equal(page.url, "qvapp://localhost/index.html");
     assert.equal(page.title, "Quorvane PDF Editor");
     assert.equal(page.theme, "dark");
-    assert.equal(page.heading, "Quorvane PDF Editor");
+    assert.equal(page.heading, "Recent files");
     const rect = await driver.windowRect();
     assert.ok(rect.width >= 900 && rect.height >= 600, JSON.stringify(rect));
     await waitFor("the version line", () =>

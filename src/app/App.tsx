@@ -19,6 +19,7 @@ import { readerRightsParams, securitySummary, unreadableSecurity } from "../prot
 import { attachProperties, PROPERTIES_SLOT, READER_RIGHTS_SLOT, type PropertiesProtection } from "../properties/attach";
 import * as client from "../bridge/client";
 import { attachTools } from "../tools/attach";
+import { attachHome } from "../home/attach";
 
 interface Composition {
   controller: AppController;
@@ -38,6 +39,7 @@ function compose(): Composition {
   area.useTools(tools);
   const protection = attachProtection(controller);
   const signing = attachSigning(controller);
+  const home = attachHome(controller);
   controller.plug({
     startup: {
       scheduleUpdateCheck: () => updates?.schedule(),
@@ -85,6 +87,7 @@ function compose(): Composition {
   const slots: ShellSlots = {
     ...areaSlots,
     actions,
+    home: home.home,
     toolsPanel: (tab) => tools.panel(tab),
     // The panel's size is read at each render.
     get thumbSize() {

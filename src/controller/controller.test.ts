@@ -544,6 +544,15 @@ describe("composition", () => {
     expect(() => controller.slice("area", {})).toThrow();
   });
 
+  it("removes one recent file and gives the menu the shorter list", () => {
+    recents.record({ path: "/docs/A.pdf", name: "A", pageCount: 2 }, 1);
+    recents.record({ path: "/docs/B.pdf", name: "B", pageCount: 2 }, 2);
+    controller.reloadRecents();
+    controller.removeRecent("/docs/B.pdf");
+    expect(controller.getSnapshot().recents.map((r) => r.path)).toEqual(["/docs/A.pdf"]);
+    expect(bridge.callsOf("update_recents_menu").at(-1)).toEqual({ recents: [{ path: "/docs/A.pdf", name: "A" }] });
+  });
+
   it("merges the hook groups of areas plugged one after another, and reads a store plugged late", async () => {
     const restored: [number, number][] = [];
     make({ recentFiles: undefined });

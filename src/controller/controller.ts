@@ -293,6 +293,10 @@ export class AppController implements PipelineHost {
     this.workspace.setTheme(theme);
   }
 
+  removeRecent(path: string): void {
+    this.recents.remove(path);
+  }
+
   clearRecents(): void {
     this.recents.clear();
   }

@@ -58,6 +58,11 @@ export class Recents {
     this.reload();
   }
 
+  remove(path: string): void {
+    this.store().remove(path);
+    this.reload();
+  }
+
   // Empties the recent files; the menu gets the empty list.
   clear(): void {
     this.store().clear();

@@ -1,0 +1,107 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import type { RecentEntry } from "../controller/hooks";
+import { HOME_VIEW_KEY, HomeTab, type HomeTabProps } from "./HomeTab";
+
+afterEach(() => {
+  cleanup();
+  localStorage.clear();
+});
+
+const NOW = 10 * 86_400_000;
+const entry = (n: number, extra: Partial<RecentEntry> = {}): RecentEntry => ({
+  path: `/docs/file${n}.pdf`,
+  name: `file${n}`,
+  pageCount: n,
+  openedAt: NOW - n * 3_600_000,
+  ...extra,
+});
+
+function show(recents: RecentEntry[], over: Partial<HomeTabProps> = {}) {
+  const props: HomeTabProps = {
+    recents,
+    now: () => NOW,
+    onOpenPath: vi.fn(),
+    onOpenDialog: vi.fn(),
+    onRemoveRecent: vi.fn(),
+    getThumbs: vi.fn(async () => ({})),
+    log: vi.fn(),
+    storage: localStorage,
+    ...over,
+  };
+  const view = render(<HomeTab {...props} />);
+  return { props, view };
+}
+
+const flush = () => act(async () => {});
+
+describe("HomeTab recent files", () => {
+  it("with no recent files invites to open one", () => {
+    const { props } = show([]);
+    expect(screen.getByText("Open a PDF to get started")).toBeTruthy();
+    expect(props.getThumbs).not.toHaveBeenCalled();
+    fireEvent.click(within(screen.getByText("Open a PDF to get started").parentElement!).getByText("Open PDF"));
+    expect(props.onOpenDialog).toHaveBeenCalled();
+  });
+
+  it("lists rows with size, relative time and thumbnails; opens and removes by row", async () => {
+    const list = [entry(1, { sizeBytes: 2048, bookmark: "bm" }), entry(2), entry(3)];
+    const getThumbs = vi.fn(async () => ({ "/docs/file2.pdf": "data:image/png;base64,AAAA" }));
+    const { props } = show(list, { getThumbs });
+    await flush();
+    expect(getThumbs).toHaveBeenCalledWith(["/docs/file1.pdf", "/docs/file2.pdf", "/docs/file3.pdf"]);
+    const table = screen.getByRole("table", { name: "Recent files" });
+    const rows = within(table).getAllByRole("row").slice(1) as HTMLTableRowElement[];
+    expect(rows.map((r) => Array.from(r.cells).slice(2, 5).map((c) => c.textContent))).toEqual([
+      ["1", "2.0 KB", "1 hour ago"],
+      ["2", "—", "2 hours ago"],
+      ["3", "—", "3 hours ago"],
+    ]);
+    expect(rows.map((r) => r.querySelector("img")?.getAttribute("src") ?? null)).toEqual([null, "data:image/png;base64,AAAA", null]);
+    expect(screen.getByText("3 files")).toBeTruthy();
+    expect(screen.getByRole("region", { name: "Recently opened documents" }).textContent).toContain("1 page · 1 hour ago");
+
+    fireEvent.keyDown(rows[0], { key: "Enter" });
+    expect(props.onOpenPath).toHaveBeenCalledWith("/docs/file1.pdf", "bm");
+
+    fireEvent.click(screen.getByRole("button", { name: "More actions for file2" }));
+    expect(screen.getByRole("menuitem", { name: "Move to Stowbox" }).getAttribute("aria-disabled")).toBe("true");
+    fireEvent.click(screen.getByRole("menuitem", { name: "Remove from recents" }));
+    expect(props.onRemoveRecent).toHaveBeenCalledWith("/docs/file2.pdf");
+    // The menu's clicks never reach the row beneath.
+    expect(props.onOpenPath).toHaveBeenCalledTimes(1);
+  });
+
+  it("shows the shelf only in list mode with three files or more; stores the view choice", () => {
+    const { view } = show([entry(1), entry(2)]);
+    expect(screen.queryByRole("region", { name: "Recently opened documents" })).toBeNull();
+    view.unmount();
+    show([entry(1), entry(2), entry(3)]);
+    fireEvent.click(screen.getByRole("button", { name: "Grid view" }));
+    expect(localStorage.getItem(HOME_VIEW_KEY)).toBe("grid");
+    expect(screen.queryByRole("region", { name: "Recently opened documents" })).toBeNull();
+    expect(screen.queryByRole("table")).toBeNull();
+    expect(screen.getByTitle("/docs/file1.pdf").textContent).toContain("1 page · — · 1 hour ago");
+  });
+
+  it("logs a failed thumbnail request and keeps the icons; drops an answer that arrives after the list changed", async () => {
+    const log = vi.fn();
+    const { view } = show([entry(1)], { log, getThumbs: async () => Promise.reject(new Error("get_recent_thumbs is not available in this build")) });
+    await flush();
+    expect(log).toHaveBeenCalledWith("getRecentThumbs failed", expect.any(Error));
+    expect(document.querySelector("img")).toBeNull();
+    view.unmount();
+
+    let answerFirst: (v: Record<string, string>) => void = () => {};
+    const getThumbs = vi
+      .fn()
+      .mockImplementationOnce(() => new Promise((resolve) => (answerFirst = resolve)))
+      .mockImplementationOnce(async () => ({}));
+    const again = show([entry(1)], { getThumbs });
+    again.view.rerender(<HomeTab {...again.props} recents={[entry(2)]} />);
+    await flush();
+    answerFirst({ "/docs/file2.pdf": "data:image/png;base64,OLD" });
+    await flush();
+    expect(document.querySelector("img")).toBeNull();
+  });
+});

@@ -1,0 +1,296 @@
+// The Home tab: the recent files with their thumbnails, opening files, and
+// the entry points of the creation flows.
+
+import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
+import { FileText, LayoutGrid, List, MoreHorizontal } from "lucide-react";
+import type { RecentEntry } from "../controller/hooks";
+import { formatByteSize } from "../document/format";
+import { SplitName } from "../chrome/SplitName";
+import { BrandSymbols } from "../chrome/BrandMark";
+import { PopupMenu } from "../chrome/PopupMenu";
+import { relativeTimeText } from "./relativeTime";
+
+export const HOME_VIEW_KEY = "qvpdf.homeview";
+export type HomeViewMode = "list" | "grid";
+
+export function readHomeView(storage: Pick<Storage, "getItem">): HomeViewMode {
+  try {
+    return storage.getItem(HOME_VIEW_KEY) === "grid" ? "grid" : "list";
+  } catch {
+    return "list";
+  }
+}
+
+export interface HomeTabProps {
+  recents: readonly RecentEntry[];
+  now(): number;
+  onOpenPath(path: string, bookmark: string | null): void;
+  onOpenDialog(): void;
+  onRemoveRecent(path: string): void;
+  // Path → image source; paths without a thumbnail are left out.
+  getThumbs(paths: string[]): Promise<Record<string, string>>;
+  log(message: string, detail?: unknown): void;
+  storage: Pick<Storage, "getItem" | "setItem">;
+  appVersion?: string | null;
+}
+
+const count = (n: number, one: string) => `${n} ${one}${n === 1 ? "" : "s"}`;
+
+function useThumbs(recents: readonly RecentEntry[], props: Pick<HomeTabProps, "getThumbs" | "log">) {
+  const [thumbs, setThumbs] = useState<Record<string, string>>({});
+  const { getThumbs, log } = props;
+  useEffect(() => {
+    if (recents.length === 0) return;
+    let live = true;
+    getThumbs(recents.map((r) => r.path)).then(
+      (answer) => live && setThumbs(answer),
+      (e) => log("getRecentThumbs failed", e),
+    );
+    return () => {
+      live = false;
+    };
+  }, [recents, getThumbs, log]);
+  return thumbs;
+}
+
+// Re-renders once a minute so the relative times move on.
+function useMinuteTick() {
+  const [, setTick] = useState(0);
+  useEffect(() => {
+    const id = setInterval(() => setTick((n) => n + 1), 60_000);
+    return () => clearInterval(id);
+  }, []);
+}
+
+function Thumb({ src }: { src?: string }) {
+  return src ? (
+    <img className="home-thumb" src={src} alt="" />
+  ) : (
+    <span className="home-thumb home-thumb-icon">
+      <FileText size={22} aria-hidden="true" />
+    </span>
+  );
+}
+
+// Keeps clicks and Enter/Space from reaching the row beneath.
+const stop = (e: MouseEvent | KeyboardEvent) => {
+  if (e.type === "click" || (e as KeyboardEvent).key === "Enter" || (e as KeyboardEvent).key === " ") e.stopPropagation();
+};
+
+function RowMenu({ label, items }: { label: string; items: { label: string; action?: () => void }[] }) {
+  const trigger = useRef<HTMLButtonElement | null>(null);
+  const [at, setAt] = useState<{ x: number; y: number } | null>(null);
+  const open = () => {
+    const r = trigger.current?.getBoundingClientRect();
+    setAt(r ? { x: r.left, y: r.bottom } : { x: 0, y: 0 });
+  };
+  return (
+    <span className="row-menu" onClick={stop} onKeyDown={stop}>
+      <button
+        ref={trigger}
+        type="button"
+        className="row-menu-trigger"
+        aria-label={label}
+        aria-haspopup="menu"
+        aria-expanded={at !== null}
+        onClick={() => (at ? setAt(null) : open())}
+      >
+        <MoreHorizontal size={16} aria-hidden="true" />
+      </button>
+      {at && (
+        <PopupMenu
+          position={at}
+          onClose={() => setAt(null)}
+          entries={items.map((item, i) => ({
+            kind: "item",
+            id: `row-${i}`,
+            label: item.label,
+            disabled: !item.action,
+            onSelect: () => item.action?.(),
+          }))}
+        />
+      )}
+    </span>
+  );
+}
+
+function RecentSection(props: HomeTabProps) {
+  const { recents, now, onOpenPath, onOpenDialog, onRemoveRecent, storage } = props;
+  const [mode, setMode] = useState<HomeViewMode>(() => readHomeView(storage));
+  const thumbs = useThumbs(recents, props);
+  useMinuteTick();
+  const t = now();
+
+  if (recents.length === 0) {
+    return (
+      <div className="home-empty">
+        <span className="home-mark">
+          <BrandSymbols />
+        </span>
+        <h2>Open a PDF to get started</h2>
+        <p>Open, edit, and finish your documents.</p>
+        <button type="button" className="btn-primary" onClick={onOpenDialog}>
+          Open PDF
+        </button>
+      </div>
+    );
+  }
+
+  const choose = (m: HomeViewMode) => {
+    setMode(m);
+    try {
+      storage.setItem(HOME_VIEW_KEY, m);
+    } catch {
+      // The choice lasts for this run only.
+    }
+  };
+  const open = (r: RecentEntry) => onOpenPath(r.path, r.bookmark ?? null);
+  const onRowKey = (e: KeyboardEvent, r: RecentEntry) => {
+    if (e.key === "Enter" || e.key === " ") {
+      e.preventDefault();
+      open(r);
+    }
+  };
+  const menu = (r: RecentEntry) => (
+    <RowMenu
+      label={`More actions for ${r.name}`}
+      items={[{ label: "Move to Stowbox" }, { label: "Remove from recents", action: () => onRemoveRecent(r.path) }]}
+    />
+  );
+
+  return (
+    <>
+      {mode === "list" && recents.length >= 3 && (
+        <section className="home-shelf" aria-label="Recently opened documents">
+          {recents.slice(0, 3).map((r) => (
+            <button key={r.path} type="button" className="home-shelf-item" title={r.path} onClick={() => open(r)}>
+              <Thumb src={thumbs[r.path]} />
+              <span className="home-shelf-text">
+                <strong>{r.name}</strong>
+                <span>{`${count(r.pageCount, "page")} · ${relativeTimeText(t, r.openedAt)}`}</span>
+              </span>
+            </button>
+          ))}
+        </section>
+      )}
+      <div className="home-toolbar">
+        <span className="home-count">{count(recents.length, "file")}</span>
+        <div className="home-view-toggle" role="group" aria-label="View">
+          <button type="button" aria-label="List view" aria-pressed={mode === "list"} onClick={() => choose("list")}>
+            <List size={16} aria-hidden="true" />
+          </button>
+          <button type="button" aria-label="Grid view" aria-pressed={mode === "grid"} onClick={() => choose("grid")}>
+            <LayoutGrid size={16} aria-hidden="true" />
+          </button>
+        </div>
+      </div>
+      {mode === "list" ? (
+        <table className="home-table" aria-label="Recent files">
+          <thead>
+            <tr>
+              <th aria-label="Thumbnail" />
+              <th>Name</th>
+              <th>Pages</th>
+              <th>Size</th>
+              <th>Opened</th>
+              <th aria-label="Actions" />
+            </tr>
+          </thead>
+          <tbody>
+            {recents.map((r) => (
+              <tr key={r.path} className="home-row" tabIndex={0} title={r.path} onClick={() => open(r)} onKeyDown={(e) => onRowKey(e, r)}>
+                <td>
+                  <Thumb src={thumbs[r.path]} />
+                </td>
+                <td className="home-name">
+                  <SplitName name={r.name} />
+                </td>
+                <td>{r.pageCount}</td>
+                <td>{formatByteSize(r.sizeBytes)}</td>
+                <td>{relativeTimeText(t, r.openedAt)}</td>
+                <td>{menu(r)}</td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      ) : (
+        <div className="home-grid">
+          {recents.map((r) => (
+            <div key={r.path} className="home-card" role="button" tabIndex={0} title={r.path} onClick={() => open(r)} onKeyDown={(e) => onRowKey(e, r)}>
+              <Thumb src={thumbs[r.path]} />
+              <span className="home-card-name">
+                <SplitName name={r.name} />
+              </span>
+              <span className="home-card-meta">
+                {`${count(r.pageCount, "page")} · ${formatByteSize(r.sizeBytes)} · ${relativeTimeText(t, r.openedAt)}`}
+              </span>
+              {menu(r)}
+            </div>
+          ))}
+        </div>
+      )}
+    </>
+  );
+}
+
+function SidebarButton({ children, active, onClick }: { children: ReactNode; active?: boolean; onClick?: () => void }) {
+  return (
+    <button type="button" className={`home-nav${active ? " active" : ""}`} aria-current={active || undefined} disabled={!onClick} onClick={onClick}>
+      {children}
+    </button>
+  );
+}
+
+export function HomeTab(props: HomeTabProps) {
+  const { onOpenDialog } = props;
+  return (
+    <div className="home-view">
+      <nav className="home-sidebar" aria-label="Home">
+        <div className="home-sidebar-title">
+          <span className="home-mark">
+            <BrandSymbols />
+          </span>
+          <span>Home</span>
+        </div>
+        <SidebarButton active onClick={() => {}}>
+          Recent
+        </SidebarButton>
+        <SidebarButton onClick={onOpenDialog}>Your computer</SidebarButton>
+        <SidebarButton>Quorvane</SidebarButton>
+        <SidebarButton>My Documents</SidebarButton>
+        <SidebarButton>Stowbox</SidebarButton>
+        {props.appVersion && <p className="home-version">Version {props.appVersion}</p>}
+      </nav>
+      <div className="home-main">
+        <header className="home-hero">
+          <h1>Recent files</h1>
+          <div className="home-actions">
+            <button type="button" className="btn-primary" onClick={onOpenDialog}>
+              Open PDF
+            </button>
+            <button type="button" id="home-action-create" className="btn-secondary" aria-haspopup="menu" disabled>
+              Create
+            </button>
+            <button type="button" id="home-action-combine" className="btn-secondary" disabled>
+              Combine
+            </button>
+          </div>
+        </header>
+        <section className="home-services" aria-label="Document shortcuts">
+          <button type="button" className="home-service" disabled>
+            Request e-signatures
+          </button>
+          <button type="button" className="home-service" disabled>
+            2,000+ legal documents
+          </button>
+          <button type="button" className="home-service" disabled>
+            Stowbox
+          </button>
+        </section>
+        <div className="home-content">
+          <RecentSection {...props} />
+        </div>
+      </div>
+    </div>
+  );
+}
