@@ -17,6 +17,9 @@ import { PlacementLayer } from "./PlacementLayer";
 import { SignatureDialog } from "./signature/SignatureDialog";
 import { SignatureStore } from "./signature/store";
 import { ToolsPanel } from "./ToolsPanel";
+import * as client from "../bridge/client";
+import { OcrFlows } from "../textedit/ocrFlow";
+import { cachedTextLayout } from "../viewer/textLayoutCache";
 import { initialToolsSlice, SIGNATURE_SLOT, ToolsArea, type ToolsBackend, type ToolsSlice } from "./toolsArea";
 
 // Tools whose flows are not in this build: their rows stay disabled.
@@ -46,6 +49,20 @@ export function attachTools(controller: AppController, backend?: ToolsBackend, s
     },
   });
   controller.subscribe(() => area.syncFields());
+  const ocr = new OcrFlows(
+    controller.pipeline,
+    {
+      tab: (id) => controller.tab(id),
+      activeTab: () => controller.activeTab(),
+      showError: (m) => controller.showError(m),
+      showSuccess: (m) => controller.showSuccess(m),
+      showNotice: (n) => controller.showNotice(n),
+      setToast: (key, toast) => controller.setToast(key, toast),
+      log: (m, d) => controller.log(m, d),
+      recognizing: (page) => slice.set({ recognizing: page }),
+    },
+    { ...client, textLayout: cachedTextLayout },
+  );
 
   const s = () => slice.state;
   return {
@@ -55,6 +72,8 @@ export function attachTools(controller: AppController, backend?: ToolsBackend, s
         activeTool={tab.activeTool}
         available={toolAvailable}
         compressing={controller.pipeline.compressingDocs.has(tab.docId)}
+        textBusy={controller.pipeline.textEditBusyDocs.has(tab.docId)}
+        onRecognize={(scope) => void (scope === "all" ? ocr.handleOcrAllPages() : ocr.recognizeVisiblePage())}
         onSelect={(tool) => {
           controller.openToolsPanel();
           area.selectTool(tool);
@@ -115,8 +134,10 @@ export function attachTools(controller: AppController, backend?: ToolsBackend, s
       const pending = st.pending?.docId === tab.docId && st.pending.page === page ? st.pending : null;
       const armed = area.armedKind(tab);
       const fields = tab.activeTool === "fill-sign" && st.fields?.docId === tab.docId ? st.fields.list.filter((f) => f.page === page) : [];
+      const recognizing = st.recognizing?.docId === tab.docId && st.recognizing.page === page;
       return (
         <>
+          {recognizing && <div className="text-edit-busy-veil page-ocr-veil" aria-label="Recognizing text" />}
           {fields.length > 0 && (
             <FormLayer
               fields={fields}

@@ -44,6 +44,8 @@ export interface ToolsSlice {
   refetch: number;
   // Bumped when a document's pending values change.
   fillsVersion: number;
+  // The page being recognised (its busy veil).
+  recognizing: { docId: number; page: number } | null;
 }
 
 export interface ToolsBackend {
@@ -396,6 +398,7 @@ export function initialToolsSlice(): ToolsSlice {
     fields: null,
     refetch: 0,
     fillsVersion: 0,
+    recognizing: null,
   };
 }
 
