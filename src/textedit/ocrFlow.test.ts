@@ -10,18 +10,18 @@ function layoutOf(objects: [number, string][]): TextLayout {
   return {
     paragraphs: objects.map(([obj, text], id) => ({
       id,
-      rect: { x: 0, y: id * 20, width: 100, height: 12 },
+      rect: { x_pts: 0, y_pts: id * 20, w_pts: 100, h_pts: 12 },
       confidence: 1,
       lines: [
         {
-          rect: { x: 0, y: id * 20, width: 100, height: 12 },
+          rect: { x_pts: 0, y_pts: id * 20, w_pts: 100, h_pts: 12 },
           baseline_y: id * 20 + 10,
           text,
-          runs: [{ text, object_indices: [obj], char_range: [0, text.length], x_pts: 0, w_pts: 100, font_name: "F", size: 10, color: [0, 0, 0, 255], serif: false, fixed: false, bold: false, italic: false }],
+          runs: [{ text, object_indices: [obj], char_range: [0, text.length] as [number, number], x_pts: 0, w_pts: 100, font_name: "F", size: 10, color: [0, 0, 0, 255] as [number, number, number, number], serif: false, fixed: false, bold: false, italic: false }],
         },
       ],
     })),
-  } as TextLayout;
+  };
 }
 
 const line = (text: string): OcrLine => ({ text, bbox: [0, 0, 1, 0.1], confidence: 90 });
