@@ -19,6 +19,8 @@ import { SignatureStore } from "./signature/store";
 import { ToolsPanel } from "./ToolsPanel";
 import * as client from "../bridge/client";
 import { OcrFlows } from "../textedit/ocrFlow";
+import { TextEditLayer } from "../textedit/TextEditLayer";
+import { TextEditFlows } from "../textedit/textEditFlow";
 import { cachedTextLayout } from "../viewer/textLayoutCache";
 import { initialToolsSlice, SIGNATURE_SLOT, ToolsArea, type ToolsBackend, type ToolsSlice } from "./toolsArea";
 
@@ -63,6 +65,13 @@ export function attachTools(controller: AppController, backend?: ToolsBackend, s
     },
     { ...client, textLayout: cachedTextLayout },
   );
+  const textEdits = new TextEditFlows(controller.pipeline, {
+    activeTab: () => controller.activeTab(),
+    showError: (m) => controller.showError(m),
+    showNotice: (n) => controller.showNotice(n),
+    log: (m, d) => controller.log(m, d),
+  });
+  const editingText = (tab: DocumentTab) => tab.activeTool === "add-text" && slice.state.textMode === "edit";
 
   const s = () => slice.state;
   return {
@@ -107,7 +116,7 @@ export function attachTools(controller: AppController, backend?: ToolsBackend, s
           kind={shownKind}
           textTool={tab.activeTool === "add-text"}
           textMode={st.textMode}
-          editTextBuilt={false}
+          editTextBuilt
           defaults={st.defaults}
           assetName={st.assetName}
           hasAsset={st.asset !== null}
@@ -137,6 +146,19 @@ export function attachTools(controller: AppController, backend?: ToolsBackend, s
       const recognizing = st.recognizing?.docId === tab.docId && st.recognizing.page === page;
       return (
         <>
+          {editingText(tab) && (
+            <TextEditLayer
+              docId={tab.docId}
+              page={page}
+              zoom={zoom}
+              epoch={controller.pipeline.editEpoch}
+              busy={controller.pipeline.textEditBusyDocs.has(tab.docId)}
+              loadLayout={cachedTextLayout}
+              commit={(op) => textEdits.handleTextEditCommit(op).accepted}
+              recognise={(pg) => void ocr.runOcrOnPage(pg)}
+              whiteout={() => area.selectTool("whiteout")}
+            />
+          )}
           {recognizing && <div className="text-edit-busy-veil page-ocr-veil" aria-label="Recognizing text" />}
           {fields.length > 0 && (
             <FormLayer
@@ -168,7 +190,7 @@ export function attachTools(controller: AppController, backend?: ToolsBackend, s
       );
     },
     // The text stays selectable unless the pointer places something.
-    textLayer: (tab) => (area.armedKind(tab) ? "passive" : "active"),
+    textLayer: (tab) => (area.armedKind(tab) || editingText(tab) ? "passive" : "active"),
     dialogs: {
       [SIGNATURE_SLOT]: (_request, slot) => (
         <SignatureDialog

@@ -96,6 +96,11 @@ export class ToolsArea {
   // ---- choosing a tool ----
 
   selectTool(tool: string | undefined): void {
+    if (tool === "edit-text") {
+      if (this.activeTab()?.activeTool !== "add-text") this.ctl.workspace.selectTool("add-text");
+      this.setTextMode("edit");
+      return;
+    }
     if (tool !== undefined && !isCatalogTool(tool)) return;
     void this.commitPending();
     this.state.set({ asset: null, assetName: null, signatureChosen: false });
