@@ -11,6 +11,7 @@ import {
   targetAt,
   type EditTarget,
   type EditTargetDetails,
+  type OverflowExtent,
   type RegionBox,
 } from "./targets";
 import type { TextEditOp } from "./textEditFlow";
@@ -21,6 +22,7 @@ export interface TextEditLayerProps {
   zoom: number;
   epoch: number;
   busy: boolean;
+  extents: readonly OverflowExtent[];
   loadLayout(docId: number, page: number, epoch: number): Promise<TextLayout>;
   commit(op: TextEditOp): boolean;
   recognise(page: number): void;
@@ -68,7 +70,9 @@ export function TextEditLayer(p: TextEditLayerProps) {
     };
   }, [p.docId, p.page, p.epoch, p.loadLayout]);
 
-  const boxes = useMemo(() => (layout ? regionBoxes(layout) : []), [layout]);
+  // Rebuilt when the extents' values change, not on every new list.
+  const extentsKey = JSON.stringify(p.extents);
+  const boxes = useMemo(() => (layout ? regionBoxes(layout, p.extents) : []), [layout, extentsKey]);
 
   useEffect(() => {
     if (state.phase === "applying" && !p.busy) setState({ phase: "idle" });

@@ -8,6 +8,8 @@ import { applyAndRecordTextEdit, renderAndReload, type EditSession } from "../do
 import type { OpOfKind } from "../document/ops";
 import type { EditPipeline } from "../document/pipeline";
 import type { OcrHost } from "./ocrFlow";
+import { extentsInForce, overflowExtents } from "./overflow";
+import type { OverflowExtent } from "./targets";
 
 export const TEXT_EDIT_TEXT = {
   shared: "This text is drawn as one piece with text outside the selection, so it can't be edited in place — white it out instead.",
@@ -19,6 +21,9 @@ export const TEXT_EDIT_TEXT = {
 export type TextEditOp = OpOfKind<"text-edit">;
 
 export class TextEditFlows {
+  // Each committed edit's overflow, held beside the edit object.
+  private readonly extents = new WeakMap<object, OverflowExtent[]>();
+
   constructor(
     private readonly pipeline: EditPipeline,
     private readonly host: Pick<OcrHost, "activeTab" | "showError" | "showNotice" | "log">,
@@ -40,11 +45,19 @@ export class TextEditFlows {
     return { accepted: true, settled };
   }
 
+  // The overflow areas in force on a page of the document.
+  extentsOn(docId: number, page: number): OverflowExtent[] {
+    const session = this.pipeline.editSessions.get(docId);
+    if (!session) return [];
+    return extentsInForce(session.appliedOps(), this.extents).filter((e) => e.page === page);
+  }
+
   private async apply(docId: number, op: TextEditOp): Promise<void> {
     let session: EditSession | null = null;
     try {
       session = await this.pipeline.ensureSession(docId);
       const result = await applyAndRecordTextEdit(session, docId, op, { applyTextEdit: this.backend.applyTextEdit });
+      this.extents.set(op, overflowExtents(op, result));
       this.pipeline.engineEditRecorded(docId, result.doc_info, op);
       if (result.overflow) {
         const below = result.written_height_pts - op.region.rect.h_pts > 0.05;

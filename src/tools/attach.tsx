@@ -153,6 +153,7 @@ export function attachTools(controller: AppController, backend?: ToolsBackend, s
               zoom={zoom}
               epoch={controller.pipeline.editEpoch}
               busy={controller.pipeline.textEditBusyDocs.has(tab.docId)}
+              extents={textEdits.extentsOn(tab.docId, page)}
               loadLayout={cachedTextLayout}
               commit={(op) => textEdits.handleTextEditCommit(op).accepted}
               recognise={(pg) => void ocr.runOcrOnPage(pg)}
