@@ -259,10 +259,10 @@ export function cycleTab<T>(order: readonly T[], active: T, step: 1 | -1): T {
 
 const hasDoc = RULES.hasDoc;
 
-// The tools of the dock's modes and shortcuts. Editing text in place is not
-// built: the Edit PDF tool only adds text.
+// The tools of the dock's modes and shortcuts; "edit-text" is the Edit PDF
+// tool in its Edit text mode.
 export const TOOL_NAMES = ["add-text", "add-image", "whiteout", "highlight", "sticky-note", "draw", "fill-sign", "add-signature", "organize-pages", "edit-text"] as const;
-const NOT_BUILT_TOOLS: ReadonlySet<string> = new Set(["edit-text"]);
+const NOT_BUILT_TOOLS: ReadonlySet<string> = new Set<string>();
 
 const CHROME: Action[] = [
   {

@@ -285,6 +285,19 @@ export class EditPipeline {
     this.host.changed?.();
   }
 
+  // An engine-applied edit (text edit, recognised layer) was recorded: bump
+  // the epochs and update the tab as a replayed edit would.
+  engineEditRecorded(docId: number, info: DocInfo, op: EditOp): void {
+    this.bumpEditEpoch();
+    this.afterRecorded(docId, info, [op], true);
+  }
+
+  // The engine was rebuilt from the session after a refused engine edit.
+  engineResynced(docId: number, info: DocInfo): void {
+    this.bumpEditEpoch();
+    if (this.host.tab(docId)) this.host.updateTab(docId, { docInfo: info });
+  }
+
   private markBatch(docId: number, delta: 1 | -1): void {
     const n = (this.batchesInFlight.get(docId) ?? 0) + delta;
     if (n > 0) {

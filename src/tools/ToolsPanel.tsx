@@ -48,6 +48,9 @@ export interface ToolsPanelProps {
   // Whether a tool's row can be chosen in this build.
   available(tool: string): boolean;
   compressing: boolean;
+  // The document is busy with a text edit or recognition.
+  textBusy: boolean;
+  onRecognize(scope: "page" | "all"): void;
   onSelect(tool: string): void;
   onClose(): void;
 }
@@ -71,6 +74,7 @@ function Row({ label, icon: RowIcon, active, disabled, title, onClick }: { label
 }
 
 export function ToolsPanel(p: ToolsPanelProps) {
+  const ocrOff = p.textBusy || p.compressing;
   return (
     <aside className="tools-panel" aria-label="Tools">
       <div className="tools-panel-header">
@@ -99,16 +103,16 @@ export function ToolsPanel(p: ToolsPanelProps) {
             })}
             {section === "Forms & Sign" && <Row label="Request e-signatures" icon={Send} active={false} disabled />}
             {section === "Document" && (
-              <div className="tool-row tool-row-ocr">
+              <div className="tool-row tool-row-ocr" title={p.textBusy ? "Recognizing text…" : undefined}>
                 <span className="tool-row-icon">
                   <ScanText size={16} aria-hidden="true" />
                 </span>
-                <span className="tool-row-label">Recognize text</span>
+                <span className="tool-row-label">Recognize text (OCR)</span>
                 <span className="tool-row-ocr-actions">
-                  <button type="button" className="tool-row-ocr-action" disabled>
+                  <button type="button" className="tool-row-ocr-action" disabled={ocrOff} onClick={() => p.onRecognize("page")}>
                     This page
                   </button>
-                  <button type="button" className="tool-row-ocr-action" disabled>
+                  <button type="button" className="tool-row-ocr-action" disabled={ocrOff} onClick={() => p.onRecognize("all")}>
                     All pages
                   </button>
                 </span>

@@ -17,6 +17,11 @@ import { PlacementLayer } from "./PlacementLayer";
 import { SignatureDialog } from "./signature/SignatureDialog";
 import { SignatureStore } from "./signature/store";
 import { ToolsPanel } from "./ToolsPanel";
+import * as client from "../bridge/client";
+import { OcrFlows } from "../textedit/ocrFlow";
+import { TextEditLayer } from "../textedit/TextEditLayer";
+import { TextEditFlows } from "../textedit/textEditFlow";
+import { cachedTextLayout } from "../viewer/textLayoutCache";
 import { initialToolsSlice, SIGNATURE_SLOT, ToolsArea, type ToolsBackend, type ToolsSlice } from "./toolsArea";
 
 // Tools whose flows are not in this build: their rows stay disabled.
@@ -46,6 +51,27 @@ export function attachTools(controller: AppController, backend?: ToolsBackend, s
     },
   });
   controller.subscribe(() => area.syncFields());
+  const ocr = new OcrFlows(
+    controller.pipeline,
+    {
+      tab: (id) => controller.tab(id),
+      activeTab: () => controller.activeTab(),
+      showError: (m) => controller.showError(m),
+      showSuccess: (m) => controller.showSuccess(m),
+      showNotice: (n) => controller.showNotice(n),
+      setToast: (key, toast) => controller.setToast(key, toast),
+      log: (m, d) => controller.log(m, d),
+      recognizing: (page) => slice.set({ recognizing: page }),
+    },
+    { ...client, textLayout: cachedTextLayout },
+  );
+  const textEdits = new TextEditFlows(controller.pipeline, {
+    activeTab: () => controller.activeTab(),
+    showError: (m) => controller.showError(m),
+    showNotice: (n) => controller.showNotice(n),
+    log: (m, d) => controller.log(m, d),
+  });
+  const editingText = (tab: DocumentTab) => tab.activeTool === "add-text" && slice.state.textMode === "edit";
 
   const s = () => slice.state;
   return {
@@ -55,6 +81,8 @@ export function attachTools(controller: AppController, backend?: ToolsBackend, s
         activeTool={tab.activeTool}
         available={toolAvailable}
         compressing={controller.pipeline.compressingDocs.has(tab.docId)}
+        textBusy={controller.pipeline.textEditBusyDocs.has(tab.docId)}
+        onRecognize={(scope) => void (scope === "all" ? ocr.handleOcrAllPages() : ocr.recognizeVisiblePage())}
         onSelect={(tool) => {
           controller.openToolsPanel();
           area.selectTool(tool);
@@ -88,7 +116,7 @@ export function attachTools(controller: AppController, backend?: ToolsBackend, s
           kind={shownKind}
           textTool={tab.activeTool === "add-text"}
           textMode={st.textMode}
-          editTextBuilt={false}
+          editTextBuilt
           defaults={st.defaults}
           assetName={st.assetName}
           hasAsset={st.asset !== null}
@@ -115,8 +143,24 @@ export function attachTools(controller: AppController, backend?: ToolsBackend, s
       const pending = st.pending?.docId === tab.docId && st.pending.page === page ? st.pending : null;
       const armed = area.armedKind(tab);
       const fields = tab.activeTool === "fill-sign" && st.fields?.docId === tab.docId ? st.fields.list.filter((f) => f.page === page) : [];
+      const recognizing = st.recognizing?.docId === tab.docId && st.recognizing.page === page;
       return (
         <>
+          {editingText(tab) && (
+            <TextEditLayer
+              docId={tab.docId}
+              page={page}
+              zoom={zoom}
+              epoch={controller.pipeline.editEpoch}
+              busy={controller.pipeline.textEditBusyDocs.has(tab.docId)}
+              extents={textEdits.extentsOn(tab.docId, page)}
+              loadLayout={cachedTextLayout}
+              commit={(op) => textEdits.handleTextEditCommit(op).accepted}
+              recognise={(pg) => void ocr.runOcrOnPage(pg)}
+              whiteout={() => area.selectTool("whiteout")}
+            />
+          )}
+          {recognizing && <div className="text-edit-busy-veil page-ocr-veil" aria-label="Recognizing text" />}
           {fields.length > 0 && (
             <FormLayer
               fields={fields}
@@ -147,7 +191,7 @@ export function attachTools(controller: AppController, backend?: ToolsBackend, s
       );
     },
     // The text stays selectable unless the pointer places something.
-    textLayer: (tab) => (area.armedKind(tab) ? "passive" : "active"),
+    textLayer: (tab) => (area.armedKind(tab) || editingText(tab) ? "passive" : "active"),
     dialogs: {
       [SIGNATURE_SLOT]: (_request, slot) => (
         <SignatureDialog

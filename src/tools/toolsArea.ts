@@ -44,6 +44,8 @@ export interface ToolsSlice {
   refetch: number;
   // Bumped when a document's pending values change.
   fillsVersion: number;
+  // The page being recognised (its busy veil).
+  recognizing: { docId: number; page: number } | null;
 }
 
 export interface ToolsBackend {
@@ -94,6 +96,11 @@ export class ToolsArea {
   // ---- choosing a tool ----
 
   selectTool(tool: string | undefined): void {
+    if (tool === "edit-text") {
+      if (this.activeTab()?.activeTool !== "add-text") this.ctl.workspace.selectTool("add-text");
+      this.setTextMode("edit");
+      return;
+    }
     if (tool !== undefined && !isCatalogTool(tool)) return;
     void this.commitPending();
     this.state.set({ asset: null, assetName: null, signatureChosen: false });
@@ -396,6 +403,7 @@ export function initialToolsSlice(): ToolsSlice {
     fields: null,
     refetch: 0,
     fillsVersion: 0,
+    recognizing: null,
   };
 }
 

@@ -1,0 +1,85 @@
+import { describe, expect, it } from "vitest";
+import type { Line, Paragraph, Run, TextLayout } from "../bridge/types";
+import { cssFontFor, editTargetFor, fontFamilyKey, lineHeightFor, normalizeEditText, regionBoxes } from "./targets";
+
+const rect = (y: number) => ({ x_pts: 10, y_pts: y, w_pts: 200, h_pts: 12 });
+
+function run(text: string, objs: number[], font = "Helvetica", size = 10): Run {
+  return { text, object_indices: objs, char_range: [0, text.length], x_pts: 10, w_pts: 50, font_name: font, size, color: [0, 0, 0, 255], serif: false, fixed: false, bold: false, italic: false };
+}
+
+function line(y: number, runs: Run[]): Line {
+  return { rect: rect(y), baseline_y: y + 10, text: runs.map((r) => r.text).join(""), runs };
+}
+
+function para(id: number, confidence: number, lines: Line[]): Paragraph {
+  return { id, confidence, rect: { x_pts: 10, y_pts: lines[0].rect.y_pts, w_pts: 200, h_pts: lines.length * 14 }, lines };
+}
+
+describe("region boxes", () => {
+  it.each<[string, Paragraph[], [string, string][]]>([
+    ["confidence 0.6 is one paragraph", [para(1, 0.6, [line(0, [run("a", [1])]), line(14, [run("b", [2])])])], [["p1", "editable"]]],
+    ["confidence 0.59 offers its lines", [para(1, 0.59, [line(0, [run("a", [1])]), line(14, [run("b", [2])])])], [["p1l0", "editable"], ["p1l1", "editable"]]],
+    ["confidence 0 refuses", [para(1, 0, [line(0, [run("a", [1])])])], [["p1", "refuse"]]],
+    ["a run without objects refuses", [para(1, 1, [line(0, [run("a", [])])])], [["p1", "refuse"]]],
+    [
+      "an object shared with another paragraph refuses both",
+      [para(1, 1, [line(0, [run("a", [3])])]), para(2, 1, [line(30, [run("b", [3])])])],
+      [["p1", "refuse"], ["p2", "refuse"]],
+    ],
+  ])("%s", (_name, paragraphs, expected) => {
+    expect(regionBoxes({ paragraphs }).map((b) => [b.key, b.kind])).toEqual(expected);
+  });
+
+  it("taints a box covered by an overflow extent that does not come from it", () => {
+    const layout: TextLayout = { paragraphs: [para(1, 1, [line(0, [run("a", [1])])]), para(2, 1, [line(20, [run("b", [2])])])] };
+    const extents = [{ rect: { x_pts: 10, y_pts: 12, w_pts: 200, h_pts: 10 }, sourceRect: layout.paragraphs[0].rect }];
+    expect(regionBoxes(layout, extents).map((b) => b.kind)).toEqual(["editable", "taint"]);
+  });
+});
+
+describe("edit target details", () => {
+  it("takes the style covering most text, joins lines, sorts the objects", () => {
+    const p = para(1, 1, [line(0, [run("Hi ", [4], "ABCDEF+Garamond-Bold", 9), run("there all", [2], "Helvetica", 11)]), line(14, [run("x", [4])])]);
+    const d = editTargetFor({ kind: "paragraph", paragraph: p });
+    expect(d.text).toBe("Hi there all\nx");
+    expect(d.objectIndices).toEqual([2, 4]);
+    expect(d.style).toMatchObject({ font_name: "Helvetica", size: 11, align: "left", line_spacing: 1 });
+    expect(d.lineHeight).toBe(14);
+    expect(fontFamilyKey("ABCDEF+Garamond-Bold")).toBe("garamondbold");
+  });
+
+  it.each([
+    [[0], 10, 12],
+    [[0, 14, 28, 50], 10, 14],
+    [[0, 10, 24, 40], 10, 14],
+    [[5, 5], 10, 12],
+  ])("line height of baselines %o at %d pt is %d", (baselines, size, expected) => {
+    expect(lineHeightFor(baselines.map((b) => ({ ...line(b, []), baseline_y: b })), size)).toBeCloseTo(expected);
+  });
+});
+
+describe("editor text and look", () => {
+  it.each([
+    ["one\n\n\ntwo", "one\ntwo"],
+    ["\none", "one"],
+    ["one\n \t\n", "one"],
+    [" \n \n", ""],
+    ["keep  spaces", "keep  spaces"],
+  ])("normalises %j to %j", (text, expected) => {
+    expect(normalizeEditText(text)).toBe(expected);
+  });
+
+  it.each([
+    ["ABCDEF+CourierNewPSMT", 'Courier New", Courier, monospace', 400],
+    ["Times-BoldItalic", 'Georgia, "Times New Roman", serif', 700],
+    ["OpenSans-Semibold", "Arial, Helvetica, sans-serif", 700],
+  ])("%s is shown in %s", (font, family, weight) => {
+    const f = cssFontFor({ ...run("", [], font), align: "center", line_spacing: 0 }, 12, 2);
+    expect(f.fontFamily).toContain(family);
+    expect(f.fontWeight).toBe(weight);
+    expect(f.fontSizePx).toBeCloseTo((10 * 96 * 2) / 72);
+    expect(f.lineHeightPx).toBeCloseTo((12 * 96 * 2) / 72);
+    expect(f.color).toBe("rgba(0, 0, 0, 1.000)");
+  });
+});
