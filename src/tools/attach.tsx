@@ -17,7 +17,7 @@ import { PlacementLayer } from "./PlacementLayer";
 import { SignatureDialog } from "./signature/SignatureDialog";
 import { SignatureStore } from "./signature/store";
 import { ToolsPanel } from "./ToolsPanel";
-import { initialToolsSlice, SIGNATURE_SLOT, ToolsArea, type ToolsBackend, type ToolsSlice } from "./toolsArea";
+import { bridgeToolsBackend, initialToolsSlice, SIGNATURE_SLOT, ToolsArea, type ToolsBackend, type ToolsSlice } from "./toolsArea";
 
 // Tools whose flows are not in this build: their rows stay disabled.
 const UNAVAILABLE: ReadonlySet<string> = new Set(["combine-files", "create-pdf", "compress"]);
@@ -154,6 +154,7 @@ export function attachTools(controller: AppController, backend?: ToolsBackend, s
           store={store}
           onPlace={(png) => (slot as DialogRequest<object, Uint8Array>).resolve(png)}
           onClose={() => slot.cancel()}
+          pickImage={() => (backend ?? bridgeToolsBackend).pickImage()}
         />
       ),
     },
