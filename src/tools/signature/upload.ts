@@ -1,32 +1,16 @@
 // An uploaded signature picture, kept as PNG: a PNG as read, a JPEG redrawn
 // on a canvas of its natural size.
 
-import { NOT_AN_IMAGE, sniffImageFormat, UNREADABLE_IMAGE } from "../imageFile";
+import { loadImage, NOT_AN_IMAGE, sniffImageFormat, UNREADABLE_IMAGE } from "../imageFile";
 import { canvasPng, NO_CANVAS } from "./render";
 
 export const UPLOAD_FALLBACK = "Couldn't open this signature image. Choose a PNG or JPEG and try again.";
 
 export type JpegToPng = (jpeg: Uint8Array) => Promise<Uint8Array>;
 
-function decodeJpeg(jpeg: Uint8Array): Promise<HTMLImageElement> {
-  const url = URL.createObjectURL(new Blob([jpeg as BlobPart], { type: "image/jpeg" }));
-  return new Promise((resolve, reject) => {
-    const img = new Image();
-    img.onload = () => {
-      URL.revokeObjectURL(url);
-      if (img.naturalWidth > 0 && img.naturalHeight > 0) resolve(img);
-      else reject(new Error(UNREADABLE_IMAGE));
-    };
-    img.onerror = () => {
-      URL.revokeObjectURL(url);
-      reject(new Error(UNREADABLE_IMAGE));
-    };
-    img.src = url;
-  });
-}
-
 export const jpegToPng: JpegToPng = async (jpeg) => {
-  const img = await decodeJpeg(jpeg);
+  const img = await loadImage(jpeg, "jpg");
+  if (img.naturalWidth === 0 || img.naturalHeight === 0) throw new Error(UNREADABLE_IMAGE);
   const canvas = document.createElement("canvas");
   canvas.width = img.naturalWidth;
   canvas.height = img.naturalHeight;
