@@ -1,14 +1,15 @@
 // End to end: the Tools panel and the placement tools on a real PDF with a
 // form — a highlight, a rectangle, a note, a text box and a typed signature
-// placed with the pointer, a text field and a check box filled, the file
-// saved and opened again; the saved file read back by qpdf and mutool.
+// placed with the pointer, a text field and a check box filled, an ellipse,
+// a turned photo and an uploaded signature added, the file saved and opened
+// again; the saved file read back by qpdf, mutool and pdfimages.
 // Run by scripts/e2e.sh (inside dbus-run-session and xvfb-run).
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { PDFDocument, StandardFonts } from "pdf-lib";
+import { PDFDocument, rgb, StandardFonts } from "pdf-lib";
 import { launchAgain, startShell, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
 
 const { binary, outDir, work, env } = testSetup("tools-");
@@ -27,6 +28,29 @@ async function makeForm(path) {
   form.createTextField("Name").addToPage(page, { x: 120, y: 600, width: 200, height: 22 });
   form.createCheckBox("Agree").addToPage(page, { x: 72, y: 552, width: 16, height: 16 });
   writeFileSync(path, await doc.save());
+}
+
+// A landscape 160 × 80 JPEG (rendered by poppler) marked with EXIF
+// orientation 6: shown upright it is 80 × 160, portrait.
+async function makeTurnedJpeg(path) {
+  const doc = await PDFDocument.create();
+  const page = doc.addPage([160, 80]);
+  page.drawRectangle({ x: 0, y: 0, width: 80, height: 80, color: rgb(0.8, 0.1, 0.1) });
+  page.drawRectangle({ x: 80, y: 0, width: 80, height: 80, color: rgb(0.1, 0.2, 0.8) });
+  const pdf = `${path}.pdf`;
+  writeFileSync(pdf, await doc.save());
+  execFileSync("pdftoppm", ["-jpeg", "-r", "72", "-singlefile", pdf, path.replace(/\.jpg$/, "")]);
+  const jpeg = readFileSync(path);
+  const tiff = [0x4d, 0x4d, 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0];
+  const app1 = [0x45, 0x78, 0x69, 0x66, 0, 0, ...tiff];
+  const len = app1.length + 2;
+  writeFileSync(path, Buffer.concat([Buffer.from([0xff, 0xd8, 0xff, 0xe1, len >> 8, len & 0xff, ...app1]), jpeg.subarray(2)]));
+}
+
+// Width and height of each image pdfimages lists in the file, with its encoding.
+function listedImages(path) {
+  const rows = execFileSync("pdfimages", ["-list", path], { encoding: "utf8" }).trim().split("\n").slice(2);
+  return rows.map((r) => r.trim().split(/\s+/)).map((c) => ({ type: c[2], width: Number(c[3]), height: Number(c[4]), enc: c[8] }));
 }
 
 // The first page's annotation subtypes and the form's values, as qpdf reads them.
@@ -60,9 +84,23 @@ describe("annotation, form-filling and signature tools", () => {
   const clickRow = (label) =>
     js("const b = [...document.querySelectorAll('.tools-panel .tool-row')].find((e) => e.textContent === arguments[0]); b.click(); return !!b;", [label]);
   const key = (keys) => assert.equal(x("key", WINDOW_TITLE, keys), "");
+  // Short paths typed into the system's Open dialog.
+  const picks = `/tmp/qv${process.pid}`;
+  const photo = join(picks, "turned.jpg");
+  const broken = join(picks, "broken.jpg");
+  const KEYSYMS = { "/": "slash", ".": "period", "-": "minus" };
+  const answerOpen = (path) => {
+    assert.equal(x("wait", "Open"), "");
+    assert.equal(x("key", "Open", ...[...path].map((c) => KEYSYMS[c] ?? c), "Return"), "");
+    assert.equal(x("gone", "Open"), "");
+  };
 
   before(async () => {
     await makeForm(pdf);
+    mkdirSync(picks, { recursive: true });
+    await makeTurnedJpeg(photo);
+    // The start of a JPEG without its frame: told a JPEG by its bytes, yet undecodable.
+    writeFileSync(broken, readFileSync(photo).subarray(0, 40));
     driver = await startShell(binary, env);
     const run = await launchAgain(binary, [pdf], env);
     assert.equal(run.code, 0, run.stderr);
@@ -71,6 +109,7 @@ describe("annotation, form-filling and signature tools", () => {
 
   after(async () => {
     if (driver) await driver.close();
+    rmSync(picks, { recursive: true, force: true });
   });
 
   it("opens the Tools panel from the Annotate mode with the highlight tool armed", async () => {
@@ -164,6 +203,53 @@ describe("annotation, form-filling and signature tools", () => {
     );
   });
 
+  it("draws an ellipse and adds a turned photo upright", async () => {
+    assert.ok(await clickRow("Shapes"));
+    await driver.click(".tool-options-shape-toggle button:nth-child(2)");
+    await waitFor("the ellipse armed", () => js("return document.querySelector('.tool-options-shape-toggle button:nth-child(2)').getAttribute('aria-pressed') === 'true';"));
+    await pointer([450, 380], [600, 440]);
+    await waitFor("the pending ellipse", () => js("return !!document.querySelector('.placement-box-ellipse');"));
+    await driver.click(".tool-options-bar-actions .btn-primary");
+    await waitOps(11);
+    assert.ok(await clickRow("Add image"));
+    answerOpen(photo);
+    await waitFor("the image's name", () => js("return document.querySelector('.tool-options-filename')?.textContent === 'turned.jpg';"));
+    await pointer([620, 300], [680, 420]);
+    await waitFor("the pending image", () => js("return !!document.querySelector('.placement-box-image .placement-image-preview');"));
+    const [w, h] = await js("const r = document.querySelector('.placement-box-image').getBoundingClientRect(); return [r.width, r.height];");
+    assert.ok(w < h, `the pending box is ${w} × ${h}`);
+    await shot("tools-image-pending.png");
+    key("Return");
+    await waitOps(12);
+  });
+
+  it("uploads a JPEG signature, which is kept and placed as PNG", async () => {
+    assert.ok(await clickRow("Add signature"));
+    await waitFor("the signature dialog", () => js("return !!document.querySelector('.signature-dialog');"));
+    await driver.click('.signature-dialog-tab:nth-child(3)');
+    await waitFor("the Upload tab", () => js("return !!document.querySelector('.signature-dialog-upload-slot');"));
+    await driver.click(".signature-dialog-upload-slot:nth-child(1) .btn-secondary");
+    answerOpen(broken);
+    await waitFor("the error", () => js("return document.querySelector('.signature-dialog-error')?.textContent === 'Could not read this image file.';"));
+    assert.equal(await js("return document.querySelector('.signature-dialog-actions .btn-primary').disabled;"), true);
+    await driver.click(".signature-dialog-upload-slot:nth-child(1) .btn-secondary");
+    answerOpen(photo);
+    await waitFor("the preview", () => js("const i = document.querySelector('.signature-dialog-upload-preview'); return !!i && i.complete && i.naturalWidth > 0;"));
+    assert.equal(await js("return document.querySelector('.signature-dialog-upload-slot .btn-secondary').textContent;"), "Change file…");
+    assert.equal(await js("return document.querySelector('.signature-dialog-error');"), null);
+    await shot("tools-signature-upload.png");
+    await driver.click(".signature-dialog-actions .btn-primary");
+    await waitFor("the dialog closed, the pages armed", () => js("return !document.querySelector('.signature-dialog') && !!document.querySelector('.placement-surface');"));
+    const newest = await js("return JSON.parse(localStorage.getItem('qvpdf.signatures'))[0];");
+    assert.equal(newest.kind, "signature");
+    assert.match(newest.dataUrl, /^data:image\/png;base64,/);
+    await pointer([250, 300]);
+    await waitFor("the pending signature", () => js("return !!document.querySelector('.placement-box-signature .placement-image-preview');"));
+    key("Return");
+    await waitOps(13);
+    assert.deepEqual((await ops()).slice(10), ["ellipse", "addImage", "signature"]);
+  });
+
   it("saves, and the saved file holds the marks, the values and the typed text", async () => {
     key("Control_L+s");
     await waitFor("the tab saved", () => js("return window.__qvController.activeTab().dirty === false;"));
@@ -175,8 +261,11 @@ describe("annotation, form-filling and signature tools", () => {
     assert.equal(fields.Agree, "/Yes");
     const text = execFileSync("mutool", ["draw", "-F", "txt", pdf, "1"], { encoding: "utf8" });
     for (const words of ["Membership form", "Check totals", "Approved by Ann", "DRAFT"]) assert.ok(text.includes(words), text);
-    const images = execFileSync("mutool", ["info", "-I", pdf], { encoding: "utf8" });
-    assert.match(images, /Images \(1\)/);
+    const images = listedImages(pdf).filter((i) => i.type === "image");
+    assert.equal(images.length, 3, JSON.stringify(images));
+    const photoImages = images.filter((i) => i.enc === "jpeg");
+    assert.equal(photoImages.length, 1, JSON.stringify(images));
+    assert.ok(photoImages[0].width < photoImages[0].height, JSON.stringify(photoImages[0]));
   });
 
   it("opens the saved file again with its values in the form", async () => {

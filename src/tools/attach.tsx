@@ -22,7 +22,7 @@ import { OcrFlows } from "../textedit/ocrFlow";
 import { TextEditLayer } from "../textedit/TextEditLayer";
 import { TextEditFlows } from "../textedit/textEditFlow";
 import { cachedTextLayout } from "../viewer/textLayoutCache";
-import { initialToolsSlice, SIGNATURE_SLOT, ToolsArea, type ToolsBackend, type ToolsSlice } from "./toolsArea";
+import { bridgeToolsBackend, initialToolsSlice, SIGNATURE_SLOT, ToolsArea, type ToolsBackend, type ToolsSlice } from "./toolsArea";
 
 // Tools whose flows are not in this build: their rows stay disabled.
 const UNAVAILABLE: ReadonlySet<string> = new Set(["combine-files", "create-pdf", "compress"]);
@@ -198,6 +198,7 @@ export function attachTools(controller: AppController, backend?: ToolsBackend, s
           store={store}
           onPlace={(png) => (slot as DialogRequest<object, Uint8Array>).resolve(png)}
           onClose={() => slot.cancel()}
+          pickImage={() => (backend ?? bridgeToolsBackend).pickImage()}
         />
       ),
     },

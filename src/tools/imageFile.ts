@@ -68,7 +68,7 @@ export function orientationTransform(orientation: number, w: number, h: number):
   }
 }
 
-function loadImage(bytes: Uint8Array, format: ImageFormat): Promise<HTMLImageElement> {
+export function loadImage(bytes: Uint8Array, format: ImageFormat): Promise<HTMLImageElement> {
   const url = URL.createObjectURL(new Blob([bytes as BlobPart], { type: format === "jpg" ? "image/jpeg" : "image/png" }));
   return new Promise((resolve, reject) => {
     const img = new Image();

@@ -1,17 +1,43 @@
-// The signature dialog: a typed or drawn signature (and initials) as PNG,
-// the saved ones for reuse.
+// The signature dialog: a typed, drawn or uploaded signature (and initials)
+// as PNG, the saved ones for reuse.
 
 import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { X } from "lucide-react";
 import { describeError } from "../../bridge/errors";
+import { NOT_AN_IMAGE, UNREADABLE_IMAGE } from "../imageFile";
 import { FACES } from "./faces";
 import { canvasPng, NO_CANVAS, typedSignaturePng } from "./render";
 import { dataUrlBytes, initialsOf, kindOf, pngDataUrl, SignatureStore, typedInitials, type SavedSignature } from "./store";
+import { jpegToPng, UPLOAD_FALLBACK, uploadedSignaturePng, type JpegToPng } from "./upload";
 
 export interface SignatureDialogProps {
   store: SignatureStore;
   onPlace(png: Uint8Array): void;
   onClose(): void;
+  // The host's file dialog for one image: its name and bytes, or null.
+  pickImage(): Promise<{ name: string; bytes: Uint8Array } | null>;
+  toPng?: JpegToPng;
+}
+
+interface Upload {
+  name: string;
+  png: Uint8Array;
+}
+
+function UploadSlot({ choose, change, upload, onChoose }: { choose: string; change: string; upload: Upload | null; onChoose(): void }) {
+  return (
+    <div className="signature-dialog-upload-slot">
+      <button type="button" className="btn-secondary" onClick={onChoose}>
+        {upload ? change : choose}
+      </button>
+      {upload && (
+        <>
+          <span className="tool-options-filename">{upload.name}</span>
+          <img className="signature-dialog-upload-preview" src={pngDataUrl(upload.png)} alt="" />
+        </>
+      )}
+    </div>
+  );
 }
 
 type Tab = "style" | "draw" | "upload";
@@ -71,7 +97,7 @@ function Pad({ label, width, initials, onInk, padRef }: { label: string; width: 
   );
 }
 
-export function SignatureDialog({ store, onPlace, onClose }: SignatureDialogProps) {
+export function SignatureDialog({ store, onPlace, onClose, pickImage, toPng = jpegToPng }: SignatureDialogProps) {
   const [tab, setTab] = useState<Tab>("style");
   const [saved, setSaved] = useState<SavedSignature[]>(() => store.list());
   const [name, setName] = useState("");
@@ -80,6 +106,8 @@ export function SignatureDialog({ store, onPlace, onClose }: SignatureDialogProp
   const [face, setFace] = useState(FACES[0].id);
   const [sigInked, setSigInked] = useState(false);
   const [initInked, setInitInked] = useState(false);
+  const [uploadedSig, setUploadedSig] = useState<Upload | null>(null);
+  const [uploadedInit, setUploadedInit] = useState<Upload | null>(null);
   const [error, setError] = useState<string | null>(null);
   const sigPad = useRef<HTMLCanvasElement | null>(null);
   const initPad = useRef<HTMLCanvasElement | null>(null);
@@ -97,7 +125,21 @@ export function SignatureDialog({ store, onPlace, onClose }: SignatureDialogProp
     return () => window.removeEventListener("keydown", onKey);
   }, [onClose]);
 
-  const canUse = tab === "style" ? name.trim() !== "" : tab === "draw" ? sigInked : false;
+  const canUse = tab === "style" ? name.trim() !== "" : tab === "draw" ? sigInked : uploadedSig !== null;
+
+  // A failed or refused file leaves the slot as it was.
+  const upload = async (keep: (u: Upload) => void) => {
+    try {
+      const picked = await pickImage();
+      if (!picked) return;
+      const png = await uploadedSignaturePng(picked.bytes, toPng);
+      setError(null);
+      keep({ name: picked.name, png });
+    } catch (e) {
+      const own = e instanceof Error && (e.message === NOT_AN_IMAGE || e.message === UNREADABLE_IMAGE);
+      setError(own ? e.message : describeError(e, UPLOAD_FALLBACK));
+    }
+  };
 
   const use = async () => {
     try {
@@ -106,6 +148,10 @@ export function SignatureDialog({ store, onPlace, onClose }: SignatureDialogProp
       if (tab === "style") {
         signature = await typedSignaturePng(name.trim(), family);
         if (shownInitials.trim() !== "") initialsPng = await typedSignaturePng(shownInitials.trim(), family);
+      } else if (tab === "upload") {
+        if (!uploadedSig) return;
+        signature = uploadedSig.png;
+        initialsPng = uploadedInit?.png ?? null;
       } else {
         if (!sigPad.current) throw new Error(NO_CANVAS);
         signature = await canvasPng(sigPad.current);
@@ -188,7 +234,6 @@ export function SignatureDialog({ store, onPlace, onClose }: SignatureDialogProp
               role="tab"
               aria-selected={tab === id}
               className={tab === id ? "signature-dialog-tab active" : "signature-dialog-tab"}
-              disabled={id === "upload"}
               onClick={() => setTab(id)}
             >
               {label}
@@ -220,6 +265,12 @@ export function SignatureDialog({ store, onPlace, onClose }: SignatureDialogProp
                 <Pad label="Signature" width={420} onInk={setSigInked} padRef={sigPad} />
                 <Pad label="Initials (optional)" width={150} initials onInk={setInitInked} padRef={initPad} />
               </div>
+            </div>
+          )}
+          {tab === "upload" && (
+            <div className="signature-dialog-upload">
+              <UploadSlot choose="Choose file…" change="Change file…" upload={uploadedSig} onChoose={() => void upload(setUploadedSig)} />
+              <UploadSlot choose="Initials (optional)…" change="Change initials…" upload={uploadedInit} onChoose={() => void upload(setUploadedInit)} />
             </div>
           )}
         </div>
