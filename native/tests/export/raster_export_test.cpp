@@ -203,6 +203,19 @@ TEST(RasterExport, FailuresLeaveOnlyFilesTheExportDidNotWrite) {
   EXPECT_EQ(files_in(outdir), std::vector<std::string>{"p-2.png"});
 }
 
+TEST(RasterExport, CancelRemovesThePagesWritten) {
+  ExportBridge x;
+  test::TempDir dir;
+  const auto doc = x.open(test::long_text_pdf(400));
+  const std::string outdir = dir.file("cancel");
+  fs::create_directories(outdir);
+  test::Pending running = x.send(doc, "png", outdir + "/p.png", R"({"dpi":100})");
+  ASSERT_TRUE(test::spin_until([&] { return x.progress().size() > 3; }));
+  EXPECT_EQ(test::json_of(x.bridge.call("cancel_export")), "null");
+  EXPECT_EQ(error_of(running.get()), "cancelled");
+  EXPECT_TRUE(files_in(outdir).empty());
+}
+
 TEST(PostScriptExport, GhostscriptDrawsEveryPage) {
   ExportBridge x;
   test::TempDir dir;
