@@ -1,4 +1,4 @@
-// Page-image and PostScript export: the encoders and text pieces, and whole
+// Page-image and PostScript export: the encoders and the PostScript text, and whole
 // exports read back by ImageMagick's identify and Ghostscript.
 #include "export/export_bridge.h"
 #include "export/export_fixtures.h"
@@ -66,7 +66,7 @@ std::vector<std::string> files_in(const std::string& dir) {
   return out;
 }
 
-TEST(RasterPieces, Ascii85MatchesTheFilterAlphabet) {
+TEST(RasterBasics, Ascii85MatchesTheFilterAlphabet) {
   struct Case {
     Bytes in;
     std::string out;
@@ -83,7 +83,7 @@ TEST(RasterPieces, Ascii85MatchesTheFilterAlphabet) {
   for (const auto& c : cases) EXPECT_EQ(exporter::ps::ascii85(c.in), c.out) << c.out;
 }
 
-TEST(RasterPieces, HeadersAndPageLines) {
+TEST(RasterBasics, HeadersAndPageLines) {
   using exporter::ps::header;
   EXPECT_EQ(header(exporter::ps::Size{595.28f, 841.89f}, 3, false),
             "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 596 842\n%%LanguageLevel: 2\n%%Pages: 3\n%%EndComments\n");
@@ -107,7 +107,7 @@ TEST(RasterPieces, HeadersAndPageLines) {
   EXPECT_FALSE(contains(eps, "setpagedevice"));
 }
 
-TEST(RasterPieces, TargetWidthAndEncoderChoice) {
+TEST(RasterBasics, TargetWidthAndEncoderChoice) {
   using exporter::raster::target_width;
   EXPECT_EQ(target_width(612.4f, 150), 1276u);
   EXPECT_EQ(target_width(612, 72), 612u);
