@@ -327,6 +327,119 @@ Bytes PageImage::rgba() const {
   return out;
 }
 
+namespace {
+
+// The pixel size of a page drawn `width_px` wide, within the engine's limits.
+Result<std::pair<int, int>> image_size(fz_rect bounds, std::uint32_t width_px) {
+  // The page's size as PageSize reports it.
+  float pw = bounds.x1 - bounds.x0;
+  float ph = bounds.y1 - bounds.y0;
+  if (!(std::isfinite(pw) && std::isfinite(ph)) || pw <= 0 || ph <= 0)
+    return Error{"render failed: the page has no area"};
+  if (width_px == 0) return Error{"render failed: the target width is 0 pixels"};
+  double h = std::round(double(width_px) * double(ph) / double(pw));
+  if (h < 1) h = 1;
+  if (width_px > kMaxImageSide || h > double(kMaxImageSide) ||
+      double(width_px) * h > double(kMaxImagePixels)) {
+    char size[64];
+    std::snprintf(size, sizeof size, "%u x %.0f", width_px, h);
+    return Error{std::string("render failed: a page image of ") + size + " pixels is too large"};
+  }
+  return std::pair<int, int>{int(width_px), int(h)};
+}
+
+// This thread's own MuPDF context, sharing the engine's caches.
+fz_context* thread_context() {
+  thread_local mu::Context ctx = mu::Context::clone_for_thread();
+  return ctx.get();
+}
+
+}  // namespace
+
+PageRecording::~PageRecording() {
+  if (fz_context* ctx = list_ ? thread_context() : nullptr) fz_drop_display_list(ctx, list_);
+}
+
+Result<PageImage> PageRecording::draw() const {
+  fz_context* ctx = thread_context();
+  if (!ctx) return Error{"render failed: no drawing context on this thread"};
+  try {
+    PageImage image(width_, height_, gray_ ? 1 : 3);
+    fz_colorspace* cs = gray_ ? fz_device_gray(ctx) : fz_device_rgb(ctx);
+    unsigned char* samples = image.samples();
+    int stride = int(image.stride());
+    mu::Pixmap pix(ctx, mu::call(ctx, [&] {
+      return fz_new_pixmap_with_data(ctx, cs, width_, height_, nullptr, 0, stride, samples);
+    }));
+    fz_pixmap* px = pix.get();
+    mu::call(ctx, [&] { fz_clear_pixmap_with_value(ctx, px, 255); });
+    mu::Device dev(ctx, mu::call(ctx, [&] { return fz_new_draw_device(ctx, ctm_, px); }));
+    fz_device* d = dev.get();
+    mu::call(ctx, [&] {
+      fz_run_display_list(ctx, list_, d, fz_identity, fz_infinite_rect, nullptr);
+      fz_close_device(ctx, d);
+    });
+    return image;
+  } catch (const mu::Error& err) {
+    return Error{std::string("render failed: ") + err.what()};
+  } catch (const std::bad_alloc&) {
+    return Error{"render failed: out of memory"};
+  }
+}
+
+Result<std::shared_ptr<PageRecording>> record_page(EngineThread& e, DocId id, std::uint16_t page_index,
+                                                   std::uint32_t width_px, bool grayscale) {
+  fz_context* ctx = e.ctx();
+  OpenDoc* od = e.find(id);
+  if (!od) return Error{unknown_doc(id)};
+  pdf_document* doc = od->pdf();
+  mu::Page page;
+  fz_rect bounds;
+  try {
+    page = mu::Page(ctx, mu::call(ctx, [&] { return pdf_load_page(ctx, doc, page_index); }));
+    pdf_page* p = page.get();
+    bounds = mu::call(ctx, [&] { return pdf_bound_page(ctx, p); });
+  } catch (const mu::Error& err) {
+    return Error{"no page " + std::to_string(page_index) + ": " + err.what()};
+  }
+  auto size = image_size(bounds, width_px);
+  if (!size) return Error{size.error()};
+  auto rec = std::make_shared<PageRecording>();
+  rec->width_ = size->first;
+  rec->height_ = size->second;
+  rec->gray_ = grayscale;
+  rec->ctm_ = fz_pre_translate(fz_scale(float(rec->width_) / (bounds.x1 - bounds.x0),
+                                        float(rec->height_) / (bounds.y1 - bounds.y0)),
+                               -bounds.x0, -bounds.y0);
+  RenderBudget budget(id, {});
+  try {
+    fz_display_list* list = mu::call(ctx, [&] { return fz_new_display_list(ctx, bounds); });
+    fz_device* dev = nullptr;
+    try {
+      dev = mu::call(ctx, [&] { return fz_new_list_device(ctx, list); });
+      pdf_page* p = page.get();
+      fz_cookie* cookie = budget.cookie();
+      mu::call(ctx, [&] {
+        pdf_run_page(ctx, p, dev, fz_identity, cookie);
+        fz_close_device(ctx, dev);
+      });
+      fz_drop_device(ctx, dev);
+    } catch (...) {
+      if (dev) fz_drop_device(ctx, dev);
+      fz_drop_display_list(ctx, list);
+      throw;
+    }
+    // Shared with other threads from here: dropped by whichever thread is last.
+    rec->list_ = list;
+  } catch (const mu::Error&) {
+    return std::shared_ptr<PageRecording>{};
+  } catch (const std::bad_alloc&) {
+    return Error{"render failed: out of memory"};
+  }
+  if (!budget.stopped().empty() || budget.skipped() > 0) return std::shared_ptr<PageRecording>{};
+  return rec;
+}
+
 Result<PageImage> render_page_image(EngineThread& e, DocId id, std::uint16_t page_index,
                                     std::uint32_t width_px, bool grayscale,
                                     const RenderLimits& limits) {
@@ -357,22 +470,10 @@ Result<PageImage> render_page_image(EngineThread& e, DocId id, std::uint16_t pag
     return Error{no_page + err.what()};
   }
 
-  // The page's size as PageSize reports it.
-  float pw = bounds.x1 - bounds.x0;
-  float ph = bounds.y1 - bounds.y0;
-  if (!(std::isfinite(pw) && std::isfinite(ph)) || pw <= 0 || ph <= 0)
-    return Error{"render failed: the page has no area"};
-  if (width_px == 0) return Error{"render failed: the target width is 0 pixels"};
-  double h = std::round(double(width_px) * double(ph) / double(pw));
-  if (h < 1) h = 1;
-  if (width_px > kMaxImageSide || h > double(kMaxImageSide) ||
-      double(width_px) * h > double(kMaxImagePixels)) {
-    char size[64];
-    std::snprintf(size, sizeof size, "%u x %.0f", width_px, h);
-    return Error{std::string("render failed: a page image of ") + size + " pixels is too large"};
-  }
-  int w = int(width_px);
-  int hh = int(h);
+  auto size = image_size(bounds, width_px);
+  if (!size) return Error{size.error()};
+  const float pw = bounds.x1 - bounds.x0, ph = bounds.y1 - bounds.y0;
+  const int w = size->first, hh = size->second;
 
   try {
     PageImage image(w, hh, grayscale ? 1 : 3);

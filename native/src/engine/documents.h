@@ -63,6 +63,33 @@ Result<PageImage> render_page_image(EngineThread& e, DocId id, std::uint16_t pag
                                     std::uint32_t width_px, bool grayscale,
                                     const RenderLimits& limits = {});
 
+// A page recorded on the engine thread for drawing on another: what
+// render_page_image would draw, kept as MuPDF's display list (not the
+// document), so several pages can be drawn at once.
+class PageRecording {
+ public:
+  PageRecording() = default;
+  ~PageRecording();
+  PageRecording(const PageRecording&) = delete;
+  PageRecording& operator=(const PageRecording&) = delete;
+  // Draws over white; any thread, with that thread's own context.
+  Result<PageImage> draw() const;
+
+ private:
+  friend Result<std::shared_ptr<PageRecording>> record_page(EngineThread&, DocId, std::uint16_t, std::uint32_t, bool);
+  fz_display_list* list_ = nullptr;
+  fz_matrix ctm_{};
+  int width_ = 0, height_ = 0;
+  bool gray_ = false;
+};
+
+// Records the page at the pixel width (the limits and error texts of
+// render_page_image). An empty pointer means the page needs
+// render_page_image itself (content it could not record, or drawing that
+// ran past the budget).
+Result<std::shared_ptr<PageRecording>> record_page(EngineThread& e, DocId id, std::uint16_t page,
+                                                   std::uint32_t width_px, bool grayscale);
+
 // The page image encoded as PNG: "png encode failed: " and the reason when
 // the encoder fails.
 Result<Bytes> encode_page(const PageImage& image);

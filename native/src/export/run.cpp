@@ -1,9 +1,14 @@
 #include "export/run.h"
 
 #include "export/content.h"
+#include "export/pptx.h"
+#include "export/ps.h"
+#include "export/raster.h"
+#include "export/tagged.h"
 #include "export/writers.h"
 #include "util/atomic_file.h"
 
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -56,6 +61,7 @@ const std::map<ExportFormat, ContentWriter>& content_writers() {
       {ExportFormat::Txt, [](const DocumentContent& c, const ExportOptions&) { return txt::write(c); }},
       {ExportFormat::Html, html::write},
       {ExportFormat::Rtf, rtf::write},
+      {ExportFormat::Docx, docx::write},
       {ExportFormat::Doc, rtf::write},
       {ExportFormat::Xlsx, xlsx::write},
       {ExportFormat::Xml2003, xml2003::write},
@@ -79,6 +85,33 @@ Result<ExportResult> content_export(EngineThread& e, const ExportRequest& req, c
   return write_single(req.out_path, out, std::nullopt);
 }
 
+// Accessible text and tagged XML: the content model walked along the
+// structure tree read from the session bytes.
+Result<ExportResult> structured_export(EngineThread& e, const ExportRequest& req, const JobControl& job) {
+  auto content = extract(e, req.doc_id, req.options, job);
+  if (!content) return Error{content.error()};
+  auto tree = structtree::read(e.ctx(), *req.session_bytes);
+  if (!tree) return Error{tree.error()};
+  if (job.cancelled()) return Error{"cancelled"};
+  if (req.format == ExportFormat::TxtAccessible)
+    return write_single(req.out_path, accessible::write(*content, *tree), std::nullopt);
+  auto written = xml10::write(*content, *tree, req.out_path);
+  if (!written) return Error{written.error()};
+  auto r = write_single(req.out_path, written->xml, std::nullopt);
+  if (!r) {
+    // No images are left behind without the document that names them.
+    std::error_code ignore;
+    for (const auto& f : written->image_files) std::filesystem::remove(f, ignore);
+    if (!written->image_files.empty()) {
+      auto dir = std::filesystem::path(written->image_files.front()).parent_path();
+      if (std::filesystem::is_empty(dir, ignore)) std::filesystem::remove(dir, ignore);
+    }
+    return r;
+  }
+  r->extra_files = written->image_files;
+  return r;
+}
+
 }  // namespace
 
 Result<ExportResult> run(EngineThread& e, const ExportRequest& req, const JobControl& job) {
@@ -87,6 +120,23 @@ Result<ExportResult> run(EngineThread& e, const ExportRequest& req, const JobCon
     auto bytes = maybe_encrypt(*req.session_bytes, req.encryption);
     if (!bytes) return Error{bytes.error()};
     return write_single(req.out_path, *bytes, std::nullopt);
+  }
+  switch (req.format) {
+    case ExportFormat::Png:
+    case ExportFormat::Jpeg:
+    case ExportFormat::Tiff:
+    case ExportFormat::Jp2:
+      return raster::export_images(e, req, job);
+    case ExportFormat::Ps:
+    case ExportFormat::Eps:
+      return ps::export_document(e, req, job);
+    case ExportFormat::Pptx:
+      return pptx::export_document(e, req, job);
+    case ExportFormat::TxtAccessible:
+    case ExportFormat::Xml10:
+      return structured_export(e, req, job);
+    default:
+      break;
   }
   auto writer = content_writers().find(req.format);
   if (writer != content_writers().end()) return content_export(e, req, job, writer->second);

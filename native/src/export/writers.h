@@ -45,4 +45,10 @@ std::string number_text(double v);
 Result<Bytes> write(const DocumentContent& content, const ExportOptions& options);
 }  // namespace xml2003
 
+namespace docx {
+// Paragraphs with heading styles, styled runs, inline pictures and a page
+// break between source pages.
+Result<Bytes> write(const DocumentContent& content, const ExportOptions& options);
+}  // namespace docx
+
 }  // namespace qv::exporter

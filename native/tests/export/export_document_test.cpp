@@ -1,6 +1,7 @@
 // export_document through the command surface, on PDFs the tests make, with
 // the output read back by independent readers (LibreOffice, xmllint, qpdf).
 #include "export/commands/export_commands.h"
+#include "export/export_bridge.h"
 #include "export/export_fixtures.h"
 #include "export/run.h"
 #include "export/writers.h"
@@ -21,74 +22,14 @@ using test::json_of;
 
 namespace {
 
+using namespace test::exporting;
 namespace fs = std::filesystem;
-
-std::string read_text(const std::string& path) {
-  Bytes b = test::read_file(path);
-  return std::string(b.begin(), b.end());
-}
-
-bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
-
-std::size_t count_of(const std::string& hay, const std::string& needle) {
-  std::size_t n = 0;
-  for (auto p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
-  return n;
-}
-
-struct ExportBridge {
-  test::Bridge bridge{lib::register_export_commands};
-
-  std::uint64_t open(const Bytes& pdf) {
-    Reply r = bridge.call("open_document_bytes", R"({"bytes":{"$qvbytes":0}})", {pdf});
-    EXPECT_EQ(r.kind, Reply::Kind::Json) << error_of(r);
-    return Json::parse(r.json)["doc_id"].get<std::uint64_t>();
-  }
-  static std::string args(std::uint64_t doc, const std::string& format, const std::string& out,
-                          const std::string& options = "{}", const std::string& extra = "") {
-    Json path = out;
-    return R"({"req":{"doc_id":)" + std::to_string(doc) + R"(,"format":")" + format + R"(","options":)" + options +
-           R"(,"out_path":)" + path.dump() + extra + "}}";
-  }
-  test::Pending send(std::uint64_t doc, const std::string& format, const std::string& out,
-                     const std::string& options = "{}") {
-    return bridge.send("export_document", args(doc, format, out, options));
-  }
-  Reply run(std::uint64_t doc, const std::string& format, const std::string& out, const std::string& options = "{}",
-            const std::string& extra = "", std::vector<Bytes> blobs = {}) {
-    return bridge.call("export_document", args(doc, format, out, options, extra), std::move(blobs));
-  }
-  std::vector<test::RecordedEvent> progress() const {
-    std::vector<test::RecordedEvent> out;
-    for (auto& e : bridge.sink.events())
-      if (e.event == "export-progress") out.push_back(e);
-    return out;
-  }
-};
-
-// Converts every file to `format` in one LibreOffice run (its own profile,
-// so that runs of other suites do not meet), answering the outputs' texts.
-std::map<std::string, std::string> libreoffice(const std::vector<std::string>& files, const std::string& format,
-                                               const test::TempDir& dir) {
-  std::vector<std::string> argv = {"soffice", "-env:UserInstallation=file://" + dir.file("lo-profile"),
-                                   "--headless", "--convert-to", format, "--outdir", dir.file("lo-out")};
-  argv.insert(argv.end(), files.begin(), files.end());
-  test::Run r = test::run(argv);
-  EXPECT_EQ(r.status, 0) << r.out;
-  std::map<std::string, std::string> out;
-  const std::string ext = format.substr(0, format.find(':'));
-  for (const auto& f : files) {
-    fs::path p = fs::path(dir.file("lo-out")) / fs::path(f).filename().replace_extension(ext);
-    out[fs::path(f).filename().string()] = fs::exists(p) ? read_text(p.string()) : std::string("(not converted)");
-  }
-  return out;
-}
 
 TEST(ExportDocument, WritesEachTextAndMarkupFormatOfTheReport) {
   ExportBridge x;
   test::TempDir dir;
   const auto doc = x.open(test::report_pdf());
-  const std::vector<std::string> formats = {"txt", "html", "rtf", "doc", "xlsx", "xml2003"};
+  const std::vector<std::string> formats = {"txt", "html", "rtf", "doc", "docx", "xlsx", "xml2003"};
   std::map<std::string, std::string> path;
   for (const auto& f : formats) {
     path[f] = dir.file("report." + f);
@@ -137,7 +78,10 @@ TEST(ExportDocument, WritesEachTextAndMarkupFormatOfTheReport) {
   EXPECT_EQ(xml.substr(xml.size() - 11), "</Workbook>");
 
   // Independent readers: the words come back.
-  auto writer_texts = libreoffice({path["rtf"], path["html"], path["doc"]}, "txt:Text", dir);
+  // report.doc and report.docx would both become report.txt.
+  const std::string word = dir.file("word.docx");
+  fs::copy_file(path["docx"], word);
+  auto writer_texts = libreoffice({path["rtf"], path["html"], path["doc"], word}, "txt:Text", dir);
   for (const auto& [file, text] : writer_texts)
     for (const char* word : {"Quarterly", "Report", "serif", "apples", "Bold", "revenue", "Apples", "1,234.50",
                              "Closing"})
@@ -230,9 +174,7 @@ TEST(ExportDocument, RefusesBadRequestsAndLeavesNoFile) {
   } cases[] = {
       {ExportBridge::args(doc, "pdf", out), exporter::kSessionBytesRequired},
       {ExportBridge::args(doc, "xml10", out), exporter::kSessionBytesRequired},
-      {ExportBridge::args(doc, "docx", out), "export: docx export is not available in this build"},
-      {ExportBridge::args(doc, "png", out), "export: png export is not available in this build"},
-      {ExportBridge::args(42, "txt", out), "unknown doc_id 42"},
+            {ExportBridge::args(42, "txt", out), "unknown doc_id 42"},
       {ExportBridge::args(doc, "bogus", out),
        "invalid args `req` for command `export_document`: unknown variant `bogus`, expected one of `pdf`"},
       {ExportBridge::args(doc, "txt", out, R"({"grayscale":null})"),

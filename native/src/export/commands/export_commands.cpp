@@ -1,7 +1,11 @@
 #include "export/commands/export_commands.h"
 
+#include "codec/encode_pool.h"
 #include "export/commands/export_args.h"
 #include "export/run.h"
+
+#include <algorithm>
+#include <thread>
 
 namespace qv::lib {
 
@@ -34,6 +38,10 @@ void register_export_commands(CommandTable& table) {
 
 namespace qv::exporter {
 
-void attach(lib::StartupHooks& hooks) { hooks.command_areas.push_back(lib::register_export_commands); }
+void attach(lib::StartupHooks& hooks) {
+  // Page-image export draws and encodes its pages on the encoder threads.
+  codec::set_encoder_threads(std::max(2u, std::thread::hardware_concurrency()));
+  hooks.command_areas.push_back(lib::register_export_commands);
+}
 
 }  // namespace qv::exporter
