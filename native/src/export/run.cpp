@@ -1,6 +1,8 @@
 #include "export/run.h"
 
 #include "export/content.h"
+#include "engine/engine_thread.h"
+#include "export/optimize.h"
 #include "export/writers.h"
 #include "util/atomic_file.h"
 
@@ -87,6 +89,16 @@ Result<ExportResult> run(EngineThread& e, const ExportRequest& req, const JobCon
     auto bytes = maybe_encrypt(*req.session_bytes, req.encryption);
     if (!bytes) return Error{bytes.error()};
     return write_single(req.out_path, *bytes, std::nullopt);
+  }
+  if (req.format == ExportFormat::PdfOptimized) {
+    const Bytes& input = *req.session_bytes;
+    auto optimized = optimize::optimize(e.ctx(), input, req.options.optimize, job);
+    if (!optimized) return Error{optimized.error()};
+    // The input is kept when optimising does not make it smaller.
+    Bytes chosen = optimized->size() < input.size() ? std::move(*optimized) : input;
+    auto bytes = maybe_encrypt(std::move(chosen), req.encryption);
+    if (!bytes) return Error{bytes.error()};
+    return write_single(req.out_path, *bytes, input.size());
   }
   auto writer = content_writers().find(req.format);
   if (writer != content_writers().end()) return content_export(e, req, job, writer->second);
