@@ -248,7 +248,7 @@ float round_half_away(float v) { return v < 0 ? -std::floor(-v + 0.5f) : std::fl
 // Replaces the image's stream by a smaller JPEG in place, so that every use
 // of it keeps its place in the drawing order.
 void reencode_image(fz_context* ctx, pdf_document* doc, int num, float shown_width, const OptimizeOptions& o) {
-  mu::Object dict(ctx, mu::call(ctx, [&] { return pdf_load_object(ctx, doc, num); }));
+  mu::Object dict(ctx, mu::call(ctx, [&] { return pdf_new_indirect(ctx, doc, num, 0); }));
   if (!may_reencode(ctx, dict.get())) return;
   const int px = mu::call(ctx, [&] { return pdf_dict_get_int(ctx, dict.get(), PDF_NAME(Width)); });
   const int stored = mu::call(ctx, [&] { return pdf_dict_get_int(ctx, dict.get(), PDF_NAME(Length)); });

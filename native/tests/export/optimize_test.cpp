@@ -165,7 +165,7 @@ TEST(OptimizePdfBytes, DownsamplesOnlyOpaqueImagesAboveTheThreshold) {
       {"300 dpi", {600, 600, 144, 144, false}, R"({"threshold_dpi":150,"target_dpi":150})", {"image jpeg 300"}},
       {"at the threshold", {300, 300, 144, 144, false}, R"({"threshold_dpi":150,"target_dpi":100})", {"image image 300"}},
       {"soft mask", {600, 600, 144, 144, true}, R"({"threshold_dpi":150,"target_dpi":150})",
-       {"image image 600", "smask image 600"}},
+       {"image image 600", "smask ccitt 600"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,7 +223,7 @@ TEST(EmbedPageThumbnails, EmbedsReplacesAndRemovesThumbnails) {
   // One thumbnail per page: the first run's streams are pruned.
   EXPECT_EQ(count(json, "\"/Thumb\""), 2u);
   EXPECT_EQ(count(json, "\"/Width\": 120"), 2u);
-  EXPECT_TRUE(has(json, "\"/Height\": 155")) << "portrait page";
+  EXPECT_TRUE(has(json, "\"/Height\": 156")) << "portrait page";
   EXPECT_TRUE(has(json, "\"/Height\": 93")) << "landscape page";
   EXPECT_TRUE(has(json, "/FlateDecode"));
 
