@@ -126,8 +126,9 @@ describe("protection and password flows", () => {
     await new Promise((r) => setTimeout(r, 800));
 
     // File is the second menu; with a clean document its enabled items run
-    // Open…, Open Recent, Create, Save As…, Save as Other, Protect Using Password…
-    assert.equal(x("key", TITLE, "F10", "Right", "Down", "Down", "Down", "Down", "Down", "Down"), "");
+    // Open…, Open Recent, Create, Save As…, Save as Other, Compress a PDF,
+    // Protect Using Password…
+    assert.equal(x("key", TITLE, "F10", "Right", "Down", "Down", "Down", "Down", "Down", "Down", "Down"), "");
     await new Promise((r) => setTimeout(r, 400));
     screenshotScreen("protect-menu.png");
     assert.equal(x("key", TITLE, "Return"), "");

@@ -141,7 +141,7 @@ describe("the action table", () => {
     await openA();
     const a = actions();
     const notBuilt = ACTIONS.filter((x) => x.rule === "notBuilt").map((x) => x.id);
-    expect(notBuilt).toEqual(expect.arrayContaining(["file.share", "file.export.docx", "file.create.from_file", "pages.thumbs.embed"]));
+    expect(notBuilt).toEqual(expect.arrayContaining(["file.share", "file.export.docx", "file.create.from_file", "pages.insert.from_scanner"]));
     const target = { docId: 1, pages: [0] };
     for (const id of notBuilt) {
       expect(a.enabled(id, target), id).toBe(false);
@@ -168,6 +168,17 @@ describe("file actions", () => {
     expect(a.enabled("pages.print", target)).toBe(true);
     a.perform("pages.print", target);
     expect(calls).toEqual(["pages.print 1 [0,2]"]);
+  });
+
+  it("Compress a PDF sends the active document's bytes to the optimiser; it is off without a document", async () => {
+    expect(actions().enabled("file.compress_pdf")).toBe(false);
+    await openA();
+    const a = actions();
+    expect(a.enabled("file.compress_pdf")).toBe(true);
+    a.routeMenu("file.compress_pdf");
+    await settle();
+    expect(bridge.callsOf("optimize_pdf_bytes")).toHaveLength(1);
+    expect(bridge.callsOf("optimize_pdf_bytes")[0]).toMatchObject({ options: { threshold_dpi: 150, remove_thumbnails: true } });
   });
 
   it("reopens a recent file, colons and all, with its bookmark, and clears the list", async () => {
@@ -399,8 +410,8 @@ describe("the page menu", () => {
     expect(labelsOf(entries)).toEqual([
       "Insert Pages", "Extract Pages…", "Replace Pages…", "Delete Pages… Shift+Ctrl+D", "Crop Pages…",
       "Rotate Pages… Shift+Ctrl+R", "Page Transitions… (off)", "---", "Cut", "Copy", "Paste (off)", "---",
-      "Page Labels…", "Print Pages…", "---", "Embed All Page Thumbnails (off)",
-      "Remove Embedded Page Thumbnails (off)", "Reduce Page Thumbnails", "Enlarge Page Thumbnails", "---",
+      "Page Labels…", "Print Pages…", "---", "Embed All Page Thumbnails",
+      "Remove Embedded Page Thumbnails", "Reduce Page Thumbnails", "Enlarge Page Thumbnails", "---",
       "Page Properties…",
     ]);
     const insert = entries[0];

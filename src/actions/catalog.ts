@@ -139,7 +139,7 @@ const MENU_BAR: Action[] = [
   item("file.save_as_other.reader_extended.more_tools", "Enable More Tools (includes form fill-in & save)…", "hasDoc", (ctx) =>
     ctx.readerExtended("more_tools"),
   ),
-  notBuilt("file.compress_pdf", "Compress a PDF"),
+  item("file.compress_pdf", "Compress a PDF", "hasDoc", (ctx) => ctx.compress()),
   ...EXPORTS.map(([format, label]) => notBuilt(`file.export.${format}`, label)),
   item("file.protect", "Protect Using Password…", "hasDoc", withDoc((ctx, doc) => ctx.protect(doc.docId))),
   notBuilt("file.request_esignatures", "Request e-signatures…"),
@@ -318,9 +318,8 @@ const PAGE_COMMANDS: [PageCommandId, string, ((ctx: ActionContext, t: PageTarget
   ["pages.paste", "Paste", (ctx) => ctx.pageClipboardFull()],
   ["pages.labels", "Page Labels…", () => true],
   ["pages.print", "Print Pages…", (_c, t) => some(t)],
-  // Not built: the thumbnail rewrite.
-  ["pages.thumbs.embed", "Embed All Page Thumbnails", null],
-  ["pages.thumbs.remove", "Remove Embedded Page Thumbnails", null],
+  ["pages.thumbs.embed", "Embed All Page Thumbnails", () => true],
+  ["pages.thumbs.remove", "Remove Embedded Page Thumbnails", () => true],
   ["pages.thumbs.reduce", "Reduce Page Thumbnails", () => true],
   ["pages.thumbs.enlarge", "Enlarge Page Thumbnails", () => true],
   ["pages.properties", "Page Properties…", () => true],

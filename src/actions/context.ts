@@ -70,6 +70,8 @@ export interface ActionContext {
   saveAs(docId: number): void;
   revert(): void;
   print(): void;
+  // Compress the active document in place (kept only when smaller).
+  compress(): void;
   close(docId: number): void;
   protect(docId: number): void;
   quit(): void;

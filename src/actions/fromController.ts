@@ -91,6 +91,7 @@ export function actionContext(deps: ActionDeps): ActionContext {
     saveAs: onTab((t) => void c.saveAsTab(t.docId, t, null, false)),
     revert: () => void c.revertActiveTab(),
     print: () => void c.printActiveTab(),
+    compress: () => void c.pipeline.runCompress(),
     close: (docId) => void c.closeTabWithPrompt(docId),
     protect: onTab((t) => deps.protect?.(t.docId)),
     quit: () => void c.closeAllForQuit(),

@@ -25,7 +25,7 @@ import { cachedTextLayout } from "../viewer/textLayoutCache";
 import { bridgeToolsBackend, initialToolsSlice, SIGNATURE_SLOT, ToolsArea, type ToolsBackend, type ToolsSlice } from "./toolsArea";
 
 // Tools whose flows are not in this build: their rows stay disabled.
-const UNAVAILABLE: ReadonlySet<string> = new Set(["combine-files", "create-pdf", "compress"]);
+const UNAVAILABLE: ReadonlySet<string> = new Set(["combine-files", "create-pdf"]);
 
 export interface ToolsView {
   area: ToolsArea;

@@ -1,6 +1,8 @@
 #include "export/run.h"
 
+#include "engine/engine_thread.h"
 #include "export/content.h"
+#include "export/optimize.h"
 #include "export/pptx.h"
 #include "export/ps.h"
 #include "export/raster.h"
@@ -120,6 +122,16 @@ Result<ExportResult> run(EngineThread& e, const ExportRequest& req, const JobCon
     auto bytes = maybe_encrypt(*req.session_bytes, req.encryption);
     if (!bytes) return Error{bytes.error()};
     return write_single(req.out_path, *bytes, std::nullopt);
+  }
+  if (req.format == ExportFormat::PdfOptimized) {
+    const Bytes& input = *req.session_bytes;
+    auto optimized = optimize::optimize(e.ctx(), input, req.options.optimize, job);
+    if (!optimized) return Error{optimized.error()};
+    // The input is kept when optimising does not make it smaller.
+    Bytes chosen = optimized->size() < input.size() ? std::move(*optimized) : input;
+    auto bytes = maybe_encrypt(std::move(chosen), req.encryption);
+    if (!bytes) return Error{bytes.error()};
+    return write_single(req.out_path, *bytes, input.size());
   }
   switch (req.format) {
     case ExportFormat::Png:

@@ -58,7 +58,7 @@ const std::vector<MenuRow> kTable = {
     {Row::Action,    "file.save_as_other", "file.save_as_other.pdf_a", "Archivable PDF (PDF/A)", "", Rule::NotBuilt},
     {Row::Action,    "file.save_as_other", "file.save_as_other.pdf_x", "Press-Ready PDF (PDF/X)", "", Rule::NotBuilt},
     {Row::Action,    "file.save_as_other", "file.save_as_other.pdf_e", "PDF/E", "", Rule::NotBuilt},
-    {Row::Action,    "@file", "file.compress_pdf", "Compress a PDF", "", Rule::NotBuilt},
+    {Row::Action,    "@file", "file.compress_pdf", "Compress a PDF", "", Rule::HasDoc},
     {Row::Submenu,   "@file", "file.export_pdf", "Export a PDF", "", Rule::NotBuilt},
     {Row::Submenu,   "file.export_pdf", "file.export.word", "Microsoft Word", "", Rule::NotBuilt},
     {Row::Action,    "file.export.word", "file.export.docx", "Word Document", "", Rule::NotBuilt},

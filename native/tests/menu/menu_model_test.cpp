@@ -173,10 +173,10 @@ TEST(MenuModel, EnabledRulesFollowTheInputs) {
         {"view.prev_page", true}, {"edit.undo", false}, {"file.protect", true}, {"file.print", true},
         {"file.properties", true}, {"file.save_as_other.reader_extended.more_tools", true},
         {"edit.add_text", true}, {"edit.add_image", true}, {"edit.whiteout", true},
-        {"file.save_as_other.certified", true}}},
+        {"file.save_as_other.certified", true}, {"file.compress_pdf", true}}},
       {"dirty without a path", dirty_untitled, {{"file.save", true}, {"file.share", false}, {"file.revert", false}}},
       {"saved on disk", saved, {{"file.save", false}, {"file.revert", false}}},
-      {"revert alone", revert_only, {{"file.revert", true}, {"file.save_as", false}, {"file.protect", false}, {"file.print", false}}},
+      {"revert alone", revert_only, {{"file.revert", true}, {"file.save_as", false}, {"file.protect", false}, {"file.print", false}, {"file.compress_pdf", false}}},
       {"undo alone", undo, {{"edit.undo", true}, {"edit.redo", false}}},
       {"redo alone", redo, {{"edit.undo", false}, {"edit.redo", true}}},
       // Features not built yet stay greyed whatever the context.
@@ -185,7 +185,7 @@ TEST(MenuModel, EnabledRulesFollowTheInputs) {
         {"edit.redact", false}, {"file.create.clipboard", false}, {"file.create.from_file", false},
         {"file.combine", false}, {"file.save_as_other.reduced", false}, {"file.save_as_other.pdf_a", false},
         {"file.export_pdf", false}, {"file.export.image", false}, {"file.export.png", false},
-        {"file.compress_pdf", false}, {"file.request_esignatures", false},
+        {"file.request_esignatures", false},
         {"file.share", false}, {"file.save", true}, {"file.revert", true}}},
   };
   for (const auto& c : cases) {

@@ -2,7 +2,10 @@
 
 #include "codec/encode_pool.h"
 #include "export/commands/export_args.h"
+#include "engine/engine_thread.h"
+#include "export/optimize.h"
 #include "export/run.h"
+#include "export/thumbs_embed.h"
 
 #include <algorithm>
 #include <thread>
@@ -31,6 +34,24 @@ void register_export_commands(CommandTable& table) {
           return exporter::run(e, req, control);
         });
     return answer(std::move(result), [](const exporter::ExportResult& r) { return json_reply(exporter::to_json(r)); });
+  });
+  table.add("optimize_pdf_bytes", Lane::Engine, [](Call& c) {
+    auto bytes = c.arg<Bytes>("bytes");
+    auto options = c.arg<exporter::OptimizeOptions>("options");
+    auto result = c.engine().run<Bytes>(engine::Queue::Interactive,
+                                        [bytes = std::move(bytes), options](engine::EngineThread& e) {
+                                          return exporter::optimize::optimize(e.ctx(), bytes, options, {});
+                                        });
+    return answer(std::move(result), raw_reply);
+  });
+  table.add({"embed_page_thumbnails", Lane::Async, "embed thumbnails task failed: "}, [](Call& c) {
+    auto bytes = c.arg<Bytes>("bytes");
+    auto remove = c.arg<bool>("remove");
+    auto result = c.engine().run<Bytes>(engine::Queue::Background,
+                                        [bytes = std::move(bytes), remove](engine::EngineThread& e) {
+                                          return exporter::thumbs_embed::embed_thumbnails(e.ctx(), bytes, remove);
+                                        });
+    return answer(std::move(result), raw_reply);
   });
 }
 

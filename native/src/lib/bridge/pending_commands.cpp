@@ -13,8 +13,6 @@ const std::vector<CommandSpec>& pending_commands() {
       {"get_recent_thumbs", Lane::Main, ""},
       // Export and rewriting.
       {"archival_preflight", Lane::Async, "archival pre-flight task failed: "},
-      {"embed_page_thumbnails", Lane::Async, "embed thumbnails task failed: "},
-      {"optimize_pdf_bytes", Lane::Engine, ""},
       // Document creation and sharing.
       {"show_share_sheet", Lane::Main, ""},
       {"open_scanner_panel", Lane::Main, ""},

@@ -1,0 +1,427 @@
+#include "export/optimize.h"
+
+#include "engine/mupdf.h"
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+#include <zlib.h>
+
+namespace qv::exporter::optimize {
+
+namespace {
+
+// ---- resizing and encoding ----
+
+struct Taps {
+  int first = 0;
+  std::vector<float> weights;
+};
+
+// Triangle-filter taps for one axis, the support widened by the reduction.
+std::vector<Taps> axis_taps(int from, int to) {
+  std::vector<Taps> taps(static_cast<std::size_t>(to));
+  const double scale = double(from) / double(to);
+  const double support = std::max(1.0, scale);
+  for (int o = 0; o < to; ++o) {
+    const double centre = (o + 0.5) * scale - 0.5;
+    int lo = std::max(0, int(std::floor(centre - support)) + 1);
+    int hi = std::min(from - 1, int(std::ceil(centre + support)) - 1);
+    if (hi < lo) lo = hi = std::clamp(int(std::lround(centre)), 0, from - 1);
+    Taps& t = taps[std::size_t(o)];
+    t.first = lo;
+    double sum = 0;
+    for (int i = lo; i <= hi; ++i) {
+      double w = std::max(0.0, 1.0 - std::fabs(i - centre) / support);
+      t.weights.push_back(float(w));
+      sum += w;
+    }
+    if (sum <= 0) {
+      t.weights.assign(t.weights.size(), 0.f);
+      t.weights[0] = 1.f;
+    } else {
+      for (float& w : t.weights) w = float(w / sum);
+    }
+  }
+  return taps;
+}
+
+struct JpegSink {
+  jpeg_error_mgr err;
+  std::jmp_buf jump;
+};
+
+void jpeg_fail(j_common_ptr cinfo) {
+  auto* sink = reinterpret_cast<JpegSink*>(cinfo->err);
+  std::longjmp(sink->jump, 1);
+}
+
+// No C++ objects with destructors live in this frame: the error path jumps.
+bool encode_into(const unsigned char* samples, int width, int height, int channels, int quality,
+                 unsigned char** out, unsigned long* out_len) {
+  jpeg_compress_struct cinfo;
+  JpegSink sink;
+  cinfo.err = jpeg_std_error(&sink.err);
+  sink.err.error_exit = jpeg_fail;
+  if (setjmp(sink.jump)) {
+    jpeg_destroy_compress(&cinfo);
+    return false;
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, out, out_len);
+  cinfo.image_width = JDIMENSION(width);
+  cinfo.image_height = JDIMENSION(height);
+  cinfo.input_components = channels;
+  cinfo.in_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  cinfo.optimize_coding = TRUE;
+  jpeg_start_compress(&cinfo, TRUE);
+  const std::size_t stride = std::size_t(width) * std::size_t(channels);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(samples + stride * cinfo.next_scanline);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  return true;
+}
+
+// ---- where images are drawn ----
+
+// Records, for every image drawn on a page, the widest it is shown (points).
+struct ImageUseDevice {
+  fz_device super;
+  std::map<fz_image*, float>* widths;
+};
+
+void record_image(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, float, fz_color_params) {
+  auto* d = reinterpret_cast<ImageUseDevice*>(dev);
+  mu::guard(ctx, [&] {
+    const float w = std::hypot(ctm.a, ctm.b);
+    auto [it, fresh] = d->widths->try_emplace(image, w);
+    if (fresh) fz_keep_image(ctx, image);
+    else it->second = std::max(it->second, w);
+  });
+}
+
+fz_device* new_image_use_device(fz_context* ctx, std::map<fz_image*, float>* widths) {
+  auto* dev = fz_new_derived_device(ctx, ImageUseDevice);
+  dev->super.fill_image = record_image;
+  dev->widths = widths;
+  return &dev->super;
+}
+
+// Widest shown width per image XObject number, over every page.
+using ShownWidths = std::map<int, float>;
+
+void scan_page(fz_context* ctx, pdf_document* doc, int index, ShownWidths& shown) {
+  std::map<fz_image*, float> widths;
+  mu::Page page(ctx, mu::call(ctx, [&] { return pdf_load_page(ctx, doc, index); }));
+  try {
+    mu::Device dev(ctx, mu::call(ctx, [&] { return new_image_use_device(ctx, &widths); }));
+    mu::call(ctx, [&] {
+      pdf_run_page(ctx, page.get(), dev.get(), fz_identity, nullptr);
+      fz_close_device(ctx, dev.get());
+    });
+    pdf_obj* xobjects = mu::call(ctx, [&] {
+      return pdf_dict_get(ctx, pdf_page_resources(ctx, page.get()), PDF_NAME(XObject));
+    });
+    const int n = mu::call(ctx, [&] { return pdf_dict_len(ctx, xobjects); });
+    for (int i = 0; i < n; ++i) {
+      pdf_obj* ref = mu::call(ctx, [&] { return pdf_dict_get_val(ctx, xobjects, i); });
+      const int num = mu::call(ctx, [&] { return pdf_to_num(ctx, ref); });
+      const bool image = mu::call(ctx, [&] {
+        return pdf_is_indirect(ctx, ref) && pdf_name_eq(ctx, pdf_dict_get(ctx, ref, PDF_NAME(Subtype)), PDF_NAME(Image));
+      });
+      if (!image || widths.empty()) continue;
+      fz_image* loaded = nullptr;
+      try {
+        loaded = mu::call(ctx, [&] { return pdf_load_image(ctx, doc, ref); });
+      } catch (const mu::Error&) {
+        continue;  // an image that cannot be read is left as it is
+      }
+      auto it = widths.find(loaded);
+      if (it != widths.end()) {
+        auto [at, fresh] = shown.try_emplace(num, it->second);
+        if (!fresh) at->second = std::max(at->second, it->second);
+      }
+      fz_drop_image(ctx, loaded);
+    }
+  } catch (...) {
+    for (auto& [image, w] : widths) fz_drop_image(ctx, image);
+    throw;
+  }
+  for (auto& [image, w] : widths) fz_drop_image(ctx, image);
+}
+
+// ---- replacing one image ----
+
+bool has_filter(fz_context* ctx, pdf_obj* dict, const char* name) {
+  return mu::call(ctx, [&] {
+    pdf_obj* f = pdf_dict_get(ctx, dict, PDF_NAME(Filter));
+    if (pdf_is_name(ctx, f)) return std::strcmp(pdf_to_name(ctx, f), name) == 0;
+    for (int i = 0; i < pdf_array_len(ctx, f); ++i)
+      if (std::strcmp(pdf_to_name(ctx, pdf_array_get(ctx, f, i)), name) == 0) return true;
+    return false;
+  });
+}
+
+// Images whose look depends on more than their colour samples (masks,
+// transparency, inverted or remapped samples) and bilevel or JPEG 2000 codecs
+// are never turned into opaque JPEGs.
+bool may_reencode(fz_context* ctx, pdf_obj* dict) {
+  const bool plain = mu::call(ctx, [&] {
+    return !pdf_dict_get_bool(ctx, dict, PDF_NAME(ImageMask)) && !pdf_dict_get(ctx, dict, PDF_NAME(SMask)) &&
+           !pdf_dict_get(ctx, dict, PDF_NAME(Mask)) && !pdf_dict_get(ctx, dict, PDF_NAME(Decode)) &&
+           pdf_dict_get_int(ctx, dict, PDF_NAME(SMaskInData)) == 0;
+  });
+  if (!plain) return false;
+  for (const char* f : {"JBIG2Decode", "CCITTFaxDecode", "JPXDecode"})
+    if (has_filter(ctx, dict, f)) return false;
+  return true;
+}
+
+struct Samples {
+  Bytes data;
+  int width = 0, height = 0, channels = 0;
+};
+
+// The image's decoded samples as 8-bit gray or RGB; empty when it carries
+// transparency or a colour space a JPEG here would not keep.
+Samples decode_opaque(fz_context* ctx, pdf_document* doc, pdf_obj* dict) {
+  Samples s;
+  fz_image* image = mu::call(ctx, [&] { return pdf_load_image(ctx, doc, dict); });
+  fz_pixmap* pix = nullptr;
+  fz_pixmap* converted = nullptr;
+  try {
+    const bool plain = !image->mask && !image->imagemask && !image->use_colorkey && !image->use_decode;
+    fz_colorspace* cs = image->colorspace;
+    const bool gray = cs && mu::call(ctx, [&] { return fz_colorspace_is_gray(ctx, cs); });
+    const bool rgb = cs && mu::call(ctx, [&] {
+      if (fz_colorspace_is_indexed(ctx, cs)) cs = cs->u.indexed.base;
+      return fz_colorspace_is_rgb(ctx, cs) || fz_colorspace_is_gray(ctx, cs);
+    });
+    if (plain && (gray || rgb)) {
+      pix = mu::call(ctx, [&] { return fz_get_pixmap_from_image(ctx, image, nullptr, nullptr, nullptr, nullptr); });
+      if (!pix->alpha) {
+        fz_colorspace* want = gray ? fz_device_gray(ctx) : fz_device_rgb(ctx);
+        fz_pixmap* use = pix;
+        if (pix->colorspace != want) {
+          converted = mu::call(ctx, [&] {
+            return fz_convert_pixmap(ctx, pix, want, nullptr, nullptr, fz_default_color_params, 0);
+          });
+          use = converted;
+        }
+        s.width = use->w;
+        s.height = use->h;
+        s.channels = use->n;
+        s.data.resize(std::size_t(use->w) * std::size_t(use->h) * std::size_t(use->n));
+        const std::size_t row = std::size_t(use->w) * std::size_t(use->n);
+        for (int y = 0; y < use->h; ++y)
+          std::copy_n(use->samples + std::size_t(y) * std::size_t(use->stride), row, s.data.begin() + std::ptrdiff_t(row * std::size_t(y)));
+      }
+    }
+  } catch (...) {
+    fz_drop_pixmap(ctx, converted);
+    fz_drop_pixmap(ctx, pix);
+    fz_drop_image(ctx, image);
+    throw;
+  }
+  fz_drop_pixmap(ctx, converted);
+  fz_drop_pixmap(ctx, pix);
+  fz_drop_image(ctx, image);
+  if (s.channels != 1 && s.channels != 3) return {};
+  return s;
+}
+
+float round_half_away(float v) { return v < 0 ? -std::floor(-v + 0.5f) : std::floor(v + 0.5f); }
+
+// Replaces the image's stream by a smaller JPEG in place, so that every use
+// of it keeps its place in the drawing order.
+void reencode_image(fz_context* ctx, pdf_document* doc, int num, float shown_width, const OptimizeOptions& o) {
+  mu::Object dict(ctx, mu::call(ctx, [&] { return pdf_new_indirect(ctx, doc, num, 0); }));
+  if (!may_reencode(ctx, dict.get())) return;
+  const int px = mu::call(ctx, [&] { return pdf_dict_get_int(ctx, dict.get(), PDF_NAME(Width)); });
+  const int stored = mu::call(ctx, [&] { return pdf_dict_get_int(ctx, dict.get(), PDF_NAME(Length)); });
+  if (px <= 0 || shown_width <= 0) return;
+  const float dpi = float(px) / (shown_width / 72.f);
+  if (!(dpi > float(o.threshold_dpi))) return;
+
+  Samples s;
+  try {
+    s = decode_opaque(ctx, doc, dict.get());
+  } catch (const mu::Error&) {
+    return;  // undecodable images stay as they are
+  }
+  if (s.data.empty()) return;
+  const int new_w = std::max(1, std::min(int(round_half_away(shown_width / 72.f * float(o.target_dpi))), s.width));
+  const int new_h = std::max(1, int(round_half_away(float(new_w) * float(s.height) / float(std::max(s.width, 1)))));
+  Bytes resized = resize(s.data, s.width, s.height, s.channels, new_w, new_h);
+  Bytes jpeg = encode_jpeg(resized, new_w, new_h, s.channels, o.jpeg_quality);
+  if (jpeg.empty() || jpeg.size() >= std::size_t(std::max(stored, 0))) return;
+
+  mu::Buffer buf(ctx, mu::call(ctx, [&] { return fz_new_buffer_from_copied_data(ctx, jpeg.data(), jpeg.size()); }));
+  pdf_obj* d = dict.get();
+  const bool gray = s.channels == 1;
+  mu::call(ctx, [&] {
+    pdf_update_stream(ctx, doc, d, buf.get(), 1);
+    pdf_dict_put(ctx, d, PDF_NAME(Filter), PDF_NAME(DCTDecode));
+    pdf_dict_del(ctx, d, PDF_NAME(DecodeParms));
+    pdf_dict_put_int(ctx, d, PDF_NAME(Width), new_w);
+    pdf_dict_put_int(ctx, d, PDF_NAME(Height), new_h);
+    pdf_dict_put_int(ctx, d, PDF_NAME(BitsPerComponent), 8);
+    pdf_dict_put(ctx, d, PDF_NAME(ColorSpace), gray ? PDF_NAME(DeviceGray) : PDF_NAME(DeviceRGB));
+  });
+}
+
+// ---- the structure ----
+
+void remove_parts(fz_context* ctx, pdf_document* doc, const OptimizeOptions& o) {
+  mu::call(ctx, [&] {
+    pdf_obj* trailer = pdf_trailer(ctx, doc);
+    pdf_obj* root = pdf_dict_get(ctx, trailer, PDF_NAME(Root));
+    if (o.discard_metadata) {
+      pdf_dict_del(ctx, trailer, PDF_NAME(Info));
+      pdf_dict_del(ctx, root, PDF_NAME(Metadata));
+    }
+    if (o.remove_bookmarks) pdf_dict_del(ctx, root, PDF_NAME(Outlines));
+    if (o.remove_embedded_files) {
+      // Resolved whether /Names is written in the catalog or referenced.
+      pdf_obj* names = pdf_dict_get(ctx, root, PDF_NAME(Names));
+      if (pdf_is_dict(ctx, names)) pdf_dict_del(ctx, names, PDF_NAME(EmbeddedFiles));
+    }
+    if (o.remove_thumbnails) {
+      const int n = pdf_count_pages(ctx, doc);
+      for (int i = 0; i < n; ++i) pdf_dict_dels(ctx, pdf_lookup_page_obj(ctx, doc, i), "Thumb");
+    }
+  });
+}
+
+// Streams stored raw or with plain Flate are deflated again at the highest
+// level, kept only when that is smaller.
+void recompress_streams(fz_context* ctx, pdf_document* doc) {
+  const int count = mu::call(ctx, [&] { return pdf_xref_len(ctx, doc); });
+  for (int num = 1; num < count; ++num) {
+    try {
+      mu::Object obj(ctx, mu::call(ctx, [&] { return pdf_new_indirect(ctx, doc, num, 0); }));
+      pdf_obj* o = obj.get();
+      const bool eligible = mu::call(ctx, [&] {
+        if (!pdf_is_stream(ctx, o)) return false;
+        pdf_obj* f = pdf_dict_get(ctx, o, PDF_NAME(Filter));
+        if (pdf_dict_get(ctx, o, PDF_NAME(DecodeParms))) return false;
+        return !f || pdf_name_eq(ctx, f, PDF_NAME(FlateDecode));
+      });
+      if (!eligible) continue;
+      const int stored = mu::call(ctx, [&] { return pdf_dict_get_int(ctx, o, PDF_NAME(Length)); });
+      mu::Buffer plain(ctx, mu::call(ctx, [&] { return pdf_load_stream(ctx, o); }));
+      unsigned char* data = nullptr;
+      const std::size_t len = fz_buffer_storage(ctx, plain.get(), &data);
+      uLongf packed_len = compressBound(uLong(len));
+      Bytes packed(packed_len);
+      if (compress2(packed.data(), &packed_len, data, uLong(len), 9) != Z_OK) continue;
+      if (packed_len >= uLongf(std::max(stored, 0))) continue;
+      mu::Buffer buf(ctx, mu::call(ctx, [&] { return fz_new_buffer_from_copied_data(ctx, packed.data(), packed_len); }));
+      mu::call(ctx, [&] {
+        pdf_update_stream(ctx, doc, o, buf.get(), 1);
+        pdf_dict_put(ctx, o, PDF_NAME(Filter), PDF_NAME(FlateDecode));
+      });
+    } catch (const mu::Error&) {
+      // a stream that cannot be read is written as it was
+    }
+  }
+}
+
+}  // namespace
+
+Bytes resize(const Bytes& samples, int width, int height, int channels, int new_width, int new_height) {
+  const auto cols = axis_taps(width, new_width);
+  const auto rows = axis_taps(height, new_height);
+  const std::size_t c = std::size_t(channels);
+  std::vector<float> across(std::size_t(new_width) * std::size_t(height) * c);
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* src = samples.data() + std::size_t(y) * std::size_t(width) * c;
+    float* dst = across.data() + std::size_t(y) * std::size_t(new_width) * c;
+    for (int x = 0; x < new_width; ++x) {
+      const Taps& t = cols[std::size_t(x)];
+      for (std::size_t k = 0; k < c; ++k) {
+        float v = 0;
+        for (std::size_t i = 0; i < t.weights.size(); ++i) v += t.weights[i] * src[(std::size_t(t.first) + i) * c + k];
+        dst[std::size_t(x) * c + k] = v;
+      }
+    }
+  }
+  Bytes out(std::size_t(new_width) * std::size_t(new_height) * c);
+  const std::size_t row = std::size_t(new_width) * c;
+  for (int y = 0; y < new_height; ++y) {
+    const Taps& t = rows[std::size_t(y)];
+    for (std::size_t x = 0; x < row; ++x) {
+      float v = 0;
+      for (std::size_t i = 0; i < t.weights.size(); ++i) v += t.weights[i] * across[(std::size_t(t.first) + i) * row + x];
+      out[std::size_t(y) * row + x] = std::uint8_t(std::clamp(std::lround(v), 0L, 255L));
+    }
+  }
+  return out;
+}
+
+Bytes encode_jpeg(const Bytes& samples, int width, int height, int channels, int quality) {
+  if ((channels != 1 && channels != 3) || width <= 0 || height <= 0 ||
+      samples.size() < std::size_t(width) * std::size_t(height) * std::size_t(channels))
+    return {};
+  unsigned char* out = nullptr;
+  unsigned long len = 0;
+  const bool ok = encode_into(samples.data(), width, height, channels, std::clamp(quality, 1, 100), &out, &len);
+  Bytes jpeg;
+  if (ok && out) jpeg.assign(out, out + len);
+  std::free(out);
+  return jpeg;
+}
+
+Result<Bytes> optimize(fz_context* ctx, const Bytes& pdf, const OptimizeOptions& options,
+                       const engine::JobControl& job) {
+  if (options.flatten_forms) return Error{"optimize: flattening forms is not available in this build"};
+  mu::Document doc;
+  try {
+    doc = mu::open_pdf_memory(ctx, pdf.data(), pdf.size());
+  } catch (const mu::Error& e) {
+    return Error{std::string("optimize: load: ") + e.what()};
+  }
+  try {
+    if (mu::call(ctx, [&] { return pdf_needs_password(ctx, doc.get()); }))
+      return Error{"optimize: load: the document is protected by a password"};
+    const int pages = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc.get()); });
+    ShownWidths shown;
+    for (int i = 0; i < pages; ++i) {
+      if (job.cancelled()) return Error{"cancelled"};
+      job.report(std::uint32_t(i), std::uint32_t(pages),
+                 "Optimizing page " + std::to_string(i + 1) + " of " + std::to_string(pages));
+      scan_page(ctx, doc.get(), i, shown);
+    }
+    for (auto [num, width] : shown) reencode_image(ctx, doc.get(), num, width, options);
+    job.report(std::uint32_t(pages), std::uint32_t(pages), "Compressing structure");
+    remove_parts(ctx, doc.get(), options);
+    recompress_streams(ctx, doc.get());
+  } catch (const mu::Error& e) {
+    return Error{std::string("optimize: ") + e.what()};
+  }
+  try {
+    pdf_write_options w = pdf_default_write_options;
+    w.do_garbage = 3;
+    w.do_compress = 1;
+    w.do_compress_images = 1;
+    w.do_compress_fonts = 1;
+    return mu::write_pdf(ctx, doc.get(), w, pdf.size() + 1);
+  } catch (const mu::Error& e) {
+    return Error{std::string("optimize: write: ") + e.what()};
+  }
+}
+
+}  // namespace qv::exporter::optimize

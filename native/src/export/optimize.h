@@ -1,0 +1,32 @@
+// Size optimisation of a whole PDF: downsampling and JPEG re-encoding of
+// over-resolved images, optional removal of metadata, bookmarks, embedded
+// files and page thumbnails, recompression of streams and pruning of
+// unreferenced objects.
+#pragma once
+
+#include "engine/engine.h"
+#include "export/request.h"
+#include "util/bytes.h"
+#include "util/result.h"
+
+extern "C" {
+#include <mupdf/fitz.h>
+}
+
+namespace qv::exporter::optimize {
+
+// Works on its own parsed copy of `pdf`; answers the rewritten bytes, or an
+// "optimize: ..." error (or "cancelled") and nothing else. Progress is
+// reported per page, then once as "Compressing structure".
+Result<Bytes> optimize(fz_context* ctx, const Bytes& pdf, const OptimizeOptions& options,
+                       const engine::JobControl& job);
+
+// The resizing used for replaced images: a separable triangle filter over
+// `channels` interleaved 8-bit samples, rows top to bottom without padding.
+Bytes resize(const Bytes& samples, int width, int height, int channels, int new_width, int new_height);
+
+// Baseline JPEG of 8-bit gray (channels 1) or RGB (channels 3) samples;
+// quality 0 is taken as 1 and anything above 100 as 100. Empty on failure.
+Bytes encode_jpeg(const Bytes& samples, int width, int height, int channels, int quality);
+
+}  // namespace qv::exporter::optimize

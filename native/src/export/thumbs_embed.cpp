@@ -1,0 +1,173 @@
+#include "export/thumbs_embed.h"
+
+#include "engine/mupdf.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+namespace qv::exporter::thumbs_embed {
+
+namespace {
+
+struct Thumb {
+  int width = 0, height = 0;
+  Bytes rgb;  // rows top to bottom, no padding
+};
+
+Thumb render_thumb(fz_context* ctx, pdf_document* doc, int index) {
+  mu::Page page(ctx, mu::call(ctx, [&] { return pdf_load_page(ctx, doc, index); }));
+  const fz_rect bounds = mu::call(ctx, [&] { return pdf_bound_page(ctx, page.get()); });
+  const float page_w = bounds.x1 - bounds.x0;
+  const float scale = page_w > 0 ? float(kThumbWidth) / page_w : 1.f;
+  mu::Pixmap pix(ctx, mu::call(ctx, [&] {
+    return fz_new_pixmap_from_page(ctx, &page->super, fz_scale(scale, scale), fz_device_rgb(ctx), 0);
+  }));
+  Thumb t;
+  t.width = pix->w;
+  t.height = pix->h;
+  const std::size_t row = std::size_t(pix->w) * 3;
+  t.rgb.resize(row * std::size_t(pix->h));
+  for (int y = 0; y < pix->h; ++y)
+    std::copy_n(pix->samples + std::size_t(y) * std::size_t(pix->stride), row,
+                t.rgb.begin() + std::ptrdiff_t(row * std::size_t(y)));
+  return t;
+}
+
+Result<Bytes> write_whole(fz_context* ctx, pdf_document* doc, std::size_t reserve) {
+  try {
+    pdf_write_options w = pdf_default_write_options;
+    w.do_garbage = 1;
+    return mu::write_pdf(ctx, doc, w, reserve);
+  } catch (const mu::Error& e) {
+    return Error{std::string("Could not write PDF: ") + e.what()};
+  }
+}
+
+Result<mu::Document> parse(fz_context* ctx, const Bytes& pdf) {
+  try {
+    return mu::open_pdf_memory(ctx, pdf.data(), pdf.size());
+  } catch (const mu::Error& e) {
+    return Error{std::string("Could not parse PDF: ") + e.what()};
+  }
+}
+
+Result<Bytes> remove_all(fz_context* ctx, const Bytes& pdf) {
+  auto doc = parse(ctx, pdf);
+  if (!doc) return Error{doc.error()};
+  try {
+    pdf_document* d = doc->get();
+    mu::call(ctx, [&] {
+      const int n = pdf_count_pages(ctx, d);
+      for (int i = 0; i < n; ++i) {
+        pdf_obj* page = pdf_lookup_page_obj(ctx, d, i);
+        if (pdf_is_dict(ctx, page)) pdf_dict_dels(ctx, page, "Thumb");
+      }
+    });
+  } catch (const mu::Error& e) {
+    return Error{std::string("Could not parse PDF: ") + e.what()};
+  }
+  return write_whole(ctx, doc->get(), pdf.size() + 1);
+}
+
+// The stream's data: deflated at the highest level when that plus the
+// filter entry is shorter than the raw samples.
+struct Packed {
+  Bytes data;
+  bool deflated = false;
+};
+
+Result<Packed> pack(const Bytes& rgb) {
+  uLongf len = compressBound(uLong(rgb.size()));
+  Bytes z(len);
+  int rc = compress2(z.data(), &len, rgb.data(), uLong(rgb.size()), 9);
+  if (rc != Z_OK) return Error{std::string("Could not compress page thumbnail: ") + zError(rc)};
+  z.resize(len);
+  if (z.size() + 19 < rgb.size()) return Packed{std::move(z), true};
+  return Packed{rgb, false};
+}
+
+Result<Bytes> embed_all(fz_context* ctx, const Bytes& pdf) {
+  std::vector<Thumb> thumbs;
+  {
+    mu::Document doc;
+    try {
+      doc = mu::open_pdf_memory(ctx, pdf.data(), pdf.size());
+    } catch (const mu::Error& e) {
+      return Error{std::string("Could not open PDF for thumbnail rendering: ") + e.what()};
+    }
+    int n = 0;
+    try {
+      n = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc.get()); });
+    } catch (const mu::Error& e) {
+      return Error{std::string("Could not open PDF for thumbnail rendering: ") + e.what()};
+    }
+    for (int i = 0; i < n; ++i) {
+      try {
+        thumbs.push_back(render_thumb(ctx, doc.get(), i));
+      } catch (const mu::Error& e) {
+        return Error{"Could not render thumbnail for page " + std::to_string(i) + ": " + e.what()};
+      }
+    }
+  }
+  auto doc = parse(ctx, pdf);
+  if (!doc) return Error{doc.error()};
+  pdf_document* d = doc->get();
+  int pages = 0;
+  try {
+    pages = mu::call(ctx, [&] { return pdf_count_pages(ctx, d); });
+  } catch (const mu::Error& e) {
+    return Error{std::string("Could not parse PDF: ") + e.what()};
+  }
+  if (std::size_t(pages) != thumbs.size())
+    return Error{"Could not embed thumbnails: pdfium reported " + std::to_string(thumbs.size()) +
+                 " page(s) but the document structure has " + std::to_string(pages) + "."};
+  for (int i = 0; i < pages; ++i) {
+    const Thumb& t = thumbs[std::size_t(i)];
+    auto packed = pack(t.rgb);
+    if (!packed) return Error{packed.error()};
+    try {
+      mu::Buffer buf(ctx, mu::call(ctx, [&] {
+        return fz_new_buffer_from_copied_data(ctx, packed->data.data(), packed->data.size());
+      }));
+      const bool deflated = packed->deflated;
+      pdf_obj* page = mu::call(ctx, [&] { return pdf_lookup_page_obj(ctx, d, i); });
+      if (!mu::call(ctx, [&] { return pdf_is_dict(ctx, page); }))
+        return Error{"Could not update page while embedding thumbnail: page " + std::to_string(i) +
+                     " is not a dictionary"};
+      mu::call(ctx, [&] {
+        pdf_obj* dict = pdf_new_dict(ctx, d, 8);
+        pdf_obj* ref = nullptr;
+        fz_try(ctx) {
+          pdf_dict_put(ctx, dict, PDF_NAME(Type), PDF_NAME(XObject));
+          pdf_dict_put(ctx, dict, PDF_NAME(Subtype), PDF_NAME(Image));
+          pdf_dict_put_int(ctx, dict, PDF_NAME(Width), t.width);
+          pdf_dict_put_int(ctx, dict, PDF_NAME(Height), t.height);
+          pdf_dict_put(ctx, dict, PDF_NAME(ColorSpace), PDF_NAME(DeviceRGB));
+          pdf_dict_put_int(ctx, dict, PDF_NAME(BitsPerComponent), 8);
+          ref = pdf_add_stream(ctx, d, buf.get(), dict, 1);
+          if (deflated) pdf_dict_put(ctx, ref, PDF_NAME(Filter), PDF_NAME(FlateDecode));
+          pdf_dict_puts(ctx, page, "Thumb", ref);
+        }
+        fz_always(ctx) {
+          pdf_drop_obj(ctx, ref);
+          pdf_drop_obj(ctx, dict);
+        }
+        fz_catch(ctx) fz_rethrow(ctx);
+      });
+    } catch (const mu::Error& e) {
+      return Error{std::string("Could not update page while embedding thumbnail: ") + e.what()};
+    }
+  }
+  return write_whole(ctx, d, pdf.size() + thumbs.size() * 4096 + 1);
+}
+
+}  // namespace
+
+Result<Bytes> embed_thumbnails(fz_context* ctx, const Bytes& pdf, bool remove) {
+  return remove ? remove_all(ctx, pdf) : embed_all(ctx, pdf);
+}
+
+}  // namespace qv::exporter::thumbs_embed

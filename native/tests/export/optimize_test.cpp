@@ -1,0 +1,248 @@
+// optimize_pdf_bytes, the "pdf_optimized" export and embed_page_thumbnails
+// through the command surface, on PDFs made here with MuPDF; the output is
+// read back with qpdf, pdfimages and MuPDF's renderer.
+#include "engine/mupdf.h"
+#include "export/commands/export_commands.h"
+#include "export/optimize.h"
+#include "support/bridge_harness.h"
+#include "support/pdf_builder.h"
+#include "support/run.h"
+#include "support/scan_pdf.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+
+using namespace qv;
+using lib::Reply;
+using test::error_of;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A text document with an outline, an Info dictionary and an embedded file
+// whose /Names dictionary is referenced from the catalog.
+Bytes text_pdf() {
+  std::vector<test::PageSpec> pages;
+  for (int i = 0; i < 3; ++i) pages.push_back(test::text_page("Page " + std::to_string(i + 1) + " of some plain text"));
+  test::DocExtras extras;
+  extras.files.push_back({"notes.txt", Bytes(4000, 'n'), false, false});
+  Bytes pdf = test::make_pdf(pages, extras);
+  // Moves /Names out of the catalog into its own object and adds an outline.
+  mu::Context ctx = mu::Context::clone_for_thread();
+  fz_context* c = ctx.get();
+  mu::Document doc = mu::open_pdf_memory(c, pdf.data(), pdf.size());
+  pdf_document* d = doc.get();
+  mu::call(c, [&] {
+    pdf_obj* root = pdf_dict_get(c, pdf_trailer(c, d), PDF_NAME(Root));
+    pdf_obj* names = pdf_add_object(c, d, pdf_dict_get(c, root, PDF_NAME(Names)));
+    pdf_dict_put_drop(c, root, PDF_NAME(Names), names);
+    pdf_obj* outlines = pdf_add_new_dict(c, d, 2);
+    pdf_dict_put(c, outlines, PDF_NAME(Type), PDF_NAME(Outlines));
+    pdf_dict_put_drop(c, root, PDF_NAME(Outlines), outlines);
+    pdf_obj* info = pdf_add_new_dict(c, d, 2);
+    pdf_dict_put_text_string(c, info, PDF_NAME(Title), "A text document");
+    pdf_dict_put_drop(c, pdf_trailer(c, d), PDF_NAME(Info), info);
+  });
+  return mu::write_pdf(c, d, pdf_default_write_options, pdf.size() * 2);
+}
+
+std::string temp_path(const std::string& name) {
+  return (fs::temp_directory_path() / ("qv-optimize-" + std::to_string(::getpid()) + "-" + name)).string();
+}
+
+std::string saved(const Bytes& b, const std::string& name) {
+  std::string p = temp_path(name);
+  test::write_file(p, b);
+  return p;
+}
+
+// Gray renderings of every page at 72 dpi.
+std::vector<std::vector<unsigned char>> render(const Bytes& pdf) {
+  mu::Context ctx = mu::Context::clone_for_thread();
+  fz_context* c = ctx.get();
+  mu::Document doc = mu::open_pdf_memory(c, pdf.data(), pdf.size());
+  int n = mu::call(c, [&] { return pdf_count_pages(c, doc.get()); });
+  std::vector<std::vector<unsigned char>> out;
+  for (int i = 0; i < n; ++i) {
+    mu::Pixmap pix(c, mu::call(c, [&] {
+      return fz_new_pixmap_from_page_number(c, &doc->super, i, fz_identity, fz_device_gray(c), 0);
+    }));
+    out.emplace_back(pix->samples, pix->samples + std::size_t(pix->stride) * std::size_t(pix->h));
+  }
+  return out;
+}
+
+double psnr(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+  if (a.size() != b.size() || a.empty()) return 0;
+  double se = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) se += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+  if (se == 0) return 99;
+  return 10 * std::log10(255.0 * 255.0 / (se / double(a.size())));
+}
+
+// pdfimages -list rows as "type enc width" for each image.
+std::vector<std::string> image_rows(const std::string& path) {
+  test::Run r = test::run({"pdfimages", "-list", path});
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::istringstream in(r.out);
+  std::string line;
+  std::vector<std::string> rows;
+  int n = 0;
+  while (std::getline(in, line)) {
+    if (n++ < 2) continue;  // heading and rule
+    std::istringstream f(line);
+    std::string page, num, type, width, height, color, comp, bpc, enc;
+    f >> page >> num >> type >> width >> height >> color >> comp >> bpc >> enc;
+    rows.push_back(type + " " + enc + " " + width);
+  }
+  return rows;
+}
+
+struct OptimizeBridge {
+  test::Bridge bridge{lib::register_export_commands};
+
+  Reply optimize(const Bytes& pdf, const std::string& options = "{}") {
+    return bridge.call("optimize_pdf_bytes", R"({"bytes":{"$qvbytes":0},"options":)" + options + "}", {pdf});
+  }
+  Reply thumbs(const Bytes& pdf, bool remove) {
+    return bridge.call("embed_page_thumbnails",
+                       std::string(R"({"bytes":{"$qvbytes":0},"remove":)") + (remove ? "true" : "false") + "}", {pdf});
+  }
+};
+
+bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+std::string qpdf_json(const std::string& path) {
+  test::Run r = test::run({"qpdf", "--json", path});
+  EXPECT_EQ(r.status, 0) << r.out;
+  return r.out;
+}
+
+void expect_qpdf_accepts(const std::string& path) {
+  test::Run r = test::run({"qpdf", "--check", path});
+  EXPECT_EQ(r.status, 0) << r.out;
+}
+
+}  // namespace
+
+TEST(OptimizePdfBytes, ShrinksScannedAndTextDocumentsAndRendersTheSame) {
+  OptimizeBridge b;
+  struct Case {
+    const char* name;
+    Bytes input;
+    double min_psnr;
+  };
+  // 35 dB on the 72 dpi gray rendering: the JPEG of a 150 dpi copy of a
+  // 300 dpi scan; text documents render identically.
+  std::vector<Case> cases = {{"scan", test::scan_pdf({test::ScanPage{}, test::ScanPage{}}), 35.0}, {"text", text_pdf(), 99.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply r = b.optimize(c.input);
+    ASSERT_EQ(r.kind, Reply::Kind::Raw) << error_of(r);
+    EXPECT_LT(r.raw.size(), c.input.size());
+    expect_qpdf_accepts(saved(r.raw, std::string(c.name) + ".pdf"));
+    auto before = render(c.input);
+    auto after = render(r.raw);
+    ASSERT_EQ(before.size(), after.size());
+    for (std::size_t i = 0; i < before.size(); ++i) EXPECT_GE(psnr(before[i], after[i]), c.min_psnr) << "page " << i;
+  }
+}
+
+TEST(OptimizePdfBytes, DownsamplesOnlyOpaqueImagesAboveTheThreshold) {
+  OptimizeBridge b;
+  struct Case {
+    const char* name;
+    test::ScanPage page;
+    std::string options;
+    std::vector<std::string> rows;  // pdfimages: type enc width
+  };
+  std::vector<Case> cases = {
+      // 600 px over 2 inches at threshold and target 150: 300 px.
+      {"300 dpi", {600, 600, 144, 144, false}, R"({"threshold_dpi":150,"target_dpi":150})", {"image jpeg 300"}},
+      {"at the threshold", {300, 300, 144, 144, false}, R"({"threshold_dpi":150,"target_dpi":100})", {"image image 300"}},
+      {"soft mask", {600, 600, 144, 144, true}, R"({"threshold_dpi":150,"target_dpi":150})",
+       {"image image 600", "smask ccitt 600"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply r = b.optimize(test::scan_pdf({c.page}), c.options);
+    ASSERT_EQ(r.kind, Reply::Kind::Raw) << error_of(r);
+    EXPECT_EQ(image_rows(saved(r.raw, "rows.pdf")), c.rows);
+  }
+}
+
+TEST(OptimizePdfBytes, RemovesTheStructuresAskedFor) {
+  OptimizeBridge b;
+  Bytes input = text_pdf();
+  Reply kept = b.optimize(input);
+  ASSERT_EQ(kept.kind, Reply::Kind::Raw) << error_of(kept);
+  std::string kept_json = qpdf_json(saved(kept.raw, "kept.pdf"));
+  EXPECT_TRUE(has(kept_json, "/EmbeddedFiles"));
+  EXPECT_TRUE(has(kept_json, "/Outlines"));
+  EXPECT_TRUE(has(kept_json, "A text document"));
+
+  Reply r = b.optimize(input, R"({"discard_metadata":true,"remove_bookmarks":true,"remove_embedded_files":true})");
+  ASSERT_EQ(r.kind, Reply::Kind::Raw) << error_of(r);
+  std::string path = saved(r.raw, "removed.pdf");
+  expect_qpdf_accepts(path);
+  std::string json = qpdf_json(path);
+  // The embedded file goes although /Names is an indirect object.
+  EXPECT_FALSE(has(json, "/EmbeddedFiles"));
+  EXPECT_FALSE(has(json, "/EmbeddedFile\""));
+  EXPECT_FALSE(has(json, "/Outlines"));
+  EXPECT_FALSE(has(json, "A text document"));
+}
+
+TEST(OptimizePdfBytes, RefusesWhatItCannotRead) {
+  OptimizeBridge b;
+  Bytes junk = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'd', 'f'};
+  Reply r = b.optimize(junk);
+  ASSERT_EQ(r.kind, Reply::Kind::Error);
+  EXPECT_EQ(r.error.rfind("optimize: load: ", 0), 0u) << r.error;
+}
+
+TEST(EmbedPageThumbnails, EmbedsReplacesAndRemovesThumbnails) {
+  OptimizeBridge b;
+  Bytes input = test::make_pdf({test::text_page("one"), test::text_page("two", 792, 612)});
+  Reply once = b.thumbs(input, false);
+  ASSERT_EQ(once.kind, Reply::Kind::Raw) << error_of(once);
+  Reply twice = b.thumbs(once.raw, false);
+  ASSERT_EQ(twice.kind, Reply::Kind::Raw) << error_of(twice);
+  std::string path = saved(twice.raw, "thumbs.pdf");
+  expect_qpdf_accepts(path);
+  std::string json = qpdf_json(path);
+  auto count = [](const std::string& s, const std::string& n) {
+    std::size_t k = 0;
+    for (auto p = s.find(n); p != std::string::npos; p = s.find(n, p + 1)) ++k;
+    return k;
+  };
+  // One thumbnail per page: the first run's streams are pruned.
+  EXPECT_EQ(count(json, "\"/Thumb\""), 2u);
+  EXPECT_EQ(count(json, "\"/Width\": 120"), 2u);
+  EXPECT_TRUE(has(json, "\"/Height\": 156")) << "portrait page";
+  EXPECT_TRUE(has(json, "\"/Height\": 93")) << "landscape page";
+  EXPECT_TRUE(has(json, "/FlateDecode"));
+
+  Reply removed = b.thumbs(twice.raw, true);
+  ASSERT_EQ(removed.kind, Reply::Kind::Raw) << error_of(removed);
+  std::string removed_path = saved(removed.raw, "nothumbs.pdf");
+  expect_qpdf_accepts(removed_path);
+  std::string removed_json = qpdf_json(removed_path);
+  EXPECT_FALSE(has(removed_json, "/Thumb"));
+  EXPECT_FALSE(has(removed_json, "\"/Width\": 120"));
+}
+
+TEST(EmbedPageThumbnails, RefusesWhatItCannotParse) {
+  OptimizeBridge b;
+  Bytes junk = {'x'};
+  for (bool remove : {false, true}) {
+    Reply r = b.thumbs(junk, remove);
+    ASSERT_EQ(r.kind, Reply::Kind::Error);
+    EXPECT_EQ(r.error.rfind(remove ? "Could not parse PDF: " : "Could not open PDF for thumbnail rendering: ", 0), 0u)
+        << r.error;
+  }
+}
