@@ -71,20 +71,25 @@ bool page_qualifies(fz_context* ctx, pdf_obj* page) {
   });
 }
 
-// The page text split at line breaks, as a quick test for a field word.
+// The page text split at line breaks, as a quick test for a field word. A
+// character off the baseline of the one before starts a line too (the model
+// adds no break next to a space).
 bool any_entry_line(const PageModel& m) {
   std::u32string line;
   auto accepts = [&] {
     if (!line.empty() && line.back() == U'\r') line.pop_back();
     return entry_label(line).has_value();
   };
+  const PageChar* prev = nullptr;
   for (const PageChar& c : m.chars()) {
-    if (c.unicode == U'\n') {
+    bool moved = prev && !c.generated &&
+                 std::fabs(c.origin.y - prev->origin.y) > 0.5f * std::max({c.size, prev->size, 1.0f});
+    if (c.unicode == U'\n' || moved) {
       if (accepts()) return true;
       line.clear();
-    } else {
-      line.push_back(c.unicode);
     }
+    if (c.unicode != U'\n') line.push_back(c.unicode);
+    if (!c.generated) prev = &c;
   }
   return accepts();
 }

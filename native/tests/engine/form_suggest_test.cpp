@@ -91,6 +91,9 @@ std::vector<Case> cases() {
       {"rotated page", with(page(kNameLine), [](test::PageSpec& p) { p.rotate = 90; }), {}},
       {"crop box away from the origin",
        with(page(kNameLine), [](test::PageSpec& p) { p.crop = test::Box{10, 10, 600, 780}; }), {}},
+      {"lines ending in a space",
+       page("BT /F1 12 Tf 72 700 Td (Name:________ ) Tj 0 -20 Td (Date:________ ) Tj ET\n"),
+       {{"Name (page 1, line 1)", {107.34f, 81, 53.376f, 12}}, {"Date (page 1, line 2)", {100.68f, 101, 53.376f, 12}}}},
       {"field above the page", page(text(12, 72, 795, "Name:") + text(12, 120, 795, "________")), {}},
   };
 }
