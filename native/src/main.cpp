@@ -7,6 +7,7 @@
 #include "menu/menu.h"
 #include "ocr/commands/ocr_commands.h"
 #include "properties/commands/properties_commands.h"
+#include "recents/commands/recents_commands.h"
 #include "security/commands/security_commands.h"
 #include "signing/commands/signing_commands.h"
 #include "updater/plugins.h"
@@ -22,5 +23,6 @@ int main(int argc, char** argv) {
   qv::menu::attach(hooks);
   qv::updater::attach(hooks);
   qv::create::attach(hooks);
+  qv::recents::attach(hooks);
   qv::lib::run(argc, argv, std::move(hooks));
 }

@@ -49,11 +49,14 @@ pdf_document* load_from_stream(fz_context* ctx, fz_stream* stm) {
   return mu::call(ctx, [&] { return pdf_open_document_with_stream(ctx, stm); });
 }
 
-// True when the document can be read with what was given.
-bool authenticate(fz_context* ctx, pdf_document* doc, const std::optional<std::string>& password) {
+// True when the document can be read with what was given; `used_password`
+// tells whether it took the password to read it.
+bool authenticate(fz_context* ctx, pdf_document* doc, const std::optional<std::string>& password,
+                  bool* used_password = nullptr) {
   bool needs = mu::call(ctx, [&] { return pdf_needs_password(ctx, doc) != 0; });
   if (!needs) return true;
   if (!password) return encrypts_attachments_only(ctx, doc);
+  if (used_password) *used_password = true;
   // AES-256 passwords are checked in their SASLprep form, as they are set.
   int revision = mu::call(ctx, [&] { return pdf_crypt_revision(ctx, doc->crypt); });
   for (const std::string& candidate : security::password::candidates(*password, revision)) {
@@ -200,7 +203,7 @@ Result<DocInfo> open_bytes(EngineThread& e, Bytes bytes, const std::optional<std
   if (!loaded) return Error{"could not open PDF: " + loaded.error()};
   std::unique_ptr<OpenDoc> od = std::move(loaded).value();
   try {
-    if (!authenticate(e.ctx(), od->pdf(), password)) return Error{kNeedsPassword};
+    if (!authenticate(e.ctx(), od->pdf(), password, &od->password_protected)) return Error{kNeedsPassword};
   } catch (const mu::Error& err) {
     return Error{"could not open PDF: " + describe_load_error(err)};
   }
@@ -223,6 +226,7 @@ Result<DocInfo> reload_doc(EngineThread& e, DocId id, Bytes bytes) {
     return Error{prefix + describe_load_error(err)};
   }
   if (m.count > 0xffff) return too_many_pages(prefix, m.count);
+  od->password_protected = it->second->password_protected;
   it->second = std::move(od);
   e.purge_doc_caches(id);
   return DocInfo{id, std::uint16_t(m.count), std::move(m.sizes)};

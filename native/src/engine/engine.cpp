@@ -205,6 +205,19 @@ Result<Bytes> EngineHandle::render_page_low(DocId id, std::uint16_t page,
   });
 }
 
+Result<std::optional<Bytes>> EngineHandle::render_page_low_unprotected(DocId id, std::uint16_t page,
+                                                                       std::uint32_t width) const {
+  return run_async<std::optional<Bytes>>(
+      Queue::Background, [=](EngineThread& e, Reply<std::optional<Bytes>> reply) {
+        OpenDoc* od = e.find(id);
+        if (od && od->password_protected) return reply(std::optional<Bytes>{});
+        render_page_png_async(e, id, page, width, [reply](Result<Bytes> png) {
+          if (!png) return reply(Error{png.error()});
+          reply(std::optional<Bytes>(std::move(png).value()));
+        });
+      });
+}
+
 Result<DocInfo> EngineHandle::reload(DocId id, Bytes bytes) const {
   auto owned = std::make_shared<Bytes>(std::move(bytes));
   return run<DocInfo>(Queue::Interactive,

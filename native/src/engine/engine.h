@@ -75,6 +75,10 @@ class EngineHandle {
   // PNG bytes of a page at the given pixel width.
   Result<Bytes> render_page(DocId id, std::uint16_t page, std::uint32_t width_px) const;
   Result<Bytes> render_page_low(DocId id, std::uint16_t page, std::uint32_t width_px) const;
+  // As render_page_low, but nothing for a document opened with a password,
+  // whose pages are not to be copied out of it in the clear.
+  Result<std::optional<Bytes>> render_page_low_unprotected(DocId id, std::uint16_t page,
+                                                           std::uint32_t width_px) const;
   Result<DocInfo> reload(DocId id, Bytes bytes) const;
 
   // Read requests: page search and text layout on the background queue,
@@ -84,6 +88,8 @@ class EngineHandle {
   Result<std::vector<FormField>> get_form_fields(DocId id) const;
   Result<TextLayout> get_text_layout(DocId id, std::uint16_t page, std::uint64_t epoch) const;
   Result<std::vector<AttachmentInfo>> list_attachments(DocId id) const;
+  // Text fields proposed for the printed blanks of a page (background queue).
+  Result<std::vector<FormField>> suggest_form_fields(DocId id, std::uint16_t page) const;
   Result<Bytes> read_attachment(DocId id, std::uint32_t index) const;
 
   // Runs job on the engine thread, after the requests queued before it, and

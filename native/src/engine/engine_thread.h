@@ -24,6 +24,8 @@ struct OpenDoc {
   };
   std::unique_ptr<std::FILE, FileCloser> file;
   Bytes bytes;
+  // Opened with a password: its pages must not be kept outside it.
+  bool password_protected = false;
   mu::Document doc;
 
   pdf_document* pdf() const { return doc.get(); }

@@ -1,6 +1,7 @@
 // EngineHandle's read requests, each queued as a job for the engine thread.
 #include "engine/engine.h"
 
+#include "engine/form_suggest.h"
 #include "engine/forms.h"
 #include "engine/page_text.h"
 
@@ -18,6 +19,12 @@ Result<std::vector<PageMatch>> EngineHandle::search_page(DocId id, std::uint16_t
 Result<std::vector<FormField>> EngineHandle::get_form_fields(DocId id) const {
   return run<std::vector<FormField>>(Queue::Interactive,
                                      [id](EngineThread& e) { return engine::get_form_fields(e, id); });
+}
+
+Result<std::vector<FormField>> EngineHandle::suggest_form_fields(DocId id, std::uint16_t page) const {
+  return run<std::vector<FormField>>(Queue::Background, [=](EngineThread& e) {
+    return engine::suggest_form_fields(e, id, page);
+  });
 }
 
 Result<TextLayout> EngineHandle::get_text_layout(DocId id, std::uint16_t page,

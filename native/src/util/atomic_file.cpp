@@ -63,7 +63,10 @@ Status write_document_atomic(const std::string& path, const std::uint8_t* data, 
   return write_document_atomic(path, {std::span<const std::uint8_t>(data, size)});
 }
 
-Status write_document_atomic(const std::string& path, std::initializer_list<std::span<const std::uint8_t>> parts) {
+namespace {
+
+Status write_atomic(const std::string& path, std::initializer_list<std::span<const std::uint8_t>> parts,
+                    std::optional<mode_t> forced_mode) {
   auto resolved = resolve_links(path);
   if (!resolved) return failure("could not create temp file: ", errno);
   const std::string& target = *resolved;
@@ -71,7 +74,9 @@ Status write_document_atomic(const std::string& path, std::initializer_list<std:
   if (names_special_file(target)) return Error{kNotRegularFile};
 
   struct stat old;
-  mode_t mode = stat(target.c_str(), &old) == 0 ? (old.st_mode & 0777) : (0666 & ~current_umask());
+  mode_t mode = forced_mode                           ? *forced_mode
+                : stat(target.c_str(), &old) == 0 ? (old.st_mode & 0777)
+                                                  : (0666 & ~current_umask());
 
   std::string tmp;
   int fd = -1;
@@ -108,6 +113,16 @@ Status write_document_atomic(const std::string& path, std::initializer_list<std:
   if (closed != 0 && errno != EINTR) return abandon("could not write temp file: ", errno);
   if (rename(tmp.c_str(), target.c_str()) != 0) return abandon("could not rename temp file into place: ", errno);
   return ok_status();
+}
+
+}  // namespace
+
+Status write_document_atomic(const std::string& path, std::initializer_list<std::span<const std::uint8_t>> parts) {
+  return write_atomic(path, parts, std::nullopt);
+}
+
+Status write_private_file_atomic(const std::string& path, const Bytes& bytes) {
+  return write_atomic(path, {std::span<const std::uint8_t>(bytes.data(), bytes.size())}, mode_t(0600));
 }
 
 }  // namespace qv

@@ -32,4 +32,8 @@ inline Status write_document_atomic(const std::string& path, const Bytes& bytes)
 // The same for a file made of several parts, written in order.
 Status write_document_atomic(const std::string& path, std::initializer_list<std::span<const std::uint8_t>> parts);
 
+// As write_document_atomic, but the file always ends with mode 0600 (only its
+// owner reads it), whatever the file it replaces had.
+Status write_private_file_atomic(const std::string& path, const Bytes& bytes);
+
 }  // namespace qv

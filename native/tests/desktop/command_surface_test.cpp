@@ -8,6 +8,7 @@
 #include "menu/menu.h"
 #include "ocr/commands/ocr_commands.h"
 #include "properties/commands/properties_commands.h"
+#include "recents/commands/recents_commands.h"
 #include "security/commands/security_commands.h"
 #include "signing/commands/signing_commands.h"
 #include "updater/plugins.h"
@@ -30,6 +31,7 @@ TEST(CommandSurface, IsTheBridgesSixtyFourWithFourteenLong) {
   menu::attach(hooks);
   updater::attach(hooks);
   create::attach(hooks);
+  recents::attach(hooks);
   const lib::CommandTable table = lib::build_command_table(hooks);
 
   std::set<std::string> names;

@@ -46,6 +46,12 @@ void register_read_commands(CommandTable& table) {
     auto doc = c.arg<std::uint64_t>("docId");
     return answer(c.engine().get_form_fields(doc), json_of<std::vector<engine::FormField>>);
   });
+  // The engine waits on the worker pool, never on the main thread.
+  table.add({"suggest_form_fields", Lane::Async, ""}, [](Call& c) {
+    auto doc = c.arg<std::uint64_t>("docId");
+    auto page = c.arg<std::uint16_t>("pageIndex");
+    return answer(c.engine().suggest_form_fields(doc, page), json_of<std::vector<engine::FormField>>);
+  });
   table.add("list_attachments", Lane::Engine, [](Call& c) {
     auto doc = c.arg<std::uint64_t>("docId");
     return answer(c.engine().list_attachments(doc), json_of<std::vector<engine::AttachmentInfo>>);

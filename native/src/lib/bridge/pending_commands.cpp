@@ -6,11 +6,6 @@ namespace qv::lib {
 
 const std::vector<CommandSpec>& pending_commands() {
   static const std::vector<CommandSpec> commands = {
-      // Engine: form suggestions.
-      {"suggest_form_fields", Lane::Async, ""},
-      // Recent files.
-      {"save_recent_thumb", Lane::EngineBackground, ""},
-      {"get_recent_thumbs", Lane::Main, ""},
       // Export and rewriting.
       {"archival_preflight", Lane::Async, "archival pre-flight task failed: "},
       // Document creation and sharing.

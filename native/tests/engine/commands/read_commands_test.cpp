@@ -50,4 +50,17 @@ TEST(ReadCommands, SearchLayoutFieldsAndAttachments) {
             "unknown doc_id 2");
 }
 
+TEST(ReadCommands, SuggestedFieldsAnswerTheFormFieldShape) {
+  test::Bridge bridge;
+  test::PageSpec page;
+  page.content = "BT /F1 12 Tf 72 700 Td (Name:________) Tj ET";
+  ASSERT_EQ(bridge.call("open_document_bytes", R"({"bytes":{"$qvbytes":0}})", {test::make_pdf({page})}).kind,
+            Reply::Kind::Json);
+  std::string got = json_of(bridge.call("suggest_form_fields", R"({"docId":1,"pageIndex":0})"));
+  EXPECT_EQ(got.rfind(R"x([{"name":"Name (page 1, line 1)","kind":"text","page":0,"rect":{"x_pts":107.3)x", 0), 0u)
+      << got;
+  EXPECT_NE(got.find(R"("value":"","options":[]}])"), std::string::npos) << got;
+  EXPECT_EQ(error_of(bridge.call("suggest_form_fields", R"({"docId":9,"pageIndex":0})")), "unknown doc_id 9");
+}
+
 }  // namespace
