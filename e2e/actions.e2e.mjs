@@ -117,10 +117,23 @@ describe("actions from keys, menus and buttons", () => {
     );
     const off = Object.fromEntries(items.map(([label, disabled]) => [label.replace(/Shift\+Ctrl\+\w$/, ""), disabled]));
     assert.equal(off["Print Pages…"], false, JSON.stringify(items));
-    assert.equal(off["Embed All Page Thumbnails"], true);
+    assert.equal(off["Embed All Page Thumbnails"], false);
     assert.equal(off["Extract Pages…"], false);
+    // Insert Pages ▸ From Scanner has no scanner behind it yet.
+    await driver.pointerClick('.context-menu-item[aria-haspopup="menu"]');
+    await waitFor("the Insert Pages submenu", () =>
+      driver.execute("return [...document.querySelectorAll('.context-menu-item')].some((b) => b.textContent.trim() === 'From Scanner');"),
+    );
+    const scanner = await driver.execute(
+      "const b = [...document.querySelectorAll('.context-menu-item')].find((e) => e.textContent.trim() === 'From Scanner'); return b.getAttribute('aria-disabled') === 'true' || b.disabled;",
+    );
+    assert.equal(scanner, true);
     writeFileSync(join(outDir, "actions-page-menu.png"), await driver.screenshot());
-    assert.equal(x("key", TITLE, "Escape"), "");
+    // Escape closes the submenu, then the menu.
+    for (let i = 0; i < 3 && (await driver.execute("return !!document.querySelector('.context-menu');")); i++) {
+      assert.equal(x("key", TITLE, "Escape"), "");
+      await new Promise((r) => setTimeout(r, 200));
+    }
     await waitFor("the menu closed", async () => !(await driver.execute("return !!document.querySelector('.context-menu');")));
 
     // File ▸ Create ▸ Blank Page reaches the page menu's own insert.
