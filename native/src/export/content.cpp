@@ -187,6 +187,20 @@ Result<ImageBlock> full_page_image(EngineThread& e, engine::DocId id, std::uint1
 
 }  // namespace
 
+Result<std::vector<std::uint16_t>> document_pages(EngineThread& e, engine::DocId id, const ExportOptions& options) {
+  engine::OpenDoc* od = e.find(id);
+  if (!od) return Error{"unknown doc_id " + std::to_string(id)};
+  int count;
+  try {
+    fz_context* ctx = e.ctx();
+    pdf_document* doc = od->pdf();
+    count = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
+  } catch (const mu::Error& err) {
+    return Error{err.what()};
+  }
+  return selected_pages(options, std::size_t(count));
+}
+
 Result<DocumentContent> extract(EngineThread& e, engine::DocId id, const ExportOptions& options,
                                 const engine::JobControl& job) {
   engine::OpenDoc* od = e.find(id);

@@ -62,6 +62,11 @@ struct DocumentContent {
 // Builds the model of the selected pages of an open document. Progress:
 // "Reading page {}" and "Extracting page {}" (total twice the page count),
 // then "Converting"; "cancelled" when the flag is seen set before a page.
+// The pages of the open document `id` that the options select, in order.
+// Errors: "unknown doc_id N" or MuPDF's own text.
+Result<std::vector<std::uint16_t>> document_pages(engine::EngineThread& e, engine::DocId id,
+                                                  const ExportOptions& options);
+
 Result<DocumentContent> extract(engine::EngineThread& e, engine::DocId id, const ExportOptions& options,
                                 const engine::JobControl& job);
 

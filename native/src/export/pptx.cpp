@@ -1,5 +1,7 @@
 #include "export/pptx.h"
 
+#include "export/content.h"
+
 #include "export/raster.h"
 #include "export/run.h"
 #include "util/atomic_file.h"
@@ -144,17 +146,9 @@ Status add_slide(opc::Package& pkg, std::size_t k, Bytes png, SlideSize slide, f
 }
 
 Result<ExportResult> export_document(engine::EngineThread& e, const ExportRequest& req, const engine::JobControl& job) {
-  engine::OpenDoc* od = e.find(req.doc_id);
-  if (!od) return Error{"unknown doc_id " + std::to_string(req.doc_id)};
-  int count;
-  try {
-    fz_context* ctx = e.ctx();
-    pdf_document* doc = od->pdf();
-    count = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
-  } catch (const mu::Error& err) {
-    return Error{err.what()};
-  }
-  const std::vector<std::uint16_t> pages = selected_pages(req.options, std::size_t(count));
+  auto selected = document_pages(e, req.doc_id, req.options);
+  if (!selected) return Error{selected.error()};
+  const std::vector<std::uint16_t> pages = std::move(*selected);
   if (pages.empty()) return Error{"pptx: at least one slide is required"};
   std::vector<std::pair<float, float>> sizes;
   for (std::uint16_t p : pages) {

@@ -1,5 +1,7 @@
 #include "export/ps.h"
 
+#include "export/content.h"
+
 #include "codec/jpeg.h"
 #include "export/raster.h"
 #include "export/run.h"
@@ -82,17 +84,9 @@ void write_page(std::string& out, std::size_t n, const PageImage& page, bool eps
 
 Result<ExportResult> export_document(engine::EngineThread& e, const ExportRequest& req, const engine::JobControl& job) {
   const bool eps = req.format == ExportFormat::Eps;
-  engine::OpenDoc* od = e.find(req.doc_id);
-  if (!od) return Error{"unknown doc_id " + std::to_string(req.doc_id)};
-  int count;
-  try {
-    fz_context* ctx = e.ctx();
-    pdf_document* doc = od->pdf();
-    count = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
-  } catch (const mu::Error& err) {
-    return Error{err.what()};
-  }
-  std::vector<std::uint16_t> pages = selected_pages(req.options, std::size_t(count));
+  auto selected = document_pages(e, req.doc_id, req.options);
+  if (!selected) return Error{selected.error()};
+  std::vector<std::uint16_t> pages = std::move(*selected);
   if (pages.empty()) return Error{"No pages selected"};
   if (eps) pages.resize(1);
 

@@ -1,5 +1,7 @@
 #include "export/raster.h"
 
+#include "export/content.h"
+
 #include "codec/encode_pool.h"
 #include "codec/jpeg.h"
 #include "codec/png.h"
@@ -161,17 +163,9 @@ struct Outcome {
 }  // namespace
 
 Result<ExportResult> export_images(engine::EngineThread& e, const ExportRequest& req, const engine::JobControl& job) {
-  engine::OpenDoc* od = e.find(req.doc_id);
-  if (!od) return Error{"unknown doc_id " + std::to_string(req.doc_id)};
-  int count;
-  try {
-    fz_context* ctx = e.ctx();
-    pdf_document* doc = od->pdf();
-    count = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
-  } catch (const mu::Error& err) {
-    return Error{err.what()};
-  }
-  const std::vector<std::uint16_t> pages = selected_pages(req.options, std::size_t(count));
+  auto selected = document_pages(e, req.doc_id, req.options);
+  if (!selected) return Error{selected.error()};
+  const std::vector<std::uint16_t> pages = std::move(*selected);
   if (pages.empty()) return Error{"No pages selected"};
   const std::vector<std::string> paths = output_paths(req.out_path, pages.size());
   // The chosen target may be replaced; numbered siblings the export did not
