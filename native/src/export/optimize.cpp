@@ -1,5 +1,8 @@
 #include "export/optimize.h"
 
+#include "export/flatten.h"
+#include "export/objstm_writer.h"
+
 #include "engine/mupdf.h"
 
 #include <algorithm>
@@ -387,7 +390,6 @@ Bytes encode_jpeg(const Bytes& samples, int width, int height, int channels, int
 
 Result<Bytes> optimize(fz_context* ctx, const Bytes& pdf, const OptimizeOptions& options,
                        const engine::JobControl& job) {
-  if (options.flatten_forms) return Error{"optimize: flattening forms is not available in this build"};
   mu::Document doc;
   try {
     doc = mu::open_pdf_memory(ctx, pdf.data(), pdf.size());
@@ -403,8 +405,16 @@ Result<Bytes> optimize(fz_context* ctx, const Bytes& pdf, const OptimizeOptions&
       if (job.cancelled()) return Error{"cancelled"};
       job.report(std::uint32_t(i), std::uint32_t(pages),
                  "Optimizing page " + std::to_string(i + 1) + " of " + std::to_string(pages));
+      if (options.flatten_forms) {
+        try {
+          flatten_page_for_print(ctx, doc.get(), i);
+        } catch (const mu::Error&) {
+          // A page that cannot be flattened keeps its annotations.
+        }
+      }
       scan_page(ctx, doc.get(), i, shown);
     }
+    if (options.flatten_forms) drop_empty_form(ctx, doc.get());
     for (auto [num, width] : shown) reencode_image(ctx, doc.get(), num, width, options);
     job.report(std::uint32_t(pages), std::uint32_t(pages), "Compressing structure");
     remove_parts(ctx, doc.get(), options);
@@ -418,8 +428,17 @@ Result<Bytes> optimize(fz_context* ctx, const Bytes& pdf, const OptimizeOptions&
     w.do_compress = 1;
     w.do_compress_images = 1;
     w.do_compress_fonts = 1;
-    return mu::write_pdf(ctx, doc.get(), w, pdf.size() + 1);
+    Bytes plain = mu::write_pdf(ctx, doc.get(), w, pdf.size() + 1);
+    // MuPDF has garbage-collected and renumbered; our own writer then packs
+    // the objects into object streams. An encrypted document stays as MuPDF
+    // wrote it.
+    mu::Document compact = mu::open_pdf_memory(ctx, plain.data(), plain.size());
+    if (compact->crypt) return plain;
+    Bytes packed = write_with_object_streams(ctx, compact.get());
+    return packed.size() < plain.size() ? packed : plain;
   } catch (const mu::Error& e) {
+    return Error{std::string("optimize: write: ") + e.what()};
+  } catch (const std::runtime_error& e) {
     return Error{std::string("optimize: write: ") + e.what()};
   }
 }

@@ -6,6 +6,7 @@
 #include "export/optimize.h"
 #include "support/bridge_harness.h"
 #include "support/pdf_builder.h"
+#include "support/raw_pdf.h"
 #include "support/run.h"
 #include "support/scan_pdf.h"
 
@@ -13,6 +14,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 using namespace qv;
@@ -127,7 +129,107 @@ void expect_qpdf_accepts(const std::string& path) {
   EXPECT_EQ(r.status, 0) << r.out;
 }
 
+// A page with a filled text field, a field with no appearance yet, a ticked
+// check box, a hidden and a screen-only note, and a link.
+Bytes form_pdf() {
+  const std::string helv = "/Resources << /Font << /Helv 4 0 R >> >>";
+  std::vector<std::string> objects = test::page_tree(
+      {"/MediaBox [0 0 612 792] " + helv +
+       " /Contents 15 0 R /Annots [5 0 R 7 0 R 10 0 R 12 0 R 14 0 R 16 0 R]"},
+      "/AcroForm << /Fields [5 0 R 7 0 R 16 0 R] /DA (/Helv 12 Tf 0 g) /DR << /Font << /Helv 4 0 R >> >> >>");
+  auto form = [&](const std::string& box, const std::string& content) {
+    return test::stream_object("/Type /XObject /Subtype /Form /BBox [" + box + "] " + helv, content);
+  };
+  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");  // 4
+  objects.push_back("<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Filled value) /F 4 /P 3 0 R "
+                    "/Rect [72 600 300 630] /AP << /N 6 0 R >> >>");                                          // 5
+  objects.push_back(form("0 0 228 30", "/Tx BMC BT /Helv 14 Tf 2 10 Td (Filled value) Tj ET EMC"));          // 6
+  objects.push_back("<< /Type /Annot /Subtype /Widget /FT /Btn /T (agree) /V /Yes /AS /Yes /F 4 /P 3 0 R "
+                    "/Rect [72 500 92 520] /AP << /N << /Yes 8 0 R /Off 9 0 R >> >> >>");                    // 7
+  objects.push_back(form("0 0 20 20", "0 0 1 rg 2 2 16 16 re f"));                                            // 8
+  objects.push_back(form("0 0 20 20", ""));                                                                   // 9
+  objects.push_back("<< /Type /Annot /Subtype /FreeText /F 6 /Rect [72 400 300 430] /DA (/Helv 14 Tf 0 g) "
+                    "/AP << /N 11 0 R >> >>");                                                                // 10
+  objects.push_back(form("0 0 228 30", "BT /Helv 14 Tf 2 10 Td (Hidden words) Tj ET"));                      // 11
+  objects.push_back("<< /Type /Annot /Subtype /FreeText /F 0 /Rect [72 300 300 330] /DA (/Helv 14 Tf 0 g) "
+                    "/AP << /N 13 0 R >> >>");                                                                // 12
+  objects.push_back(form("0 0 228 30", "BT /Helv 14 Tf 2 10 Td (Screen words) Tj ET"));                      // 13
+  objects.push_back("<< /Type /Annot /Subtype /Link /Rect [72 200 200 220] /Border [0 0 0] "
+                    "/A << /S /URI /URI (https://example.com/) >> >>");                                       // 14
+  objects.push_back(test::stream_object("", "BT /Helv 12 Tf 72 700 Td (Page body) Tj ET"));                  // 15
+  objects.push_back("<< /Type /Annot /Subtype /Widget /FT /Tx /T (made) /V (Made here) /F 4 /P 3 0 R "
+                    "/DA (/Helv 12 Tf 0 g) /Rect [320 600 560 630] >>");                                     // 16
+  return test::raw_pdf(objects, "/Root 1 0 R");
+}
+
+// pdftotext -bbox words as text → (xMin, yMin) from the top left.
+std::map<std::string, std::pair<double, double>> word_boxes(const std::string& path) {
+  test::Run r = test::run({"pdftotext", "-bbox", path, "-"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::map<std::string, std::pair<double, double>> words;
+  std::size_t at = 0;
+  while ((at = r.out.find("<word xMin=\"", at)) != std::string::npos) {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    std::sscanf(r.out.c_str() + at, "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"", &x0, &y0, &x1, &y1);
+    std::size_t open = r.out.find('>', at) + 1, close = r.out.find('<', open);
+    words[r.out.substr(open, close - open)] = {x0, y0};
+    at = close;
+  }
+  return words;
+}
+
+// The RGB colour poppler renders at (x, y) points from the top left, 72 dpi.
+std::string pixel_at(const std::string& path, int x, int y) {
+  test::Run r = test::run({"pdftoppm", "-r", "72", "-x", std::to_string(x), "-y", std::to_string(y), "-W", "1",
+                           "-H", "1", path});
+  EXPECT_EQ(r.status, 0);
+  if (r.out.size() < 3) return {};
+  char hex[8];
+  const auto* p = reinterpret_cast<const unsigned char*>(r.out.data() + r.out.size() - 3);
+  std::snprintf(hex, sizeof hex, "%02x%02x%02x", p[0], p[1], p[2]);
+  return hex;
+}
+
 }  // namespace
+
+TEST(OptimizePdfBytes, FlattensPrintableFormsAndAnnotationsIntoThePage) {
+  OptimizeBridge b;
+  Bytes input = form_pdf();
+  const std::string before = saved(input, "form.pdf");
+  expect_qpdf_accepts(before);
+
+  Reply r = b.optimize(input, R"({"flatten_forms":true})");
+  ASSERT_EQ(r.kind, Reply::Kind::Raw) << error_of(r);
+  const std::string path = saved(r.raw, "flattened.pdf");
+  expect_qpdf_accepts(path);
+
+  // Printable appearances are page content now, each on its field's rectangle
+  // (poppler measures from the top left: 792 - 630 = 162 is the field's top).
+  auto words = word_boxes(path);
+  for (const char* word : {"Page", "Filled", "Made"}) ASSERT_TRUE(words.count(word)) << word;
+  EXPECT_NEAR(words["Filled"].first, 74, 2);
+  EXPECT_GT(words["Filled"].second, 162);
+  EXPECT_LT(words["Filled"].second, 192);
+  EXPECT_GT(words["Made"].first, 320);
+  EXPECT_LT(words["Made"].second, 192);
+  EXPECT_FALSE(words.count("Hidden"));
+  EXPECT_EQ(pixel_at(path, 82, 282), "0000ff");  // the ticked box's own state
+
+  // No widget and no form are left; the link and the annotations that do not
+  // print stay annotations.
+  const std::string json = qpdf_json(path);
+  EXPECT_FALSE(has(json, "/Widget"));
+  EXPECT_FALSE(has(json, "/AcroForm"));
+  EXPECT_TRUE(has(json, "/Link"));
+  EXPECT_TRUE(has(json, "/FreeText"));
+
+  // Without the flag the form is kept as it was.
+  Reply kept = b.optimize(input);
+  ASSERT_EQ(kept.kind, Reply::Kind::Raw) << error_of(kept);
+  const std::string kept_json = qpdf_json(saved(kept.raw, "unflattened.pdf"));
+  EXPECT_TRUE(has(kept_json, "/Widget"));
+  EXPECT_TRUE(has(kept_json, "/AcroForm"));
+}
 
 TEST(OptimizePdfBytes, ShrinksScannedAndTextDocumentsAndRendersTheSame) {
   OptimizeBridge b;
@@ -144,7 +246,14 @@ TEST(OptimizePdfBytes, ShrinksScannedAndTextDocumentsAndRendersTheSame) {
     Reply r = b.optimize(c.input);
     ASSERT_EQ(r.kind, Reply::Kind::Raw) << error_of(r);
     EXPECT_LT(r.raw.size(), c.input.size());
-    expect_qpdf_accepts(saved(r.raw, std::string(c.name) + ".pdf"));
+    const std::string path = saved(r.raw, std::string(c.name) + ".pdf");
+    expect_qpdf_accepts(path);
+    // Objects other than streams are packed into object streams, which need
+    // a version 1.5 header.
+    EXPECT_EQ(std::string(r.raw.begin(), r.raw.begin() + 7), "%PDF-1.");
+    EXPECT_GE(r.raw[7], '5');
+    test::Run xref = test::run({"qpdf", "--show-xref", path});
+    EXPECT_TRUE(has(xref.out, "compressed")) << xref.out;
     auto before = render(c.input);
     auto after = render(r.raw);
     ASSERT_EQ(before.size(), after.size());

@@ -1,0 +1,203 @@
+#include "export/flatten.h"
+
+#include "engine/mupdf.h"
+
+#include <string>
+#include <vector>
+
+namespace qv::exporter {
+
+namespace {
+
+// The normal appearance stream an annotation shows now: /AP /N itself, or
+// the state /AS picks from it.
+pdf_obj* normal_appearance(fz_context* ctx, pdf_obj* annot) {
+  pdf_obj* n = pdf_dict_getl(ctx, annot, PDF_NAME(AP), PDF_NAME(N), nullptr);
+  if (!n) return nullptr;
+  if (pdf_is_stream(ctx, n)) return n;
+  if (!pdf_is_dict(ctx, n)) return nullptr;
+  pdf_obj* state = pdf_dict_get(ctx, annot, PDF_NAME(AS));
+  if (!pdf_is_name(ctx, state)) return nullptr;
+  pdf_obj* chosen = pdf_dict_get(ctx, n, state);
+  return pdf_is_stream(ctx, chosen) ? chosen : nullptr;
+}
+
+bool printable(fz_context* ctx, pdf_obj* annot) {
+  if (pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(Popup))) return false;
+  const int flags = pdf_dict_get_int(ctx, annot, PDF_NAME(F));
+  return !(flags & PDF_ANNOT_IS_HIDDEN) && (flags & PDF_ANNOT_IS_PRINT);
+}
+
+// The matrix that puts the appearance's transformed bounding box on the
+// annotation's rectangle; false when either is empty.
+bool placement(fz_context* ctx, pdf_obj* annot, pdf_obj* ap, fz_matrix* out) {
+  fz_rect rect = pdf_dict_get_rect(ctx, annot, PDF_NAME(Rect));
+  fz_rect box = fz_transform_rect(pdf_dict_get_rect(ctx, ap, PDF_NAME(BBox)),
+                                  pdf_dict_get_matrix(ctx, ap, PDF_NAME(Matrix)));
+  const float bw = box.x1 - box.x0, bh = box.y1 - box.y0;
+  if (bw <= 0 || bh <= 0 || rect.x1 <= rect.x0 || rect.y1 <= rect.y0) return false;
+  const float a = (rect.x1 - rect.x0) / bw, d = (rect.y1 - rect.y0) / bh;
+  *out = fz_make_matrix(a, 0, 0, d, rect.x0 - box.x0 * a, rect.y0 - box.y0 * d);
+  return true;
+}
+
+// The page's own resources, copied from an inherited dictionary if needed,
+// with an /XObject dictionary.
+pdf_obj* own_xobjects(fz_context* ctx, pdf_document* doc, pdf_obj* page) {
+  pdf_obj* res = pdf_dict_get(ctx, page, PDF_NAME(Resources));
+  if (!pdf_is_dict(ctx, res)) {
+    pdf_obj* inherited = pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources));
+    res = pdf_is_dict(ctx, inherited) ? pdf_copy_dict(ctx, inherited) : pdf_new_dict(ctx, doc, 2);
+    pdf_dict_put_drop(ctx, page, PDF_NAME(Resources), res);
+  }
+  pdf_obj* xobjects = pdf_dict_get(ctx, res, PDF_NAME(XObject));
+  if (!pdf_is_dict(ctx, xobjects)) xobjects = pdf_dict_put_dict(ctx, res, PDF_NAME(XObject), 4);
+  return xobjects;
+}
+
+std::string free_name(fz_context* ctx, pdf_obj* xobjects, int& next) {
+  for (;;) {
+    std::string name = "QvFlat" + std::to_string(next++);
+    if (!mu::call(ctx, [&] { return pdf_dict_gets(ctx, xobjects, name.c_str()); })) return name;
+  }
+}
+
+pdf_obj* add_content(fz_context* ctx, pdf_document* doc, const std::string& text) {
+  mu::Buffer buf(ctx, mu::call(ctx, [&] {
+    return fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  }));
+  return mu::call(ctx, [&] { return pdf_add_stream(ctx, doc, buf.get(), nullptr, 0); });
+}
+
+std::string number(float v) {
+  char s[32];
+  fz_snprintf(s, sizeof s, "%g", v);
+  return s;
+}
+
+}  // namespace
+
+int flatten_page_for_print(fz_context* ctx, pdf_document* doc, int index) {
+  // Appearances that are missing or stale (a field's new value) are made
+  // first, one by one: a failure leaves that annotation as it is.
+  {
+    mu::Page page(ctx, mu::call(ctx, [&] { return pdf_load_page(ctx, doc, index); }));
+    const bool need_appearances = mu::call(ctx, [&] {
+      pdf_obj* form = pdf_dict_getl(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root), PDF_NAME(AcroForm), nullptr);
+      return pdf_to_bool(ctx, pdf_dict_gets(ctx, form, "NeedAppearances"));
+    });
+    auto update = [&](pdf_annot* a, bool widget) {
+      try {
+        mu::call(ctx, [&] {
+          // Without a request MuPDF makes a missing appearance for display
+          // only, which would not be written; and it grants the request only
+          // to a document with changes, hence the rewritten flags.
+          pdf_obj* obj = pdf_annot_obj(ctx, a);
+          if (!pdf_dict_getl(ctx, obj, PDF_NAME(AP), PDF_NAME(N), nullptr) || (widget && need_appearances)) {
+            pdf_dict_put_int(ctx, obj, PDF_NAME(F), pdf_dict_get_int(ctx, obj, PDF_NAME(F)));
+            pdf_annot_request_resynthesis(ctx, a);
+          }
+          pdf_update_annot(ctx, a);
+        });
+      } catch (const mu::Error&) {
+      }
+    };
+    for (pdf_annot* a = mu::call(ctx, [&] { return pdf_first_annot(ctx, page.get()); }); a;
+         a = mu::call(ctx, [&] { return pdf_next_annot(ctx, a); }))
+      update(a, false);
+    for (pdf_annot* w = mu::call(ctx, [&] { return pdf_first_widget(ctx, page.get()); }); w;
+         w = mu::call(ctx, [&] { return pdf_next_widget(ctx, w); }))
+      update(w, true);
+  }
+
+  pdf_obj* page = mu::call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, index); });
+  pdf_obj* annots = mu::call(ctx, [&] { return pdf_dict_get(ctx, page, PDF_NAME(Annots)); });
+  const int count = mu::call(ctx, [&] { return pdf_array_len(ctx, annots); });
+  if (count == 0) return 0;
+
+  std::string draws;
+  std::vector<pdf_obj*> kept, drawn;
+  pdf_obj* xobjects = nullptr;
+  int next_name = 0;
+  for (int i = 0; i < count; ++i) {
+    pdf_obj* annot = mu::call(ctx, [&] { return pdf_array_get(ctx, annots, i); });
+    pdf_obj* ap = nullptr;
+    fz_matrix m{};
+    const bool draw = mu::call(ctx, [&] {
+      if (!pdf_is_dict(ctx, annot) || !printable(ctx, annot)) return false;
+      ap = normal_appearance(ctx, annot);
+      return ap && placement(ctx, annot, ap, &m);
+    });
+    if (!draw) {
+      kept.push_back(annot);
+      continue;
+    }
+    if (!xobjects) xobjects = mu::call(ctx, [&] { return own_xobjects(ctx, doc, page); });
+    const std::string name = free_name(ctx, xobjects, next_name);
+    mu::call(ctx, [&] {
+      pdf_dict_put(ctx, ap, PDF_NAME(Type), PDF_NAME(XObject));
+      pdf_dict_put(ctx, ap, PDF_NAME(Subtype), PDF_NAME(Form));
+      pdf_dict_puts(ctx, xobjects, name.c_str(), ap);
+    });
+    draws += "q " + number(m.a) + " 0 0 " + number(m.d) + " " + number(m.e) + " " + number(m.f) + " cm /" + name +
+             " Do Q\n";
+    drawn.push_back(annot);
+  }
+  if (drawn.empty()) return 0;
+
+  // The old content is wrapped in q/Q so its graphics state cannot leak into
+  // the appearances drawn after it.
+  mu::Object head(ctx, add_content(ctx, doc, "q\n"));
+  mu::Object tail(ctx, add_content(ctx, doc, "\nQ\n" + draws));
+  mu::call(ctx, [&] {
+    pdf_obj* old = pdf_dict_get(ctx, page, PDF_NAME(Contents));
+    pdf_obj* contents = pdf_new_array(ctx, doc, 3);
+    pdf_dict_put_drop(ctx, page, PDF_NAME(Contents), contents);
+    pdf_array_push(ctx, contents, head.get());
+    if (pdf_is_array(ctx, old)) {
+      for (int k = 0, n = pdf_array_len(ctx, old); k < n; ++k) pdf_array_push(ctx, contents, pdf_array_get(ctx, old, k));
+    } else if (old) {
+      pdf_array_push(ctx, contents, old);
+    }
+    pdf_array_push(ctx, contents, tail.get());
+  });
+
+  // Popups go with the annotation they belonged to; links, hidden and
+  // screen-only annotations stay.
+  mu::call(ctx, [&] {
+    pdf_obj* left = pdf_new_array(ctx, doc, int(kept.size()));
+    fz_try(ctx) {
+      for (pdf_obj* a : kept) {
+        pdf_obj* parent = pdf_dict_get(ctx, a, PDF_NAME(Parent));
+        bool orphan = false;
+        if (pdf_name_eq(ctx, pdf_dict_get(ctx, a, PDF_NAME(Subtype)), PDF_NAME(Popup)))
+          for (pdf_obj* d : drawn) orphan = orphan || pdf_objcmp(ctx, parent, d) == 0;
+        if (!orphan) pdf_array_push(ctx, left, a);
+      }
+      if (pdf_array_len(ctx, left) > 0)
+        pdf_dict_put(ctx, page, PDF_NAME(Annots), left);
+      else
+        pdf_dict_del(ctx, page, PDF_NAME(Annots));
+    }
+    fz_always(ctx) pdf_drop_obj(ctx, left);
+    fz_catch(ctx) fz_rethrow(ctx);
+  });
+  return int(drawn.size());
+}
+
+void drop_empty_form(fz_context* ctx, pdf_document* doc) {
+  const int pages = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
+  for (int i = 0; i < pages; ++i) {
+    const bool widgets = mu::call(ctx, [&] {
+      pdf_obj* annots = pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc, i), PDF_NAME(Annots));
+      for (int k = 0, n = pdf_array_len(ctx, annots); k < n; ++k)
+        if (pdf_name_eq(ctx, pdf_dict_get(ctx, pdf_array_get(ctx, annots, k), PDF_NAME(Subtype)), PDF_NAME(Widget)))
+          return true;
+      return false;
+    });
+    if (widgets) return;
+  }
+  mu::call(ctx, [&] { pdf_dict_del(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root)), PDF_NAME(AcroForm)); });
+}
+
+}  // namespace qv::exporter

@@ -1,0 +1,21 @@
+// Flattening of a page's annotations and form fields into its content, as
+// they would print: each printable annotation's normal appearance is drawn
+// as a form XObject placed on its rectangle, and the annotation is dropped.
+#pragma once
+
+extern "C" {
+#include <mupdf/pdf.h>
+}
+
+namespace qv::exporter {
+
+// Flattens page `index` of `doc`. Appearances missing or out of date are
+// synthesised first; annotations that are hidden, not printable, popups or
+// without an appearance stay as they are. Answers how many were drawn.
+// Throws mu::Error on a MuPDF failure.
+int flatten_page_for_print(fz_context* ctx, pdf_document* doc, int index);
+
+// Removes the interactive form when no page holds a widget any more.
+void drop_empty_form(fz_context* ctx, pdf_document* doc);
+
+}  // namespace qv::exporter
