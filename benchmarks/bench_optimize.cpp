@@ -21,9 +21,12 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-// Letter pages of 300 dpi scans.
+// Letter pages of 300 dpi scans, each its own image (identical pages would
+// let Ghostscript store one image for all).
 Bytes scanned_document(int pages) {
-  return test::scan_pdf(std::vector<test::ScanPage>(std::size_t(pages), test::ScanPage{2550, 3300, 468, 605, false}));
+  std::vector<test::ScanPage> specs;
+  for (int i = 0; i < pages; ++i) specs.push_back({2550, 3300, 468, 605, false, unsigned(i + 1)});
+  return test::scan_pdf(specs);
 }
 
 Bytes text_document(int pages) {

@@ -10,9 +10,8 @@ namespace qv::test {
 
 namespace {
 
-fz_pixmap* gradient(fz_context* ctx, int w, int h, fz_colorspace* cs) {
+fz_pixmap* gradient(fz_context* ctx, int w, int h, fz_colorspace* cs, unsigned seed) {
   fz_pixmap* pix = fz_new_pixmap(ctx, cs, w, h, nullptr, 0);
-  unsigned seed = 1;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       unsigned char* p = pix->samples + std::size_t(y) * std::size_t(pix->stride) + std::size_t(x) * std::size_t(pix->n);
@@ -46,7 +45,7 @@ Bytes scan_pdf(const std::vector<ScanPage>& pages) {
     const std::string text = content.str();
     pdf_document* d = doc.get();
     mu::call(c, [&] {
-      fz_pixmap* pix = gradient(c, spec.px_w, spec.px_h, fz_device_rgb(c));
+      fz_pixmap* pix = gradient(c, spec.px_w, spec.px_h, fz_device_rgb(c), spec.seed);
       fz_image* mask = nullptr;
       if (spec.soft_mask) {
         fz_pixmap* m = left_half_hidden(c, spec.px_w, spec.px_h);

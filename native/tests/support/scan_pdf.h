@@ -15,6 +15,7 @@ struct ScanPage {
   int px_w = 1200, px_h = 1500;
   float shown_w = 288, shown_h = 360;  // 4 x 5 inches: 300 dpi
   bool soft_mask = false;
+  unsigned seed = 1;  // of the noise: pages with different seeds differ
 };
 
 Bytes scan_pdf(const std::vector<ScanPage>& pages);
