@@ -111,8 +111,8 @@ TEST(CommandNames, MatchExactly) {
   }
   EXPECT_TRUE(bridge.send("file_size", R"({"path":"/"})").handled);
   // A command of the bridge whose area is not in this build says so.
-  EXPECT_EQ(error_of(bridge.call("show_share_sheet")), "`show_share_sheet` is not available in this build");
-  EXPECT_EQ(error_of(bridge.call("open_scanner_panel")), "`open_scanner_panel` is not available in this build");
+  for (const auto& p : lib::pending_commands())
+    EXPECT_EQ(error_of(bridge.call(p.name)), "`" + p.name + "` is not available in this build");
   EXPECT_EQ(lib::unknown_command_text("nope"), "command nope not found");
 }
 
@@ -171,11 +171,12 @@ TEST(Registration, RefusesRepeatsAndPendingNames) {
   lib::register_engine_commands(t);
   EXPECT_THROW(lib::register_engine_commands(t), std::logic_error);
   // A command still listed as not built must leave the list when it is.
-  EXPECT_THROW(t.add("open_wizard_window", Lane::Main, noop), std::logic_error);
-  EXPECT_THROW(t.add({"archival_preflight", Lane::Async, ""}, noop), std::logic_error);
+  for (const auto& p : lib::pending_commands()) {
+    EXPECT_THROW(t.add(p.name, p.lane, noop), std::logic_error) << p.name;
+    EXPECT_FALSE(t.find(p.name)) << p.name;
+  }
   t.add("my_own_command", Lane::Main, noop);
   EXPECT_THROW(t.add("my_own_command", Lane::Async, noop), std::logic_error);
-  EXPECT_FALSE(t.find("open_wizard_window"));
 }
 
 TEST(AsyncCommands, FailedTasksAnswerTheirTaskText) {
