@@ -113,6 +113,10 @@ export class FakeStowboxServer implements ServicePort {
       return this.record(id, f);
     }
     if (r.method === "GET") return this.record(id, f);
+    if (r.method === "PATCH") {
+      f.name = (JSON.parse(r.body as string) as { name: string }).name;
+      return undefined;
+    }
     if (r.method === "DELETE") {
       this.files.delete(id);
       return undefined;
