@@ -52,7 +52,7 @@ describe("list operations", () => {
     expect(s.server.files.get("f1")!.name).toBe("b.pdf");
     s.server.online = false;
     await renameVaultFile(s.client, listed(s, "f1"), "c.pdf", s.ui, s.log);
-    expect(s.events).toEqual(["refresh", 'warn: Couldn\'t rename "a.pdf". Try again.']);
+    expect(s.events).toEqual(["refresh", 'warn: Couldn\'t rename "b.pdf". Try again.']);
     expect(s.logs).toEqual(["renameVaultFile failed"]);
   });
 
