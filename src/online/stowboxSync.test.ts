@@ -239,6 +239,30 @@ describe("a conflict (412)", () => {
     expect(w.seen.warnings).toEqual(label.includes("three times") ? ['Couldn\'t resolve the Stowbox conflict for "Lease.pdf". Try again.'] : []);
   });
 
+  it("uploads a save made while Keep mine was uploading, keeping the marker until then", async () => {
+    const w = withFile();
+    await w.open();
+    w.server.touch("f1");
+    w.choices.push("keep-mine");
+    await w.save(bytes(4));
+    // Hold Keep mine's upload (the second PUT) and save again meanwhile.
+    w.server.hold = (r) => r.method === "PUT";
+    await w.clock.runNext();
+    await w.save(bytes(5));
+    w.server.hold = (r) => r.method === "PUT" && r.body === w.sync.pendingBytes.get("f1");
+    w.server.release();
+    await settle();
+    expect(w.sync.state("f1").kind).toBe("uploading");
+    expect(w.disk.files.has(MARKER)).toBe(true);
+    w.server.hold = undefined;
+    w.server.release();
+    await settle();
+    expect(w.server.puts().map((r) => r.body)).toEqual([bytes(4), bytes(4), bytes(5)]);
+    expect(w.server.files.get("f1")!.bytes).toEqual(bytes(5));
+    expect(w.sync.state("f1").kind).toBe("synced");
+    expect(w.disk.files.has(MARKER)).toBe(false);
+  });
+
   it("asks again on the next save while in conflict, and uploads nothing meanwhile", async () => {
     const w = await inConflict("cancel");
     const putsBefore = w.server.puts().length;

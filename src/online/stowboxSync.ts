@@ -107,7 +107,14 @@ export const OFFLINE_AFTER_RESTART = "Offline — Stowbox will sync once this Ma
 export const CONFLICT_UNCONFIRMED = "Couldn't confirm this document's Stowbox sync status after a restart.";
 export const CONFLICT_CHANGED_OFFLINE = "This document changed in Stowbox while this Mac was offline.";
 
-// A tab in one of these states asks before it closes.
+export const SYNC_PENDING_CLOSE = Object.freeze({
+  title: "Stowbox Sync Pending",
+  message: "Your changes are saved on this Mac but haven't reached Stowbox yet.",
+  confirm: "Close Anyway",
+  cancel: "Cancel",
+});
+
+// A tab in one of these states asks (SYNC_PENDING_CLOSE) before it closes.
 export function syncBlocksClose(state: SyncState): boolean {
   return state.kind === "uploading" || state.kind === "queued" || state.kind === "conflict";
 }
@@ -120,6 +127,7 @@ export class StowboxSync {
   private readonly markerOps = new Map<string, Promise<void>>();
   private readonly listeners = new Set<(fileId: string, state: SyncState) => void>();
   private readonly conflictsAsked = new Set<string>();
+  private readonly savedDuringResolve = new Set<string>();
   private conflictQueue: Promise<void> = Promise.resolve();
   private readonly timers: SyncTimers;
   private readonly log: Log;
@@ -273,7 +281,8 @@ export class StowboxSync {
   private reconcilePendingMarker(fileId: string, state: SyncState, report: SyncReport): void {
     if (state.kind === "synced") {
       const accountId = this.accounts.get(fileId);
-      if (report.followUp || accountId === undefined) return;
+      const followUp = report.followUp || this.savedDuringResolve.delete(fileId);
+      if (followUp || accountId === undefined) return;
       this.queueMarker(fileId, () => this.deps.cache.remove(accountId, fileId, "pending"));
       return;
     }
@@ -372,7 +381,7 @@ export class StowboxSync {
         if (!bytes) throw new Error("vault conflict: no pending local bytes to re-upload");
         try {
           const answer = await client.replaceContent(fileId, bytes, meta.etag);
-          this.resolved(fileId, answer.etag);
+          this.resolved(fileId, answer.etag, bytes);
           conflict.notice(`Kept your version of "${name}".`);
           return;
         } catch (e) {
@@ -386,9 +395,18 @@ export class StowboxSync {
     }
   }
 
-  private resolved(fileId: string, etag: string): void {
+  // `sent` is what Keep mine uploaded: a save made meanwhile follows it up.
+  private resolved(fileId: string, etag: string, sent?: Uint8Array): void {
     this.deps.tabs.setEtag(fileId, etag);
+    const newer = sent !== undefined && this.pendingBytes.get(fileId) !== sent;
+    const entry = this.registry.get(fileId);
+    if (newer && entry) {
+      this.registry.set(fileId, { ...entry, etag });
+      this.savedDuringResolve.add(fileId);
+    } else {
+      this.registry.delete(fileId);
+    }
     this.engine.notify({ type: "conflict-resolved", fileId, etag });
-    this.registry.delete(fileId);
+    if (newer) this.engine.notify({ type: "save-succeeded-locally", fileId });
   }
 }
