@@ -6,6 +6,10 @@ import {
   assignField,
   canMove,
   clampField,
+  detectedChipText,
+  draftHasInput,
+  recipientFieldError,
+  recipientLabel,
   detectedFields,
   detectedFieldType,
   isDrag,
@@ -222,5 +226,29 @@ describe("page images", () => {
     expect([pageDisplayHeight({ width: 612, height: 792 }), pageDisplayHeight({ width: 842, height: 595 }), pageDisplayHeight(undefined)]).toEqual([880, 481, 880]);
     expect([pageNearView(2000, 880, 0, 1000), pageNearView(1601, 880, 0, 1000), pageNearView(-1500, 880, 0, 1000)]).toEqual([false, false, false]);
     expect([pageNearView(1600, 880, 0, 1000), pageNearView(-1480, 880, 0, 1000)]).toEqual([true, true]);
+  });
+});
+
+describe("builder texts", () => {
+  it("words the detected-fields chip, the rail's names and the field errors", () => {
+    expect([detectedChipText(1), detectedChipText(3)]).toEqual(["Place 1 detected field", "Place 3 detected fields"]);
+    const [named, unnamed] = withRecipients(["Ann", "a@x.io"], [" ", "b@x.io"]).recipients;
+    expect([recipientLabel(named), recipientLabel(unnamed)]).toEqual(["Ann", "b@x.io"]);
+    expect([recipientFieldError("name", " "), recipientFieldError("name", "A"), recipientFieldError("email", "a@b"), recipientFieldError("email", "a@b.c")]).toEqual([
+      "Enter a name.",
+      null,
+      "Enter a valid email address.",
+      null,
+    ]);
+  });
+
+  it.each<[string, (d: Draft) => Draft, boolean]>([
+    ["a fresh draft", (d) => d, false],
+    ["a recipient", (d) => addRecipient(d), true],
+    ["a message", (d) => ({ ...d, message: "hi" }), true],
+    ["a changed subject", (d) => ({ ...d, subject: "Other" }), true],
+    ["a blank message", (d) => ({ ...d, message: "  " }), false],
+  ])("closing with %s asks first: %s", (_label, change, asks) => {
+    expect(draftHasInput(change(newDraft("Lease")), "Lease")).toBe(asks);
   });
 });

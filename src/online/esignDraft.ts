@@ -313,3 +313,28 @@ export function pageDisplayHeight(size: PageSize): number {
 export function pageNearView(pageTop: number, pageHeight: number, viewTop: number, viewHeight: number): boolean {
   return pageTop + pageHeight >= viewTop - RENDER_MARGIN_PX && pageTop <= viewTop + viewHeight + RENDER_MARGIN_PX;
 }
+
+export function detectedChipText(n: number): string {
+  return `Place ${plural(n, "detected field")}`;
+}
+
+// How the side rail names a recipient.
+export function recipientLabel(r: Recipient): string {
+  return r.name.trim() || r.email;
+}
+
+// The error under a recipient's field once the user left it.
+export function recipientFieldError(field: "name" | "email", value: string): string | null {
+  if (field === "name") return value.trim() === "" ? "Enter a name." : null;
+  return isValidEmail(value) ? null : "Enter a valid email address.";
+}
+
+// Closing asks "Discard this request?" only when something was entered.
+export function draftHasInput(draft: Draft, title: string): boolean {
+  return (
+    draft.recipients.length > 0 ||
+    draft.fields.length > 0 ||
+    draft.message.trim() !== "" ||
+    draft.subject !== title.slice(0, MAX_SUBJECT)
+  );
+}
