@@ -49,3 +49,16 @@ export function writeMarker(files: MarkerFiles, cachePath: string, marker: Pendi
   const text = JSON.stringify({ etag: marker.etag, savedAt: marker.savedAt });
   return files.write(markerPathFor(cachePath), new TextEncoder().encode(text));
 }
+
+// The marker's files through the host file services (an atomic write).
+export function hostMarkerFiles(host: {
+  pathExists(path: string): Promise<boolean>;
+  readDocumentBytes(path: string): Promise<Uint8Array>;
+  saveDocument(path: string, bytes: Uint8Array): Promise<void>;
+}): MarkerFiles {
+  return {
+    exists: (path) => host.pathExists(path),
+    read: (path) => host.readDocumentBytes(path),
+    write: (path, bytes) => host.saveDocument(path, bytes),
+  };
+}
