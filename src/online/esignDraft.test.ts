@@ -149,15 +149,18 @@ describe("detected fields", () => {
 
   it("turns fields on pages of known size into unassigned suggestions, then adds them renumbered", () => {
     const sizes = [{ width: 612, height: 792 }, { width: 0, height: 792 }];
-    const found = detectedFields([ff("Signature", 0, 61.2), ff("Date", 1, 0), ff("Name", 5, 0)], (i) => sizes[i]);
+    const found = detectedFields([ff("Signature", 0, 61.2), ff("Date", 1, 0), ff("Name", 5, 0), ff("Text1", 0, 550.8)], (i) => sizes[i]);
     expect(found).toEqual([
       { id: "detected-1", type: "signature", page: 1, xPct: 10, yPct: 10, widthPct: 20, heightPct: 5, recipientId: null, required: false },
+      // Hanging off the right edge: pulled back inside.
+      { id: "detected-2", type: "text", page: 1, xPct: 80, yPct: 10, widthPct: 20, heightPct: 5, recipientId: null, required: false },
     ]);
     const start = placeField(withRecipients(["A", "a@x.io"]), { pageIndex: 0, xPct: 50, yPct: 50 }, "text", "r-1");
     const d = addDetectedFields(start, found, "r-1");
     expect(d.fields.map((f) => [f.id, f.recipientId, f.required])).toEqual([
       ["f-1", "r-1", true],
       ["f-2", "r-1", false],
+      ["f-3", "r-1", false],
     ]);
   });
 });

@@ -205,7 +205,7 @@ export function detectedFields(formFields: FormField[], pageSize: (pageIndex: nu
   for (const ff of formFields) {
     const size = pageSize(ff.page);
     if (!size || !(size.width > 0) || !(size.height > 0)) continue;
-    out.push({
+    out.push(clampField<PlacedField>({
       id: `detected-${out.length + 1}`,
       type: detectedFieldType(ff.name, ff.kind),
       page: ff.page + 1,
@@ -215,7 +215,7 @@ export function detectedFields(formFields: FormField[], pageSize: (pageIndex: nu
       heightPct: (ff.rect.h_pts / size.height) * 100,
       recipientId: null,
       required: false,
-    });
+    }));
   }
   return out;
 }
