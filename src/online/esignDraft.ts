@@ -205,17 +205,19 @@ export function detectedFields(formFields: FormField[], pageSize: (pageIndex: nu
   for (const ff of formFields) {
     const size = pageSize(ff.page);
     if (!size || !(size.width > 0) || !(size.height > 0)) continue;
-    out.push(clampField<PlacedField>({
-      id: `detected-${out.length + 1}`,
-      type: detectedFieldType(ff.name, ff.kind),
-      page: ff.page + 1,
-      xPct: (ff.rect.x_pts / size.width) * 100,
-      yPct: (ff.rect.y_pts / size.height) * 100,
-      widthPct: (ff.rect.w_pts / size.width) * 100,
-      heightPct: (ff.rect.h_pts / size.height) * 100,
-      recipientId: null,
-      required: false,
-    }));
+    out.push(
+      clampField<PlacedField>({
+        id: `detected-${out.length + 1}`,
+        type: detectedFieldType(ff.name, ff.kind),
+        page: ff.page + 1,
+        xPct: (ff.rect.x_pts / size.width) * 100,
+        yPct: (ff.rect.y_pts / size.height) * 100,
+        widthPct: (ff.rect.w_pts / size.width) * 100,
+        heightPct: (ff.rect.h_pts / size.height) * 100,
+        recipientId: null,
+        required: false,
+      }),
+    );
   }
   return out;
 }
