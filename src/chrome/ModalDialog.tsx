@@ -7,11 +7,13 @@ export interface ModalDialogProps {
   children?: ReactNode;
   actions?: ReactNode;
   className?: string;
+  // An accessible name other than the title.
+  label?: string;
 }
 
 // The skeleton every modal dialog follows: Escape anywhere, a press on the
 // backdrop itself and the close button cancel it.
-export function ModalDialog({ title, onCancel, children, actions, className }: ModalDialogProps) {
+export function ModalDialog({ title, onCancel, children, actions, className, label }: ModalDialogProps) {
   const titleId = useId();
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -30,7 +32,7 @@ export function ModalDialog({ title, onCancel, children, actions, className }: M
         if (e.target === e.currentTarget) onCancel();
       }}
     >
-      <div className={`export-dialog${className ? ` ${className}` : ""}`} role="dialog" aria-modal="true" aria-labelledby={titleId}>
+      <div className={`export-dialog${className ? ` ${className}` : ""}`} role="dialog" aria-modal="true" aria-label={label} aria-labelledby={label ? undefined : titleId}>
         <div className="export-dialog-header">
           <h2 className="export-dialog-title" id={titleId}>
             {title}

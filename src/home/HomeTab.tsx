@@ -1,13 +1,13 @@
 // The Home tab: the recent files with their thumbnails, opening files, and
 // the entry points of the creation flows.
 
-import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
-import { FileText, LayoutGrid, List, MoreHorizontal } from "lucide-react";
+import { useEffect, useState, type KeyboardEvent, type ReactNode } from "react";
+import { FileText, LayoutGrid, List } from "lucide-react";
 import type { RecentEntry } from "../controller/hooks";
 import { formatByteSize } from "../document/format";
 import { SplitName } from "../chrome/SplitName";
 import { BrandSymbols } from "../chrome/BrandMark";
-import { PopupMenu } from "../chrome/PopupMenu";
+import { RowMenu } from "../chrome/RowMenu";
 import { relativeTimeText } from "./relativeTime";
 
 export const HOME_VIEW_KEY = "qvpdf.homeview";
@@ -73,47 +73,6 @@ function Thumb({ src }: { src?: string }) {
 }
 
 // Keeps clicks and Enter/Space from reaching the row beneath.
-const stop = (e: MouseEvent | KeyboardEvent) => {
-  if (e.type === "click" || (e as KeyboardEvent).key === "Enter" || (e as KeyboardEvent).key === " ") e.stopPropagation();
-};
-
-function RowMenu({ label, items }: { label: string; items: { label: string; action?: () => void }[] }) {
-  const trigger = useRef<HTMLButtonElement | null>(null);
-  const [at, setAt] = useState<{ x: number; y: number } | null>(null);
-  const open = () => {
-    const r = trigger.current?.getBoundingClientRect();
-    setAt(r ? { x: r.left, y: r.bottom } : { x: 0, y: 0 });
-  };
-  return (
-    <span className="row-menu" onClick={stop} onKeyDown={stop}>
-      <button
-        ref={trigger}
-        type="button"
-        className="row-menu-trigger"
-        aria-label={label}
-        aria-haspopup="menu"
-        aria-expanded={at !== null}
-        onClick={() => (at ? setAt(null) : open())}
-      >
-        <MoreHorizontal size={16} aria-hidden="true" />
-      </button>
-      {at && (
-        <PopupMenu
-          position={at}
-          onClose={() => setAt(null)}
-          entries={items.map((item, i) => ({
-            kind: "item",
-            id: `row-${i}`,
-            label: item.label,
-            disabled: !item.action,
-            onSelect: () => item.action?.(),
-          }))}
-        />
-      )}
-    </span>
-  );
-}
-
 function RecentSection(props: HomeTabProps) {
   const { recents, now, onOpenPath, onOpenDialog, onRemoveRecent, storage } = props;
   const [mode, setMode] = useState<HomeViewMode>(() => readHomeView(storage));

@@ -1,0 +1,51 @@
+import { afterEach, describe, expect, it } from "vitest";
+import * as bridge from "../bridge/client";
+import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
+import { hostMarkerFiles, markerPathFor, parseMarker, readMarker, writeMarker } from "./pendingMarker";
+
+let fake: FakeBridge | undefined;
+afterEach(() => fake?.uninstall());
+
+describe("pending markers", () => {
+  it.each([
+    ["/v/a/f1.pdf", "/v/a/f1.pending.json"],
+    ["/v/a/f.pdf.pdf", "/v/a/f.pdf.pending.json"],
+    ["/v/a/f1", "/v/a/f1.pending.json"],
+  ])("sits beside %s at %s", (cache, marker) => {
+    expect(markerPathFor(cache)).toBe(marker);
+  });
+
+  it.each([
+    ['{"etag":"\\"e1\\"","savedAt":5}', { status: "ok", marker: { etag: '"e1"', savedAt: 5 } }],
+    ['{"etag":"","savedAt":0,"extra":true}', { status: "ok", marker: { etag: "", savedAt: 0 } }],
+    ['{"etag":1,"savedAt":5}', { status: "corrupt" }],
+    ['{"etag":"e","savedAt":"5"}', { status: "corrupt" }],
+    ['["e",5]', { status: "corrupt" }],
+    ["null", { status: "corrupt" }],
+    ["{", { status: "corrupt" }],
+    ["", { status: "corrupt" }],
+  ])("reads %s", (text, reading) => {
+    expect(parseMarker(text)).toEqual(reading);
+  });
+
+  it("writes through the host's atomic save and reads back; an unreadable marker is corrupt, a missing one none", async () => {
+    const disk = new Map<string, Uint8Array>();
+    fake = installFakeBridge({
+      path_exists: (a) => disk.has(a.path as string) || a.path === "/v/locked.pending.json",
+      read_document_bytes: (a) => {
+        const b = disk.get(a.path as string);
+        if (!b) throw `Could not read "${String(a.path)}"`;
+        return b;
+      },
+      save_document: (a) => void disk.set(a.path as string, a.bytes as Uint8Array),
+    });
+    const files = hostMarkerFiles(bridge);
+    await writeMarker(files, "/v/f1.pdf", { etag: "e1", savedAt: 7 });
+    expect(fake.calls.at(-1)).toMatchObject({ command: "save_document", args: { path: "/v/f1.pending.json" } });
+    expect(await readMarker(files, "/v/f1.pdf")).toEqual({ status: "ok", marker: { etag: "e1", savedAt: 7 } });
+    expect(await readMarker(files, "/v/none.pdf")).toEqual({ status: "none" });
+    expect(await readMarker(files, "/v/locked.pdf")).toEqual({ status: "corrupt" });
+    disk.set("/v/bad.pending.json", new Uint8Array([0xff, 0xfe]));
+    expect(await readMarker(files, "/v/bad.pdf")).toEqual({ status: "corrupt" });
+  });
+});

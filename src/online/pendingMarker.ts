@@ -1,0 +1,64 @@
+// The pending-upload marker kept beside a cloud file's cached copy: it says
+// the cached bytes have not reached Stowbox yet, and which etag they are
+// based on.
+
+export interface PendingMarker {
+  etag: string;
+  savedAt: number;
+}
+
+export type MarkerReading = { status: "none" } | { status: "ok"; marker: PendingMarker } | { status: "corrupt" };
+
+// The file operations the marker needs (host file services).
+export interface MarkerFiles {
+  exists(path: string): Promise<boolean>;
+  read(path: string): Promise<Uint8Array>;
+  // An atomic write: a failure leaves the old file.
+  write(path: string, bytes: Uint8Array): Promise<void>;
+}
+
+export function markerPathFor(cachePath: string): string {
+  return /\.pdf$/.test(cachePath) ? cachePath.replace(/\.pdf$/, ".pending.json") : `${cachePath}.pending.json`;
+}
+
+export function parseMarker(text: string): MarkerReading {
+  let v: unknown;
+  try {
+    v = JSON.parse(text);
+  } catch {
+    return { status: "corrupt" };
+  }
+  if (typeof v !== "object" || v === null || Array.isArray(v)) return { status: "corrupt" };
+  const m = v as Record<string, unknown>;
+  if (typeof m.etag !== "string" || typeof m.savedAt !== "number") return { status: "corrupt" };
+  return { status: "ok", marker: { etag: m.etag, savedAt: m.savedAt } };
+}
+
+// A marker that is there but cannot be read counts as corrupt, never as none.
+export async function readMarker(files: MarkerFiles, cachePath: string): Promise<MarkerReading> {
+  const path = markerPathFor(cachePath);
+  try {
+    if (!(await files.exists(path))) return { status: "none" };
+    return parseMarker(new TextDecoder("utf-8", { fatal: true }).decode(await files.read(path)));
+  } catch {
+    return { status: "corrupt" };
+  }
+}
+
+export function writeMarker(files: MarkerFiles, cachePath: string, marker: PendingMarker): Promise<void> {
+  const text = JSON.stringify({ etag: marker.etag, savedAt: marker.savedAt });
+  return files.write(markerPathFor(cachePath), new TextEncoder().encode(text));
+}
+
+// The marker's files through the host file services (an atomic write).
+export function hostMarkerFiles(host: {
+  pathExists(path: string): Promise<boolean>;
+  readDocumentBytes(path: string): Promise<Uint8Array>;
+  saveDocument(path: string, bytes: Uint8Array): Promise<void>;
+}): MarkerFiles {
+  return {
+    exists: (path) => host.pathExists(path),
+    read: (path) => host.readDocumentBytes(path),
+    write: (path, bytes) => host.saveDocument(path, bytes),
+  };
+}

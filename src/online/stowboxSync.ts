@@ -1,0 +1,412 @@
+// Keeps cloud documents in step with Stowbox: after each local save the bytes
+// are uploaded with the etag they are based on; a pending marker beside the
+// cached copy carries unsent saves across a restart; a changed server copy is
+// a conflict the user resolves.
+
+import { readMarker, writeMarker, type MarkerFiles, type MarkerReading } from "./pendingMarker";
+import { serviceErrorKind } from "./servicePort";
+import { isVaultConflict, type CloudFile, type StowboxClient } from "./stowboxClient";
+import { realTimers, SyncEngine, type SyncReport, type SyncTimers } from "./syncEngine";
+import type { SyncState } from "./syncState";
+
+export type VaultArtifact = "content" | "pending";
+
+// The cache paths served by the back end.
+export interface VaultCache {
+  contentPath(accountId: string, fileId: string): Promise<string>;
+  remove(accountId: string, fileId: string, kind: VaultArtifact): Promise<void>;
+}
+
+export interface CloudTabView {
+  name: string;
+  path: string;
+  etag: string;
+}
+
+// The open tabs whose `vault.fileId` is a cloud file.
+export interface CloudTabs {
+  find(fileId: string): CloudTabView | undefined;
+  setEtag(fileId: string, etag: string): void;
+}
+
+export type ConflictChoice = "cancel" | "keep-mine" | "use-theirs" | "save-copy";
+
+export interface ConflictUi {
+  ask(fileId: string, name: string): Promise<ConflictChoice>;
+  // Replaces the tab's document with the server's bytes (new history, not dirty).
+  reloadTab(fileId: string, bytes: Uint8Array): Promise<void>;
+  saveCopy(fileId: string): Promise<void>;
+  notice(text: string): void;
+  warn(text: string): void;
+}
+
+export interface OpenUi {
+  knownAccountId(): string | undefined;
+  openCloudTab(tab: { fileId: string; name: string; path: string; bytes: Uint8Array; etag: string }): Promise<void>;
+  openLocal(path: string): Promise<void>;
+  warn(text: string): void;
+  refresh(): void;
+}
+
+export interface RegistryEntry {
+  accountId: string;
+  cachePath: string;
+  etag: string;
+}
+
+export type Log = (message: string, error?: unknown) => void;
+
+export interface StowboxSyncDeps {
+  client: StowboxClient;
+  files: MarkerFiles;
+  cache: VaultCache;
+  tabs: CloudTabs;
+  conflict: ConflictUi;
+  log?: Log;
+  timers?: SyncTimers;
+}
+
+export class NoPendingVaultUploadError extends Error {
+  constructor(fileId: string) {
+    super(`no pending Stowbox upload found for file ${fileId} (no open tab, no pending-marker registry entry)`);
+    this.name = "NoPendingVaultUploadError";
+  }
+}
+
+export class VaultUploadError extends Error {
+  readonly conflict: boolean;
+  readonly offline: boolean;
+  constructor(message: string, flags: { conflict?: boolean; offline?: boolean }) {
+    super(message);
+    this.name = "VaultUploadError";
+    this.conflict = flags.conflict === true;
+    this.offline = flags.offline === true;
+  }
+}
+
+export type RemoteState = { kind: "etag"; etag: string } | { kind: "missing" } | { kind: "unreachable" };
+
+export type OpenDecision =
+  | { action: "download" }
+  | { action: "open-local-conflict"; etag?: string }
+  | { action: "open-local-orphaned" }
+  | { action: "open-local"; retry: "offline" | "immediate" };
+
+// What to do with a cloud file that has a pending marker, in this order.
+export function decideVaultOpen(cachedExists: boolean, marker: MarkerReading, remote: RemoteState): OpenDecision {
+  if (!cachedExists) return { action: "download" };
+  if (marker.status !== "ok") return { action: "open-local-conflict" };
+  if (remote.kind === "missing") return { action: "open-local-orphaned" };
+  if (remote.kind === "unreachable") return { action: "open-local", retry: "offline" };
+  if (remote.etag === marker.marker.etag) return { action: "open-local", retry: "immediate" };
+  return { action: "open-local-conflict", etag: marker.marker.etag };
+}
+
+export const MAX_KEEP_MINE_ATTEMPTS = 3;
+export const OFFLINE_AFTER_RESTART = "Offline — Stowbox will sync once this Mac reconnects.";
+export const CONFLICT_UNCONFIRMED = "Couldn't confirm this document's Stowbox sync status after a restart.";
+export const CONFLICT_CHANGED_OFFLINE = "This document changed in Stowbox while this Mac was offline.";
+
+export const SYNC_PENDING_CLOSE = Object.freeze({
+  title: "Stowbox Sync Pending",
+  message: "Your changes are saved on this Mac but haven't reached Stowbox yet.",
+  confirm: "Close Anyway",
+  cancel: "Cancel",
+});
+
+// A tab in one of these states asks (SYNC_PENDING_CLOSE) before it closes.
+export function syncBlocksClose(state: SyncState): boolean {
+  return state.kind === "uploading" || state.kind === "queued" || state.kind === "conflict";
+}
+
+export class StowboxSync {
+  readonly engine: SyncEngine;
+  readonly registry = new Map<string, RegistryEntry>();
+  readonly pendingBytes = new Map<string, Uint8Array>();
+  private readonly accounts = new Map<string, string>();
+  private readonly markerOps = new Map<string, Promise<void>>();
+  private readonly listeners = new Set<(fileId: string, state: SyncState) => void>();
+  private readonly conflictsAsked = new Set<string>();
+  private readonly savedDuringResolve = new Set<string>();
+  private conflictQueue: Promise<void> = Promise.resolve();
+  private readonly timers: SyncTimers;
+  private readonly log: Log;
+
+  constructor(private readonly deps: StowboxSyncDeps) {
+    this.timers = deps.timers ?? realTimers;
+    this.log = deps.log ?? ((message, error) => console.error(message, error));
+    this.engine = new SyncEngine({
+      upload: (fileId) => this.upload(fileId),
+      onState: (fileId, state, report) => this.stateChanged(fileId, state, report),
+      timers: this.timers,
+    });
+  }
+
+  subscribe(listener: (fileId: string, state: SyncState) => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  state(fileId: string): SyncState {
+    return this.engine.state(fileId);
+  }
+
+  // The shell saved a cloud tab locally.
+  afterLocalSave(fileId: string, accountId: string, tab: CloudTabView, bytes: Uint8Array): void {
+    this.pendingBytes.set(fileId, bytes);
+    const entry: RegistryEntry = { accountId, cachePath: tab.path, etag: tab.etag };
+    this.registry.set(fileId, entry);
+    this.accounts.set(fileId, accountId);
+    // On disk before the upload leaves, so a crash mid-upload keeps the save.
+    this.queueMarker(fileId, () => writeMarker(this.deps.files, entry.cachePath, { etag: entry.etag, savedAt: this.timers.now() }));
+    if (this.engine.state(fileId).kind === "conflict") this.requestConflict(fileId);
+    else this.engine.notify({ type: "save-succeeded-locally", fileId });
+  }
+
+  // Opens a file from the Stowbox list, resuming a pending upload when its
+  // marker is there.
+  async openVaultFile(file: CloudFile, ui: OpenUi): Promise<void> {
+    const failed = () => ui.warn(`Couldn't open "${file.name}". Try again.`);
+    let accountId = ui.knownAccountId();
+    if (accountId === undefined) {
+      try {
+        accountId = (await this.deps.client.getQuota()).accountId;
+      } catch (e) {
+        this.log("getVaultQuota failed while opening a vault file", e);
+        failed();
+        return;
+      }
+    }
+    try {
+      const cachePath = await this.deps.cache.contentPath(accountId, file.id);
+      this.accounts.set(file.id, accountId);
+      const marker = await readMarker(this.deps.files, cachePath);
+      if (marker.status === "corrupt") {
+        this.log(`vault pending marker for ${file.id} is corrupt/unreadable — treating as an unresolved conflict`);
+      }
+      if (marker.status !== "none") {
+        const cachedExists = await this.deps.files.exists(cachePath);
+        const remote: RemoteState = cachedExists ? await this.remoteState(file.id) : { kind: "missing" };
+        const decision = decideVaultOpen(cachedExists, marker, remote);
+        if (decision.action !== "download") {
+          await this.openLocal(file, accountId, cachePath, marker, decision, ui);
+          return;
+        }
+        await this.forget(file.id, accountId);
+      }
+      const { bytes } = await this.deps.client.download(file.id);
+      await this.deps.files.write(cachePath, bytes);
+      await ui.openCloudTab({ fileId: file.id, name: file.name, path: cachePath, bytes, etag: file.etag });
+      this.registry.set(file.id, { accountId, cachePath, etag: file.etag });
+    } catch (e) {
+      if (serviceErrorKind(e) === "unavailable") {
+        ui.warn("That document was deleted from Stowbox.");
+        ui.refresh();
+        return;
+      }
+      this.log("open vault file failed", e);
+      failed();
+    }
+  }
+
+  // Asks the user how to settle a conflict; one request at a time.
+  resolveVaultConflict(fileId: string): Promise<void> {
+    const run = this.conflictQueue.then(() => this.resolveNow(fileId));
+    this.conflictQueue = run.catch(() => undefined);
+    return run;
+  }
+
+  // Forgets a deleted file's pending state and removes its cached copy and marker.
+  async forgetDeleted(fileId: string, accountId: string): Promise<void> {
+    await this.deps.cache.remove(accountId, fileId, "content").catch((e: unknown) => this.log("removeVaultCacheFile failed", e));
+    await this.deps.cache
+      .remove(accountId, fileId, "pending")
+      .catch((e: unknown) => this.log("removeVaultCacheFile (pending) failed", e));
+    this.registry.delete(fileId);
+  }
+
+  // The window gained focus.
+  retryPending(): void {
+    this.engine.retryPending();
+  }
+
+  dispose(): void {
+    this.engine.dispose();
+    this.listeners.clear();
+  }
+
+  private async upload(fileId: string): Promise<string | undefined> {
+    await this.markerOps.get(fileId);
+    const tab = this.deps.tabs.find(fileId);
+    const pending = this.pendingBytes.get(fileId);
+    const entry = this.registry.get(fileId);
+    let bytes: Uint8Array;
+    let etag: string;
+    if (tab && pending) {
+      bytes = pending;
+      etag = tab.etag;
+    } else if (entry) {
+      bytes = await this.deps.files.read(entry.cachePath);
+      etag = entry.etag;
+    } else {
+      throw new NoPendingVaultUploadError(fileId);
+    }
+    let answer: CloudFile;
+    try {
+      answer = await this.deps.client.replaceContent(fileId, bytes, etag);
+    } catch (e) {
+      if (isVaultConflict(e)) {
+        this.requestConflict(fileId);
+        throw new VaultUploadError("Stowbox upload conflict", { conflict: true });
+      }
+      if (serviceErrorKind(e) === "network") throw new VaultUploadError("Stowbox upload offline", { offline: true });
+      throw e;
+    }
+    this.deps.tabs.setEtag(fileId, answer.etag);
+    const current = this.registry.get(fileId);
+    if (current !== entry || this.pendingBytes.get(fileId) !== pending) {
+      // Saved again meanwhile: the newer bytes now build on the answer's etag.
+      if (current) this.registry.set(fileId, { ...current, etag: answer.etag });
+    } else {
+      this.registry.delete(fileId);
+    }
+    return answer.etag;
+  }
+
+  private stateChanged(fileId: string, state: SyncState, report: SyncReport): void {
+    this.reconcilePendingMarker(fileId, state, report);
+    for (const l of this.listeners) l(fileId, state);
+  }
+
+  private reconcilePendingMarker(fileId: string, state: SyncState, report: SyncReport): void {
+    if (state.kind === "synced") {
+      const accountId = this.accounts.get(fileId);
+      const followUp = report.followUp || this.savedDuringResolve.delete(fileId);
+      if (followUp || accountId === undefined) return;
+      this.queueMarker(fileId, () => this.deps.cache.remove(accountId, fileId, "pending"));
+      return;
+    }
+    const entry = this.registry.get(fileId);
+    if (!entry) return;
+    this.queueMarker(fileId, () => writeMarker(this.deps.files, entry.cachePath, { etag: entry.etag, savedAt: this.timers.now() }));
+  }
+
+  // Marker writes and removals of one file happen in the order asked.
+  private queueMarker(fileId: string, op: () => Promise<void>): void {
+    const prev = this.markerOps.get(fileId) ?? Promise.resolve();
+    const next = prev.then(op).catch((e: unknown) => this.log("reconcilePendingMarker failed", e));
+    this.markerOps.set(fileId, next);
+  }
+
+  private async remoteState(fileId: string): Promise<RemoteState> {
+    try {
+      return { kind: "etag", etag: (await this.deps.client.getMetadata(fileId)).etag };
+    } catch (e) {
+      const kind = serviceErrorKind(e);
+      if (kind === "unavailable") return { kind: "missing" };
+      if (kind === "network") return { kind: "unreachable" };
+      throw e;
+    }
+  }
+
+  private async forget(fileId: string, accountId: string): Promise<void> {
+    this.registry.delete(fileId);
+    await this.deps.cache.remove(accountId, fileId, "pending").catch((e: unknown) => this.log("reconcilePendingMarker failed", e));
+  }
+
+  private async openLocal(
+    file: CloudFile,
+    accountId: string,
+    cachePath: string,
+    marker: MarkerReading,
+    decision: Exclude<OpenDecision, { action: "download" }>,
+    ui: OpenUi,
+  ): Promise<void> {
+    if (decision.action === "open-local-orphaned") {
+      await this.forget(file.id, accountId);
+      ui.warn("That document was deleted from Stowbox — your local copy is still open.");
+      await ui.openLocal(cachePath);
+      return;
+    }
+    const bytes = await this.deps.files.read(cachePath);
+    const etag = marker.status === "ok" ? marker.marker.etag : "";
+    await ui.openCloudTab({ fileId: file.id, name: file.name, path: cachePath, bytes, etag });
+    this.registry.set(file.id, { accountId, cachePath, etag });
+    this.pendingBytes.set(file.id, bytes);
+    const fileId = file.id;
+    if (decision.action === "open-local" && decision.retry === "immediate") {
+      this.timers.setTimeout(() => this.engine.notify({ type: "save-succeeded-locally", fileId }), 0);
+    } else if (decision.action === "open-local") {
+      this.engine.notify({ type: "upload-failed", fileId, error: { conflict: false, offline: true, message: OFFLINE_AFTER_RESTART } });
+    } else {
+      const message = decision.etag === undefined ? CONFLICT_UNCONFIRMED : CONFLICT_CHANGED_OFFLINE;
+      this.engine.notify({ type: "upload-failed", fileId, error: { conflict: true, offline: false, message } });
+      this.requestConflict(fileId);
+    }
+  }
+
+  // Opens the conflict dialog once the failing upload has settled; a file
+  // already waiting for the dialog is not asked twice.
+  private requestConflict(fileId: string): void {
+    if (this.conflictsAsked.has(fileId)) return;
+    this.conflictsAsked.add(fileId);
+    this.timers.setTimeout(() => {
+      void this.resolveVaultConflict(fileId).finally(() => this.conflictsAsked.delete(fileId));
+    }, 0);
+  }
+
+  private async resolveNow(fileId: string): Promise<void> {
+    const { client, conflict, tabs } = this.deps;
+    const name = tabs.find(fileId)?.name ?? fileId;
+    try {
+      for (let keepMineTries = 0; ; ) {
+        const choice = await conflict.ask(fileId, name);
+        if (choice === "cancel") return;
+        if (choice === "save-copy") {
+          await conflict.saveCopy(fileId);
+          return;
+        }
+        if (choice === "use-theirs") {
+          const { bytes, etag } = await client.download(fileId);
+          const cachePath = this.registry.get(fileId)?.cachePath ?? tabs.find(fileId)?.path;
+          if (cachePath !== undefined) await this.deps.files.write(cachePath, bytes);
+          await conflict.reloadTab(fileId, bytes);
+          this.resolved(fileId, etag);
+          conflict.notice(`Updated "${name}" from Stowbox.`);
+          return;
+        }
+        keepMineTries++;
+        const meta = await client.getMetadata(fileId);
+        const bytes = this.pendingBytes.get(fileId);
+        if (!bytes) throw new Error("vault conflict: no pending local bytes to re-upload");
+        try {
+          const answer = await client.replaceContent(fileId, bytes, meta.etag);
+          this.resolved(fileId, answer.etag, bytes);
+          conflict.notice(`Kept your version of "${name}".`);
+          return;
+        } catch (e) {
+          if (isVaultConflict(e) && keepMineTries < MAX_KEEP_MINE_ATTEMPTS) continue;
+          throw e;
+        }
+      }
+    } catch (e) {
+      this.log("resolveVaultConflict failed", e);
+      conflict.warn(`Couldn't resolve the Stowbox conflict for "${name}". Try again.`);
+    }
+  }
+
+  // `sent` is what Keep mine uploaded: a save made meanwhile follows it up.
+  private resolved(fileId: string, etag: string, sent?: Uint8Array): void {
+    this.deps.tabs.setEtag(fileId, etag);
+    const newer = sent !== undefined && this.pendingBytes.get(fileId) !== sent;
+    const entry = this.registry.get(fileId);
+    if (newer && entry) {
+      this.registry.set(fileId, { ...entry, etag });
+      this.savedDuringResolve.add(fileId);
+    } else {
+      this.registry.delete(fileId);
+    }
+    this.engine.notify({ type: "conflict-resolved", fileId, etag });
+    if (newer) this.engine.notify({ type: "save-succeeded-locally", fileId });
+  }
+}
