@@ -32,10 +32,15 @@ export interface EditTargetDetails {
   fontFamilyKey: string;
 }
 
-export function overlaps(a: MatchRect, b: MatchRect): boolean {
+// The area two rectangles share, 0 when they only touch or are apart.
+export function overlapArea(a: MatchRect, b: MatchRect): number {
   const w = Math.min(a.x_pts + a.w_pts, b.x_pts + b.w_pts) - Math.max(a.x_pts, b.x_pts);
   const h = Math.min(a.y_pts + a.h_pts, b.y_pts + b.h_pts) - Math.max(a.y_pts, b.y_pts);
-  return w > 0 && h > 0;
+  return w > 0 && h > 0 ? w * h : 0;
+}
+
+export function overlaps(a: MatchRect, b: MatchRect): boolean {
+  return overlapArea(a, b) > 0;
 }
 
 export function contains(r: MatchRect, x: number, y: number): boolean {

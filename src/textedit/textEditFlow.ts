@@ -12,7 +12,7 @@ import type { OpOfKind } from "../document/ops";
 import type { EditPipeline } from "../document/pipeline";
 import type { OcrHost } from "./ocrFlow";
 import { extentsInForce, overflowExtents } from "./overflow";
-import { dominantRunStyle, fontFamilyKey, sameStyle, type EditTargetDetails, type OverflowExtent } from "./targets";
+import { dominantRunStyle, fontFamilyKey, overlapArea, sameStyle, type EditTargetDetails, type OverflowExtent } from "./targets";
 import type { FontFamilyOption } from "./format";
 
 export const TEXT_EDIT_TEXT = {
@@ -84,15 +84,9 @@ function area(r: MatchRect): number {
   return Math.max(0, r.w_pts) * Math.max(0, r.h_pts);
 }
 
-function intersection(a: MatchRect, b: MatchRect): number {
-  const w = Math.min(a.x_pts + a.w_pts, b.x_pts + b.w_pts) - Math.max(a.x_pts, b.x_pts);
-  const h = Math.min(a.y_pts + a.h_pts, b.y_pts + b.h_pts) - Math.max(a.y_pts, b.y_pts);
-  return w > 0 && h > 0 ? w * h : 0;
-}
-
 // The runs of every line the region covers for at least half of the line.
 export function runsInRegion(layout: TextLayout, region: MatchRect): Run[] {
-  return layout.paragraphs.flatMap((p) => p.lines.filter((l) => area(l.rect) > 0 && intersection(l.rect, region) >= area(l.rect) / 2).flatMap((l) => l.runs));
+  return layout.paragraphs.flatMap((p) => p.lines.filter((l) => area(l.rect) > 0 && overlapArea(l.rect, region) >= area(l.rect) / 2).flatMap((l) => l.runs));
 }
 
 type Host = Pick<OcrHost, "activeTab" | "showError" | "showNotice" | "log">;

@@ -121,7 +121,7 @@ export function attachTools(controller: AppController, backend?: ToolsBackend, s
           <FormatPanel
             mode={edit ? "edit" : "add"}
             selection={edit && region ? { phase: region.phase, style: region.phase === "editing" ? (t.override ?? region.target.style) : region.target.style } : null}
-            busy={edit && textEdits.panelBusy(tab.docId)}
+            busy={textEdits.panelBusy(tab.docId)}
             documentFamilies={t.families}
             addDefaults={slice.state.defaults.text}
             onStyleChange={(patch) => void textEdits.applyStyle(patch)}
