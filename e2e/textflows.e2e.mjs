@@ -195,5 +195,15 @@ describe("text editing and recognition", () => {
     assert.ok(friday.yMax - friday.yMin > 17.5, JSON.stringify(friday));
     const meeting = words.find((w) => w.text === "Meeting");
     assert.ok(meeting.xMin > 72 + 1, JSON.stringify(meeting));
+
+    // Add text: the panel sets the next box's size, in whole points.
+    await js("[...document.querySelectorAll('.tool-options-mode')].find((e) => e.textContent === 'Add text').click(); return true;");
+    await waitFor("the add-mode hint", async () => (await panel(".format-panel-hint"))?.text === "Styles the next text box you place.");
+    assert.equal((await panel(".format-select-value")).text, "Helvetica");
+    await driver.pointerClick(".format-stepper-btn[aria-label='Increase font size']");
+    await waitFor("the next box's size", async () => (await panel(".format-stepper-input"))?.value === "15");
+    await driver.pointerClick(".format-color-well");
+    await waitFor("the swatches", () => js("return document.querySelectorAll('.format-color-swatch').length === 40;"));
+    await shot("textflows-format-add.png");
   });
 });
