@@ -104,6 +104,16 @@ describe("the text-edit layer", () => {
     controls.remove();
   });
 
+  it("offers a whiteout over exactly the text it cannot edit", async () => {
+    const refused: TextLayout = { paragraphs: [{ ...paragraph, confidence: 0 }] };
+    const { props, q } = await layer({ loadLayout: async () => refused });
+    fireEvent.click(q(".text-edit-layer"), inBox);
+    const chip = q(".text-edit-refuse-chip");
+    expect([chip.style.left, chip.style.top]).toEqual([`${72 * (4 / 3)}px`, `${80 * (4 / 3) - 32}px`]);
+    fireEvent.click(chip.querySelector("button")!);
+    expect(props.whiteout).toHaveBeenCalledWith(rect);
+  });
+
   it("shows the substitution notice 28 pixels above the region", async () => {
     const { q } = await layer({ substituted: rect });
     const chip = q(".text-edit-substituted-chip");

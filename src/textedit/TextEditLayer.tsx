@@ -34,7 +34,8 @@ export interface TextEditLayerProps {
   reselect: { rect: MatchRect; token: number; epoch: number } | null;
   commit(op: TextEditOp, ctx: CommitContext): boolean;
   recognise(page: number): void;
-  whiteout(): void;
+  // The Whiteout tool, with a box over the refused text when there is one.
+  whiteout(rect: MatchRect | null): void;
   blankLines(): void;
   activeRegionChanged(page: number, region: { phase: "selected" | "editing"; target: EditTargetDetails } | null): void;
   reselectHandled(token: number): void;
@@ -222,6 +223,7 @@ export function TextEditLayer(p: TextEditLayerProps) {
     top: Math.max(4, (rect?.y_pts ?? 0) * scale - 32),
   });
 
+  const refusedRect = state.phase === "hover" && state.target.kind === "refuse" ? state.target.rect : null;
   const busy = p.busy || state.phase === "applying";
   const selectedKey = state.phase === "selected" || state.phase === "editing" ? state.box.key : null;
   return (
@@ -237,9 +239,9 @@ export function TextEditLayer(p: TextEditLayerProps) {
             (["nw", "ne", "sw", "se"] as const).map((c) => <span key={c} className={`text-edit-box-dot text-edit-box-dot-${c}`} />)}
         </div>
       ))}
-      {state.phase === "hover" && state.target.kind === "refuse" && state.target.rect && (
-        <div className="text-edit-refuse-chip" style={chipAt(state.target.rect)}>
-          <button type="button" onClick={() => p.whiteout()}>
+      {refusedRect && (
+        <div className="text-edit-refuse-chip" style={chipAt(refusedRect)}>
+          <button type="button" onClick={() => p.whiteout(refusedRect)}>
             Can't edit this text — white it out instead
           </button>
         </div>
@@ -250,7 +252,7 @@ export function TextEditLayer(p: TextEditLayerProps) {
             Recognize text (OCR)
           </button>
           <span className="text-edit-scanned-divider" />
-          <button type="button" className="text-edit-scanned-action" onClick={() => p.whiteout()}>
+          <button type="button" className="text-edit-scanned-action" onClick={() => p.whiteout(null)}>
             White out instead
           </button>
         </div>

@@ -219,7 +219,10 @@ export function attachTools(controller: AppController, backend?: ToolsBackend, s
               reselect={onThisPage(t.reselect)}
               commit={(op, ctx) => textEdits.handleTextEditCommit(op, ctx).accepted}
               recognise={(pg) => void ocr.runOcrOnPage(pg)}
-              whiteout={() => area.selectTool("whiteout")}
+              whiteout={(rect) => {
+                area.selectTool("whiteout");
+                if (rect) void area.start(page, "whiteout", { xPts: rect.x_pts, yPts: rect.y_pts, wPts: rect.w_pts, hPts: rect.h_pts });
+              }}
               blankLines={() => textEdits.blankLines()}
               activeRegionChanged={(pg, region) => textEdits.regionChanged(tab.docId, pg, region)}
               reselectHandled={(token) => textEdits.reselectHandled(token)}
