@@ -1,6 +1,7 @@
 // End to end: a word edited in place by clicking into it and typing, the
 // page drawn again, the edit undone and redone; an image-only page
-// recognised and one of its words found with search.
+// recognised and one of its words found with search; a line restyled from
+// the format panel, saved, and read back with poppler.
 // Run by scripts/e2e.sh (inside dbus-run-session and xvfb-run).
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
@@ -13,6 +14,15 @@ import { launchAgain, startShell, testSetup, waitFor } from "./webdriver.mjs";
 const { binary, outDir, work, env } = testSetup("textflows-");
 
 // Page 1 carries real text; page 2 only a picture of two words.
+// One line of Times-Roman.
+async function makeMemo(path) {
+  const doc = await PDFDocument.create();
+  const font = await doc.embedFont(StandardFonts.TimesRoman);
+  const page = doc.addPage([612, 792]);
+  page.drawText("Meeting notes for Tuesday", { x: 72, y: 700, size: 14, font });
+  writeFileSync(path, await doc.save());
+}
+
 async function makePdf(path) {
   const png = join(work, "scan.png");
   execFileSync("convert", ["-size", "2550x600", "xc:white", "-fill", "black", "-font", "DejaVu-Sans", "-pointsize", "160", "-draw", "text 120,380 'HARBOR LANTERN'", png]);
@@ -98,7 +108,7 @@ describe("text editing and recognition", () => {
   });
 
   it("recognises the image-only page and finds one of its words with search", async () => {
-    await js("[...document.querySelectorAll('.tools-panel .tool-row')].find((e) => e.textContent === 'Edit PDF').click(); return true;");
+    await js("document.querySelector('.format-panel button[aria-label=\"Back to all tools\"]').click(); return true;");
     await waitFor("the recognition row", () => js("return [...document.querySelectorAll('.tool-row-ocr-action')].some((b) => b.textContent === 'All pages' && !b.disabled);"));
     await js("[...document.querySelectorAll('.tool-row-ocr-action')].find((b) => b.textContent === 'All pages').click(); return true;");
     await waitFor("the recognised layer", async () => (await ops()).join() === "text-edit,ocr-page", { timeoutMs: 120000 });
@@ -108,5 +118,92 @@ describe("text editing and recognition", () => {
     await search("LANTERN");
     await waitFor("the hit", async () => /^1 of 1$/.test(await js("return document.querySelector('.find-bar-counter')?.textContent ?? '';")));
     await shot("textflows-recognised.png");
+  });
+
+  it("restyles a line from the format panel, saves it and leaves it in the file", async () => {
+    const memo = join(work, "Memo.pdf");
+    await makeMemo(memo);
+    const run = await launchAgain(binary, [memo], env);
+    assert.equal(run.code, 0, run.stderr);
+    await waitFor("the memo tab", () => js("return window.__qvController.activeTab()?.name === 'Memo';"));
+    await waitFor("the memo page", async () => !!(await pageImage(0)));
+    await js("window.__qvController.openToolsPanel(); return true;");
+    await waitFor("the Tools panel", () => js("return !!document.querySelector('.tools-panel .tool-row');"));
+    const panel = (css) => js(`const e = document.querySelector(${JSON.stringify(`.format-panel ${css}`)}); return e ? { text: e.textContent, disabled: !!e.disabled, title: e.title, pressed: e.getAttribute('aria-pressed'), value: e.value } : null;`);
+    await js("[...document.querySelectorAll('.tools-panel .tool-row')].find((e) => e.textContent === 'Edit PDF').click(); return true;");
+    await waitFor("the format panel", () => js("return !!document.querySelector('.format-panel');"));
+    await js("[...document.querySelectorAll('.tool-options-mode')].find((e) => e.textContent === 'Edit text').click(); return true;");
+    await waitFor("the edit-mode hint", async () => (await panel(".format-panel-hint"))?.text === "Select text on the page to format it.");
+    assert.equal((await panel(".format-select-trigger")).disabled, true);
+    await waitFor("the editable line", () => js("return document.querySelectorAll('.text-edit-layer[data-page=\"0\"] .text-edit-box-editable').length === 1;"));
+
+    // Selected: the panel shows the line's own font, which cannot be made bold.
+    await clickAt(0, 100, 88);
+    await waitFor("the selection in the panel", async () => (await panel(".format-select-value"))?.text === "Times-Roman");
+    assert.equal((await panel(".format-stepper-input")).value, "14");
+    const bold = await panel("button[aria-label='Bold']");
+    assert.equal(bold.disabled, true);
+    assert.match(bold.title, /^Not available for Times-Roman — choose a bundled or standard family/);
+
+    // Editing: the panel restyles the editor until the edit is committed.
+    await clickAt(0, 100, 88);
+    await waitFor("the editor", () => js("return document.activeElement?.getAttribute('aria-label') === 'Edit text';"));
+    await driver.type(".text-edit-editor", "\uE003".repeat(17) + "Friday");
+    await driver.pointerClick(".format-family .format-select-trigger");
+    await waitFor("the family list", () => js("return !!document.querySelector('.format-family-popover');"));
+    await shot("textflows-format-families.png");
+    await driver.pointerClick(".format-popover-item[data-family='bundled:serif']");
+    await js("const i = document.querySelector('.format-stepper-input'); i.focus(); i.select(); return true;");
+    await driver.type(".format-stepper-input", "20\uE007");
+    await driver.pointerClick(".format-segment-btn[aria-label='Align center']");
+    await waitFor("the editor restyled", () =>
+      js("const e = document.querySelector('.text-edit-editor'); const s = getComputedStyle(e); const z = window.__qvController.activeTab().zoom; return Math.abs(parseFloat(s.fontSize) - 20 * 96 / 72 * z) < 0.5 && s.textAlign === 'center' && /Georgia/.test(s.fontFamily);"),
+    );
+    assert.equal((await panel(".format-select-value")).text, "Liberation Serif");
+    assert.equal(await js("return document.querySelector('.text-edit-editor').textContent;"), "Meeting Friday");
+    await shot("textflows-format-editing.png");
+    await clickAt(0, 300, 400);
+    await waitFor("the text edit", async () => (await ops()).join() === "text-edit");
+    await waitFor("the substitution notice", () => js("return document.querySelector('.text-edit-substituted-chip')?.textContent === 'Font substituted';"));
+    await shot("textflows-substituted.png");
+    // The edited line is selected again once its new layout is in (at 20 pt,
+    // or a little smaller where the engine had to shrink it to fit).
+    await waitFor("the reselected line", async () => {
+      const size = await panel(".format-stepper-input");
+      return !!size && !size.disabled && Number(size.value) >= 18;
+    });
+    assert.equal(await js("return !!document.querySelector('.text-edit-box-selected');"), true);
+
+    // Selected: a panel change is applied to the page at once.
+    await driver.pointerClick(".format-segment-btn[aria-label='Align right']");
+    await waitFor("the second text edit", async () => (await ops()).join() === "text-edit,text-edit");
+    await waitFor("the panel free again", async () => !(await panel(".format-stepper-input"))?.disabled);
+    await shot("textflows-format-panel.png");
+
+    await driver.executeAsync("const done = arguments[0]; window.__qvController.saveActiveTab().then(() => done(true), (e) => done(String(e)));");
+    await waitFor("the memo saved", () => js("return window.__qvController.activeTab()?.dirty === false;"));
+    const text = execFileSync("pdftotext", ["-layout", memo, "-"], { encoding: "utf8" });
+    assert.match(text, /Meeting\s+Friday/);
+    assert.match(execFileSync("pdffonts", [memo], { encoding: "utf8" }), /LiberationSerif/);
+    // Right-aligned at about 20 pt: the line starts right of its old left
+    // edge and its words stand taller than 14 pt text would.
+    const words = [...execFileSync("pdftotext", ["-bbox", memo, "-"], { encoding: "utf8" }).matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g)].map(
+      (m) => ({ xMin: +m[1], yMin: +m[2], xMax: +m[3], yMax: +m[4], text: m[5] }),
+    );
+    const friday = words.find((w) => w.text === "Friday");
+    assert.ok(friday, JSON.stringify(words));
+    assert.ok(friday.yMax - friday.yMin > 17.5, JSON.stringify(friday));
+    const meeting = words.find((w) => w.text === "Meeting");
+    assert.ok(meeting.xMin > 72 + 1, JSON.stringify(meeting));
+
+    // Add text: the panel sets the next box's size, in whole points.
+    await js("[...document.querySelectorAll('.tool-options-mode')].find((e) => e.textContent === 'Add text').click(); return true;");
+    await waitFor("the add-mode hint", async () => (await panel(".format-panel-hint"))?.text === "Styles the next text box you place.");
+    assert.equal((await panel(".format-select-value")).text, "Helvetica");
+    await driver.pointerClick(".format-stepper-btn[aria-label='Increase font size']");
+    await waitFor("the next box's size", async () => (await panel(".format-stepper-input"))?.value === "15");
+    await driver.pointerClick(".format-color-well");
+    await waitFor("the swatches", () => js("return document.querySelectorAll('.format-color-swatch').length === 40;"));
+    await shot("textflows-format-add.png");
   });
 });

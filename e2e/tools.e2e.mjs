@@ -81,8 +81,13 @@ describe("annotation, form-filling and signature tools", () => {
   };
   const ops = () => js("const s = window.__qvController.pipeline.editSessions.get(window.__qvController.activeDocId()); return s ? s.ops.map((o) => o.kind) : [];");
   const waitOps = (n) => waitFor(`${n} edits`, async () => (await ops()).length === n);
+  // While Edit PDF is active the format panel stands in the list's place:
+  // its back button returns to the list first.
   const clickRow = (label) =>
-    js("const b = [...document.querySelectorAll('.tools-panel .tool-row')].find((e) => e.textContent === arguments[0]); b.click(); return !!b;", [label]);
+    js(
+      "document.querySelector('.format-panel button[aria-label=\"Back to all tools\"]')?.click(); const b = [...document.querySelectorAll('.tools-panel .tool-row')].find((e) => e.textContent === arguments[0]); b.click(); return !!b;",
+      [label],
+    );
   const key = (keys) => assert.equal(x("key", WINDOW_TITLE, keys), "");
   // Short paths typed into the system's Open dialog.
   const picks = `/tmp/qv${process.pid}`;

@@ -362,7 +362,41 @@ describe("saving", () => {
   });
 });
 
+describe("an export refused for lack of text", () => {
+  it.each([
+    ["the sentence", "This PDF has no text layer — run Recognize Text (OCR) first"],
+    ["the marked error", new Error("export: no-text: This PDF has no text layer — run Recognize Text (OCR) first ")],
+  ])("shows %s in a warning toast whose button starts recognition of all pages", async (_name, error) => {
+    const recognizeAllPages = vi.fn();
+    make({
+      recentFiles: recents,
+      viewer: { recognizeAllPages },
+      saveAsFlow: async (_req, cb) => {
+        cb.onError(error, "no-text");
+        return { status: "error", retargeted: false };
+      },
+    });
+    await openAll("A");
+    await controller.saveAsTab(1, controller.tab(1)!, "txt", false);
+    const toast = () => controller.getSnapshot().toasts.find((t) => t.key === "export-no-text");
+    expect(toast()).toMatchObject({ tone: "warning", message: "This PDF has no text layer — run Recognize Text (OCR) first" });
+    expect(toast()!.actions!.map((a) => a.label)).toEqual(["Recognize Text"]);
+    expect(controller.getSnapshot().notices.error).toBeNull();
+    toast()!.actions![0].onClick();
+    expect(recognizeAllPages).toHaveBeenCalledTimes(1);
+    expect(toast()).toBeUndefined();
+  });
+});
+
 describe("closing", () => {
+  it("forgets the closed document's text layouts", async () => {
+    const purgeTextLayouts = vi.fn();
+    make({ recentFiles: recents, viewer: { purgeTextLayouts } });
+    await openAll("A", "B");
+    await controller.closeTab(1);
+    expect(purgeTextLayouts.mock.calls).toEqual([[1]]);
+  });
+
   it("closes a clean tab without a question and the engine document with it", async () => {
     await openAll("A");
     await controller.closeTabWithPrompt(1);

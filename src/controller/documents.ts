@@ -32,6 +32,8 @@ import { acceptedOpenPaths } from "./openPaths";
 import type { Recents } from "./recents";
 import { baseNameNoExt, hasProtectionToLose, newTab, type DocumentTab, type Tabs } from "./tabs";
 
+const NO_TEXT_TOAST = "export-no-text";
+
 export const OPEN_FALLBACK = "Couldn't open this PDF. Try another copy of the file.";
 export const PICKER_FALLBACK = "Couldn't open the file picker. Please try again.";
 export const SAVE_FALLBACK = "Couldn't save this PDF. Try Save As to choose another folder.";
@@ -363,9 +365,34 @@ export class DocumentFlows {
       onRetargetTab: (path) => this.retargetTab(docId, path, state.applied),
       onDone: () => {},
       onError: (error, kind) => {
-        if (kind !== "no-text") this.setError(describeError(error, EXPORT_FALLBACK, "save"));
+        if (kind === "no-text") this.offerRecognition(error);
+        else this.setError(describeError(error, EXPORT_FALLBACK, "save"));
       },
     };
+  }
+
+  // An export refused for lack of text: its sentence, with text recognition
+  // of every page on offer.
+  private offerRecognition(error: unknown): void {
+    const text = error instanceof Error ? error.message : String(error);
+    const at = text.indexOf(client.NO_TEXT_MARKER);
+    const message = (at >= 0 ? text.slice(at + client.NO_TEXT_MARKER.length) : text).trim();
+    const notices = this.p.notices;
+    const close = () => notices.setToast(NO_TEXT_TOAST, null);
+    notices.setToast(NO_TEXT_TOAST, {
+      tone: "warning",
+      message,
+      actions: [
+        {
+          label: "Recognize Text",
+          onClick: () => {
+            close();
+            this.hooks.viewer?.recognizeAllPages?.();
+          },
+        },
+      ],
+      onDismiss: close,
+    });
   }
 
   // The document's current bytes, decrypted; refreshes the tab's protection

@@ -149,6 +149,8 @@ export interface ViewerHooks {
   rerunSearch(docId: number, info: DocInfo): void;
   cancelSearch(docId: number): void;
   purgeTextLayouts(docId: number): void;
+  // Text recognition of every page of the active document.
+  recognizeAllPages(): void;
 }
 
 type Subscription = Unlisten | Promise<Unlisten> | void;

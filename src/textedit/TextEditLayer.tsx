@@ -2,19 +2,21 @@
 // page's text layout, the selected one, and the editor over it.
 
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
-import type { MatchRect, TextLayout } from "../bridge/types";
+import type { EditStyle, MatchRect, TextLayout } from "../bridge/types";
 import {
   cssFontFor,
   editTargetFor,
   normalizeEditText,
   regionBoxes,
+  reselectBox,
+  sameStyle,
   targetAt,
   type EditTarget,
   type EditTargetDetails,
   type OverflowExtent,
   type RegionBox,
 } from "./targets";
-import type { TextEditOp } from "./textEditFlow";
+import { textEditOpFor, type CommitContext, type TextEditOp } from "./textEditFlow";
 
 export interface TextEditLayerProps {
   docId: number;
@@ -24,9 +26,19 @@ export interface TextEditLayerProps {
   busy: boolean;
   extents: readonly OverflowExtent[];
   loadLayout(docId: number, page: number, epoch: number): Promise<TextLayout>;
-  commit(op: TextEditOp): boolean;
+  // Where "Font substituted" shows on this page, if anywhere.
+  substituted: MatchRect | null;
+  // The format panel's style for the open editor.
+  styleOverride: EditStyle | null;
+  // Select the text at this place once the layout of `epoch` is in.
+  reselect: { rect: MatchRect; token: number; epoch: number } | null;
+  commit(op: TextEditOp, ctx: CommitContext): boolean;
   recognise(page: number): void;
-  whiteout(): void;
+  // The Whiteout tool, with a box over the refused text when there is one.
+  whiteout(rect: MatchRect | null): void;
+  blankLines(): void;
+  activeRegionChanged(page: number, region: { phase: "selected" | "editing"; target: EditTargetDetails } | null): void;
+  reselectHandled(token: number): void;
 }
 
 type Phase =
@@ -53,22 +65,32 @@ function editorText(node: Node): string {
 }
 
 export function TextEditLayer(p: TextEditLayerProps) {
-  const [layout, setLayout] = useState<TextLayout | null>(null);
+  // The layout with the epoch it was read at.
+  const [loaded, setLoaded] = useState<{ epoch: number; layout: TextLayout } | null>(null);
+  const layout = loaded?.epoch === p.epoch ? loaded.layout : null;
   const [state, setState] = useState<Phase>({ phase: "idle" });
   const editorRef = useRef<HTMLDivElement>(null);
+  const rootRef = useRef<HTMLDivElement>(null);
+  const blankLinesSeen = useRef(false);
+  const reported = useRef(false);
   const scale = (96 / 72) * p.zoom;
 
   useEffect(() => {
     let live = true;
-    setLayout(null);
-    p.loadLayout(p.docId, p.page, p.epoch).then(
-      (l) => live && setLayout(l),
-      () => live && setLayout({ paragraphs: [] }),
+    const epoch = p.epoch;
+    p.loadLayout(p.docId, p.page, epoch).then(
+      (l) => live && setLoaded({ epoch, layout: l }),
+      () => live && setLoaded({ epoch, layout: { paragraphs: [] } }),
     );
     return () => {
       live = false;
     };
   }, [p.docId, p.page, p.epoch, p.loadLayout]);
+
+  // A new layout ends a selection made on the old one.
+  useEffect(() => {
+    setState((s) => (s.phase === "selected" || s.phase === "hover" ? { phase: "idle" } : s));
+  }, [layout]);
 
   // Rebuilt when the extents' values change, not on every new list.
   const extentsKey = JSON.stringify(p.extents);
@@ -77,6 +99,36 @@ export function TextEditLayer(p: TextEditLayerProps) {
   useEffect(() => {
     if (state.phase === "applying" && !p.busy) setState({ phase: "idle" });
   }, [p.busy, state.phase]);
+
+  // The selected or edited region, for the format panel.
+  const selectedTarget = useMemo(
+    () => (state.phase === "selected" && (state.box.target.kind === "paragraph" || state.box.target.kind === "line") ? editTargetFor(state.box.target) : null),
+    [state],
+  );
+  useEffect(() => {
+    if (state.phase === "selected" && selectedTarget) {
+      reported.current = true;
+      p.activeRegionChanged(p.page, { phase: "selected", target: selectedTarget });
+    } else if (state.phase === "editing") {
+      reported.current = true;
+      p.activeRegionChanged(p.page, { phase: "editing", target: state.details });
+    } else if (state.phase !== "applying" && reported.current) {
+      reported.current = false;
+      p.activeRegionChanged(p.page, null);
+    }
+  }, [state, selectedTarget]);
+
+  // After an edit: select the text now at the edited place.
+  const reselect = p.reselect;
+  useEffect(() => {
+    if (!reselect) return;
+    if (reselect.epoch < p.epoch) return p.reselectHandled(reselect.token);
+    if (reselect.epoch !== p.epoch || !layout || state.phase !== "idle") return;
+    const box = reselectBox(layout, boxes, reselect.rect);
+    if (box) setState({ phase: "selected", box });
+    else p.activeRegionChanged(p.page, null);
+    p.reselectHandled(reselect.token);
+  }, [reselect, p.epoch, layout, boxes, state.phase]);
 
   useEffect(() => {
     if (state.phase !== "editing" || !editorRef.current) return;
@@ -95,20 +147,20 @@ export function TextEditLayer(p: TextEditLayerProps) {
     if (state.phase !== "editing" || !editorRef.current) return;
     const d = state.details;
     const newText = normalizeEditText(editorText(editorRef.current));
-    if (newText === d.text) {
+    const style = p.styleOverride ?? d.style;
+    if (newText === d.text && sameStyle(style, d.style)) {
       setState({ phase: "selected", box: state.box });
       return;
     }
-    const op: TextEditOp = {
-      kind: "text-edit",
-      executor: "engine-text",
-      page: p.page,
-      region: { rect: d.rect, object_indices: d.objectIndices },
-      newText,
-      style: d.style,
-      lineHeight: d.lineHeight,
-    };
-    if (p.commit(op)) setState({ phase: "applying", rect: d.rect });
+    if (p.commit(textEditOpFor(p.page, d, newText, style), { preEditFontFamilyKey: d.fontFamilyKey })) setState({ phase: "applying", rect: d.rect });
+  };
+
+  const onInput = () => {
+    if (blankLinesSeen.current || !editorRef.current) return;
+    if (/\n[ \t]*\n/.test(editorText(editorRef.current))) {
+      blankLinesSeen.current = true;
+      p.blankLines();
+    }
   };
 
   // A mouse-down outside the editor commits it; outside a selection, deselects.
@@ -119,7 +171,7 @@ export function TextEditLayer(p: TextEditLayerProps) {
       if (e.button !== 0 || t?.closest(".format-panel-controls")) return;
       if (state.phase === "editing") {
         if (!editorRef.current?.contains(t)) commitEditor();
-      } else if (!t?.closest(".text-edit-layer")) setState({ phase: "idle" });
+      } else if (!rootRef.current?.contains(t)) setState({ phase: "idle" });
     };
     window.addEventListener("mousedown", onDown, true);
     return () => window.removeEventListener("mousedown", onDown, true);
@@ -171,10 +223,11 @@ export function TextEditLayer(p: TextEditLayerProps) {
     top: Math.max(4, (rect?.y_pts ?? 0) * scale - 32),
   });
 
+  const refusedRect = state.phase === "hover" && state.target.kind === "refuse" ? state.target.rect : null;
   const busy = p.busy || state.phase === "applying";
   const selectedKey = state.phase === "selected" || state.phase === "editing" ? state.box.key : null;
   return (
-    <div className={busy ? "text-edit-layer text-edit-layer-busy" : "text-edit-layer"} data-page={p.page} onClick={onClick}>
+    <div ref={rootRef} className={busy ? "text-edit-layer text-edit-layer-busy" : "text-edit-layer"} data-page={p.page} onClick={onClick}>
       {!layout && <div className="text-edit-loading-veil" />}
       {boxes.map((b) => (
         <div
@@ -186,9 +239,9 @@ export function TextEditLayer(p: TextEditLayerProps) {
             (["nw", "ne", "sw", "se"] as const).map((c) => <span key={c} className={`text-edit-box-dot text-edit-box-dot-${c}`} />)}
         </div>
       ))}
-      {state.phase === "hover" && state.target.kind === "refuse" && state.target.rect && (
-        <div className="text-edit-refuse-chip" style={chipAt(state.target.rect)}>
-          <button type="button" onClick={() => p.whiteout()}>
+      {refusedRect && (
+        <div className="text-edit-refuse-chip" style={chipAt(refusedRect)}>
+          <button type="button" onClick={() => p.whiteout(refusedRect)}>
             Can't edit this text — white it out instead
           </button>
         </div>
@@ -199,7 +252,7 @@ export function TextEditLayer(p: TextEditLayerProps) {
             Recognize text (OCR)
           </button>
           <span className="text-edit-scanned-divider" />
-          <button type="button" className="text-edit-scanned-action" onClick={() => p.whiteout()}>
+          <button type="button" className="text-edit-scanned-action" onClick={() => p.whiteout(null)}>
             White out instead
           </button>
         </div>
@@ -220,9 +273,10 @@ export function TextEditLayer(p: TextEditLayerProps) {
           suppressContentEditableWarning
           spellCheck={false}
           onKeyDown={onKey}
+          onInput={onInput}
           onClick={(e) => e.stopPropagation()}
           style={(() => {
-            const f = cssFontFor(state.details.style, state.details.lineHeight, p.zoom);
+            const f = cssFontFor(p.styleOverride ?? state.details.style, state.details.lineHeight, p.zoom);
             const r = place(state.details.rect, 0);
             return {
               left: r.left,
@@ -239,6 +293,11 @@ export function TextEditLayer(p: TextEditLayerProps) {
             };
           })()}
         />
+      )}
+      {p.substituted && (
+        <div className="text-edit-substituted-chip" role="status" style={{ left: Math.max(4, p.substituted.x_pts * scale), top: Math.max(4, p.substituted.y_pts * scale - 28) }}>
+          Font substituted
+        </div>
       )}
       {state.phase === "applying" && (
         <>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { Line, Paragraph, Run, TextLayout } from "../bridge/types";
-import { cssFontFor, editTargetFor, fontFamilyKey, lineHeightFor, normalizeEditText, regionBoxes } from "./targets";
+import type { Line, MatchRect, Paragraph, Run, TextLayout } from "../bridge/types";
+import { cssFontFor, editTargetFor, fontFamilyKey, lineHeightFor, normalizeEditText, regionBoxes, reselectBox } from "./targets";
 
 const rect = (y: number) => ({ x_pts: 10, y_pts: y, w_pts: 200, h_pts: 12 });
 
@@ -81,5 +81,27 @@ describe("editor text and look", () => {
     expect(f.fontSizePx).toBeCloseTo((10 * 96 * 2) / 72);
     expect(f.lineHeightPx).toBeCloseTo((12 * 96 * 2) / 72);
     expect(f.color).toBe("rgba(0, 0, 0, 1.000)");
+  });
+});
+
+describe("reselecting after an edit", () => {
+  const twoLines = [para(1, 0.5, [line(0, [run("a", [1])]), line(14, [run("b", [2])])])];
+  const at = (y: number, h = 12) => ({ x_pts: 10, y_pts: y, w_pts: 200, h_pts: h });
+  it.each<[string, Paragraph[], MatchRect, string | null]>([
+    ["the paragraph under the old box's centre", [para(1, 1, [line(0, [run("a", [1])])])], at(0), "p1"],
+    ["the line of a loose paragraph under the centre", twoLines, at(14), "p1l1"],
+    ["the line nearest a centre between lines", twoLines, at(13.2, 1), "p1l1"],
+    ["the nearest paragraph when no probe lands", [para(1, 1, [line(40, [run("a", [1])])])], at(20), "p1"],
+    ["nothing when the nearest paragraph is too far", [para(1, 1, [line(300, [run("a", [1])])])], at(0), null],
+    ["nothing when the text there is refused", [para(1, 1, [line(0, [run("a", [])])])], at(0), null],
+  ])("finds %s", (_name, paragraphs, rect, key) => {
+    const layout = { paragraphs };
+    expect(reselectBox(layout, regionBoxes(layout), rect)?.key ?? null).toBe(key);
+  });
+
+  it("passes over a probe on text locked by an overflow", () => {
+    const layout: TextLayout = { paragraphs: [para(1, 1, [line(0, [run("a", [1])])]), para(2, 1, [line(30, [run("b", [2])])])] };
+    const extents = [{ rect: at(28, 20), sourceRect: { x_pts: 400, y_pts: 0, w_pts: 10, h_pts: 10 } }];
+    expect(reselectBox(layout, regionBoxes(layout, extents), at(30))).toBeNull();
   });
 });

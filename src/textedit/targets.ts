@@ -32,10 +32,15 @@ export interface EditTargetDetails {
   fontFamilyKey: string;
 }
 
-export function overlaps(a: MatchRect, b: MatchRect): boolean {
+// The area two rectangles share, 0 when they only touch or are apart.
+export function overlapArea(a: MatchRect, b: MatchRect): number {
   const w = Math.min(a.x_pts + a.w_pts, b.x_pts + b.w_pts) - Math.max(a.x_pts, b.x_pts);
   const h = Math.min(a.y_pts + a.h_pts, b.y_pts + b.h_pts) - Math.max(a.y_pts, b.y_pts);
-  return w > 0 && h > 0;
+  return w > 0 && h > 0 ? w * h : 0;
+}
+
+export function overlaps(a: MatchRect, b: MatchRect): boolean {
+  return overlapArea(a, b) > 0;
 }
 
 export function contains(r: MatchRect, x: number, y: number): boolean {
@@ -203,4 +208,49 @@ export function cssFontFor(style: EditStyle, lineHeight: number, zoom: number): 
     textAlign: style.align ?? "left",
     color: `rgba(${r}, ${g}, ${b}, ${((a ?? 255) / 255).toFixed(3)})`,
   };
+}
+
+// The line of a paragraph at a height: the one spanning it, else the one
+// whose middle is nearest.
+function lineAt(p: Paragraph, y: number): number {
+  const spanning = p.lines.findIndex((l) => y >= l.rect.y_pts && y <= l.rect.y_pts + l.rect.h_pts);
+  if (spanning >= 0) return spanning;
+  let best = 0;
+  p.lines.forEach((l, i) => {
+    const mid = (r: MatchRect) => Math.abs(r.y_pts + r.h_pts / 2 - y);
+    if (mid(l.rect) < mid(p.lines[best].rect)) best = i;
+  });
+  return best;
+}
+
+function boxKeyAt(p: Paragraph, y: number): string {
+  return p.confidence >= 0.6 ? `p${p.id}` : `p${p.id}l${lineAt(p, y)}`;
+}
+
+// After an edit, the editable box at the place of the edited rectangle in
+// the new layout, or null.
+export function reselectBox(layout: TextLayout, boxes: readonly RegionBox[], rect: MatchRect): RegionBox | null {
+  const byKey = new Map(boxes.map((b) => [b.key, b]));
+  const c = Math.min(2, rect.w_pts / 2, rect.h_pts / 2);
+  const cx = rect.x_pts + rect.w_pts / 2;
+  const cy = rect.y_pts + rect.h_pts / 2;
+  const probes: [number, number][] = [
+    [cx, cy],
+    [cx, rect.y_pts + c],
+    [rect.x_pts + c, rect.y_pts + c],
+  ];
+  for (const [x, y] of probes) {
+    const p = layout.paragraphs.find((q) => contains(q.rect, x, y));
+    if (!p || p.confidence <= 0) continue;
+    const box = byKey.get(boxKeyAt(p, y));
+    if (box?.kind === "editable") return box;
+  }
+  let nearest: { p: Paragraph; d: number } | null = null;
+  for (const p of layout.paragraphs) {
+    const d = Math.hypot(p.rect.x_pts + p.rect.w_pts / 2 - cx, p.rect.y_pts + p.rect.h_pts / 2 - cy);
+    if (!nearest || d < nearest.d) nearest = { p, d };
+  }
+  if (!nearest || nearest.d > Math.hypot(rect.w_pts, rect.h_pts) || nearest.p.confidence <= 0) return null;
+  const box = byKey.get(boxKeyAt(nearest.p, cy));
+  return box?.kind === "editable" ? box : null;
 }

@@ -1,47 +1,130 @@
 // Committing an in-place text edit: the engine edits its live document, the
 // session records the op; a refusal is worded for people and the engine is
-// rebuilt from the session.
+// rebuilt from the session. Also the state the format panel works on: the
+// active region, the style override while editing, the reselect after an
+// edit and the font-substitution notice.
 
 import * as client from "../bridge/client";
 import { describeError, isDocClosedError, isSharedTextRefusal } from "../bridge/errors";
+import type { EditStyle, MatchRect, Run, TextLayout } from "../bridge/types";
 import { applyAndRecordTextEdit, renderAndReload, type EditSession } from "../document/editSession";
 import type { OpOfKind } from "../document/ops";
 import type { EditPipeline } from "../document/pipeline";
 import type { OcrHost } from "./ocrFlow";
 import { extentsInForce, overflowExtents } from "./overflow";
-import type { OverflowExtent } from "./targets";
+import { dominantRunStyle, fontFamilyKey, overlapArea, sameStyle, type EditTargetDetails, type OverflowExtent } from "./targets";
+import type { FontFamilyOption } from "./format";
 
 export const TEXT_EDIT_TEXT = {
   shared: "This text is drawn as one piece with text outside the selection, so it can't be edited in place — white it out instead.",
   failed: "Couldn't apply this text edit. Try again or choose another font.",
   overflowBelow: "The new text didn't quite fit — it extends over the area below, which stays locked until this edit is shortened",
   overflowSide: "A line didn't quite fit — it extends past the edge of the original area, and the area beside it stays locked until this edit is shortened",
+  blankLines: "Blank lines are removed when the edit is applied.",
+  substituted: "Font substituted",
 };
 
+export const SUBSTITUTED_NOTICE_MS = 5000;
+
 export type TextEditOp = OpOfKind<"text-edit">;
+
+export interface CommitContext {
+  preEditFontFamilyKey: string;
+}
+
+export interface ActiveRegion {
+  docId: number;
+  page: number;
+  phase: "selected" | "editing";
+  target: EditTargetDetails;
+  // The edit epoch the layer reported it at.
+  epoch: number;
+}
+
+export interface ReselectRequest {
+  docId: number;
+  page: number;
+  rect: MatchRect;
+  token: number;
+  epoch: number;
+}
+
+export interface SubstitutionNotice {
+  id: number;
+  docId: number;
+  page: number;
+  rect: MatchRect;
+}
+
+export interface TextEditState {
+  activeRegion: ActiveRegion | null;
+  // The panel's style while the editor is open; used at commit.
+  override: EditStyle | null;
+  reselect: ReselectRequest | null;
+  substituted: SubstitutionNotice | null;
+  // The font families of the page the panel looks at.
+  families: readonly FontFamilyOption[];
+}
+
+export const initialTextEditState = (): TextEditState => ({ activeRegion: null, override: null, reselect: null, substituted: null, families: [] });
+
+export function textEditOpFor(page: number, target: EditTargetDetails, newText: string, style: EditStyle): TextEditOp {
+  return {
+    kind: "text-edit",
+    executor: "engine-text",
+    page,
+    region: { rect: target.rect, object_indices: target.objectIndices },
+    newText,
+    style,
+    lineHeight: target.lineHeight,
+  };
+}
+
+function area(r: MatchRect): number {
+  return Math.max(0, r.w_pts) * Math.max(0, r.h_pts);
+}
+
+// The runs of every line the region covers for at least half of the line.
+export function runsInRegion(layout: TextLayout, region: MatchRect): Run[] {
+  return layout.paragraphs.flatMap((p) => p.lines.filter((l) => area(l.rect) > 0 && overlapArea(l.rect, region) >= area(l.rect) / 2).flatMap((l) => l.runs));
+}
+
+type Host = Pick<OcrHost, "activeTab" | "showError" | "showNotice" | "log">;
+type Layouts = (docId: number, page: number, epoch: number) => Promise<TextLayout>;
 
 export class TextEditFlows {
   // Each committed edit's overflow, held beside the edit object.
   private readonly extents = new WeakMap<object, OverflowExtent[]>();
+  private nextToken = 1;
+  private blankLinesShown = false;
 
   constructor(
     private readonly pipeline: EditPipeline,
-    private readonly host: Pick<OcrHost, "activeTab" | "showError" | "showNotice" | "log">,
+    private readonly host: Host,
     private readonly backend: Pick<typeof client, "applyTextEdit" | "reloadDocument"> = client,
+    private readonly state: { get(): TextEditState; set(p: Partial<TextEditState>): void } = localState(),
+    private readonly layouts: Layouts = client.getTextLayout,
   ) {}
 
+  get s(): TextEditState {
+    return this.state.get();
+  }
+
   // Answers whether the edit was taken; the rest runs in the background and
-  // `settled` resolves when it has.
-  handleTextEditCommit(op: TextEditOp): { accepted: boolean; settled: Promise<void> } {
+  // `settled` resolves when it has (the font check included).
+  handleTextEditCommit(op: TextEditOp, ctx?: CommitContext): { accepted: boolean; settled: Promise<void> } {
+    const refused = { accepted: false, settled: Promise.resolve() };
     const tab = this.host.activeTab();
-    if (!tab) return { accepted: false, settled: Promise.resolve() };
+    if (!tab) return refused;
     const docId = tab.docId;
-    if (this.pipeline.refuseIfCompressing(docId)) return { accepted: false, settled: Promise.resolve() };
-    if (this.pipeline.textEditBusyDocs.has(docId)) return { accepted: false, settled: Promise.resolve() };
+    if (this.pipeline.refuseIfCompressing(docId)) return refused;
+    if (this.pipeline.textEditBusyDocs.has(docId)) return refused;
     this.pipeline.setTextEditBusy(docId, true);
+    this.state.set({ reselect: { docId, page: op.page, rect: op.region.rect, token: this.nextToken++, epoch: this.pipeline.editEpoch + 1 } });
     const settled = this.pipeline
       .runExclusive(docId, () => this.apply(docId, op))
-      .finally(() => this.pipeline.setTextEditBusy(docId, false));
+      .finally(() => this.pipeline.setTextEditBusy(docId, false))
+      .then((epoch) => (epoch !== null && ctx ? this.checkSubstitution(docId, op, epoch, ctx.preEditFontFamilyKey) : undefined));
     return { accepted: true, settled };
   }
 
@@ -52,7 +135,62 @@ export class TextEditFlows {
     return extentsInForce(session.appliedOps(), this.extents).filter((e) => e.page === page);
   }
 
-  private async apply(docId: number, op: TextEditOp): Promise<void> {
+  // ---- the layer's reports ----
+
+  regionChanged(docId: number, page: number, region: { phase: "selected" | "editing"; target: EditTargetDetails } | null): void {
+    if (!region) {
+      const held = this.s.activeRegion;
+      if (held && held.docId === docId && held.page === page) this.state.set({ activeRegion: null, override: null });
+      return;
+    }
+    const activeRegion = { docId, page, ...region, epoch: this.pipeline.editEpoch };
+    this.state.set(region.phase === "editing" ? { activeRegion } : { activeRegion, override: null });
+  }
+
+  reselectHandled(token: number): void {
+    if (this.s.reselect?.token === token) this.state.set({ reselect: null });
+  }
+
+  // The hint about blank lines, once per run of the application.
+  blankLines(): void {
+    if (this.blankLinesShown) return;
+    this.blankLinesShown = true;
+    this.host.showNotice({ message: TEXT_EDIT_TEXT.blankLines, tone: "info" });
+  }
+
+  // The tool, the Edit PDF mode or the document changed.
+  clearRegion(): void {
+    this.state.set({ activeRegion: null, override: null, reselect: null });
+  }
+
+  // Whether the panel is busy for the document: an edit in flight, or the
+  // reselect after one still pending.
+  panelBusy(docId: number): boolean {
+    return this.pipeline.textEditBusyDocs.has(docId) || this.s.reselect?.docId === docId;
+  }
+
+  // A patch from the format panel: while editing it restyles the editor;
+  // while selected it is applied at once to the unchanged text.
+  applyStyle(patch: Partial<EditStyle>): Promise<void> {
+    const r = this.s.activeRegion;
+    if (!r || this.host.activeTab()?.docId !== r.docId) return Promise.resolve();
+    if (r.phase === "editing") {
+      this.state.set({ override: { ...(this.s.override ?? r.target.style), ...patch } });
+      return Promise.resolve();
+    }
+    if (r.epoch !== this.pipeline.editEpoch) return Promise.resolve();
+    const merged = { ...r.target.style, ...patch };
+    if (sameStyle(merged, r.target.style)) return Promise.resolve();
+    const op = textEditOpFor(r.page, r.target, r.target.text, merged);
+    const { accepted, settled } = this.handleTextEditCommit(op, { preEditFontFamilyKey: r.target.fontFamilyKey });
+    if (accepted && this.s.activeRegion === r) this.state.set({ activeRegion: { ...r, target: { ...r.target, style: merged } } });
+    return settled;
+  }
+
+  // ---- the flow ----
+
+  // The edit epoch after the edit, or null when it was not applied.
+  private async apply(docId: number, op: TextEditOp): Promise<number | null> {
     let session: EditSession | null = null;
     try {
       session = await this.pipeline.ensureSession(docId);
@@ -63,18 +201,41 @@ export class TextEditFlows {
         const below = result.written_height_pts - op.region.rect.h_pts > 0.05;
         this.host.showNotice({ message: below ? TEXT_EDIT_TEXT.overflowBelow : TEXT_EDIT_TEXT.overflowSide, tone: "warning" });
       }
+      return this.pipeline.editEpoch;
     } catch (e) {
       if (isDocClosedError(e)) {
         this.host.log("handleTextEditCommit: doc closed mid-flight");
-        return;
+        return null;
       }
       this.host.showError(isSharedTextRefusal(e) ? TEXT_EDIT_TEXT.shared : describeError(e, TEXT_EDIT_TEXT.failed));
-      if (!session) return;
+      if (!session) return null;
       try {
         this.pipeline.engineResynced(docId, await renderAndReload(session, docId, this.backend));
       } catch (again) {
         this.host.log("handleTextEditCommit: resync after rejection failed", again);
       }
+      return null;
     }
   }
+
+  // Shows "Font substituted" at the region when the text now drawn there is
+  // in another family than before.
+  private async checkSubstitution(docId: number, op: TextEditOp, epoch: number, before: string): Promise<void> {
+    try {
+      const runs = runsInRegion(await this.layouts(docId, op.page, epoch), op.region.rect);
+      if (runs.length === 0 || fontFamilyKey(dominantRunStyle(runs).font_name) === before) return;
+      const notice = { id: this.nextToken++, docId, page: op.page, rect: op.region.rect };
+      this.state.set({ substituted: notice });
+      setTimeout(() => {
+        if (this.s.substituted?.id === notice.id) this.state.set({ substituted: null });
+      }, SUBSTITUTED_NOTICE_MS);
+    } catch (e) {
+      this.host.log("substitution check failed", e);
+    }
+  }
+}
+
+function localState(): { get(): TextEditState; set(p: Partial<TextEditState>): void } {
+  let value = initialTextEditState();
+  return { get: () => value, set: (p) => (value = { ...value, ...p }) };
 }

@@ -20,7 +20,9 @@ import { ToolsPanel } from "./ToolsPanel";
 import * as client from "../bridge/client";
 import { OcrFlows } from "../textedit/ocrFlow";
 import { TextEditLayer } from "../textedit/TextEditLayer";
-import { TextEditFlows } from "../textedit/textEditFlow";
+import { FormatPanel } from "../textedit/FormatPanel";
+import { documentFontFamilies } from "../textedit/format";
+import { initialTextEditState, TextEditFlows, type TextEditState } from "../textedit/textEditFlow";
 import { cachedTextLayout } from "../viewer/textLayoutCache";
 import { bridgeToolsBackend, initialToolsSlice, SIGNATURE_SLOT, ToolsArea, type ToolsBackend, type ToolsSlice } from "./toolsArea";
 
@@ -65,18 +67,71 @@ export function attachTools(controller: AppController, backend?: ToolsBackend, s
     },
     { ...client, textLayout: cachedTextLayout },
   );
-  const textEdits = new TextEditFlows(controller.pipeline, {
-    activeTab: () => controller.activeTab(),
-    showError: (m) => controller.showError(m),
-    showNotice: (n) => controller.showNotice(n),
-    log: (m, d) => controller.log(m, d),
-  });
+  const textSlice = controller.slice<TextEditState>("textedit", initialTextEditState());
+  const textEdits = new TextEditFlows(
+    controller.pipeline,
+    {
+      activeTab: () => controller.activeTab(),
+      showError: (m) => controller.showError(m),
+      showNotice: (n) => controller.showNotice(n),
+      log: (m, d) => controller.log(m, d),
+    },
+    client,
+    { get: () => textSlice.state, set: (p) => textSlice.set(p) },
+    cachedTextLayout,
+  );
+  controller.plug({ viewer: { recognizeAllPages: () => void ocr.handleOcrAllPages() } });
   const editingText = (tab: DocumentTab) => tab.activeTool === "add-text" && slice.state.textMode === "edit";
+
+  // A new tool, mode or document drops the active region; in the Edit text
+  // mode the panel's families follow the page it looks at.
+  let modeKey = "";
+  let familiesKey = "";
+  controller.subscribe(() => {
+    const tab = controller.activeTab();
+    const key = tab ? `${tab.docId}:${tab.activeTool ?? ""}:${slice.state.textMode}` : "";
+    if (key !== modeKey) {
+      modeKey = key;
+      textEdits.clearRegion();
+    }
+    if (!tab || !editingText(tab)) {
+      familiesKey = "";
+      return;
+    }
+    const page = textSlice.state.activeRegion?.page ?? tab.visiblePage;
+    const epoch = controller.pipeline.editEpoch;
+    const wanted = `${tab.docId}:${page}:${epoch}`;
+    if (wanted === familiesKey) return;
+    familiesKey = wanted;
+    cachedTextLayout(tab.docId, page, epoch).then(
+      (layout) => familiesKey === wanted && textSlice.set({ families: documentFontFamilies(layout) }),
+      (e) => controller.log("format panel: document font list fetch failed", e),
+    );
+  });
 
   const s = () => slice.state;
   return {
     area,
-    panel: (tab) => (
+    panel: (tab) => {
+      if (tab.activeTool === "add-text") {
+        const t = textSlice.state;
+        const region = t.activeRegion?.docId === tab.docId ? t.activeRegion : null;
+        const edit = slice.state.textMode === "edit";
+        return (
+          <FormatPanel
+            mode={edit ? "edit" : "add"}
+            selection={edit && region ? { phase: region.phase, style: region.phase === "editing" ? (t.override ?? region.target.style) : region.target.style } : null}
+            busy={textEdits.panelBusy(tab.docId)}
+            documentFamilies={t.families}
+            addDefaults={slice.state.defaults.text}
+            onStyleChange={(patch) => void textEdits.applyStyle(patch)}
+            onAddStyleChange={(patch) => area.setTextStyle(patch)}
+            onBack={() => area.selectTool("add-text")}
+            onClose={() => controller.toggleToolsOpen()}
+          />
+        );
+      }
+      return (
       <ToolsPanel
         activeTool={tab.activeTool}
         available={toolAvailable}
@@ -89,7 +144,8 @@ export function attachTools(controller: AppController, backend?: ToolsBackend, s
         }}
         onClose={() => controller.toggleToolsOpen()}
       />
-    ),
+      );
+    },
     bar: (tab, goTo) => {
       if (tab.activeTool === "fill-sign") {
         const fields = s().fields?.docId === tab.docId ? s().fields : null;
@@ -144,6 +200,9 @@ export function attachTools(controller: AppController, backend?: ToolsBackend, s
       const armed = area.armedKind(tab);
       const fields = tab.activeTool === "fill-sign" && st.fields?.docId === tab.docId ? st.fields.list.filter((f) => f.page === page) : [];
       const recognizing = st.recognizing?.docId === tab.docId && st.recognizing.page === page;
+      const t = textSlice.state;
+      const onThisPage = <T extends { docId: number; page: number }>(v: T | null) => (v?.docId === tab.docId && v.page === page ? v : null);
+      const editing = onThisPage(t.activeRegion)?.phase === "editing";
       return (
         <>
           {editingText(tab) && (
@@ -155,9 +214,18 @@ export function attachTools(controller: AppController, backend?: ToolsBackend, s
               busy={controller.pipeline.textEditBusyDocs.has(tab.docId)}
               extents={textEdits.extentsOn(tab.docId, page)}
               loadLayout={cachedTextLayout}
-              commit={(op) => textEdits.handleTextEditCommit(op).accepted}
+              substituted={onThisPage(t.substituted)?.rect ?? null}
+              styleOverride={editing ? t.override : null}
+              reselect={onThisPage(t.reselect)}
+              commit={(op, ctx) => textEdits.handleTextEditCommit(op, ctx).accepted}
               recognise={(pg) => void ocr.runOcrOnPage(pg)}
-              whiteout={() => area.selectTool("whiteout")}
+              whiteout={(rect) => {
+                area.selectTool("whiteout");
+                if (rect) void area.start(page, "whiteout", { xPts: rect.x_pts, yPts: rect.y_pts, wPts: rect.w_pts, hPts: rect.h_pts });
+              }}
+              blankLines={() => textEdits.blankLines()}
+              activeRegionChanged={(pg, region) => textEdits.regionChanged(tab.docId, pg, region)}
+              reselectHandled={(token) => textEdits.reselectHandled(token)}
             />
           )}
           {recognizing && <div className="text-edit-busy-veil page-ocr-veil" aria-label="Recognizing text" />}

@@ -79,6 +79,18 @@ describe("placing", () => {
     expect(ops).toEqual([]);
   });
 
+  it("styles the text box being placed and the next one from the format panel's add mode", async () => {
+    const { area, ops, state } = setup();
+    area.selectTool("add-text");
+    await area.start(0, "text", rect);
+    area.setTextStyle({ sizePts: 24 });
+    area.setTextStyle({ colorHex: "#1c3e93" });
+    area.changeText(state().pending!.id, "Hi");
+    await area.start(1, "text", rect);
+    expect(ops).toEqual([{ kind: "addText", page: 0, xPts: 10, yPts: 10, text: "Hi", sizePts: 24, colorHex: "#1c3e93" }]);
+    expect(state().pending).toMatchObject({ kind: "text", sizePts: 24, colorHex: "#1c3e93" });
+  });
+
   it("adds strokes to the drawing of the same page and starts anew on another", async () => {
     const { area, ops, state } = setup();
     area.selectTool("draw");

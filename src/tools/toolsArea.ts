@@ -156,6 +156,15 @@ export class ToolsArea {
     if (p && p.kind === "ink") this.state.set({ pending: { ...p, ...ink } });
   }
 
+  // The format panel's add mode: the next text box's size or colour, and the
+  // one still being placed.
+  setTextStyle(patch: Partial<ToolDefaults["text"]>): void {
+    const text = { ...this.s.defaults.text, ...patch };
+    this.state.set({ defaults: { ...this.s.defaults, text } });
+    const p = this.s.pending;
+    if (p && p.kind === "text") this.state.set({ pending: { ...p, ...text } });
+  }
+
   setStamp(stamp: StampPreset): void {
     this.state.set({ defaults: { ...this.s.defaults, stamp } });
   }

@@ -1,0 +1,123 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, fireEvent, render } from "@testing-library/react";
+import { createElement } from "react";
+import type { EditStyle, Paragraph, TextLayout } from "../bridge/types";
+import { TextEditLayer, type TextEditLayerProps } from "./TextEditLayer";
+
+const rect = { x_pts: 72, y_pts: 80, w_pts: 200, h_pts: 16 };
+const run = { text: "Quarterly report", object_indices: [3], char_range: [0, 16] as [number, number], x_pts: 72, w_pts: 200, font_name: "Helvetica", size: 14, color: [0, 0, 0, 255] as [number, number, number, number], serif: false, fixed: false, bold: false, italic: false };
+const paragraph: Paragraph = { id: 1, confidence: 1, rect, lines: [{ rect, baseline_y: 92, text: run.text, runs: [run] }] };
+const layout: TextLayout = { paragraphs: [paragraph] };
+// At zoom 1 a point is 4/3 of a CSS pixel; the layer sits at the origin in jsdom.
+const inBox = { clientX: 100 * (4 / 3), clientY: 88 * (4 / 3) };
+
+async function layer(over: Partial<TextEditLayerProps> = {}) {
+  const props: TextEditLayerProps = {
+    docId: 1,
+    page: 0,
+    zoom: 1,
+    epoch: 2,
+    busy: false,
+    extents: [],
+    loadLayout: async () => layout,
+    substituted: null,
+    styleOverride: null,
+    reselect: null,
+    commit: vi.fn(() => true),
+    recognise: vi.fn(),
+    whiteout: vi.fn(),
+    blankLines: vi.fn(),
+    activeRegionChanged: vi.fn(),
+    reselectHandled: vi.fn(),
+    ...over,
+  };
+  const view = render(createElement(TextEditLayer, props));
+  await act(async () => {});
+  const q = (css: string) => view.container.querySelector(css) as HTMLElement;
+  return { props, view, q };
+}
+
+async function openEditor(q: (css: string) => HTMLElement) {
+  fireEvent.click(q(".text-edit-layer"), inBox);
+  fireEvent.click(q(".text-edit-layer"), inBox);
+  await act(async () => {});
+  return q(".text-edit-editor");
+}
+
+afterEach(() => cleanup());
+
+describe("the text-edit layer", () => {
+  it("selects the text at the edited place once the new layout is in, and reports it", async () => {
+    const { props, q } = await layer({ reselect: { rect, token: 7, epoch: 2 } });
+    expect(q(".text-edit-box-selected")).not.toBeNull();
+    expect(props.reselectHandled).toHaveBeenCalledWith(7);
+    expect(props.activeRegionChanged).toHaveBeenLastCalledWith(0, { phase: "selected", target: expect.objectContaining({ text: "Quarterly report", fontFamilyKey: "helvetica" }) });
+  });
+
+  it("only marks a reselect older than its layout handled", async () => {
+    const { props, q } = await layer({ reselect: { rect, token: 3, epoch: 1 } });
+    expect(q(".text-edit-box-selected")).toBeNull();
+    expect(props.reselectHandled).toHaveBeenCalledWith(3);
+  });
+
+  it("asks for the blank-line hint once, on the first blank line typed", async () => {
+    const { props, q } = await layer();
+    const editor = await openEditor(q);
+    editor.textContent = "one\n";
+    fireEvent.input(editor);
+    editor.textContent = "one\n \nmore\n\n";
+    fireEvent.input(editor);
+    fireEvent.input(editor);
+    expect(props.blankLines).toHaveBeenCalledTimes(1);
+  });
+
+  it.each<[string, EditStyle | null, string | null, object | null]>([
+    ["unchanged text and style go back to the selection", null, null, null],
+    ["the panel's style with the unchanged text", { ...run, size: 20, align: "center", line_spacing: 1 }, null, { newText: "Quarterly report", style: { size: 20, align: "center" } }],
+    ["new text in the text's own style", null, "Annual report", { newText: "Annual report", style: { size: 14, align: "left" } }],
+  ])("commits on Ctrl+Enter: %s", async (_name, styleOverride, text, sent) => {
+    const { props, q } = await layer({ styleOverride });
+    const editor = await openEditor(q);
+    if (text !== null) editor.textContent = text;
+    fireEvent.keyDown(editor, { key: "Enter", ctrlKey: true });
+    await act(async () => {});
+    if (!sent) {
+      expect(props.commit).not.toHaveBeenCalled();
+      expect(q(".text-edit-editor")).toBeNull();
+      expect(q(".text-edit-box-selected")).not.toBeNull();
+      return;
+    }
+    expect((props.commit as ReturnType<typeof vi.fn>).mock.calls[0]).toEqual([expect.objectContaining({ ...sent, style: expect.objectContaining((sent as { style: object }).style) }), { preEditFontFamilyKey: "helvetica" }]);
+    expect(q(".text-edit-editor")).toBeNull();
+  });
+
+  it("keeps the editor open on a mouse-down in the format panel's controls", async () => {
+    const { props, q } = await layer();
+    const controls = document.body.appendChild(Object.assign(document.createElement("div"), { className: "format-panel-controls" }));
+    await openEditor(q);
+    fireEvent.mouseDown(controls, { button: 0 });
+    expect(q(".text-edit-editor")).not.toBeNull();
+    fireEvent.mouseDown(document.body, { button: 0 });
+    await act(async () => {});
+    expect(props.commit).not.toHaveBeenCalled();
+    expect(q(".text-edit-editor")).toBeNull();
+    controls.remove();
+  });
+
+  it("offers a whiteout over exactly the text it cannot edit", async () => {
+    const refused: TextLayout = { paragraphs: [{ ...paragraph, confidence: 0 }] };
+    const { props, q } = await layer({ loadLayout: async () => refused });
+    fireEvent.click(q(".text-edit-layer"), inBox);
+    const chip = q(".text-edit-refuse-chip");
+    expect([chip.style.left, chip.style.top]).toEqual([`${72 * (4 / 3)}px`, `${80 * (4 / 3) - 32}px`]);
+    fireEvent.click(chip.querySelector("button")!);
+    expect(props.whiteout).toHaveBeenCalledWith(rect);
+  });
+
+  it("shows the substitution notice 28 pixels above the region", async () => {
+    const { q } = await layer({ substituted: rect });
+    const chip = q(".text-edit-substituted-chip");
+    expect(chip.textContent).toBe("Font substituted");
+    expect([chip.style.left, chip.style.top]).toEqual([`${72 * (4 / 3)}px`, `${80 * (4 / 3) - 28}px`]);
+  });
+});

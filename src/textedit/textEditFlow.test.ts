@@ -1,0 +1,153 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { DocInfo, EditStyle, MatchRect, Run, TextEditResult, TextLayout } from "../bridge/types";
+import { EditPipeline } from "../document/pipeline";
+import { TestHost } from "../testing/pipelineHost";
+import type { EditTargetDetails } from "./targets";
+import { initialTextEditState, runsInRegion, SUBSTITUTED_NOTICE_MS, TextEditFlows, textEditOpFor, type TextEditState } from "./textEditFlow";
+
+const info = { doc_id: 1, page_count: 1, page_sizes: [{ width_pts: 612, height_pts: 792 }] } as DocInfo;
+const rect: MatchRect = { x_pts: 72, y_pts: 80, w_pts: 200, h_pts: 16 };
+const style: EditStyle = { font_name: "ABCDEF+Helvetica", size: 14, color: [0, 0, 0, 255], serif: false, fixed: false, bold: false, italic: false, align: "left", line_spacing: 1 };
+const target: EditTargetDetails = { rect, text: "Quarterly report", style, lineHeight: 16.8, objectIndices: [3], fontFamilyKey: "helvetica" };
+
+function layoutWith(font: string, lineRect: MatchRect = rect): TextLayout {
+  const r: Run = { ...style, font_name: font, text: "Quarterly report", object_indices: [3], char_range: [0, 16], x_pts: lineRect.x_pts, w_pts: lineRect.w_pts };
+  return { paragraphs: [{ id: 1, confidence: 1, rect: lineRect, lines: [{ rect: lineRect, baseline_y: lineRect.y_pts + 12, text: r.text, runs: [r] }] }] };
+}
+
+let host: TestHost;
+let pipeline: EditPipeline;
+let state: TextEditState;
+let notices: { message: string; tone: string }[];
+let applied: { text: string; style: EditStyle }[];
+let layout: TextLayout;
+let flows: TextEditFlows;
+
+beforeEach(() => {
+  host = new TestHost();
+  host.addTab({ docId: 1 });
+  pipeline = new EditPipeline(host);
+  pipeline.seedSession(1, new Uint8Array([1]));
+  state = initialTextEditState();
+  notices = [];
+  applied = [];
+  layout = layoutWith("Helvetica");
+  const result: TextEditResult = { overflow: false, written_height_pts: 10, written_width_pts: 100, doc_info: info, bytes: new Uint8Array() };
+  flows = new TextEditFlows(
+    pipeline,
+    { activeTab: () => ({ docId: 1, visiblePage: 0, docInfo: info }), showError: (m) => host.showError(m), showNotice: (n) => notices.push(n), log: (m) => host.log(m) },
+    {
+      applyTextEdit: async (_d, _p, _r, text, s) => {
+        applied.push({ text, style: s });
+        return result;
+      },
+      reloadDocument: async () => info,
+    },
+    { get: () => state, set: (p) => (state = { ...state, ...p }) },
+    async () => layout,
+  );
+});
+
+afterEach(() => vi.useRealTimers());
+
+describe("a style change from the format panel", () => {
+  it("only restyles the open editor, patch upon patch", async () => {
+    flows.regionChanged(1, 0, { phase: "editing", target });
+    await flows.applyStyle({ size: 20 });
+    await flows.applyStyle({ align: "center" });
+    expect(state.override).toEqual({ ...style, size: 20, align: "center" });
+    expect(applied).toEqual([]);
+  });
+
+  it("rewrites a selected region's unchanged text at once, keeping the new style on the region", async () => {
+    flows.regionChanged(1, 0, { phase: "selected", target });
+    const settled = flows.applyStyle({ align: "right" });
+    expect(state.activeRegion?.target.style.align).toBe("right");
+    expect(state.reselect).toMatchObject({ docId: 1, page: 0, rect, epoch: pipeline.editEpoch + 1 });
+    expect(flows.panelBusy(1)).toBe(true);
+    await settled;
+    expect(applied).toEqual([{ text: "Quarterly report", style: { ...style, align: "right" } }]);
+    expect(pipeline.editSessions.get(1)!.appliedOps()).toMatchObject([{ kind: "text-edit", newText: "Quarterly report" }]);
+    expect(pipeline.textEditBusyDocs.has(1)).toBe(false);
+  });
+
+  it.each<[string, Partial<EditStyle>, () => void]>([
+    ["that changes nothing", { size: 14, align: "left" }, () => undefined],
+    ["made after the layout moved on", { size: 20 }, () => pipeline.engineResynced(1, info)],
+    ["while another edit is in flight", { size: 20 }, () => pipeline.setTextEditBusy(1, true)],
+  ])("sends no edit for a change %s", async (_name, patch, before) => {
+    flows.regionChanged(1, 0, { phase: "selected", target });
+    before();
+    await flows.applyStyle(patch);
+    expect(applied).toEqual([]);
+  });
+
+  it("drops the region, override and reselect together when the tool, mode or document changes", () => {
+    flows.regionChanged(1, 0, { phase: "editing", target });
+    void flows.applyStyle({ size: 9 });
+    flows.handleTextEditCommit(textEditOpFor(0, target, "x", style));
+    flows.clearRegion();
+    expect([state.activeRegion, state.override, state.reselect]).toEqual([null, null, null]);
+  });
+});
+
+describe("the layer's reports", () => {
+  it("keeps the override while editing, drops it once the region is only selected or gone", () => {
+    flows.regionChanged(1, 0, { phase: "editing", target });
+    void flows.applyStyle({ bold: true });
+    flows.regionChanged(1, 0, { phase: "selected", target });
+    expect(state.override).toBeNull();
+    flows.regionChanged(1, 2, null);
+    expect(state.activeRegion?.page).toBe(0);
+    flows.regionChanged(1, 0, null);
+    expect(state.activeRegion).toBeNull();
+  });
+
+  it("marks only the current reselect handled", () => {
+    flows.handleTextEditCommit(textEditOpFor(0, target, "x", style));
+    const token = state.reselect!.token;
+    flows.reselectHandled(token + 1);
+    expect(state.reselect?.token).toBe(token);
+    flows.reselectHandled(token);
+    expect(state.reselect).toBeNull();
+  });
+
+  it("shows the blank-line hint once per run", () => {
+    flows.blankLines();
+    flows.blankLines();
+    expect(notices).toEqual([{ message: "Blank lines are removed when the edit is applied.", tone: "info" }]);
+  });
+});
+
+describe("the font-substitution check", () => {
+  it.each<[string, string, boolean]>([
+    ["another family now drawn there", "LiberationSans-Regular", true],
+    ["the same family under a subset name", "QWERTY+Helvetica", false],
+  ])("after an edit with %s", async (_name, font, shown) => {
+    vi.useFakeTimers();
+    layout = layoutWith(font);
+    await flows.handleTextEditCommit(textEditOpFor(0, target, "Annual report", style), { preEditFontFamilyKey: "helvetica" }).settled;
+    expect(state.substituted ? { page: state.substituted.page, rect: state.substituted.rect } : null).toEqual(shown ? { page: 0, rect } : null);
+    vi.advanceTimersByTime(SUBSTITUTED_NOTICE_MS);
+    expect(state.substituted).toBeNull();
+  });
+
+  it("only logs a failed layout read", async () => {
+    const failing = new TextEditFlows(pipeline, { activeTab: () => ({ docId: 1, visiblePage: 0, docInfo: info }), showError: () => undefined, showNotice: () => undefined, log: (m) => host.log(m) }, {
+      applyTextEdit: async () => ({ overflow: false, written_height_pts: 1, written_width_pts: 1, doc_info: info, bytes: new Uint8Array() }),
+      reloadDocument: async () => info,
+    }, undefined, async () => {
+      throw new Error("gone");
+    });
+    await failing.handleTextEditCommit(textEditOpFor(0, target, "y", style), { preEditFontFamilyKey: "helvetica" }).settled;
+    expect(host.logs).toEqual(["substitution check failed"]);
+  });
+
+  it.each<[string, MatchRect, number]>([
+    ["a line inside the region", { x_pts: 80, y_pts: 82, w_pts: 100, h_pts: 10 }, 1],
+    ["a line half inside", { x_pts: 72, y_pts: 88, w_pts: 200, h_pts: 16 }, 1],
+    ["a line mostly below", { x_pts: 72, y_pts: 90, w_pts: 200, h_pts: 16 }, 0],
+  ])("counts the runs of %s", (_name, lineRect, count) => {
+    expect(runsInRegion(layoutWith("Helvetica", lineRect), rect)).toHaveLength(count);
+  });
+});
