@@ -1,7 +1,7 @@
 // The title bar's account menu: "Sign in" (with the pasted-token form) while
 // signed out, the account's avatar (Manage account, Sign out) while signed in.
 
-import { useEffect, useRef, useState, type FormEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type FormEvent } from "react";
 import { TriangleAlert } from "lucide-react";
 import { isSignedIn, type AccountSession } from "./account";
 
@@ -31,8 +31,10 @@ export function accountInitial(session: AccountSession): string {
 export function AccountMenu(p: AccountMenuProps) {
   const [open, setOpen] = useState(false);
   const [token, setToken] = useState("");
+  const [upward, setUpward] = useState(false);
   const button = useRef<HTMLButtonElement>(null);
   const wrap = useRef<HTMLDivElement>(null);
+  const popover = useRef<HTMLDivElement>(null);
   const signedIn = isSignedIn(p.session);
   const validating = p.session.status === "validating";
   const email = p.session.status === "connected" && typeof p.session.user.email === "string" ? p.session.user.email : "";
@@ -51,6 +53,13 @@ export function AccountMenu(p: AccountMenuProps) {
     setOpen(true);
     if (!signedIn) p.onSignIn();
   }, [p.openRequest, signedIn, p]);
+
+  // Opens upward when the space below the button is too small for it.
+  useLayoutEffect(() => {
+    if (!open || !button.current || !popover.current) return;
+    const below = window.innerHeight - button.current.getBoundingClientRect().bottom;
+    setUpward(below < popover.current.offsetHeight + 8);
+  }, [open, p.session.status]);
 
   useEffect(() => {
     if (!open) return;
@@ -105,7 +114,7 @@ export function AccountMenu(p: AccountMenuProps) {
         </button>
       )}
       {open && (
-        <div className="account-popover" role="dialog" aria-label="Account">
+        <div ref={popover} className={`account-popover${upward ? " account-popover-up" : ""}`} role="dialog" aria-label="Account">
           {signedIn ? (
             <>
               {p.session.status === "unverified" ? (
