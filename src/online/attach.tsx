@@ -9,6 +9,7 @@ import { opener } from "../bridge/shell";
 import type { AppController } from "../controller/controller";
 import { createAccount, type AccountSession } from "./account";
 import { AccountMenu } from "./AccountMenu";
+import { CatalogPanel } from "./CatalogPanel";
 import { createCatalog } from "./catalog";
 import { originsOf } from "./client";
 import { serviceClient, serviceOrigins } from "./service";
@@ -129,6 +130,10 @@ export function attachOnline(controller: AppController, options: OnlineOptions =
     // Opens the account menu (and starts a sign-in when signed out).
     openMenu: () => slice.set({ menuRequest: slice.state.menuRequest + 1 }),
     session: (): AccountSession => slice.state.session,
+    // The catalogue panel for a host (the Home view, the Tools panel).
+    catalogPanel(variant: "full" | "mini"): ReactNode {
+      return <CatalogPanel variant={variant} session={slice.state.session} catalog={catalog} onSignIn={() => this.openMenu()} />;
+    },
     menu(): ReactNode {
       const s = slice.state;
       return (

@@ -5,3 +5,5 @@ export { createClient, isOnAllowedOrigin, type FetchOptions, type ServiceClient 
 export { clearCapabilities, docFetch, docFetchBytes, probeCapability, serviceClient, serviceOrigins } from "./service";
 export { isSignedIn, type AccountSession, type AccountUser } from "./account";
 export { attachOnline, type OnlineArea } from "./attach";
+export { CatalogPanel, type CatalogPanelProps } from "./CatalogPanel";
+export { createCatalog, type Catalog, type CatalogResult } from "./catalog";
