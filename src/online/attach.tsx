@@ -68,6 +68,7 @@ export function attachOnline(controller: AppController, options: OnlineOptions =
     setSession(await account.disconnect());
   };
   const restore = async () => setSession(await account.restoreSession());
+  const openMenu = () => slice.set({ menuRequest: slice.state.menuRequest + 1 });
 
   const onLink = (link: string) =>
     handleSignInLink(link, {
@@ -128,11 +129,11 @@ export function attachOnline(controller: AppController, options: OnlineOptions =
     // Signs in again when a panel finds the session expired.
     restoreSession: () => void restore(),
     // Opens the account menu (and starts a sign-in when signed out).
-    openMenu: () => slice.set({ menuRequest: slice.state.menuRequest + 1 }),
+    openMenu,
     session: (): AccountSession => slice.state.session,
     // The catalogue panel for a host (the Home view, the Tools panel).
     catalogPanel(variant: "full" | "mini"): ReactNode {
-      return <CatalogPanel variant={variant} session={slice.state.session} catalog={catalog} onSignIn={() => this.openMenu()} />;
+      return <CatalogPanel variant={variant} session={slice.state.session} catalog={catalog} onSignIn={openMenu} />;
     },
     menu(): ReactNode {
       const s = slice.state;
