@@ -5,7 +5,7 @@
 // scripts/e2e.sh (inside dbus-run-session and xvfb-run).
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { chmodSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { PDFDocument } from "pdf-lib";
@@ -57,6 +57,8 @@ describe("online services", () => {
   const pageText = () => driver.execute("return document.body.innerText;");
   const accountLabel = () => driver.execute("const b = document.querySelector('.account-menu > button'); return b && (b.getAttribute('aria-label') || b.textContent);");
   const token = async () => (await invoke(driver, "get_api_token")).ok;
+  // The X windows titled as the wizard is.
+  const wizardWindows = () => (spawnSync("xwininfo", ["-root", "-tree"], { env, encoding: "utf8" }).stdout.match(/"Quorvane": \(/g) ?? []).length;
 
   before(async () => {
     const { cert, key } = makeTestCertificate(work);
@@ -131,6 +133,7 @@ describe("online services", () => {
     assert.deepEqual(opened, { ok: null, keys: null });
     await waitFor("the wizard page's report", () => standin.state.reports.length === 1);
     assert.deepEqual(standin.state.reports[0], { shim: "undefined", handler: "undefined", direct: "unavailable", ipc: "refused" });
+    assert.equal(wizardWindows(), 1);
     await waitFor("the relayed message", async () => (await driver.execute("return window.__seen;")).length > 0);
     await new Promise((r) => setTimeout(r, 1000));
     assert.deepEqual(await driver.execute("return window.__seen;"), [["wizard-assembled", { type: "probe", n: 1, nested: { ok: true } }]]);
@@ -151,6 +154,8 @@ describe("online services", () => {
     await waitFor("the wizard's tab", async () =>
       (await driver.execute("return window.__qvController.tabsState.tabs.map((t) => t.name);")).includes("Rental Lease.pdf"),
     );
+    // The new wizard replaced the open one, and closed once its document was handed off.
+    await waitFor("the wizard window to close", () => wizardWindows() === 0);
     const download = standin.state.requests.find((r) => r.path === "/out/rental-lease.pdf" && r.method === "GET");
     assert.equal(download.authorization, `Bearer ${standin.state.issued}`);
     await waitFor("the ready notice", async () => (await pageText()).includes("Rental Lease is ready — opened as a new tab."));
