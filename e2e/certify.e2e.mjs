@@ -18,7 +18,7 @@ const screenshotScreen = screenCapturer(outDir, env);
 // A keyring of this test's own, unlocked with a test password, on the
 // session bus the program uses.
 function startKeyring() {
-  const daemon = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
+  const daemon = spawn("gnome-keyring-daemon", ["--replace", "--foreground", "--unlock", "--components=secrets"], {
     env,
     stdio: ["pipe", "ignore", "ignore"],
   });

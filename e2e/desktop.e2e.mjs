@@ -69,8 +69,9 @@ describe("desktop program", () => {
 
   it("answers get_app_config with the overridden base address", async () => {
     const r = await invoke(driver, "get_app_config");
-    assert.deepEqual(r.ok, { apiBase, appVersion: "1.9.5", storeBuild: false });
-    assert.deepEqual(r.keys, ["apiBase", "appVersion", "storeBuild"]);
+    const serviceOrigins = { api: "https://api.quorvane.com", site: "https://quorvane.com", webApp: "https://app.quorvane.com" };
+    assert.deepEqual(r.ok, { apiBase, appVersion: "1.9.5", storeBuild: false, serviceOrigins });
+    assert.deepEqual(r.keys, ["apiBase", "appVersion", "storeBuild", "serviceOrigins"]);
     assert.deepEqual((await invoke(driver, "app_ready")).ok, null);
   });
 

@@ -88,7 +88,7 @@ target_link_libraries(qv_assets PUBLIC qv_lib)
 # The program.
 add_executable(quorvane-pdf-editor ${QV_SRC}/main.cpp)
 target_link_libraries(quorvane-pdf-editor PRIVATE qv_lib qv_assets qv_engine_commands qv_security_commands qv_properties_commands qv_export_commands qv_signing_commands qv_ocr_commands
-  qv_menu qv_updater qv_create_commands qv_recents_commands)
+  qv_menu qv_updater qv_create_commands qv_recents_commands qv_online_commands)
 
 include(GNUInstallDirs)
 install(TARGETS quorvane-pdf-editor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

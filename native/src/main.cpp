@@ -5,6 +5,7 @@
 #include "export/commands/export_commands.h"
 #include "lib/app.h"
 #include "menu/menu.h"
+#include "online/commands/online_commands.h"
 #include "ocr/commands/ocr_commands.h"
 #include "properties/commands/properties_commands.h"
 #include "recents/commands/recents_commands.h"
@@ -24,5 +25,6 @@ int main(int argc, char** argv) {
   qv::updater::attach(hooks);
   qv::create::attach(hooks);
   qv::recents::attach(hooks);
+  qv::online::attach(hooks);
   qv::lib::run(argc, argv, std::move(hooks));
 }

@@ -20,6 +20,7 @@ import { attachProperties, PROPERTIES_SLOT, READER_RIGHTS_SLOT, type PropertiesP
 import * as client from "../bridge/client";
 import { attachTools } from "../tools/attach";
 import { attachHome } from "../home/attach";
+import { attachOnline } from "../online";
 
 interface Composition {
   controller: AppController;
@@ -40,6 +41,7 @@ function compose(): Composition {
   const protection = attachProtection(controller);
   const signing = attachSigning(controller);
   const home = attachHome(controller);
+  const onlineArea = attachOnline(controller);
   controller.plug({
     startup: {
       scheduleUpdateCheck: () => updates?.schedule(),
@@ -88,6 +90,7 @@ function compose(): Composition {
     ...areaSlots,
     actions,
     home: home.home,
+    account: () => onlineArea.menu(),
     toolsPanel: (tab) => tools.panel(tab),
     // The panel's size is read at each render.
     get thumbSize() {

@@ -1,5 +1,6 @@
 export * from "./client";
 export * from "./errors";
+export * from "./online";
 export * from "./pageRange";
 export * from "./shell";
 export type * from "./types";

@@ -3,10 +3,18 @@
 
 import { invoke, listen, type Unlisten } from "./invoke";
 
+// The web service's three origins (HTTPS), as configured.
+export interface ServiceOrigins {
+  api: string;
+  site: string;
+  webApp: string;
+}
+
 export interface AppConfig {
   apiBase: string;
   appVersion: string;
   storeBuild: boolean;
+  serviceOrigins: ServiceOrigins;
 }
 
 export interface DialogFilter {

@@ -11,6 +11,7 @@
 #include "lib/host/page_input.h"
 #include "lib/host/print.h"
 #include "lib/host/reveal_guard.h"
+#include "lib/host/service_trust.h"
 #include "lib/host/web_events.h"
 #include "lib/host/windows.h"
 
@@ -204,6 +205,7 @@ class DesktopApp : public AppHooks {
     WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    trust_local_service_certificate(ctx, context_.origins);
     return ctx;
   }
 

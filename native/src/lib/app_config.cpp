@@ -16,9 +16,10 @@ AppConfig make_app_config(const char* api_base_env) {
                                       nullptr))
     config.api_base = api_base_env;
   else
-    config.api_base = builtin_origins().api;
+    config.api_base = configured_origins().api;
   config.app_version = parse_semver(kAppVersion).text();
   config.store_build = false;
+  config.origins = configured_origins();
   return config;
 }
 
@@ -34,6 +35,7 @@ Json app_config_json(const AppConfig& config) {
   j["apiBase"] = config.api_base;
   j["appVersion"] = config.app_version;
   j["storeBuild"] = config.store_build;
+  j["serviceOrigins"] = Json{{"api", config.origins.api}, {"site", config.origins.site}, {"webApp", config.origins.web_app}};
   return j;
 }
 

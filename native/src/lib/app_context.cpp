@@ -65,6 +65,39 @@ const WindowConfig* AppContext::window(const std::string& label) const {
 
 ServiceOrigins builtin_origins() { return {QV_API_ORIGIN, QV_SITE_ORIGIN, QV_WEB_APP_ORIGIN}; }
 
+std::string loopback_host(const std::string& origin) {
+  if (!origin.starts_with("https://") || url_origin(origin) != origin) return {};
+  std::string host = origin.substr(8);
+  if (host.starts_with("[::1]")) {
+    host = "[::1]";
+  } else {
+    host = host.substr(0, host.find(':'));
+    if (host != "127.0.0.1" && host != "localhost") return {};
+  }
+  const std::string rest = origin.substr(8 + host.size());
+  if (!rest.empty()) {
+    if (rest[0] != ':' || rest.size() < 2 || rest.size() > 6) return {};
+    for (std::size_t i = 1; i < rest.size(); ++i)
+      if (rest[i] < '0' || rest[i] > '9') return {};
+  }
+  return host;
+}
+
+ServiceOrigins configured_origins() {
+  ServiceOrigins o = builtin_origins();
+  const std::pair<const char*, std::string*> overrides[] = {
+      {"QVPDF_API_ORIGIN", &o.api}, {"QVPDF_SITE_ORIGIN", &o.site}, {"QVPDF_WEB_APP_ORIGIN", &o.web_app}};
+  for (const auto& [name, slot] : overrides) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) continue;
+    if (loopback_host(value).empty())
+      std::fprintf(stderr, "%s is ignored: only an https origin on this machine may replace a service origin\n", name);
+    else
+      *slot = value;
+  }
+  return o;
+}
+
 std::string content_security_policy(const ServiceOrigins& origins,
                                     const std::string& extra_connect) {
   std::string csp =
@@ -112,7 +145,7 @@ AppContext build_app_context() {
   main.background_rgb = 0x0e0e11;
   ctx.windows.push_back(main);
 
-  ctx.origins = builtin_origins();
+  ctx.origins = configured_origins();
   ctx.csp = content_security_policy(ctx.origins, api_override_origin(ctx.origins));
   ctx.deep_link_schemes = {kDeepLinkScheme};
   ctx.updater.endpoints = {ctx.origins.site +

@@ -71,6 +71,16 @@ struct AppContext {
 // The built-in web-service origins (settings of the build).
 ServiceOrigins builtin_origins();
 
+// The origins in use: the built-in ones, each replaced by QVPDF_API_ORIGIN,
+// QVPDF_SITE_ORIGIN or QVPDF_WEB_APP_ORIGIN when that names an HTTPS origin
+// on this machine (a loopback host, for the tests' stand-in services). Other
+// values are ignored, so the policy never reaches a foreign host this way.
+ServiceOrigins configured_origins();
+
+// The host of an https origin whose host is a loopback address
+// ("127.0.0.1", "localhost", "[::1]"); empty otherwise.
+std::string loopback_host(const std::string& origin);
+
 // The content security policy for these origins. When extra_connect is not
 // empty it is appended to connect-src (the origin of an overridden API base).
 std::string content_security_policy(const ServiceOrigins& origins,

@@ -56,4 +56,12 @@ Status store(const std::string& service, const std::string& account, const std::
   return ok_status();
 }
 
+Result<bool> clear(const std::string& service, const std::string& account) {
+  GError* error = nullptr;
+  const gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "service", service.c_str(),
+                                                      "account", account.c_str(), nullptr);
+  if (error) return err(take_message(error));
+  return removed == TRUE;
+}
+
 }  // namespace qv::signing::secrets

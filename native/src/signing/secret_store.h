@@ -18,5 +18,7 @@ Result<std::optional<std::string>> lookup(const std::string& service, const std:
 // Creates or replaces the item (in the default collection).
 Status store(const std::string& service, const std::string& account, const std::string& label,
              const std::string& secret);
+// Deletes the item; true when there was one.
+Result<bool> clear(const std::string& service, const std::string& account);
 
 }  // namespace qv::signing::secrets

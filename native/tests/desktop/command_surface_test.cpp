@@ -6,6 +6,7 @@
 #include "export/commands/export_commands.h"
 #include "lib/desktop_commands.h"
 #include "menu/menu.h"
+#include "online/commands/online_commands.h"
 #include "ocr/commands/ocr_commands.h"
 #include "properties/commands/properties_commands.h"
 #include "recents/commands/recents_commands.h"
@@ -32,6 +33,7 @@ TEST(CommandSurface, IsTheBridgesSixtyFourWithFourteenLong) {
   updater::attach(hooks);
   create::attach(hooks);
   recents::attach(hooks);
+  online::attach(hooks);
   const lib::CommandTable table = lib::build_command_table(hooks);
 
   std::set<std::string> names;

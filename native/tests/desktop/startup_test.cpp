@@ -65,7 +65,8 @@ TEST(AppConfig, BaseAddressVersionAndStoreFlag) {
   EXPECT_EQ(make_app_config("http://127.0.0.1:9/x").api_base, "http://127.0.0.1:9/x");
   EXPECT_EQ(make_app_config("\xff\xfe").api_base, builtin) << "not valid Unicode";
   EXPECT_EQ(app_config_json(make_app_config("")).dump(),
-            R"({"apiBase":"","appVersion":"1.9.5","storeBuild":false})");
+            R"({"apiBase":"","appVersion":"1.9.5","storeBuild":false,"serviceOrigins":{"api":")" + builtin + R"(","site":")" +
+                builtin_origins().site + R"(","webApp":")" + builtin_origins().web_app + R"("}})");
 
   // Read once, at the first request (which may have come earlier in this
   // process): a later change of the variable changes nothing.

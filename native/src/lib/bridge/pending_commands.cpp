@@ -11,14 +11,6 @@ const std::vector<CommandSpec>& pending_commands() {
       // Document creation and sharing.
       {"show_share_sheet", Lane::Main, ""},
       {"open_scanner_panel", Lane::Main, ""},
-      // Online services.
-      {"get_api_token", Lane::Main, ""},
-      {"set_api_token", Lane::Main, ""},
-      {"clear_api_token", Lane::Main, ""},
-      {"vault_cache_path", Lane::Main, ""},
-      {"remove_vault_cache_file", Lane::Main, ""},
-      {"open_wizard_window", Lane::Main, ""},
-      {"close_wizard_window", Lane::Main, ""},
   };
   return commands;
 }

@@ -1,0 +1,193 @@
+// End to end: the account sign-in through a fake default browser and the
+// deep link it hands back, the link gate, a refused token, the wizard
+// window's trust boundary and its hand-off, all against a stand-in service
+// on 127.0.0.1 (HTTPS with a certificate made for this run). Run by
+// scripts/e2e.sh (inside dbus-run-session and xvfb-run).
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, spawnSync } from "node:child_process";
+import { chmodSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { PDFDocument } from "pdf-lib";
+import { Driver, invoke, launchAgain, testSetup, waitFor } from "./webdriver.mjs";
+import { makeTestCertificate, startStandin } from "./support/standin-service.mjs";
+
+const setup = testSetup("online-");
+const { binary, outDir, work } = setup;
+const TOKEN_PREFIX = "qvk_";
+const browserLog = join(work, "browser.log");
+
+// The fake browser: a desktop entry that is the default for https, running a
+// script found on PATH.
+function installFakeBrowser(env) {
+  const bin = join(work, "bin");
+  mkdirSync(bin, { recursive: true });
+  const script = join(bin, "qv-fake-browser");
+  writeFileSync(script, `#!/bin/sh\nexec node ${resolve(import.meta.dirname, "support/fake-browser.mjs")} "$@" 2>>"$QV_FAKE_BROWSER_LOG.err"\n`);
+  chmodSync(script, 0o755);
+  mkdirSync(join(env.XDG_DATA_HOME, "applications"), { recursive: true });
+  writeFileSync(
+    join(env.XDG_DATA_HOME, "applications", "qv-fake-browser.desktop"),
+    "[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=qv-fake-browser %u\nMimeType=x-scheme-handler/https;\n",
+  );
+  mkdirSync(env.XDG_CONFIG_HOME, { recursive: true });
+  writeFileSync(join(env.XDG_CONFIG_HOME, "mimeapps.list"), "[Default Applications]\nx-scheme-handler/https=qv-fake-browser.desktop\n");
+  writeFileSync(browserLog, "");
+  return { PATH: `${bin}:${process.env.PATH}`, QV_FAKE_BROWSER_LOG: browserLog, QV_E2E_PROGRAM: binary };
+}
+
+// A keyring of this test's own, unlocked with a test password, on the
+// session bus the program uses.
+function startKeyring(env) {
+  const daemon = spawn("gnome-keyring-daemon", ["--replace", "--foreground", "--unlock", "--components=secrets"], {
+    env,
+    stdio: ["pipe", "ignore", "ignore"],
+  });
+  daemon.stdin.end("test-password");
+  return daemon;
+}
+
+describe("online services", () => {
+  let driver;
+  let standin;
+  let keyring;
+  let env;
+  let programLog = "";
+
+  const pageText = () => driver.execute("return document.body.innerText;");
+  const accountLabel = () => driver.execute("const b = document.querySelector('.account-menu > button'); return b && (b.getAttribute('aria-label') || b.textContent);");
+  const token = async () => (await invoke(driver, "get_api_token")).ok;
+  // The X windows titled as the wizard is.
+  const wizardWindows = () => (spawnSync("xwininfo", ["-root", "-tree"], { env, encoding: "utf8" }).stdout.match(/"Quorvane": \(/g) ?? []).length;
+
+  before(async () => {
+    const { cert, key } = makeTestCertificate(work);
+    standin = await startStandin({ cert, key, tokenPrefix: TOKEN_PREFIX });
+    standin.state.handBack = true;
+    env = { ...setup.env, ...standin.env };
+    Object.assign(env, installFakeBrowser(env));
+    keyring = startKeyring(env);
+    await new Promise((r) => setTimeout(r, 1000));
+    driver = await Driver.start({ env, log: (t) => (programLog += t) });
+    await driver.newSession(binary);
+    await driver.setTimeouts(60000);
+    await waitFor("the front end", () => driver.execute("return !!window.__qvController && !!document.querySelector('.account-menu');"));
+    // Every console line of the page, and the events "main" receives.
+    await driver.execute(`
+      window.__console = [];
+      for (const k of ["log", "info", "warn", "error", "debug"]) {
+        const original = console[k].bind(console);
+        console[k] = (...a) => { window.__console.push(a.map((x) => { try { return x instanceof Error ? x.message : JSON.stringify(x); } catch { return String(x); } }).join(" ")); original(...a); };
+      }
+      window.__seen = [];
+      for (const e of ["menu", "wizard-assembled"]) window.__QVPDF__.listen(e, (p) => window.__seen.push([e, p]));
+      return null;`);
+  });
+
+  after(async () => {
+    if (driver) await driver.close();
+    if (standin) await standin.stop();
+    if (keyring) keyring.kill();
+  });
+
+  it("ignores a sign-in link when no sign-in is pending", async () => {
+    const run = await launchAgain(binary, [`qvpdf://auth?token=${TOKEN_PREFIX}unasked`], env);
+    assert.equal(run.code, 0, run.stderr);
+    await waitFor("the ignored-link notice", async () => (await pageText()).includes("Sign-in link ignored — start from the app."));
+    assert.equal(await token(), null);
+    assert.ok(!standin.state.requests.some((r) => r.path === "/v1/me"), "no validation for an unasked link");
+  });
+
+  it("signs in through the browser and the link it hands back", async () => {
+    await driver.click(".account-menu > button");
+    await waitFor("the signed-in avatar", async () => (await accountLabel()) === "Account — signed in as ann@example.test");
+    const opened = readFileSync(browserLog, "utf8").trim().split("\n");
+    assert.equal(opened.length, 1, opened.join());
+    assert.match(opened[0], new RegExp(`^${standin.origins.webApp}/app-access\\?name=.+`));
+    const issued = standin.state.issued;
+    assert.ok(issued?.startsWith(TOKEN_PREFIX));
+    assert.equal(await token(), issued);
+    const me = standin.state.requests.filter((r) => r.path === "/v1/me" && r.method === "GET");
+    assert.deepEqual(me.map((r) => r.authorization), [`Bearer ${issued}`]);
+    assert.equal(await driver.execute("return document.querySelector('.account-avatar').textContent;"), "A");
+    writeFileSync(join(outDir, "online-signed-in.png"), await driver.screenshot());
+  });
+
+  it("keeps the wizard window away from the bridge and relays only its own messages", async () => {
+    standin.state.pages.set("site:/frame", `<!doctype html><script>parent.postMessage({ type: "from-frame" }, "*");</script>`);
+    standin.state.pages.set(
+      "webApp:/wizard/probe",
+      `<!doctype html><iframe src="${standin.origins.site}/frame"></iframe><script>
+        const results = { shim: typeof window.__QVPDF__, handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qvpdfEmit) };
+        try { window.webkit.messageHandlers.qvpdfEmit.postMessage({ event: "menu", payload: "file.close" }); results.direct = "posted"; } catch (e) { results.direct = "unavailable"; }
+        fetch("ipc://localhost/get_api_token", { method: "POST", body: "{}" })
+          .then((r) => r.text().then((t) => "answered " + t), () => "refused")
+          .then((ipc) => {
+            results.ipc = ipc;
+            window.postMessage({ type: "probe", n: 1, nested: { ok: true } }, location.origin);
+            return fetch("/report", { method: "POST", body: JSON.stringify(results) });
+          });
+      </script>`,
+    );
+    const opened = await invoke(driver, "open_wizard_window", { url: `${standin.origins.webApp}/wizard/probe` });
+    assert.deepEqual(opened, { ok: null, keys: null });
+    await waitFor("the wizard page's report", () => standin.state.reports.length === 1);
+    assert.deepEqual(standin.state.reports[0], { shim: "undefined", handler: "undefined", direct: "unavailable", ipc: "refused" });
+    assert.equal(wizardWindows(), 1);
+    await waitFor("the relayed message", async () => (await driver.execute("return window.__seen;")).length > 0);
+    await new Promise((r) => setTimeout(r, 1000));
+    assert.deepEqual(await driver.execute("return window.__seen;"), [["wizard-assembled", { type: "probe", n: 1, nested: { ok: true } }]]);
+
+    const refused = await invoke(driver, "open_wizard_window", { url: "https://127.0.0.1:9/x" });
+    assert.equal(refused.err, `wizard URL is not on ${standin.origins.webApp}: "https://127.0.0.1:9/x"`);
+  });
+
+  it("opens the wizard's finished document as a new tab", async () => {
+    const doc = await PDFDocument.create();
+    doc.addPage([612, 792]);
+    standin.state.files.set("api:/out/rental-lease.pdf", await doc.save());
+    standin.state.pages.set(
+      "webApp:/wizard/done",
+      `<!doctype html><script>window.postMessage({ type: "quorvane:assembled", url: "${standin.origins.api}/out/rental-lease.pdf" }, location.origin);</script>`,
+    );
+    assert.deepEqual(await invoke(driver, "open_wizard_window", { url: `${standin.origins.webApp}/wizard/done` }), { ok: null, keys: null });
+    await waitFor("the wizard's tab", async () =>
+      (await driver.execute("return window.__qvController.tabsState.tabs.map((t) => t.name);")).includes("Rental Lease.pdf"),
+    );
+    // The new wizard replaced the open one, and closed once its document was handed off.
+    await waitFor("the wizard window to close", () => wizardWindows() === 0);
+    const download = standin.state.requests.find((r) => r.path === "/out/rental-lease.pdf" && r.method === "GET");
+    assert.equal(download.authorization, `Bearer ${standin.state.issued}`);
+    await waitFor("the ready notice", async () => (await pageText()).includes("Rental Lease is ready — opened as a new tab."));
+  });
+
+  it("signs out, and a refused pasted token is removed from the keychain", async () => {
+    await driver.click(".account-avatar");
+    await driver.execute("[...document.querySelectorAll('.account-item')].find((b) => b.textContent === 'Sign out').click(); return null;");
+    await waitFor("the sign-in button", async () => (await accountLabel()) === "Sign in");
+    assert.equal(await token(), null);
+
+    standin.state.handBack = false;
+    standin.state.users.clear();
+    await driver.click(".account-menu > button");
+    await driver.type("#account-token", `${TOKEN_PREFIX}revoked`);
+    await driver.click(".account-popover button[type=submit]");
+    await waitFor("the refused-token text", async () =>
+      (await pageText()).includes("That token didn’t work. Copy a fresh one from Quorvane and try again."),
+    );
+    assert.equal(await token(), null);
+    const last = standin.state.requests.filter((r) => r.path === "/v1/me").at(-1);
+    assert.equal(last.authorization, `Bearer ${TOKEN_PREFIX}revoked`);
+    writeFileSync(join(outDir, "online-refused-token.png"), await driver.screenshot());
+  });
+
+  it("never writes a token into a log line or a shown text", async () => {
+    const lines = await driver.execute("return window.__console;");
+    const shown = await pageText();
+    for (const secret of [standin.state.issued, `${TOKEN_PREFIX}revoked`]) {
+      for (const line of lines) assert.ok(!line.includes(secret), `console: ${line}`);
+      assert.ok(!programLog.includes(secret), "program output");
+      assert.ok(!shown.includes(secret), "page text");
+    }
+  });
+});

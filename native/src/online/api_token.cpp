@@ -1,0 +1,42 @@
+#include "online/api_token.h"
+
+#include "signing/secret_store.h"
+
+namespace qv::online {
+
+namespace secrets = signing::secrets;
+
+namespace {
+
+// libsecret has no separate step for opening an entry: reaching the service
+// stands for it.
+Status open_entry() {
+  auto connected = secrets::connect();
+  if (!connected) return err("could not open keychain entry: " + connected.error());
+  return ok_status();
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> get_api_token() {
+  if (auto opened = open_entry(); !opened) return err(opened.error());
+  auto value = secrets::lookup(secrets::kService, kTokenAccount);
+  if (!value) return err("could not read keychain entry: " + value.error());
+  return *value;
+}
+
+Status set_api_token(const std::string& token) {
+  if (auto opened = open_entry(); !opened) return opened;
+  auto stored = secrets::store(secrets::kService, kTokenAccount, "Quorvane access token", token);
+  if (!stored) return err("could not write keychain entry: " + stored.error());
+  return ok_status();
+}
+
+Status clear_api_token() {
+  if (auto opened = open_entry(); !opened) return opened;
+  auto removed = secrets::clear(secrets::kService, kTokenAccount);
+  if (!removed) return err("could not delete keychain entry: " + removed.error());
+  return ok_status();
+}
+
+}  // namespace qv::online
