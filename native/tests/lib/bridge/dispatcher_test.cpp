@@ -111,8 +111,8 @@ TEST(CommandNames, MatchExactly) {
   }
   EXPECT_TRUE(bridge.send("file_size", R"({"path":"/"})").handled);
   // A command of the bridge whose area is not in this build says so.
-  EXPECT_EQ(error_of(bridge.call("show_share_sheet")), "`show_share_sheet` is not available in this build");
-  EXPECT_EQ(error_of(bridge.call("open_scanner_panel")), "`open_scanner_panel` is not available in this build");
+  for (const auto& pending : lib::pending_commands())
+    EXPECT_EQ(error_of(bridge.call(pending.name)), "`" + pending.name + "` is not available in this build");
   EXPECT_EQ(lib::unknown_command_text("nope"), "command nope not found");
 }
 
