@@ -1,5 +1,6 @@
 // The scanner panel on an Xvfb display, scanning from SANE's test backend
 // (its pseudo-devices test:0 and test:1, enabled by a private configuration).
+// SANE's configuration is the test's own (environment.cpp).
 #include "create/commands/create_commands.h"
 #include "create/sane_scanner.h"
 #include "create/scanner.h"
@@ -24,25 +25,6 @@ using qv::test::json_of;
 namespace scanner = qv::create::scanner;
 
 namespace {
-
-// SANE reads its configuration from here; set before SANE starts.
-class SaneTestBackend : public ::testing::Environment {
- public:
-  void SetUp() override {
-    dir_ = std::make_unique<qv::test::TempDir>();
-    std::ofstream(dir_->file("dll.conf")) << "test\n";
-    std::filesystem::copy_file("/etc/sane.d/test.conf", dir_->file("test.conf"));
-    setenv("SANE_CONFIG_DIR", dir_->path().c_str(), 1);
-    gtk_init(nullptr, nullptr);
-    // This thread is the main loop's, as in the program.
-    g_main_context_acquire(nullptr);
-  }
-
- private:
-  std::unique_ptr<qv::test::TempDir> dir_;
-};
-
-[[maybe_unused]] const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new SaneTestBackend);
 
 std::vector<std::string> names_of(const std::vector<qv::test::RecordedEvent>& events) {
   std::vector<std::string> out;
