@@ -20,6 +20,8 @@ import { attachProperties, PROPERTIES_SLOT, READER_RIGHTS_SLOT, type PropertiesP
 import * as client from "../bridge/client";
 import { attachTools } from "../tools/attach";
 import { attachHome } from "../home/attach";
+import { controllerShareHost } from "../share/controllerShare";
+import { shareActiveDocument } from "../share/shareFlow";
 
 interface Composition {
   controller: AppController;
@@ -81,6 +83,7 @@ function compose(): Composition {
     openProperties: () => void properties.flow.open(),
     readerExtended: (kind) => void properties.readerExtended?.(kind),
     certify: () => signing.certify(),
+    share: () => void shareActiveDocument(controllerShareHost(controller)),
   });
   area.useActions(actions);
   const areaSlots = area.slots;
