@@ -135,6 +135,8 @@ struct Panel::State : std::enable_shared_from_this<State> {
     gtk_label_set_ellipsize(status, PANGO_ELLIPSIZE_END);
     gtk_box_pack_start(GTK_BOX(actions), GTK_WIDGET(status), TRUE, TRUE, 0);
     scan_button = gtk_button_new_with_label("Scan");
+    gtk_widget_set_can_default(scan_button, TRUE);
+    gtk_window_set_default(window, scan_button);
     gtk_widget_set_sensitive(scan_button, FALSE);
     gtk_box_pack_end(GTK_BOX(actions), scan_button, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), actions, FALSE, FALSE, 0);
@@ -175,7 +177,7 @@ struct Panel::State : std::enable_shared_from_this<State> {
     std::size_t keep = 0;
     for (std::size_t i = 0; i < device_list.size(); ++i) {
       const auto& d = device_list[i];
-      const std::string text = d.label() + (d.type.empty() ? "" : " (" + d.type + ")");
+      const std::string text = d.label() + " (" + d.name + ")";
       GtkWidget* label = gtk_label_new(text.c_str());
       gtk_label_set_xalign(GTK_LABEL(label), 0);
       gtk_widget_set_margin_start(label, 8);
@@ -256,6 +258,8 @@ struct Panel::State : std::enable_shared_from_this<State> {
     }
     gtk_widget_show_all(GTK_WIDGET(settings));
     gtk_widget_set_sensitive(scan_button, TRUE);
+    // Return scans.
+    gtk_widget_grab_focus(scan_button);
     set_status("Ready to scan with " + device.label() + ".");
   }
 
@@ -320,6 +324,7 @@ struct Panel::State : std::enable_shared_from_this<State> {
     if (!open) return;
     scanning = false;
     set_controls(true);
+    gtk_widget_grab_focus(scan_button);
     if (!scanned) {
       log_line("scan failed: " + scanned.error());
       set_status("The scan failed: " + scanned.error());
