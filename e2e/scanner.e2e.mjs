@@ -7,7 +7,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { spawnSync } from "node:child_process";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { PDFDocument } from "pdf-lib";
 import { launchAgain, screenCapturer, startShell, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
 
@@ -62,7 +62,8 @@ describe("scanning pages in and sharing the file", () => {
   });
 
   after(async () => {
-    if (driver) await driver.close();
+    // The program may have quit already (the last test).
+    if (driver) await driver.close().catch(() => {});
   });
 
   it("Insert Pages ▸ From Scanner adds a page for each scan once the window closes", async () => {
@@ -112,5 +113,12 @@ describe("scanning pages in and sharing the file", () => {
     // The picker's first entry has the focus: the fake viewer.
     assert.equal(x("key", TITLE, "Return"), "");
     await waitFor("the viewer given the file", () => existsSync(marker) && readFileSync(marker, "utf8") === pdf);
+  });
+
+  it("quitting removes the scan directory", async () => {
+    const dir = dirname((await driver.execute("return window.__scanLog;"))[0]);
+    assert.equal(existsSync(dir), true, "scanned files stay until the program ends");
+    assert.equal(x("key", TITLE, "Control_L+q"), "");
+    await waitFor("the scan directory gone", () => !existsSync(dir));
   });
 });
