@@ -109,7 +109,7 @@ describe("actions from keys, menus and buttons", () => {
     writeFileSync(join(outDir, "actions-dock.png"), await driver.screenshot());
   });
 
-  it("the page menu greys what is not built and runs what is: Blank Page", async () => {
+  it("the page menu shows what is built as live and runs it: Blank Page", async () => {
     await driver.pointerClick('.pages-panel-cell[data-page-index="0"] .pages-panel-thumb', { button: 2 });
     await waitFor("the page menu", () => driver.execute("return !!document.querySelector('.context-menu');"));
     const items = await driver.execute(
@@ -119,7 +119,7 @@ describe("actions from keys, menus and buttons", () => {
     assert.equal(off["Print Pages…"], false, JSON.stringify(items));
     assert.equal(off["Embed All Page Thumbnails"], false);
     assert.equal(off["Extract Pages…"], false);
-    // Insert Pages ▸ From Scanner has no scanner behind it yet.
+    // Insert Pages ▸ From Scanner is live (scanner.e2e.mjs scans with it).
     await driver.pointerClick('.context-menu-item[aria-haspopup="menu"]');
     await waitFor("the Insert Pages submenu", () =>
       driver.execute("return [...document.querySelectorAll('.context-menu-item')].some((b) => b.textContent.trim() === 'From Scanner');"),
@@ -127,7 +127,7 @@ describe("actions from keys, menus and buttons", () => {
     const scanner = await driver.execute(
       "const b = [...document.querySelectorAll('.context-menu-item')].find((e) => e.textContent.trim() === 'From Scanner'); return b.getAttribute('aria-disabled') === 'true' || b.disabled;",
     );
-    assert.equal(scanner, true);
+    assert.equal(scanner, false);
     writeFileSync(join(outDir, "actions-page-menu.png"), await driver.screenshot());
     // Escape closes the submenu, then the menu.
     for (let i = 0; i < 3 && (await driver.execute("return !!document.querySelector('.context-menu');")); i++) {

@@ -20,6 +20,8 @@ packages=(
   libtesseract-dev libleptonica-dev tesseract-ocr-eng libsane-dev sane-utils imagemagick
   # screen capture (X11)
   maim
+  # share sheet: e-mail with an attachment
+  xdg-utils
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev qpdf poppler-utils xvfb xauth dbus dbus-x11 python3
   openssl libxml2-utils ghostscript tesseract-ocr exempi

@@ -141,7 +141,7 @@ describe("the action table", () => {
     await openA();
     const a = actions();
     const notBuilt = ACTIONS.filter((x) => x.rule === "notBuilt").map((x) => x.id);
-    expect(notBuilt).toEqual(expect.arrayContaining(["file.share", "file.export.docx", "file.create.from_file", "pages.insert.from_scanner"]));
+    expect(notBuilt).toEqual(expect.arrayContaining(["file.export.docx", "file.create.from_file"]));
     const target = { docId: 1, pages: [0] };
     for (const id of notBuilt) {
       expect(a.enabled(id, target), id).toBe(false);
@@ -168,6 +168,19 @@ describe("file actions", () => {
     expect(a.enabled("pages.print", target)).toBe(true);
     a.perform("pages.print", target);
     expect(calls).toEqual(["pages.print 1 [0,2]"]);
+  });
+
+  it("Share File shares a document that is a file on disk; it is off without one", async () => {
+    let shared = 0;
+    const share = () => void shared++;
+    expect(actions({ share }).enabled("file.share")).toBe(false);
+    await openA();
+    const a = actions({ share });
+    expect(a.enabled("file.share")).toBe(true);
+    a.routeMenu("file.share");
+    expect(shared).toBe(1);
+    controller.updateTab(1, { path: null });
+    expect(a.enabled("file.share")).toBe(false);
   });
 
   it("Compress a PDF sends the active document's bytes to the optimiser; it is off without a document", async () => {
@@ -415,7 +428,7 @@ describe("the page menu", () => {
       "Page Properties…",
     ]);
     const insert = entries[0];
-    expect("children" in insert && labelsOf(insert.children ?? [])).toEqual(["From File…", "Blank Page", "From Clipboard (off)", "From Scanner (off)"]);
+    expect("children" in insert && labelsOf(insert.children ?? [])).toEqual(["From File…", "Blank Page", "From Clipboard (off)", "From Scanner"]);
     // No selection: the commands on pages are greyed; all pages: no delete.
     const none = labelsOf(pageMenuEntries(a, { docId: 1, pages: [] }, true));
     expect(none.filter((l) => l.endsWith("(off)") || l.includes("(off) "))).toEqual(expect.arrayContaining(["Extract Pages… (off)", "Cut (off)", "Delete Pages… (off) Shift+Ctrl+D"]));

@@ -146,7 +146,7 @@ const MENU_BAR: Action[] = [
   item("file.properties", "Document Properties…", "hasDoc", withDoc((ctx) => ctx.openProperties()), "CmdOrCtrl+D"),
   item("file.revert", "Revert", "canRevert", (ctx) => ctx.revert()),
   item("file.print", "Print…", "hasDoc", (ctx) => ctx.print(), "CmdOrCtrl+P"),
-  notBuilt("file.share", "Share File"),
+  item("file.share", "Share File", "hasPath", (ctx) => ctx.share()),
   item("file.close", "Close File", "hasDoc", withDoc((ctx, doc) => ctx.close(doc.docId)), "CmdOrCtrl+W"),
 
   item("edit.undo", "Undo", "canUndo", undoOrRedo("undo"), "CmdOrCtrl+Z"),
@@ -302,8 +302,7 @@ const PAGE_COMMANDS: [PageCommandId, string, ((ctx: ActionContext, t: PageTarget
   ["pages.insert.from_file", "From File…", () => true],
   ["pages.insert.blank_page", "Blank Page", () => true],
   ["pages.insert.from_clipboard", "From Clipboard", (ctx) => ctx.clipboardKind() !== "none"],
-  // Not built: no scanner yet.
-  ["pages.insert.from_scanner", "From Scanner", null],
+  ["pages.insert.from_scanner", "From Scanner", () => true],
   ["pages.extract", "Extract Pages…", (_c, t) => some(t)],
   ["pages.replace", "Replace Pages…", (_c, t) => some(t)],
   [

@@ -70,6 +70,8 @@ export interface ActionContext {
   saveAs(docId: number): void;
   revert(): void;
   print(): void;
+  // Shares the active document's file (saved first when it has changes).
+  share(): void;
   // Compress the active document in place (kept only when smaller).
   compress(): void;
   close(docId: number): void;

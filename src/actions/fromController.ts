@@ -36,6 +36,8 @@ export interface ActionDeps {
   readerExtended?(kind: "commenting" | "more_tools"): void;
   // Certified PDF (nothing without the signing area).
   certify?(): void;
+  // Share File (nothing without the share flow).
+  share?(): void;
   // The web view's own select-all (inside a focused field).
   nativeSelectAll?(): void;
 }
@@ -91,6 +93,7 @@ export function actionContext(deps: ActionDeps): ActionContext {
     saveAs: onTab((t) => void c.saveAsTab(t.docId, t, null, false)),
     revert: () => void c.revertActiveTab(),
     print: () => void c.printActiveTab(),
+    share: () => deps.share?.(),
     compress: () => void c.pipeline.runCompress(),
     close: (docId) => void c.closeTabWithPrompt(docId),
     protect: onTab((t) => deps.protect?.(t.docId)),

@@ -21,6 +21,8 @@ import * as client from "../bridge/client";
 import { attachTools } from "../tools/attach";
 import { attachHome } from "../home/attach";
 import { attachOnline } from "../online";
+import { controllerShareHost } from "../share/controllerShare";
+import { shareActiveDocument } from "../share/shareFlow";
 
 interface Composition {
   controller: AppController;
@@ -83,6 +85,7 @@ function compose(): Composition {
     openProperties: () => void properties.flow.open(),
     readerExtended: (kind) => void properties.readerExtended?.(kind),
     certify: () => signing.certify(),
+    share: () => void shareActiveDocument(controllerShareHost(controller)),
   });
   area.useActions(actions);
   const areaSlots = area.slots;

@@ -9,7 +9,7 @@ import type { ActionSurface } from "../actions/manager";
 import { AttachmentsPanel } from "../chrome/AttachmentsPanel";
 import { pressSearch, toggleThumbnails } from "../controller/leftPanel";
 import { PasswordPrompt } from "../chrome/PasswordPrompt";
-import { isMacPlatform } from "../controller/preferences";
+import { hasSharePicker } from "../controller/preferences";
 import { StatusBar } from "../chrome/StatusBar";
 import { TabStrip } from "../chrome/TabStrip";
 import { TitleBar } from "../chrome/TitleBar";
@@ -51,7 +51,7 @@ export interface ShellSlots {
   // One renderer per dialog slot kind, given the pending request.
   dialogs?: Record<string, (request: Pending<object>, slot: DialogRequest<object, unknown>) => ReactNode>;
   viewer?: ViewerControls;
-  // Shares the active document's file (offered on macOS only).
+  // Shares the active document's file (where there is a share picker).
   share?(tab: DocumentTab): void;
   // The pages panel's thumbnail size (120, 160 or 220).
   thumbSize?: number;
@@ -126,7 +126,7 @@ export function AppRoot({ controller, slots = {} }: { controller: AppController;
   const { tabs, active } = snap.tabs;
   const tab = active === "home" ? null : (tabs.find((t) => t.docId === active) ?? null);
   const viewer = slots.viewer;
-  const canShare = useMemo(() => isMacPlatform(navigator), []);
+  const canShare = useMemo(() => hasSharePicker(navigator), []);
   const attachments = useAttachments(controller, tab, snap.attachmentsOpen && !!tab);
 
   useEffect(() => {

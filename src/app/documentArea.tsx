@@ -35,6 +35,7 @@ import type { TextLayerMode } from "../viewer/TextSelectionLayer";
 import { forwardZoomGestures, Viewer, type ScrollRequest, type ViewerHandle } from "../viewer/Viewer";
 import { canZoomIn, canZoomOut, clampZoom, stepZoom } from "../viewer/zoom";
 import type { ToolsView } from "../tools/attach";
+import { scannedPagesToPdf, scanWithPanel } from "../scanner/bridgeScanner";
 
 export const ORGANIZE_TOOL = "organize-pages";
 
@@ -185,6 +186,8 @@ export class DocumentArea {
       openPath: (path) => void this.controller.onOpenPath(path),
       writeClipboardImage: client.writeClipboardImage,
       log: (m, d) => this.controller.log(m, d),
+      scan: scanWithPanel,
+      filesToPdf: (paths) => scannedPagesToPdf(paths),
     };
   }
 

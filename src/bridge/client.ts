@@ -216,6 +216,15 @@ export async function openScannerPanel(): Promise<void> {
   await invoke("open_scanner_panel");
 }
 
+// The scanner window's events: "scanner-page" carries a page file's path,
+// "scanner-failed" the reason.
+export function onScannerEvent(
+  event: "scanner-opened" | "scanner-page" | "scanner-closed" | "scanner-failed",
+  callback: (payload: unknown) => void,
+): Promise<Unlisten> {
+  return listen(event, callback);
+}
+
 export function makeSecurityBookmark(path: string): Promise<string> {
   return invoke<string>("make_security_bookmark", { path });
 }

@@ -63,8 +63,9 @@ export function TitleBar(p: TitleBarProps) {
             <button
               type="button"
               className="icon-btn icon-btn-labeled"
+              aria-label="Share"
               disabled={!p.hasPath || off("file.share")}
-              title={p.hasPath ? undefined : "Save the document to share it"}
+              title={p.hasPath ? "Share" : "Save the document to share it"}
               onClick={run("file.share", p.onShare)}
             >
               <Share size={15} aria-hidden="true" />

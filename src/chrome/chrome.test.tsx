@@ -135,6 +135,30 @@ describe("tab strip", () => {
   });
 });
 
+describe("the title bar's Share button", () => {
+  it.each([
+    [true, false, "Share"],
+    [false, true, "Save the document to share it"],
+  ])("with a file on disk %s: disabled %s, tooltip %s", (hasPath, disabled, tip) => {
+    render(
+      <TitleBar docName="A.pdf" zoom={1} pageLabel="1 / 1" theme="dark" hasDoc toolsOpen={false} showHint={false}
+        canShare hasPath={hasPath} onToggleTheme={() => {}} onPrint={() => {}} onShare={() => {}}
+        onToggleTools={() => {}} onDismissHint={() => {}} onOpen={() => {}} />,
+    );
+    const button = screen.getByRole("button", { name: "Share" }) as HTMLButtonElement;
+    expect([button.disabled, button.title]).toEqual([disabled, tip]);
+  });
+
+  it("is not shown where there is no share picker", () => {
+    render(
+      <TitleBar docName="A.pdf" zoom={1} pageLabel="1 / 1" theme="dark" hasDoc toolsOpen={false} showHint={false}
+        canShare={false} hasPath onToggleTheme={() => {}} onPrint={() => {}} onShare={() => {}}
+        onToggleTools={() => {}} onDismissHint={() => {}} onOpen={() => {}} />,
+    );
+    expect(screen.queryByRole("button", { name: "Share" })).toBeNull();
+  });
+});
+
 describe("status bar", () => {
   it("shows the page, the save state and disables moves at the ends and in the organise view", () => {
     const { rerender } = render(<StatusBar view="document" visiblePage={0} pageCount={3} dirty={false} zoom={1.25} canZoomIn canZoomOut onPrevPage={() => {}} onNextPage={() => {}} />);

@@ -66,6 +66,12 @@ export function isMacPlatform(nav: { platform?: string; userAgent?: string }): b
   return `${nav.platform ?? ""} ${nav.userAgent ?? ""}`.toLowerCase().includes("mac");
 }
 
+// The desktops this program has a share picker on: macOS's, and on Linux its
+// own popover of the applications for PDF files.
+export function hasSharePicker(nav: { platform?: string; userAgent?: string }): boolean {
+  return isMacPlatform(nav) || `${nav.platform ?? ""} ${nav.userAgent ?? ""}`.toLowerCase().includes("linux");
+}
+
 export const UPDATE_SNOOZE_KEY = "qvpdf.update.snoozeUntil";
 export const UPDATE_SKIPPED_KEY = "qvpdf.update.skippedVersion";
 

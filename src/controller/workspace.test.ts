@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { panelForActivatedTab, pressSearch, toggleThumbnails } from "./leftPanel";
-import { currentTheme, isMacPlatform, readStoredTheme, readToolsOpen, toggleTheme, toggleToolsOpen } from "./preferences";
+import { currentTheme, hasSharePicker, isMacPlatform, readStoredTheme, readToolsOpen, toggleTheme, toggleToolsOpen } from "./preferences";
 
 afterEach(() => {
   localStorage.clear();
@@ -31,5 +31,12 @@ describe("workspace model", () => {
     expect(readToolsOpen()).toBe(true);
     expect(isMacPlatform({ platform: "Linux x86_64", userAgent: "AppleWebKit/605.1.15" })).toBe(false);
     expect(isMacPlatform({ platform: "MacIntel", userAgent: "" })).toBe(true);
+    // The Share button shows where there is a share picker.
+    const linux = { platform: "Linux x86_64", userAgent: "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15" };
+    expect([linux, { platform: "MacIntel", userAgent: "" }, { platform: "Win32", userAgent: "Windows NT 10.0" }].map(hasSharePicker)).toEqual([
+      true,
+      true,
+      false,
+    ]);
   });
 });

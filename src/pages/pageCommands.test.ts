@@ -3,10 +3,11 @@ import { EditPipeline } from "../document";
 import { installFakeEngine, type FakeEngine } from "../testing/fakeEngine";
 import { loadPdf, makePdf, pageTags, TINY_PNG } from "../testing/pdfs";
 import { TestHost } from "../testing/pipelineHost";
-import { PageCommands, type PageCommandHost, type Question } from "./pageCommands";
+import { PageCommands, type PageCommandHost, type Question, type ScanOutcome } from "./pageCommands";
 
 let engine: FakeEngine;
 let host: TestHost;
+let pageHost: PageCommandHost;
 let pipeline: EditPipeline;
 let commands: PageCommands;
 let questions: Question[];
@@ -35,7 +36,7 @@ beforeEach(async () => {
   clipboardImages = [];
   opened = [];
   engine.handlers.render_page_low = () => TINY_PNG;
-  const pageHost: PageCommandHost = {
+  pageHost = {
     tab: (id) => {
       const t = host.tab(id);
       return t && t.docInfo ? { docId: id, name: `${id}.pdf`, path: t.path, docInfo: t.docInfo } : null;
@@ -137,6 +138,43 @@ describe("page commands", () => {
     // Without a scanner service the scan fails with its own sentence.
     expect(await commands.insertFromScanner(1, 0)).toBe(false);
     expect(host.errors.at(-1)).toBe("Couldn't scan the document. Check your scanner connection and try again.");
+  });
+
+  it("inserts the scanned pages where asked, and nothing for a scan that failed or found no pages", async () => {
+    const untouched = ["p1", "p2", "p3", "p4", "p5"];
+    // The scan that inserts comes last, so the others see the document as it was.
+    const cases: { outcome: ScanOutcome; tags: string[]; error?: string }[] = [
+      { outcome: { ok: true, paths: [] }, tags: untouched },
+      {
+        outcome: { ok: false, message: "A scan is already in progress." },
+        tags: untouched,
+        error: "A scan is already in progress. Finish or close it before starting another.",
+      },
+      {
+        outcome: { ok: false, message: "Scanning stalled with no response from the scanner panel. Try again." },
+        tags: untouched,
+        error: "Couldn't scan the document. Check your scanner connection and try again.",
+      },
+      { outcome: { ok: true, paths: ["/s/1.png", "/s/2.png"] }, tags: ["p1", "p2", "s1", "s2", "p3", "p4", "p5"] },
+    ];
+    for (const c of cases) {
+      const converted: string[][] = [];
+      const scanning = new PageCommands(pipeline, {
+        ...pageHost,
+        scan: async () => c.outcome,
+        filesToPdf: async (paths) => {
+          converted.push(paths);
+          return makePdf({ pages: paths.length }, "s");
+        },
+      });
+      host.errors.length = 0;
+      const inserted = await scanning.insertFromScanner(1, 2);
+      const what = JSON.stringify(c.outcome);
+      expect(inserted, what).toBe(c.tags !== untouched);
+      expect(converted, what).toEqual(inserted ? [(c.outcome as { paths: string[] }).paths] : []);
+      expect(engine.reloaded.has(1) ? await engineTags() : untouched, what).toEqual(c.tags);
+      expect(host.errors.at(-1), what).toBe(c.error);
+    }
   });
 
   it("rewrites the document with embedded thumbnails and starts its history again", async () => {

@@ -101,6 +101,18 @@ void remove_entry(int dir_fd, const char* name) {
 
 }  // namespace
 
+void remove_tree(const std::string& path) {
+  gchar* parent = g_path_get_dirname(path.c_str());
+  gchar* name = g_path_get_basename(path.c_str());
+  const int fd = ::open(parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    remove_entry(fd, name);
+    ::close(fd);
+  }
+  g_free(parent);
+  g_free(name);
+}
+
 void sweep_orphaned_scratch(const std::string& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;

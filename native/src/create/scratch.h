@@ -20,6 +20,11 @@ std::string numbered_scratch_path(std::string_view prefix, std::uint64_t n, std:
 // (no link is followed), so that nobody else can plant or read it.
 Status create_private_file(const std::string& path);
 
+// Removes the file or directory at path with everything in it, never
+// following a link (a link is removed itself). Errors, such as its absence,
+// are ignored.
+void remove_tree(const std::string& path);
+
 // Removes from `dir` the entries "qvpdf-webpdf-<pid>-<n>.pdf",
 // "qvpdf-scan-<pid>" and "qvpdf-jp2-<pid>-<n>.jp2" whose process no longer
 // exists; only entries of this user, never following links. Never fails.

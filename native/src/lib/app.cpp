@@ -140,6 +140,11 @@ class DesktopApp : public AppHooks {
     return ok_status();
   }
 
+  GtkWidget* window_view(std::string_view label) override {
+    AppWindow* w = windows_.find(label);
+    return w ? GTK_WIDGET(w->view) : nullptr;
+  }
+
   Status print_window(std::string_view label, double paper_width, double paper_height) override {
     AppWindow* w = windows_.find(label);
     if (!w) return err("print webview is unavailable");

@@ -91,7 +91,7 @@ const std::vector<MenuRow> kTable = {
     {Row::Action,    "@file", "file.revert", "Revert", "", Rule::CanRevert},
     {Row::Separator, "@file", "", "", "", Rule::Always},
     {Row::Action,    "@file", "file.print", "Print…", "CmdOrCtrl+P", Rule::HasDoc},
-    {Row::Action,    "@file", "file.share", "Share File", "", Rule::NotBuilt},
+    {Row::Action,    "@file", "file.share", "Share File", "", Rule::HasPath},
     {Row::Separator, "@file", "", "", "", Rule::Always},
     {Row::Action,    "@file", "file.close", "Close File", "CmdOrCtrl+W", Rule::HasDoc},
 
@@ -239,6 +239,7 @@ bool rule_holds(Rule rule, const MenuInputs& in) {
     case Rule::CanRedo: return in.can_redo;
     case Rule::CanRevert: return in.can_revert;
     case Rule::HasRecents: return !in.recents.empty();
+    case Rule::HasPath: return in.has_doc && in.has_path;
     case Rule::NotBuilt: return false;
     case Rule::ThemeLight: return in.theme == "light";
     case Rule::ThemeDark: return in.theme != "light";

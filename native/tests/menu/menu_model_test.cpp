@@ -165,7 +165,7 @@ TEST(MenuModel, EnabledRulesFollowTheInputs) {
 
   const std::vector<Case> cases = {
       {"no document", MenuInputs{},
-       {{"file.properties", false}, {"file.save_as", false}, {"file.save_as_other", false},
+       {{"file.properties", false}, {"file.share", false}, {"file.save_as", false}, {"file.save_as_other", false},
         {"file.save_as_other.reader_extended.commenting", false}, {"file.save_as_other.certified", false}}},
       {"a document", doc,
        {{"file.save", false}, {"file.save_as", true}, {"file.create_blank", true}, {"file.close", true},
@@ -175,7 +175,7 @@ TEST(MenuModel, EnabledRulesFollowTheInputs) {
         {"edit.add_text", true}, {"edit.add_image", true}, {"edit.whiteout", true},
         {"file.save_as_other.certified", true}, {"file.compress_pdf", true}}},
       {"dirty without a path", dirty_untitled, {{"file.save", true}, {"file.share", false}, {"file.revert", false}}},
-      {"saved on disk", saved, {{"file.save", false}, {"file.revert", false}}},
+      {"saved on disk", saved, {{"file.save", false}, {"file.revert", false}, {"file.share", true}}},
       {"revert alone", revert_only, {{"file.revert", true}, {"file.save_as", false}, {"file.protect", false}, {"file.print", false}, {"file.compress_pdf", false}}},
       {"undo alone", undo, {{"edit.undo", true}, {"edit.redo", false}}},
       {"redo alone", redo, {{"edit.undo", false}, {"edit.redo", true}}},
@@ -186,7 +186,7 @@ TEST(MenuModel, EnabledRulesFollowTheInputs) {
         {"file.combine", false}, {"file.save_as_other.reduced", false}, {"file.save_as_other.pdf_a", false},
         {"file.export_pdf", false}, {"file.export.image", false}, {"file.export.png", false},
         {"file.request_esignatures", false},
-        {"file.share", false}, {"file.save", true}, {"file.revert", true}}},
+        {"file.save", true}, {"file.revert", true}}},
   };
   for (const auto& c : cases) {
     const MenuBarModel bar = build_menu_model(c.in, kProduct);

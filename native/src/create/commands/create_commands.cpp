@@ -4,6 +4,7 @@
 #include "create/clipboard_pdf.h"
 #include "create/html.h"
 #include "create/image_png.h"
+#include "create/scanner.h"
 #include "create/scratch.h"
 #include "create/webpdf.h"
 #include "engine/engine_thread.h"
@@ -11,6 +12,7 @@
 #include "create/source_files.h"
 
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include <cstdio>
 
@@ -44,6 +46,15 @@ void restore_main_window(Call& c) {
   if (with_app_on_main(c, show)) return;
   std::fputs("create_pdf_from_capture: main window restore failed again, giving up: no window labelled \"main\"\n",
              stderr);
+}
+
+// The main window's web view; null without the desktop program or the window.
+GtkWidget* main_view(Call& c) {
+  try {
+    return c.app().window_view("main");
+  } catch (const CallError&) {
+    return nullptr;
+  }
 }
 
 Reply pdf_reply(Result<Bytes> pdf) { return answer(std::move(pdf), bytes_reply); }
@@ -113,6 +124,16 @@ void register_create_commands(CommandTable& table) {
                                      });
     return pdf_reply(std::move(pdf));
   });
+  table.add("open_scanner_panel", Lane::Main, [](Call& c) {
+    GtkWidget* view = main_view(c);
+    GtkWidget* top = view ? gtk_widget_get_toplevel(view) : nullptr;
+    return answer(create::scanner::open_scanner_panel(c.events(), top && GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr));
+  });
+  table.add("show_share_sheet", Lane::Main, [](Call& c) {
+    auto path = c.arg<std::string>("path");
+    auto rect = c.arg<create::share::ShareRect>("rect");
+    return answer(create::share::show_share_sheet(path, rect, main_view(c)));
+  });
 }
 
 }  // namespace qv::lib
@@ -122,6 +143,10 @@ namespace qv::create {
 void attach(lib::StartupHooks& hooks) {
   hooks.command_areas.push_back(lib::register_create_commands);
   hooks.sweep_orphaned_scratch = [] { sweep_orphaned_scratch(g_get_tmp_dir()); };
+  hooks.on_exit = [earlier = std::move(hooks.on_exit)] {
+    if (earlier) earlier();
+    scanner::shut_down();
+  };
 }
 
 }  // namespace qv::create

@@ -7,6 +7,7 @@
 #include "create/capture.h"
 #include "create/page_setup.h"
 #include "create/portfolio.h"
+#include "create/share.h"
 #include "lib/app.h"
 
 namespace qv::lib {
@@ -44,6 +45,19 @@ struct Decode<create::PortfolioItem> {
     item.name = r.required<std::string>("name");
     item.bytes = r.required<Bytes>("bytes");
     return item;
+  }
+};
+
+template <>
+struct Decode<create::share::ShareRect> {
+  static create::share::ShareRect read(Json& v) {
+    RecordReader r(v, "ShareRect", {"x", "y", "width", "height"});
+    create::share::ShareRect rect;
+    rect.x = r.required<double>("x");
+    rect.y = r.required<double>("y");
+    rect.width = r.required<double>("width");
+    rect.height = r.required<double>("height");
+    return rect;
   }
 };
 

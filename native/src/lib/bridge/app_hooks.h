@@ -7,6 +7,8 @@
 
 #include <string_view>
 
+typedef struct _GtkWidget GtkWidget;
+
 namespace qv::lib {
 
 class AppHooks {
@@ -25,6 +27,9 @@ class AppHooks {
   virtual bool destroy_window(std::string_view) { return false; }
   // Creates and shows a window on the embedded page config.url.
   virtual Status open_window(const WindowConfig&) { return err("windows are not available"); }
+  // The window's web view widget; null when the window does not exist. Main
+  // thread only.
+  virtual GtkWidget* window_view(std::string_view) { return nullptr; }
   // Opens the system's print dialog for the window's page (paper in points).
   virtual Status print_window(std::string_view, double, double) { return err("print webview is unavailable"); }
 };
