@@ -5,7 +5,7 @@ import type { ActionContext, PageTarget } from "./context";
 
 // When an action is enabled. The menu bar's items carry the same rule names
 // in the native menu table.
-export type Rule = "always" | "hasDoc" | "dirty" | "canUndo" | "canRedo" | "canRevert" | "hasRecents" | "notBuilt";
+export type Rule = "always" | "hasDoc" | "dirty" | "canUndo" | "canRedo" | "canRevert" | "hasRecents" | "hasClipboard" | "notBuilt";
 
 export const RULES: Readonly<Record<Rule, (ctx: ActionContext) => boolean>> = {
   always: () => true,
@@ -24,6 +24,7 @@ export const RULES: Readonly<Record<Rule, (ctx: ActionContext) => boolean>> = {
     return !!doc && doc.dirty && doc.hasPath;
   },
   hasRecents: (ctx) => ctx.hasRecents(),
+  hasClipboard: (ctx) => ctx.clipboardKind() !== "none",
   // The feature is not there yet.
   notBuilt: () => false,
 };

@@ -20,6 +20,7 @@ import { attachProperties, PROPERTIES_SLOT, READER_RIGHTS_SLOT, type PropertiesP
 import * as client from "../bridge/client";
 import { attachTools } from "../tools/attach";
 import { attachHome } from "../home/attach";
+import { attachCreate } from "../create/attach";
 
 interface Composition {
   controller: AppController;
@@ -39,7 +40,8 @@ function compose(): Composition {
   area.useTools(tools);
   const protection = attachProtection(controller);
   const signing = attachSigning(controller);
-  const home = attachHome(controller);
+  const create = attachCreate(controller);
+  const home = attachHome(controller, create);
   controller.plug({
     startup: {
       scheduleUpdateCheck: () => updates?.schedule(),
@@ -98,6 +100,7 @@ function compose(): Composition {
       ...protection.dialogs,
       ...tools.dialogs,
       ...signing.dialogs,
+      ...create.dialogs,
       [PROPERTIES_SLOT]: () => properties.render(),
       [READER_RIGHTS_SLOT]: (request, slot) => properties.renderReaderRights(request, slot),
       [UPDATE_PROMPT_SLOT]: (request, slot) => {
