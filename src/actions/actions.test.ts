@@ -227,7 +227,7 @@ describe("file actions", () => {
     ]);
     // The open document is left as it was.
     expect(calls).toEqual([]);
-    expect(controller.pipeline.editSessions.get(2)?.opCount).toBe(0);
+    expect(controller.pipeline.undoRedoState(2).canUndo).toBe(false);
   });
 
   it("enables PDF from Clipboard only while the clipboard holds something", async () => {
