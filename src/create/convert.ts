@@ -6,7 +6,7 @@ import { PDFDocument } from "pdf-lib";
 import { describeError, UserFacingError } from "../bridge/errors";
 import type { PageSetup } from "../bridge/types";
 import { combinePdfs, shortName, type CombineSource, type DecryptFn } from "../document/combine";
-import { blankPagePdf, fileKind, splitExtension, uniquePath, type FileKind } from "../pages/sources";
+import { blankPagePdf, kindOfExtension, splitExtension, uniquePath, type FileKind } from "../pages/sources";
 import { sniffImageFormat } from "../tools/imageFile";
 
 export type { FileKind };
@@ -30,8 +30,12 @@ const LETTER = { width: 612, height: 792 } as const;
 
 export const baseName = shortName;
 
+// By the text after the last "." of the name (".txt" is a text file; a name
+// without a "." has no kind).
 export function fileKindOf(path: string): FileKind {
-  return fileKind(baseName(path));
+  const name = baseName(path);
+  const dot = name.lastIndexOf(".");
+  return dot < 0 ? "unsupported" : kindOfExtension(name.slice(dot + 1));
 }
 
 export const blankLetterPdf = blankPagePdf;

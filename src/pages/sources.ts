@@ -25,9 +25,14 @@ export function splitExtension(name: string): [string, string] {
   return dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, ""];
 }
 
-export function fileKind(path: string): FileKind {
-  const ext = splitExtension(baseName(path))[1].slice(1).toLowerCase();
+// The kind of a file by its extension (without the dot, any letter case).
+export function kindOfExtension(extension: string): FileKind {
+  const ext = extension.toLowerCase();
   return Object.hasOwn(KINDS, ext) ? KINDS[ext] : "unsupported";
+}
+
+export function fileKind(path: string): FileKind {
+  return kindOfExtension(splitExtension(baseName(path))[1].slice(1));
 }
 
 export function isPdfName(path: string): boolean {
