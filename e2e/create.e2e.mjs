@@ -1,0 +1,158 @@
+// End to end: new documents from the Home view and the native menu — three
+// PDFs combined in the order of the Combine dialog's list, a text file made a
+// PDF through Ctrl+N, and a blank page — each saved through the system's
+// Save dialog and read back by qpdf and pdftotext.
+// Run by scripts/e2e.sh (inside dbus-run-session and xvfb-run).
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { PDFDocument, StandardFonts } from "pdf-lib";
+import { screenCapturer, startShell, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
+
+const { binary, outDir, env } = testSetup("create-");
+const TITLE = "Quorvane PDF Editor";
+const x = xkeysRunner(env);
+const screenshotScreen = screenCapturer(outDir, env);
+
+async function makePdf(path, title, pages) {
+  const doc = await PDFDocument.create();
+  const font = await doc.embedFont(StandardFonts.Helvetica);
+  for (let i = 0; i < pages; i++) doc.addPage([612, 792]).drawText(`${title} page ${i + 1}`, { x: 72, y: 700, size: 24, font });
+  writeFileSync(path, await doc.save());
+}
+
+const qpdfPages = (path) => Number(execFileSync("qpdf", ["--show-npages", path], { encoding: "utf8" }).trim());
+const textOf = (path) => execFileSync("pdftotext", ["-layout", path, "-"], { encoding: "utf8" });
+
+describe("creating documents", () => {
+  let driver;
+  // Short paths, typed into the system's file dialogs.
+  const dir = `/tmp/qvc${process.pid}`;
+  const KEYSYMS = { "/": "slash", ".": "period", "-": "minus" };
+  const keysOf = (path) => [...path].map((c) => KEYSYMS[c] ?? c);
+  const answer = (title, path) => {
+    assert.equal(x("wait", title), "");
+    // The name field holds a suggestion in the Save dialog: replaced whole.
+    assert.equal(x("key", title, ...(title === "Save" ? ["Control_L+a"] : []), ...keysOf(path), "Return"), "");
+    assert.equal(x("gone", title), "");
+  };
+  const js = (script, args) => driver.execute(script, args);
+  const tabs = () => js("return window.__qvController.tabsState.tabs.map((t) => ({ name: t.name, pages: t.docInfo.page_count, path: t.path }));");
+  const clickText = (selector, text) =>
+    js("const b = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1]); if (b) b.click(); return !!b;", [selector, text]);
+  // Saves the active (untitled) tab where the Save dialog is told.
+  const saveActiveAs = async (path) => {
+    await js("window.__qvController.saveActiveTab();");
+    answer("Save", path);
+    await waitFor(`${path} written`, () => existsSync(path));
+    await waitFor("the tab saved", async () => (await tabs()).some((t) => t.path === path));
+  };
+  const home = async () => {
+    await js("window.__qvController.activateTab('home');");
+    await waitFor("the Home view", () => js("return !!document.querySelector('#home-action-create');"));
+  };
+
+  before(async () => {
+    mkdirSync(dir, { recursive: true });
+    await makePdf(join(dir, "a.pdf"), "Alpha", 1);
+    await makePdf(join(dir, "b.pdf"), "Bravo", 2);
+    await makePdf(join(dir, "c.pdf"), "Charlie", 3);
+    writeFileSync(join(dir, "note.txt"), "Minutes of the meeting\nEveryone agreed.\n");
+    driver = await startShell(binary, env);
+  });
+
+  after(async () => {
+    if (driver) await driver.close();
+    rmSync(dir, { recursive: true, force: true });
+  });
+
+  it("combines three PDFs in the order of the Combine dialog's list", async () => {
+    await home();
+    await driver.click("#home-action-combine");
+    answer("Open", `${dir}/c.pdf`);
+    await waitFor("the Combine dialog", () => js("return document.querySelectorAll('.combine-row').length === 1;"));
+    for (const name of ["a.pdf", "b.pdf"]) {
+      const rows = await js("return document.querySelectorAll('.combine-row').length;");
+      assert.ok(await clickText(".combine-dialog button", "Add more…"));
+      answer("Open", `${dir}/${name}`);
+      await waitFor(`${name} added`, async () => (await js("return document.querySelectorAll('.combine-row').length;")) === rows + 1);
+    }
+    const listed = await js("return [...document.querySelectorAll('.combine-row')].map((r) => r.querySelector('.combine-index').textContent + ' ' + r.querySelector('.combine-name').textContent);");
+    assert.deepEqual(listed, ["1 c.pdf", "2 a.pdf", "3 b.pdf"]);
+    writeFileSync(join(outDir, "create-combine-dialog.png"), await driver.screenshot());
+    await driver.click(".combine-run");
+    await waitFor("the combined tab", async () => (await tabs()).some((t) => t.name === "Combined.pdf"));
+    assert.equal(await js("return document.querySelector('.combine-dialog');"), null);
+    assert.deepEqual((await tabs()).map((t) => [t.name, t.pages]), [["Combined.pdf", 6]]);
+
+    const out = `${dir}/combined-out.pdf`;
+    await saveActiveAs(out);
+    assert.equal(qpdfPages(out), 6);
+    const pages = textOf(out).split("\f").map((p) => p.trim()).filter(Boolean);
+    assert.deepEqual(pages, ["Charlie page 1", "Charlie page 2", "Charlie page 3", "Alpha page 1", "Bravo page 1", "Bravo page 2"]);
+  });
+
+  it("makes a PDF of a text file from Ctrl+N, PDF from File…", async () => {
+    await home();
+    const before = (await tabs()).length;
+    // The accelerator is the native menu's, so the key goes to the window.
+    assert.equal(x("key", TITLE, "Control_L+n"), "");
+    answer("Open", `${dir}/note.txt`);
+    await waitFor("the new tab", async () => (await tabs()).length === before + 1, { timeoutMs: 90000 });
+    const made = (await tabs()).at(-1);
+    assert.equal(made.name, "Untitled.pdf");
+    assert.equal(made.path, null);
+    const out = `${dir}/note-out.pdf`;
+    await saveActiveAs(out);
+    assert.equal(qpdfPages(out), 1);
+    const text = textOf(out);
+    assert.match(text, /Minutes of the meeting/);
+    assert.match(text, /Everyone agreed\./);
+    const box = execFileSync("pdfinfo", [out], { encoding: "utf8" }).match(/Page size:\s+([\d.]+) x ([\d.]+)/);
+    assert.deepEqual([Math.round(Number(box[1])), Math.round(Number(box[2]))], [612, 792]);
+  });
+
+  it("makes a blank Letter page from the Home view's Create menu", async () => {
+    await home();
+    await driver.click("#home-action-create");
+    await waitFor("the Create menu", () => js("return document.querySelectorAll('.create-sheet .create-sheet-item').length === 8;"));
+    const items = await js("return [...document.querySelectorAll('.create-sheet-item')].map((b) => b.textContent + (b.disabled ? ' (off: ' + b.title + ')' : ''));");
+    assert.ok(items.includes("Blank page") && items.includes("From file…") && items.includes("Web page…"), items.join(", "));
+    assert.ok(items.some((i) => i.startsWith("Scanner (off")), items.join(", "));
+    writeFileSync(join(outDir, "create-menu.png"), await driver.screenshot());
+    const before = (await tabs()).length;
+    assert.ok(await clickText(".create-sheet-item", "Blank page"));
+    await waitFor("the blank tab", async () => (await tabs()).length === before + 1);
+    assert.deepEqual((await tabs()).at(-1), { name: "Untitled.pdf", pages: 1, path: null });
+    const out = `${dir}/blank-out.pdf`;
+    await saveActiveAs(out);
+    assert.equal(qpdfPages(out), 1);
+    assert.equal(textOf(out).trim(), "");
+  });
+
+  it("opens the Web Page dialog from the native menu and refuses an address it cannot use", async () => {
+    // File ▸ Create, open on the screen for the record, then Ctrl+Shift+O.
+    assert.equal(x("key", TITLE, "F10", "Right", "Down", "Down", "Down", "Right"), "");
+    await new Promise((r) => setTimeout(r, 600));
+    screenshotScreen("create-native-menu.png");
+    assert.equal(x("key", TITLE, "Escape", "Escape", "Escape"), "");
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(x("key", TITLE, "Control_L+Shift_L+o"), "");
+    await waitFor("the Web Page dialog", () => js("return document.querySelector('.export-dialog-title')?.textContent === 'PDF from Web Page';"));
+    const state = () =>
+      js(`return { alert: document.querySelector('.web-page-dialog [role=alert]')?.textContent ?? null,
+        create: !document.querySelector('.web-page-dialog .btn-primary').disabled,
+        paper: document.querySelector('input[name=web-page-paper]:checked').value };`);
+    assert.deepEqual(await state(), { alert: "Enter a web address that starts with http:// or https://", create: false, paper: "letter" });
+    await driver.type(".web-page-dialog input[type=text]", "ftp://example.com");
+    assert.equal((await state()).create, false);
+    await driver.execute("const i = document.querySelector('.web-page-dialog input[type=text]'); i.select();");
+    await driver.type(".web-page-dialog input[type=text]", "example.com");
+    assert.deepEqual(await state(), { alert: null, create: true, paper: "letter" });
+    writeFileSync(join(outDir, "create-web-page-dialog.png"), await driver.screenshot());
+    assert.ok(await clickText(".web-page-dialog button", "Cancel"));
+    await waitFor("the dialog closed", async () => (await js("return document.querySelector('.web-page-dialog');")) === null);
+  });
+});
