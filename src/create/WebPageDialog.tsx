@@ -65,15 +65,19 @@ export function WebPageDialog({ initial, onDone }: WebPageDialogProps) {
           {WEB_ADDRESS_HINT}
         </p>
       )}
-      <fieldset className="export-dialog-row web-page-paper">
-        <legend className="export-dialog-label">Page Size</legend>
-        {(["letter", "a4"] as const).map((p) => (
-          <label key={p} className="export-dialog-radio">
-            <input type="radio" name="web-page-paper" value={p} checked={paper === p} onChange={() => setPaper(p)} />
-            {p === "letter" ? "Letter" : "A4"}
-          </label>
-        ))}
-      </fieldset>
+      <div className="export-dialog-row">
+        <span className="export-dialog-label" id={`${id}-paper`}>
+          Page Size
+        </span>
+        <div className="web-page-paper" role="radiogroup" aria-labelledby={`${id}-paper`}>
+          {(["letter", "a4"] as const).map((p) => (
+            <label key={p} className="export-dialog-radio">
+              <input type="radio" name="web-page-paper" value={p} checked={paper === p} onChange={() => setPaper(p)} />
+              {p === "letter" ? "Letter" : "A4"}
+            </label>
+          ))}
+        </div>
+      </div>
     </ModalDialog>
   );
 }
