@@ -130,6 +130,15 @@ describe("creating documents", () => {
     await saveActiveAs(out);
     assert.equal(qpdfPages(out), 1);
     assert.equal(textOf(out).trim(), "");
+
+    // The Tools panel's Create row opens the same menu; Escape closes it.
+    await js("window.__qvController.openToolsPanel();");
+    await waitFor("the Create row", () => js("return !!document.querySelector('.tools-panel .create-menu button');"));
+    await driver.click(".tools-panel .create-menu button");
+    await waitFor("its menu", () => js("return document.querySelectorAll('.tools-panel .create-sheet-item').length === 8;"));
+    writeFileSync(join(outDir, "create-tools-row.png"), await driver.screenshot());
+    assert.equal(x("key", TITLE, "Escape"), "");
+    await waitFor("the menu closed", async () => !(await js("return !!document.querySelector('.create-sheet');")));
   });
 
   it("opens the Web Page dialog from the native menu and refuses an address it cannot use", async () => {

@@ -90,7 +90,7 @@ function compose(): Composition {
     ...areaSlots,
     actions,
     home: home.home,
-    toolsPanel: (tab) => tools.panel(tab),
+    toolsPanel: (tab) => tools.panel(tab, create.toolsRow()),
     // The panel's size is read at each render.
     get thumbSize() {
       return areaSlots.thumbSize;

@@ -8,7 +8,9 @@ import { dialogs } from "../bridge/shell";
 import type { AppController } from "../controller/controller";
 import type { DialogRequest, Pending } from "../controller/dialogRequest";
 import type { ToastContent } from "../controller/toasts";
+import { FilePlus } from "lucide-react";
 import { CombineDialog } from "./CombineDialog";
+import { CreateMenu } from "./CreateMenu";
 import { SUPPORTED_FILTER } from "./convert";
 import { bridgeCreateBackend, convertDeps, CreateFlows, type CreateAction, type CreateBackend, type CreationProgress, type WebPageChoice } from "./flows";
 import { WebPageDialog } from "./WebPageDialog";
@@ -60,6 +62,8 @@ export interface CreateView {
   flows: CreateFlows;
   run(action: CreateAction): void;
   combine(): void;
+  // The Tools panel's Create row, opening the Create menu.
+  toolsRow(): ReactNode;
   dialogs: Record<string, (request: Pending<object>, slot: DialogRequest<object, unknown>) => ReactNode>;
 }
 
@@ -96,6 +100,23 @@ export function attachCreate(controller: AppController, backend: CreateBackend =
     flows,
     run,
     combine,
+    toolsRow: () => {
+      const snap = controller.getSnapshot();
+      return (
+        <CreateMenu
+          triggerClass="tool-row tools-panel-row"
+          create={run}
+          clipboardKind={snap.clipboardKind}
+          storeBuild={snap.storeBuild}
+          built={createBuilt}
+        >
+          <span className="tool-row-icon">
+            <FilePlus size={16} aria-hidden="true" />
+          </span>
+          <span className="tool-row-label">Create PDF</span>
+        </CreateMenu>
+      );
+    },
     dialogs: {
       [COMBINE_SLOT]: (request, slot) => (
         <CombineDialog
