@@ -6,10 +6,11 @@ import { PDFDocument } from "pdf-lib";
 import { describeError, UserFacingError } from "../bridge/errors";
 import type { PageSetup } from "../bridge/types";
 import { combinePdfs, shortName, type CombineSource, type DecryptFn } from "../document/combine";
-import { blankPagePdf, kindOfExtension, splitExtension, uniquePath, type FileKind } from "../pages/sources";
+import { blankPagePdf, fitToLetter, kindOfExtension, splitExtension, uniquePath, type FileKind } from "../pages/sources";
 import { sniffImageFormat } from "../tools/imageFile";
 
 export type { FileKind };
+export { fitToLetter };
 
 export const SUPPORTED_EXTENSIONS = [
   "png", "jpg", "jpeg", "tif", "tiff", "gif", "bmp", "heic",
@@ -26,8 +27,6 @@ export const DEFAULT_PAGE_SETUP: PageSetup = { paper: "letter", marginPts: 36 };
 
 export const CONVERT_FALLBACK = "Couldn't convert this file. Check the source file and try again.";
 
-const LETTER = { width: 612, height: 792 } as const;
-
 export const baseName = shortName;
 
 // By the text after the last "." of the name (".txt" is a text file; a name
@@ -42,13 +41,6 @@ export const blankLetterPdf = blankPagePdf;
 
 export function unsupportedError(name: string): UserFacingError {
   return new UserFacingError(`"${name}" isn't a file type we can turn into a PDF.`);
-}
-
-// One pixel to one point, scaled down to fit a Letter page when larger.
-export function fitToLetter(width: number, height: number): { width: number; height: number } {
-  if (width <= LETTER.width && height <= LETTER.height) return { width, height };
-  const s = Math.min(LETTER.width / width, LETTER.height / height);
-  return { width: width * s, height: height * s };
 }
 
 export interface PageImage {
