@@ -74,8 +74,8 @@ describe("actions from keys, menus and buttons", () => {
   });
 
   it("the accelerators of items not built send nothing; those built still act", async () => {
-    // PDF from File and PDF from Web Page are greyed in the menu bar.
-    assert.equal(x("key", TITLE, "Control_L+n", "Control_L+Shift_L+o"), "");
+    // Settings… is greyed in the menu bar.
+    assert.equal(x("key", TITLE, "Control_L+comma"), "");
     await settleKeys();
     assert.deepEqual(await menuCalls(), ["edit.find"]);
     assert.equal(x("key", TITLE, "Control_L+equal"), "");
