@@ -1,12 +1,14 @@
 // End to end: new documents from the Home view and the native menu — three
 // PDFs combined in the order of the Combine dialog's list, a text file made a
-// PDF through Ctrl+N, and a blank page — each saved through the system's
-// Save dialog and read back by qpdf and pdftotext.
+// PDF through Ctrl+N, a blank page, a web page served on 127.0.0.1 — each
+// saved through the system's Save dialog, and a PDF written beside its
+// source by Create Multiple; all read back by qpdf, pdftotext and pdfinfo.
 // Run by scripts/e2e.sh (inside dbus-run-session and xvfb-run).
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { join } from "node:path";
 import { PDFDocument, StandardFonts } from "pdf-lib";
 import { screenCapturer, startShell, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
@@ -23,11 +25,16 @@ async function makePdf(path, title, pages) {
   writeFileSync(path, await doc.save());
 }
 
+const pageSize = (path) => {
+  const box = execFileSync("pdfinfo", [path], { encoding: "utf8" }).match(/Page size:\s+([\d.]+) x ([\d.]+)/);
+  return [Math.round(Number(box[1])), Math.round(Number(box[2]))];
+};
 const qpdfPages = (path) => Number(execFileSync("qpdf", ["--show-npages", path], { encoding: "utf8" }).trim());
 const textOf = (path) => execFileSync("pdftotext", ["-layout", path, "-"], { encoding: "utf8" });
 
 describe("creating documents", () => {
   let driver;
+  let site;
   // Short paths, typed into the system's file dialogs.
   const dir = `/tmp/qvc${process.pid}`;
   const KEYSYMS = { "/": "slash", ".": "period", "-": "minus" };
@@ -60,11 +67,18 @@ describe("creating documents", () => {
     await makePdf(join(dir, "b.pdf"), "Bravo", 2);
     await makePdf(join(dir, "c.pdf"), "Charlie", 3);
     writeFileSync(join(dir, "note.txt"), "Minutes of the meeting\nEveryone agreed.\n");
+    // A stand-in web site on the loopback address only.
+    site = createServer((req, res) => {
+      res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
+      res.end("<!doctype html><title>Report</title><h1>Quarterly report from the web</h1><p>Sales rose.</p>");
+    });
+    await new Promise((r) => site.listen(0, "127.0.0.1", r));
     driver = await startShell(binary, env);
   });
 
   after(async () => {
     if (driver) await driver.close();
+    site?.close();
     rmSync(dir, { recursive: true, force: true });
   });
 
@@ -110,8 +124,7 @@ describe("creating documents", () => {
     const text = textOf(out);
     assert.match(text, /Minutes of the meeting/);
     assert.match(text, /Everyone agreed\./);
-    const box = execFileSync("pdfinfo", [out], { encoding: "utf8" }).match(/Page size:\s+([\d.]+) x ([\d.]+)/);
-    assert.deepEqual([Math.round(Number(box[1])), Math.round(Number(box[2]))], [612, 792]);
+    assert.deepEqual(pageSize(out), [612, 792]);
   });
 
   it("makes a blank Letter page from the Home view's Create menu", async () => {
@@ -163,5 +176,33 @@ describe("creating documents", () => {
     writeFileSync(join(outDir, "create-web-page-dialog.png"), await driver.screenshot());
     assert.ok(await clickText(".web-page-dialog button", "Cancel"));
     await waitFor("the dialog closed", async () => (await js("return document.querySelector('.web-page-dialog');")) === null);
+  });
+
+  it("makes an A4 PDF of a web page from the Web Page dialog", async () => {
+    assert.equal(x("key", TITLE, "Control_L+Shift_L+o"), "");
+    await waitFor("the Web Page dialog", () => js("return !!document.querySelector('.web-page-dialog');"));
+    const before = (await tabs()).length;
+    await driver.click(".web-page-dialog input[value=a4]");
+    await driver.type(".web-page-dialog input[type=text]", `http://127.0.0.1:${site.address().port}/report\uE007`);
+    await waitFor("the web page's tab", async () => (await tabs()).length === before + 1, { timeoutMs: 90000 });
+    assert.equal((await tabs()).at(-1).name, "Untitled.pdf");
+    const out = `${dir}/web-out.pdf`;
+    await saveActiveAs(out);
+    assert.match(textOf(out), /Quarterly report from the web/);
+    assert.deepEqual(pageSize(out), [595, 842]);
+  });
+
+  it("writes a PDF beside its source with Create Multiple PDF Files and opens it", async () => {
+    writeFileSync(join(dir, "memo.txt"), "A memo for everyone\n");
+    // A file already at the first name is kept: the new one takes the next.
+    writeFileSync(join(dir, "memo.pdf"), "not touched");
+    await js("window.__QVPDF_EVENT__('menu', 'file.create.multiple'); return true;");
+    answer("Open", `${dir}/memo.txt`);
+    const out = join(dir, "memo (2).pdf");
+    await waitFor("the written PDF", () => existsSync(out), { timeoutMs: 90000 });
+    await waitFor("its tab", async () => (await tabs()).some((t) => t.path === out));
+    assert.equal(qpdfPages(out), 1);
+    assert.match(textOf(out), /A memo for everyone/);
+    assert.equal(readFileSync(join(dir, "memo.pdf"), "utf8"), "not touched");
   });
 });
