@@ -11,7 +11,7 @@ import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { PDFDocument, StandardFonts } from "pdf-lib";
-import { screenCapturer, startShell, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
+import { invoke, screenCapturer, startShell, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
 
 const { binary, outDir, env } = testSetup("create-");
 const TITLE = "Quorvane PDF Editor";
@@ -204,5 +204,36 @@ describe("creating documents", () => {
     assert.equal(qpdfPages(out), 1);
     assert.match(textOf(out), /A memo for everyone/);
     assert.equal(readFileSync(join(dir, "memo.pdf"), "utf8"), "not touched");
+  });
+
+  it("makes a PDF of the clipboard's image once a page is copied", async () => {
+    const source = (await tabs()).findIndex((t) => t.path === `${dir}/combined-out.pdf`);
+    const docId = await js("return window.__qvController.tabsState.tabs[arguments[0]].docId;", [source]);
+    await js("window.__qvController.activateTab(arguments[0]);", [docId]);
+    await js("window.__qvDocumentArea.commands.copy(arguments[0], [0]);", [docId]);
+    await waitFor("the clipboard image", async () => (await invoke(driver, "plugin:clipboard|read_image")).ok?.width === 1275);
+    await js("window.__qvController.probeClipboard();");
+    await waitFor("the clipboard kind", () => js("return window.__qvController.getSnapshot().clipboardKind === 'image';"));
+    const before = (await tabs()).length;
+    await js("window.__QVPDF_EVENT__('menu', 'file.create.clipboard'); return true;");
+    await waitFor("the clipboard's tab", async () => (await tabs()).length === before + 1, { timeoutMs: 90000 });
+    assert.equal((await tabs()).at(-1).name, "Untitled.pdf");
+    const out = `${dir}/clipboard-out.pdf`;
+    await saveActiveAs(out);
+    assert.equal(qpdfPages(out), 1);
+    // The copied page's picture puts ink on the page (a blank one has none).
+    const ink = execFileSync("gs", ["-q", "-o", "-", "-sDEVICE=inkcov", out], { encoding: "utf8" }).trim().split(/\s+/).slice(0, 4).map(Number);
+    assert.ok(ink.some((c) => c > 0.001), ink.join(" "));
+  });
+
+  it("builds a portfolio of the chosen files", async () => {
+    const before = (await tabs()).length;
+    await js("window.__QVPDF_EVENT__('menu', 'file.create.portfolio'); return true;");
+    answer("Open", `${dir}/b.pdf`);
+    await waitFor("the portfolio's tab", async () => (await tabs()).length === before + 1, { timeoutMs: 90000 });
+    assert.equal((await tabs()).at(-1).name, "Portfolio.pdf");
+    const out = `${dir}/portfolio-out.pdf`;
+    await saveActiveAs(out);
+    assert.match(execFileSync("qpdf", ["--list-attachments", out], { encoding: "utf8" }), /b\.pdf/);
   });
 });
