@@ -74,8 +74,8 @@ describe("actions from keys, menus and buttons", () => {
   });
 
   it("the accelerators of items not built send nothing; those built still act", async () => {
-    // PDF from File and PDF from Web Page are greyed in the menu bar.
-    assert.equal(x("key", TITLE, "Control_L+n", "Control_L+Shift_L+o"), "");
+    // Settings… is greyed in the menu bar.
+    assert.equal(x("key", TITLE, "Control_L+comma"), "");
     await settleKeys();
     assert.deepEqual(await menuCalls(), ["edit.find"]);
     assert.equal(x("key", TITLE, "Control_L+equal"), "");
@@ -136,9 +136,13 @@ describe("actions from keys, menus and buttons", () => {
     }
     await waitFor("the menu closed", async () => !(await driver.execute("return !!document.querySelector('.context-menu');")));
 
-    // File ▸ Create ▸ Blank Page reaches the page menu's own insert.
+    // File ▸ Create ▸ Blank Page opens a new untitled document and leaves this one as it is.
+    const pagesBefore = await driver.execute("return window.__qvController.activeTab().docInfo.page_count;");
     await driver.execute("window.__QVPDF_EVENT__('menu', 'file.create_blank'); return true;");
-    await waitFor("four pages", async () => (await driver.execute("return window.__qvController.activeTab().docInfo.page_count;")) === 4);
+    await waitFor("the new tab", async () => (await driver.execute("return window.__qvController.activeTab().name;")) === "Untitled.pdf");
+    const tabs = await driver.execute("return window.__qvController.tabsState.tabs.map((t) => [t.name, t.docInfo.page_count, t.path]);");
+    assert.deepEqual(tabs.map(([, pages]) => pages), [pagesBefore, 1]);
+    assert.deepEqual(tabs.at(-1), ["Untitled.pdf", 1, null]);
     await waitFor("Save enabled", () => driver.execute("return !document.querySelector('.workspace-save').disabled;"));
   });
 });

@@ -5,7 +5,7 @@ import type { ActionContext, PageTarget } from "./context";
 
 // When an action is enabled. The menu bar's items carry the same rule names
 // in the native menu table.
-export type Rule = "always" | "hasDoc" | "dirty" | "canUndo" | "canRedo" | "canRevert" | "hasRecents" | "hasPath" | "notBuilt";
+export type Rule = "always" | "hasDoc" | "dirty" | "canUndo" | "canRedo" | "canRevert" | "hasRecents" | "hasPath" | "hasClipboard" | "notBuilt";
 
 export const RULES: Readonly<Record<Rule, (ctx: ActionContext) => boolean>> = {
   always: () => true,
@@ -26,6 +26,7 @@ export const RULES: Readonly<Record<Rule, (ctx: ActionContext) => boolean>> = {
   hasRecents: (ctx) => ctx.hasRecents(),
   // The active document is a file on disk.
   hasPath: (ctx) => !!ctx.activeDoc()?.hasPath,
+  hasClipboard: (ctx) => ctx.clipboardKind() !== "none",
   // The feature is not there yet.
   notBuilt: () => false,
 };

@@ -16,6 +16,7 @@ import { isMenuId } from "./action";
 import { ACTIONS, cycleTab, MAKER_HELP_URL, PRODUCT_NAME } from "./catalog";
 import { createAppActions, type ActionDeps, type DocumentAreaPart } from "./fromController";
 import type { ActionManager } from "./manager";
+import { attachCreate } from "../create/attach";
 
 class MemoryRecents implements RecentFilesStore {
   entries: RecentEntry[] = [];
@@ -141,7 +142,7 @@ describe("the action table", () => {
     await openA();
     const a = actions();
     const notBuilt = ACTIONS.filter((x) => x.rule === "notBuilt").map((x) => x.id);
-    expect(notBuilt).toEqual(expect.arrayContaining(["file.export.docx", "file.create.from_file"]));
+    expect(notBuilt).toEqual(expect.arrayContaining(["file.export.docx", "file.create.scanner"]));
     const target = { docId: 1, pages: [0] };
     for (const id of notBuilt) {
       expect(a.enabled(id, target), id).toBe(false);
@@ -223,12 +224,30 @@ describe("file actions", () => {
     expect(controller.activeTab()).toMatchObject({ name: "Copy", path: "/docs/Copy.pdf", dirty: false });
   });
 
-  it("Blank Page inserts a page after the chosen pages, as the page menu does", async () => {
+  it("Blank Page opens a new untitled one-page document, with or without a document open", async () => {
+    attachCreate(controller);
+    expect(actions().enabled("file.create_blank")).toBe(true);
+    menu()("file.create_blank");
+    await settle();
     await openA();
     menu({ area: fakeArea([0, 1]) })("file.create_blank");
-    controller.setLeftPanel("hidden");
-    menu()("file.create_blank");
-    expect(calls).toEqual(["pages.insert.blank_page 1 [0,1]", "pages.insert.blank_page 1 [0]"]);
+    await settle();
+    const tabs = controller.tabsState.tabs.map((t) => [t.name, t.docInfo.page_count, t.path, t.dirty]);
+    expect(tabs).toEqual([
+      ["Untitled.pdf", 1, null, true],
+      ["A", 3, "/docs/A.pdf", false],
+      ["Untitled.pdf", 1, null, true],
+    ]);
+    // The open document is left as it was.
+    expect(calls).toEqual([]);
+    expect(controller.pipeline.undoRedoState(2).canUndo).toBe(false);
+  });
+
+  it("enables PDF from Clipboard only while the clipboard holds something", async () => {
+    for (const [kind, enabled] of [["none", false], ["text", true], ["image", true]] as const) {
+      controller.startup.slice.set({ clipboardKind: kind });
+      expect(actions().enabled("file.create.clipboard"), kind).toBe(enabled);
+    }
   });
 });
 

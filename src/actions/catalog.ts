@@ -73,20 +73,25 @@ const undoOrRedo =
     else ctx.redo();
   };
 
-const CREATE: readonly [string, string, string?][] = [
-  ["file.create.from_file", "PDF from File…", "CmdOrCtrl+N"],
-  ["file.create.screen_capture", "PDF from Screen Capture"],
-  ["file.create.window_capture", "PDF from Window Capture"],
-  ["file.create.selection_capture", "PDF from Selection Capture"],
-  ["file.create.scanner", "PDF from Scanner"],
-  ["file.create.web_page", "PDF from Web Page…", "CmdOrCtrl+Shift+O"],
-  ["file.create.clipboard", "PDF from Clipboard"],
-  ["file.combine", "Combine Files into A Single PDF…"],
-  ["file.create.space", "My Documents (Quorvane)"],
-  ["file.create.multiple", "Create Multiple PDF Files…"],
-  ["file.create.form", "Create Form…"],
-  ["file.create.portfolio", "PDF Portfolio…"],
+// The Create submenu: id, label, the creation kind it starts (null: not
+// built), its rule when built, accelerator.
+const CREATE: readonly [string, string, string | null, Rule, string?][] = [
+  ["file.create.from_file", "PDF from File…", "from_file", "always", "CmdOrCtrl+N"],
+  ["file.create.screen_capture", "PDF from Screen Capture", "screen_capture", "always"],
+  ["file.create.window_capture", "PDF from Window Capture", "window_capture", "always"],
+  ["file.create.selection_capture", "PDF from Selection Capture", "selection_capture", "always"],
+  ["file.create.scanner", "PDF from Scanner", null, "always"],
+  ["file.create.web_page", "PDF from Web Page…", "web_page", "always", "CmdOrCtrl+Shift+O"],
+  ["file.create.clipboard", "PDF from Clipboard", "clipboard", "hasClipboard"],
+  ["file.create.space", "My Documents (Quorvane)", null, "always"],
+  ["file.create.multiple", "Create Multiple PDF Files…", "multiple", "always"],
+  ["file.create.form", "Create Form…", null, "notBuilt"],
+  ["file.create.portfolio", "PDF Portfolio…", "portfolio", "always"],
 ];
+
+function createItem([id, label, kind, rule, shortcut]: (typeof CREATE)[number]): Action {
+  return kind ? item(id, label, rule, (ctx) => ctx.create(kind), shortcut) : notBuilt(id, label, shortcut);
+}
 
 const SAVE_AS_OTHER: readonly [string, string][] = [
   ["reduced", "Reduced Size PDF…"],
@@ -125,9 +130,10 @@ const MENU_BAR: Action[] = [
     if (typeof path === "string") ctx.openRecent(path);
   }),
   item("file.open_recent_clear", "Clear Menu", "hasRecents", (ctx) => ctx.clearRecents()),
-  ...CREATE.map(([id, label, shortcut]) => notBuilt(id, label, shortcut)),
-  // A blank page after the chosen pages, as the page menu inserts one.
-  item("file.create_blank", "Blank Page", "hasDoc", onChosen("pages.insert.blank_page", false)),
+  ...CREATE.map(createItem),
+  item("file.combine", "Combine Files into A Single PDF…", "always", (ctx) => ctx.combine()),
+  // A new untitled document of one blank page.
+  item("file.create_blank", "Blank Page", "always", (ctx) => ctx.create("blank")),
   item("file.save", "Save", "dirty", (ctx) => ctx.save(), "CmdOrCtrl+S"),
   item("file.save_as", "Save As…", "hasDoc", withDoc((ctx, doc) => ctx.saveAs(doc.docId)), "CmdOrCtrl+Shift+S"),
   ...SAVE_AS_OTHER.map(([suffix, label]) =>

@@ -114,6 +114,12 @@ export interface ActionContext {
   selectAllPages(docId: number): void;
   runPageCommand(id: PageCommandId, target: PageTarget): void;
 
+  // ---- creating ----
+  // Starts a creation flow by its kind word ("blank", "from_file", …).
+  create(kind: string): void;
+  // Combine Files: the picker, then the Combine dialog.
+  combine(): void;
+
   // ---- elsewhere ----
   openUrl(url: string): void;
   checkForUpdates(): void;

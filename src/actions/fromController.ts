@@ -138,6 +138,8 @@ export function actionContext(deps: ActionDeps): ActionContext {
     selectAllPages: (docId) => pages.selectAll(docId),
     runPageCommand: (id, target: PageTarget) => void deps.area.runPageCommand(id, target.docId, [...target.pages]),
 
+    create: (kind) => c.startCreate(kind),
+    combine: () => c.openCombineDialog(),
     openUrl: (url) => void deps.openUrl(url).catch((e) => c.log("openUrl failed", e)),
     checkForUpdates: () => deps.checkForUpdates(),
     openProperties: () => deps.openProperties?.(),

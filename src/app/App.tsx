@@ -23,6 +23,7 @@ import { attachHome } from "../home/attach";
 import { attachOnline } from "../online";
 import { controllerShareHost } from "../share/controllerShare";
 import { shareActiveDocument } from "../share/shareFlow";
+import { attachCreate } from "../create/attach";
 
 interface Composition {
   controller: AppController;
@@ -42,8 +43,9 @@ function compose(): Composition {
   area.useTools(tools);
   const protection = attachProtection(controller);
   const signing = attachSigning(controller);
-  const home = attachHome(controller);
-  const onlineArea = attachOnline(controller);
+    const create = attachCreate(controller);
+    const home = attachHome(controller, create);
+    const onlineArea = attachOnline(controller);
   controller.plug({
     startup: {
       scheduleUpdateCheck: () => updates?.schedule(),
@@ -94,7 +96,7 @@ function compose(): Composition {
     actions,
     home: home.home,
     account: () => onlineArea.menu(),
-    toolsPanel: (tab) => tools.panel(tab),
+    toolsPanel: (tab) => tools.panel(tab, create.toolsRow()),
     // The panel's size is read at each render.
     get thumbSize() {
       return areaSlots.thumbSize;
@@ -104,6 +106,7 @@ function compose(): Composition {
       ...protection.dialogs,
       ...tools.dialogs,
       ...signing.dialogs,
+      ...create.dialogs,
       [PROPERTIES_SLOT]: () => properties.render(),
       [READER_RIGHTS_SLOT]: (request, slot) => properties.renderReaderRights(request, slot),
       [UPDATE_PROMPT_SLOT]: (request, slot) => {

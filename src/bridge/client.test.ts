@@ -22,6 +22,8 @@ describe("argument objects", () => {
       { path: "/a.pdf", bookmark: "bm", password: "pw" }],
     ["openDocumentBytes", () => client.openDocumentBytes(BYTES), "open_document_bytes", { bytes: BYTES, password: null }],
     ["saveDocument", () => client.saveDocument("/a.pdf", BYTES), "save_document", { path: "/a.pdf", bytes: BYTES, bookmark: null }],
+    ["saveNewDocument", () => client.saveNewDocument("/a.pdf", BYTES), "save_document",
+      { path: "/a.pdf", bytes: BYTES, bookmark: null, createNew: true }],
     ["readDocumentBytes", () => client.readDocumentBytes("/a.pdf", "bm"), "read_document_bytes", { path: "/a.pdf", bookmark: "bm" }],
     ["fileSize", () => client.fileSize("/a.pdf"), "file_size", { path: "/a.pdf", bookmark: null }],
     ["pathExists", () => client.pathExists("/a.pdf"), "path_exists", { path: "/a.pdf", bookmark: null }],

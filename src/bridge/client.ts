@@ -187,6 +187,12 @@ export async function saveDocument(path: string, bytes: Uint8Array, bookmark?: s
   await invoke("save_document", { path, bytes, bookmark: bookmark ?? null });
 }
 
+// Writes a file that must be new: refused with "file already exists" when
+// anything is at the path, even one that appeared after a check.
+export async function saveNewDocument(path: string, bytes: Uint8Array): Promise<void> {
+  await invoke("save_document", { path, bytes, bookmark: null, createNew: true });
+}
+
 export async function readDocumentBytes(path: string, bookmark?: string | null): Promise<Uint8Array> {
   return toBytes(await invoke("read_document_bytes", { path, bookmark: bookmark ?? null }));
 }

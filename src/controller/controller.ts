@@ -333,6 +333,15 @@ export class AppController implements PipelineHost {
     return this.documents.printActiveTab();
   }
 
+  // Starts a creation flow by its kind word; nothing without the creation area.
+  startCreate(kind: string): void {
+    this.hooks.creation?.startCreate(kind);
+  }
+
+  openCombineDialog(): void {
+    this.hooks.creation?.openCombineDialog();
+  }
+
   // Called by the views and the other areas:
 
   reorderTabs(from: number, to: number): void {

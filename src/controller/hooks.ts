@@ -173,6 +173,12 @@ export interface RegrantHooks {
   regrantFileAccess(name: string, oldPath: string, reopen: (path: string, bookmark: string) => void): Promise<"cancelled" | "reopened">;
 }
 
+// The creation flows (Create menu, Combine).
+export interface CreationHooks {
+  startCreate(kind: string): void;
+  openCombineDialog(): void;
+}
+
 export interface ControllerHooks {
   recentFiles?: RecentFilesStore;
   openWithPassword?: OpenWithPassword;
@@ -182,4 +188,5 @@ export interface ControllerHooks {
   viewer?: Partial<ViewerHooks>;
   startup?: Partial<StartupHooks>;
   regrant?: RegrantHooks;
+  creation?: CreationHooks;
 }

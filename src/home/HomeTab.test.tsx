@@ -105,3 +105,46 @@ describe("HomeTab recent files", () => {
     expect(document.querySelector("img")).toBeNull();
   });
 });
+
+describe("HomeTab creation", () => {
+  it("greys Create and Combine without the creation flows", () => {
+    show([]);
+    expect(screen.getByRole("button", { name: "Create" })).toHaveProperty("disabled", true);
+    expect(screen.getByRole("button", { name: "Combine" })).toHaveProperty("disabled", true);
+  });
+
+  it("runs the chosen Create item, greys the empty clipboard with its reason and closes on Escape", async () => {
+    const onCreate = vi.fn();
+    const onCombine = vi.fn();
+    show([], { onCreate, onCombine, clipboardKind: "none", storeBuild: true, createBuilt: () => true });
+    const trigger = screen.getByRole("button", { name: "Create" });
+    fireEvent.click(trigger);
+    const items = within(screen.getByRole("menu")).getAllByRole("menuitem");
+    expect(items.map((b) => [b.textContent, (b as HTMLButtonElement).disabled ? b.title : ""])).toEqual([
+      ["From file…", ""],
+      ["Screen capture", "Not available in the App Store version."],
+      ["Window capture", "Not available in the App Store version."],
+      ["Selection capture", "Not available in the App Store version."],
+      ["Scanner", "Not available in the App Store version."],
+      ["Web page…", ""],
+      ["Clipboard", "There's nothing on the clipboard to make a PDF from."],
+      ["Blank page", ""],
+    ]);
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(document.activeElement).toBe(trigger);
+    fireEvent.click(trigger);
+    fireEvent.click(screen.getByRole("menuitem", { name: "Blank page" }));
+    expect(screen.queryByRole("menu")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Combine" }));
+    expect(onCreate.mock.calls).toEqual([["blank"]]);
+    expect(onCombine).toHaveBeenCalledTimes(1);
+  });
+
+  it("closes the Create menu on a press outside it", () => {
+    show([], { onCreate: vi.fn(), createBuilt: () => true });
+    fireEvent.click(screen.getByRole("button", { name: "Create" }));
+    fireEvent.mouseDown(document.body);
+    expect(screen.queryByRole("menu")).toBeNull();
+  });
+});

@@ -9,6 +9,9 @@ import { SplitName } from "../chrome/SplitName";
 import { BrandSymbols } from "../chrome/BrandMark";
 import { RowMenu } from "../chrome/RowMenu";
 import { relativeTimeText } from "./relativeTime";
+import type { ClipboardKind } from "../actions/context";
+import { CreateMenu } from "../create/CreateMenu";
+import type { CreateAction } from "../create/flows";
 
 export const HOME_VIEW_KEY = "qvpdf.homeview";
 export type HomeViewMode = "list" | "grid";
@@ -32,6 +35,12 @@ export interface HomeTabProps {
   log(message: string, detail?: unknown): void;
   storage: Pick<Storage, "getItem" | "setItem">;
   appVersion?: string | null;
+  clipboardKind?: ClipboardKind;
+  storeBuild?: boolean;
+  // The creation flows; without them Create and Combine stay greyed.
+  onCreate?(action: CreateAction): void;
+  onCombine?(): void;
+  createBuilt?(action: CreateAction): boolean;
 }
 
 const count = (n: number, one: string) => `${n} ${one}${n === 1 ? "" : "s"}`;
@@ -201,7 +210,7 @@ function SidebarButton({ children, active, onClick }: { children: ReactNode; act
 }
 
 export function HomeTab(props: HomeTabProps) {
-  const { onOpenDialog } = props;
+  const { onOpenDialog, onCreate, onCombine } = props;
   return (
     <div className="home-view">
       <nav className="home-sidebar" aria-label="Home">
@@ -227,10 +236,18 @@ export function HomeTab(props: HomeTabProps) {
             <button type="button" className="btn-primary" onClick={onOpenDialog}>
               Open PDF
             </button>
-            <button type="button" id="home-action-create" className="btn-secondary" aria-haspopup="menu" disabled>
+            <CreateMenu
+              triggerId="home-action-create"
+              triggerClass="btn-secondary"
+              disabled={!onCreate}
+              create={(action) => onCreate?.(action)}
+              clipboardKind={props.clipboardKind ?? "none"}
+              storeBuild={props.storeBuild ?? false}
+              built={props.createBuilt ?? (() => false)}
+            >
               Create
-            </button>
-            <button type="button" id="home-action-combine" className="btn-secondary" disabled>
+            </CreateMenu>
+            <button type="button" id="home-action-combine" className="btn-secondary" disabled={!onCombine} onClick={onCombine}>
               Combine
             </button>
           </div>

@@ -5,8 +5,9 @@ import * as client from "../bridge/client";
 import type { AppController } from "../controller/controller";
 import { HomeTab } from "./HomeTab";
 import { LocalRecentFiles } from "./recentFiles";
+import { createBuilt, type CreateView } from "../create/attach";
 
-export function attachHome(controller: AppController, storage: Storage = window.localStorage) {
+export function attachHome(controller: AppController, create?: Pick<CreateView, "run" | "combine">, storage: Storage = window.localStorage) {
   controller.plug({ recentFiles: new LocalRecentFiles(storage) });
   const log = (message: string, detail?: unknown) => controller.log(message, detail);
   const openPath = (path: string, bookmark: string | null) => void controller.onOpenPath(path, bookmark);
@@ -26,6 +27,11 @@ export function attachHome(controller: AppController, storage: Storage = window.
         log={log}
         storage={storage}
         appVersion={snap.appVersion}
+        clipboardKind={snap.clipboardKind}
+        storeBuild={snap.storeBuild}
+        onCreate={create?.run}
+        onCombine={create?.combine}
+        createBuilt={createBuilt}
       />
     );
   }

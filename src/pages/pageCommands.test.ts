@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { EditPipeline } from "../document";
 import { installFakeEngine, type FakeEngine } from "../testing/fakeEngine";
-import { loadPdf, makePdf, pageTags, TINY_PNG } from "../testing/pdfs";
+import { greyPng, loadPdf, makePdf, pageTags, TINY_PNG } from "../testing/pdfs";
 import { TestHost } from "../testing/pipelineHost";
 import { PageCommands, type PageCommandHost, type Question, type ScanOutcome } from "./pageCommands";
 
@@ -112,6 +112,13 @@ describe("page commands", () => {
     expect(notices).toEqual(['Couldn\'t create a PDF for these files: "notes.txt", "gone.pdf".']);
     expect(host.logs).toContain("pages panel file drop: conversion failed");
     expect(pipeline.editSessions.get(1)!.snapshot().groupSizes).toEqual([2]);
+  });
+
+  it("fits a dropped image larger than Letter onto a Letter-sized page", async () => {
+    engine.files.set("/drop/wide.png", greyPng(1300, 200));
+    expect(await commands.insertDroppedFiles(1, ["/drop/wide.png"], 0)).toBe(true);
+    const page = (await loadPdf(engine.reloaded.get(1)!)).getPage(0);
+    expect([Math.round(page.getWidth()), Math.round(page.getHeight())]).toEqual([612, 94]);
   });
 
   it("opens dropped PDFs outside the panel and inserts from the picker, the clipboard and a blank page", async () => {

@@ -25,9 +25,14 @@ export function splitExtension(name: string): [string, string] {
   return dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, ""];
 }
 
-export function fileKind(path: string): FileKind {
-  const ext = splitExtension(baseName(path))[1].slice(1).toLowerCase();
+// The kind of a file by its extension (without the dot, any letter case).
+export function kindOfExtension(extension: string): FileKind {
+  const ext = extension.toLowerCase();
   return Object.hasOwn(KINDS, ext) ? KINDS[ext] : "unsupported";
+}
+
+export function fileKind(path: string): FileKind {
+  return kindOfExtension(splitExtension(baseName(path))[1].slice(1));
 }
 
 export function isPdfName(path: string): boolean {
@@ -48,7 +53,16 @@ function isJpeg(b: Uint8Array): boolean {
   return b.length > 3 && b[0] === 0xff && b[1] === 0xd8 && b[2] === 0xff;
 }
 
-// One page the size of the image (a pixel to a point) showing it whole.
+const LETTER = { width: 612, height: 792 } as const;
+
+// One pixel to one point, scaled down to fit a Letter page when larger.
+export function fitToLetter(width: number, height: number): { width: number; height: number } {
+  if (width <= LETTER.width && height <= LETTER.height) return { width, height };
+  const s = Math.min(LETTER.width / width, LETTER.height / height);
+  return { width: width * s, height: height * s };
+}
+
+// One page showing the image whole, a pixel to a point up to Letter size.
 export async function imageToPdf(
   name: string,
   bytes: Uint8Array,
@@ -64,8 +78,9 @@ export async function imageToPdf(
   }
   const doc = await PDFDocument.create();
   const image = isJpeg(data) ? await doc.embedJpg(data) : await doc.embedPng(data);
-  const page = doc.addPage([image.width, image.height]);
-  page.drawImage(image, { x: 0, y: 0, width: image.width, height: image.height });
+  const size = fitToLetter(image.width, image.height);
+  const page = doc.addPage([size.width, size.height]);
+  page.drawImage(image, { x: 0, y: 0, width: size.width, height: size.height });
   return doc.save();
 }
 

@@ -1,6 +1,6 @@
 // The Tools panel: the catalogue by section, the active tool pressed.
 
-import type { ComponentType } from "react";
+import type { ComponentType, ReactNode } from "react";
 import {
   Combine,
   Eraser,
@@ -53,6 +53,8 @@ export interface ToolsPanelProps {
   onRecognize(scope: "page" | "all"): void;
   onSelect(tool: string): void;
   onClose(): void;
+  // The Create row's own menu, in place of a plain row.
+  createRow?: ReactNode;
 }
 
 function Row({ label, icon: RowIcon, active, disabled, title, onClick }: { label: string; icon: Icon; active: boolean; disabled: boolean; title?: string; onClick?(): void }) {
@@ -89,6 +91,7 @@ export function ToolsPanel(p: ToolsPanelProps) {
             <div className="tools-section-header tools-panel-section">{section}</div>
             {TOOL_CATALOG.filter((t) => t.section === section).map((t) => {
               const busy = t.id === "compress" && p.compressing;
+              if (t.id === "create-pdf" && p.createRow) return <span key={t.id}>{p.createRow}</span>;
               return (
                 <Row
                   key={t.id}

@@ -26,12 +26,13 @@ import { initialTextEditState, TextEditFlows, type TextEditState } from "../text
 import { cachedTextLayout } from "../viewer/textLayoutCache";
 import { bridgeToolsBackend, initialToolsSlice, SIGNATURE_SLOT, ToolsArea, type ToolsBackend, type ToolsSlice } from "./toolsArea";
 
-// Tools whose flows are not in this build: their rows stay disabled.
-const UNAVAILABLE: ReadonlySet<string> = new Set(["combine-files", "create-pdf"]);
+// Tools whose flows are not in this build: their rows stay disabled. The
+// Create row lives when the creation area hands its menu in.
+const UNAVAILABLE: ReadonlySet<string> = new Set(["create-pdf"]);
 
 export interface ToolsView {
   area: ToolsArea;
-  panel(tab: DocumentTab): ReactNode;
+  panel(tab: DocumentTab, createRow?: ReactNode): ReactNode;
   bar(tab: DocumentTab, goTo: (page: number) => void): ReactNode;
   overlays(tab: DocumentTab, page: number, zoom: number): ReactNode;
   textLayer(tab: DocumentTab): TextLayerMode;
@@ -112,7 +113,7 @@ export function attachTools(controller: AppController, backend?: ToolsBackend, s
   const s = () => slice.state;
   return {
     area,
-    panel: (tab) => {
+    panel: (tab, createRow) => {
       if (tab.activeTool === "add-text") {
         const t = textSlice.state;
         const region = t.activeRegion?.docId === tab.docId ? t.activeRegion : null;
@@ -133,6 +134,7 @@ export function attachTools(controller: AppController, backend?: ToolsBackend, s
       }
       return (
       <ToolsPanel
+        createRow={createRow}
         activeTool={tab.activeTool}
         available={toolAvailable}
         compressing={controller.pipeline.compressingDocs.has(tab.docId)}

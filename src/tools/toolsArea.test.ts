@@ -19,6 +19,7 @@ function setup(backend: Partial<ToolsBackend> = {}) {
     activeDocId: () => 1,
     setError: (m: string) => errors.push(m),
     dialogSlot: () => signature,
+    openCombineDialog: vi.fn(),
     workspace: { selectTool: (t: string | undefined) => (tab.activeTool = tab.activeTool === t ? undefined : t) },
     pipeline: {
       pendingFormFills: new Map(),
@@ -35,7 +36,7 @@ function setup(backend: Partial<ToolsBackend> = {}) {
     ...backend,
   };
   const area = new ToolsArea(ctl, { get: () => state, set: (p) => (state = { ...state, ...p }) }, full);
-  return { area, ops, errors, tab, signature, state: () => state };
+  return { area, ops, errors, tab, signature, state: () => state, ctl };
 }
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
@@ -194,5 +195,15 @@ describe("Fill & Sign", () => {
     expect(state().fields?.status).toBe("error");
     expect(state().fields?.list).toHaveLength(1);
     expect(errors).toEqual([FIELDS_FALLBACK]);
+  });
+});
+
+describe("the Pages rows that start other flows", () => {
+  it("Combine files leaves the active tool and opens the Combine dialog", () => {
+    const { area, tab, ctl } = setup();
+    area.selectTool("highlight");
+    area.selectTool("combine-files");
+    expect(tab.activeTool).toBeUndefined();
+    expect(ctl.openCombineDialog).toHaveBeenCalledTimes(1);
   });
 });

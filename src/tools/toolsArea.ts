@@ -107,7 +107,12 @@ export class ToolsArea {
     this.ctl.dialogSlot(SIGNATURE_SLOT).cancel();
     const tab = this.activeTab();
     if (!tab) return;
-    if (tool === "combine-files" || tool === "create-pdf") return;
+    if (tool === "combine-files") {
+      if (tab.activeTool) this.ctl.workspace.selectTool(tab.activeTool);
+      this.ctl.openCombineDialog();
+      return;
+    }
+    if (tool === "create-pdf") return;
     if (tool === "compress") {
       if (tab.activeTool) this.ctl.workspace.selectTool(tab.activeTool);
       void this.ctl.pipeline.runCompress();

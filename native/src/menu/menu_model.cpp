@@ -26,22 +26,22 @@ const std::vector<MenuRow> kTable = {
     {Row::Action,    "file.open_recent", "file.open_recent_clear", "Clear Menu", "", Rule::HasRecents},
     {Row::Separator, "@file", "", "", "", Rule::Always},
     {Row::Submenu,   "@file", "file.create", "Create", "", Rule::Always},
-    {Row::Action,    "file.create", "file.create.from_file", "PDF from File…", "CmdOrCtrl+N", Rule::NotBuilt},
-    {Row::Action,    "file.create", "file.create.screen_capture", "PDF from Screen Capture", "", Rule::NotBuilt},
-    {Row::Action,    "file.create", "file.create.window_capture", "PDF from Window Capture", "", Rule::NotBuilt},
-    {Row::Action,    "file.create", "file.create.selection_capture", "PDF from Selection Capture", "", Rule::NotBuilt},
+    {Row::Action,    "file.create", "file.create.from_file", "PDF from File…", "CmdOrCtrl+N", Rule::Always},
+    {Row::Action,    "file.create", "file.create.screen_capture", "PDF from Screen Capture", "", Rule::Always},
+    {Row::Action,    "file.create", "file.create.window_capture", "PDF from Window Capture", "", Rule::Always},
+    {Row::Action,    "file.create", "file.create.selection_capture", "PDF from Selection Capture", "", Rule::Always},
     {Row::Action,    "file.create", "file.create.scanner", "PDF from Scanner", "", Rule::NotBuilt},
-    {Row::Action,    "file.create", "file.create.web_page", "PDF from Web Page…", "CmdOrCtrl+Shift+O", Rule::NotBuilt},
-    {Row::Action,    "file.create", "file.create.clipboard", "PDF from Clipboard", "", Rule::NotBuilt},
+    {Row::Action,    "file.create", "file.create.web_page", "PDF from Web Page…", "CmdOrCtrl+Shift+O", Rule::Always},
+    {Row::Action,    "file.create", "file.create.clipboard", "PDF from Clipboard", "", Rule::HasClipboard},
     {Row::Separator, "file.create", "", "", "", Rule::Always},
-    {Row::Action,    "file.create", "file.combine", "Combine Files into A Single PDF…", "", Rule::NotBuilt},
+    {Row::Action,    "file.create", "file.combine", "Combine Files into A Single PDF…", "", Rule::Always},
     {Row::Action,    "file.create", "file.create.space", "My Documents (Quorvane)", "", Rule::NotBuilt},
-    {Row::Action,    "file.create", "file.create.multiple", "Create Multiple PDF Files…", "", Rule::NotBuilt},
+    {Row::Action,    "file.create", "file.create.multiple", "Create Multiple PDF Files…", "", Rule::Always},
     {Row::Separator, "file.create", "", "", "", Rule::Always},
     {Row::Action,    "file.create", "file.create.form", "Create Form…", "", Rule::NotBuilt},
-    {Row::Action,    "file.create", "file.create.portfolio", "PDF Portfolio…", "", Rule::NotBuilt},
+    {Row::Action,    "file.create", "file.create.portfolio", "PDF Portfolio…", "", Rule::Always},
     {Row::Separator, "file.create", "", "", "", Rule::Always},
-    {Row::Action,    "file.create", "file.create_blank", "Blank Page", "", Rule::HasDoc},
+    {Row::Action,    "file.create", "file.create_blank", "Blank Page", "", Rule::Always},
     {Row::Separator, "@file", "", "", "", Rule::Always},
     {Row::Action,    "@file", "file.save", "Save", "CmdOrCtrl+S", Rule::Dirty},
     {Row::Action,    "@file", "file.save_as", "Save As…", "CmdOrCtrl+Shift+S", Rule::HasDoc},
@@ -240,6 +240,7 @@ bool rule_holds(Rule rule, const MenuInputs& in) {
     case Rule::CanRevert: return in.can_revert;
     case Rule::HasRecents: return !in.recents.empty();
     case Rule::HasPath: return in.has_doc && in.has_path;
+    case Rule::HasClipboard: return in.clipboard_kind != ClipboardKind::None;
     case Rule::NotBuilt: return false;
     case Rule::ThemeLight: return in.theme == "light";
     case Rule::ThemeDark: return in.theme != "light";

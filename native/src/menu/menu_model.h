@@ -54,7 +54,7 @@ enum class Row { Menu, Submenu, Recents, Action, Check, Separator, Standard };
 
 // When a row is enabled (Check rows: when it is checked). The front end's
 // actions carry the same rule names.
-enum class Rule { Always, HasDoc, Dirty, CanUndo, CanRedo, CanRevert, HasRecents, HasPath, NotBuilt, ThemeLight, ThemeDark };
+enum class Rule { Always, HasDoc, Dirty, CanUndo, CanRedo, CanRevert, HasRecents, HasPath, HasClipboard, NotBuilt, ThemeLight, ThemeDark };
 
 struct MenuRow {
   Row kind;

@@ -4,6 +4,7 @@
 #include "util/regular_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,9 +66,25 @@ Status write_document_atomic(const std::string& path, const std::uint8_t* data, 
 
 namespace {
 
+// Moves the finished temporary to a path nothing holds yet, in one step: the
+// path is never replaced, even when a file appears there meanwhile.
+int place_new(const std::string& tmp, const std::string& target) {
+  if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the exclusive rename: a hard link fails the same way.
+  if (link(tmp.c_str(), target.c_str()) != 0) return errno;
+  unlink(tmp.c_str());
+  return 0;
+}
+
+enum class Placing { Replace, CreateNew };
+
 Status write_atomic(const std::string& path, std::initializer_list<std::span<const std::uint8_t>> parts,
-                    std::optional<mode_t> forced_mode) {
-  auto resolved = resolve_links(path);
+                    std::optional<mode_t> forced_mode, Placing placing = Placing::Replace) {
+  struct stat seen;
+  // Anything at the path, a dangling link included, counts as taken.
+  if (placing == Placing::CreateNew && lstat(path.c_str(), &seen) == 0) return Error{kFileExists};
+  auto resolved = placing == Placing::CreateNew ? std::optional<std::string>(path) : resolve_links(path);
   if (!resolved) return failure("could not create temp file: ", errno);
   const std::string& target = *resolved;
   // A device, FIFO or socket is never replaced by a file.
@@ -111,6 +128,13 @@ Status write_atomic(const std::string& path, std::initializer_list<std::span<con
   int closed = close(fd);
   fd = -1;
   if (closed != 0 && errno != EINTR) return abandon("could not write temp file: ", errno);
+  if (placing == Placing::CreateNew) {
+    if (int code = place_new(tmp, target); code != 0) {
+      unlink(tmp.c_str());
+      return code == EEXIST ? Error{kFileExists} : failure("could not rename temp file into place: ", code);
+    }
+    return ok_status();
+  }
   if (rename(tmp.c_str(), target.c_str()) != 0) return abandon("could not rename temp file into place: ", errno);
   return ok_status();
 }
@@ -119,6 +143,10 @@ Status write_atomic(const std::string& path, std::initializer_list<std::span<con
 
 Status write_document_atomic(const std::string& path, std::initializer_list<std::span<const std::uint8_t>> parts) {
   return write_atomic(path, parts, std::nullopt);
+}
+
+Status write_new_document_atomic(const std::string& path, const Bytes& bytes) {
+  return write_atomic(path, {std::span<const std::uint8_t>(bytes.data(), bytes.size())}, std::nullopt, Placing::CreateNew);
 }
 
 Status write_private_file_atomic(const std::string& path, const Bytes& bytes) {

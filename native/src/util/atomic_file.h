@@ -32,6 +32,13 @@ inline Status write_document_atomic(const std::string& path, const Bytes& bytes)
 // The same for a file made of several parts, written in order.
 Status write_document_atomic(const std::string& path, std::initializer_list<std::span<const std::uint8_t>> parts);
 
+inline constexpr const char* kFileExists = "file already exists";
+
+// As write_document_atomic for a file that must be new: when anything is at
+// the path already, or appears there before the write ends, nothing is
+// written and the text is kFileExists. A link at the path is not followed.
+Status write_new_document_atomic(const std::string& path, const Bytes& bytes);
+
 // As write_document_atomic, but the file always ends with mode 0600 (only its
 // owner reads it), whatever the file it replaces had.
 Status write_private_file_atomic(const std::string& path, const Bytes& bytes);

@@ -128,7 +128,11 @@ TEST(MenuModel, StartStateEnablesOnlyTheAlwaysItems) {
   const MenuBarModel bar = build_menu_model(in, kProduct);
   const std::set<std::string> enabled_ids = {
       "app.quit", "file.open", "file.open_recent", "file.create", "edit.select_all", "edit.find", "view.toggle_thumbnails",
-      "view.theme_light", "view.theme_dark", "help.support", "help.site", "help.check_updates"};
+      "view.theme_light", "view.theme_dark", "help.support", "help.site", "help.check_updates",
+      // Creating a new document needs none open.
+      "file.create.from_file", "file.create.screen_capture", "file.create.window_capture",
+      "file.create.selection_capture", "file.create.web_page", "file.combine", "file.create.multiple",
+      "file.create.portfolio", "file.create_blank"};
   for (const MenuItem* i : all_items(bar)) {
     if (i->id.empty() || i->kind == MenuItem::Kind::Separator) continue;
     EXPECT_EQ(i->enabled, enabled_ids.count(i->id) == 1) << i->id;
@@ -162,6 +166,8 @@ TEST(MenuModel, EnabledRulesFollowTheInputs) {
   MenuInputs everything = saved;
   everything.dirty = everything.can_undo = everything.can_redo = everything.can_revert = true;
   everything.clipboard_kind = ClipboardKind::Text;
+  MenuInputs image_copied;
+  image_copied.clipboard_kind = ClipboardKind::Image;
 
   const std::vector<Case> cases = {
       {"no document", MenuInputs{},
@@ -179,11 +185,13 @@ TEST(MenuModel, EnabledRulesFollowTheInputs) {
       {"revert alone", revert_only, {{"file.revert", true}, {"file.save_as", false}, {"file.protect", false}, {"file.print", false}, {"file.compress_pdf", false}}},
       {"undo alone", undo, {{"edit.undo", true}, {"edit.redo", false}}},
       {"redo alone", redo, {{"edit.undo", false}, {"edit.redo", true}}},
+      {"an image copied", image_copied, {{"file.create.clipboard", true}, {"file.create_blank", true}, {"file.save", false}}},
+      {"text copied", everything, {{"file.create.clipboard", true}}},
       // Features not built yet stay greyed whatever the context.
       {"not built", everything,
        {{"app.settings", false}, {"file.create.form", false}, {"edit.prepare_form", false},
-        {"edit.redact", false}, {"file.create.clipboard", false}, {"file.create.from_file", false},
-        {"file.combine", false}, {"file.save_as_other.reduced", false}, {"file.save_as_other.pdf_a", false},
+        {"edit.redact", false}, {"file.create.scanner", false}, {"file.create.space", false},
+        {"file.save_as_other.reduced", false}, {"file.save_as_other.pdf_a", false},
         {"file.export_pdf", false}, {"file.export.image", false}, {"file.export.png", false},
         {"file.request_esignatures", false},
         {"file.save", true}, {"file.revert", true}}},

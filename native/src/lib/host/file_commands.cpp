@@ -25,6 +25,8 @@ void register_file_commands(CommandTable& table) {
     auto path = c.arg<FilePath>("path").value;
     auto bytes = c.arg<Bytes>("bytes");
     c.arg<std::optional<std::string>>("bookmark");
+    // A new file never replaces one that appeared after the caller looked.
+    if (c.arg<std::optional<bool>>("createNew").value_or(false)) return answer(write_new_document_atomic(path, bytes));
     return answer(write_document_atomic(path, bytes));
   });
   table.add("read_document_bytes", Lane::Files,

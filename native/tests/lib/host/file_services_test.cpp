@@ -287,6 +287,30 @@ TEST(FileCommands, AnswerThroughTheBridge) {
   EXPECT_EQ(test::read_file(path), doc);
 }
 
+// A file written as new never replaces what is at its path, a dangling link
+// included, and leaves no temporary behind.
+TEST(FileCommands, SaveAsNewNeverReplaces) {
+  test::TempDir dir;
+  test::Bridge bridge({}, false);
+  const std::string fresh = dir.file("fresh.pdf"), taken = dir.file("taken.pdf"), dangling = dir.file("dangling.pdf");
+  test::write_file(taken, filled(4, 'o'));
+  fs::create_symlink(dir.file("nowhere.pdf"), dangling);
+  auto save_new = [&](const std::string& path) {
+    return bridge.call("save_document", R"({"path":)" + Json(path).dump() + R"(,"bytes":[7,7],"createNew":true})");
+  };
+  EXPECT_EQ(json_of(save_new(fresh)), "null");
+  EXPECT_EQ(test::read_file(fresh), filled(2, 7));
+  EXPECT_EQ(error_of(save_new(fresh)), "file already exists");
+  EXPECT_EQ(error_of(save_new(taken)), "file already exists");
+  EXPECT_EQ(error_of(save_new(dangling)), "file already exists");
+  EXPECT_EQ(test::read_file(taken), filled(4, 'o'));
+  EXPECT_FALSE(fs::exists(dir.file("nowhere.pdf")));
+  // Without the flag the same path is replaced as before.
+  EXPECT_EQ(json_of(bridge.call("save_document", R"({"path":)" + Json(taken).dump() + R"(,"bytes":[1],"createNew":false})")), "null");
+  EXPECT_EQ(test::read_file(taken), filled(1, 1));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
+}
+
 TEST(FileServices, OnlyRegularFilesAreReadOrWritten) {
   test::TempDir dir;
   const std::string file = dir.file("a.pdf"), fifo = dir.file("pipe"), to_fifo = dir.file("link-to-pipe"),
