@@ -7,7 +7,6 @@ namespace qv::lib {
 const std::vector<CommandSpec>& pending_commands() {
   static const std::vector<CommandSpec> commands = {
       // Export and rewriting.
-      {"archival_preflight", Lane::Async, "archival pre-flight task failed: "},
       // Document creation and sharing.
       {"show_share_sheet", Lane::Main, ""},
       {"open_scanner_panel", Lane::Main, ""},

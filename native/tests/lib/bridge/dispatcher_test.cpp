@@ -172,7 +172,6 @@ TEST(Registration, RefusesRepeatsAndPendingNames) {
   EXPECT_THROW(lib::register_engine_commands(t), std::logic_error);
   // A command still listed as not built must leave the list when it is.
   EXPECT_THROW(t.add("open_wizard_window", Lane::Main, noop), std::logic_error);
-  EXPECT_THROW(t.add({"archival_preflight", Lane::Async, ""}, noop), std::logic_error);
   t.add("my_own_command", Lane::Main, noop);
   EXPECT_THROW(t.add("my_own_command", Lane::Async, noop), std::logic_error);
   EXPECT_FALSE(t.find("open_wizard_window"));
