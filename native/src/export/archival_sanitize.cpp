@@ -124,7 +124,8 @@ Loaded load(fz_context* ctx, pdf_document* doc, int num) {
 }
 
 // Each object in ascending number; `f` gets the object (which it must not
-// keep) and its id. An object that cannot be read is passed over.
+// keep), its id and whether it is a stream. An object that cannot be read is
+// passed over.
 template <typename F>
 void each_object(fz_context* ctx, pdf_document* doc, F&& f) {
   const int n = object_count(ctx, doc);
@@ -137,7 +138,8 @@ void each_object(fz_context* ctx, pdf_document* doc, F&& f) {
     }
     if (!l.obj) continue;
     mu::Object owned(ctx, l.obj);
-    f(l.obj, ObjectId{num, l.gen});
+    const bool stream = mu::call(ctx, [&] { return pdf_obj_num_is_stream(ctx, doc, num); });
+    f(l.obj, ObjectId{num, l.gen}, stream);
   }
 }
 
@@ -181,9 +183,9 @@ void store_flate_or_plain(fz_context* ctx, pdf_document* doc, int num, const Byt
 std::vector<std::string> convert_lzw(fz_context* ctx, pdf_document* doc) {
   std::vector<ObjectId> convertible;
   std::vector<std::string> kept, failed;
-  each_object(ctx, doc, [&](pdf_obj* obj, ObjectId id) {
+  each_object(ctx, doc, [&](pdf_obj* obj, ObjectId id, bool stream) {
     mu::call(ctx, [&] {
-      if (!pdf_is_stream(ctx, obj)) return;
+      if (!stream) return;
       pdf_obj* filter = pdf_dict_get(ctx, obj, PDF_NAME(Filter));
       if (!chain_has_lzw(ctx, filter)) return;
       if (filter_is(ctx, filter, "LZWDecode") && !pdf_dict_get(ctx, obj, PDF_NAME(DecodeParms)))
@@ -268,7 +270,7 @@ std::vector<std::string> sanitize(fz_context* ctx, pdf_document* doc) {
   });
 
   IdSet forbidden;
-  each_object(ctx, doc, [&](pdf_obj* obj, ObjectId id) {
+  each_object(ctx, doc, [&](pdf_obj* obj, ObjectId id, bool) {
     if (mu::call(ctx, [&] { return forbidden_direct(ctx, obj); })) forbidden.insert(id);
   });
 
@@ -295,15 +297,13 @@ std::vector<std::string> sanitize(fz_context* ctx, pdf_document* doc) {
   }
 
   IdSet postscript;
-  each_object(ctx, doc, [&](pdf_obj* obj, ObjectId id) {
-    if (mu::call(ctx, [&] {
-          return pdf_is_stream(ctx, obj) && pdf_name_eq(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Subtype)), PDF_NAME(PS));
-        }))
+  each_object(ctx, doc, [&](pdf_obj* obj, ObjectId id, bool stream) {
+    if (stream && mu::call(ctx, [&] { return pdf_name_eq(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Subtype)), PDF_NAME(PS)); }))
       postscript.insert(id);
   });
 
   const Sets sets{forbidden, postscript};
-  each_object(ctx, doc, [&](pdf_obj* obj, ObjectId) { mu::call(ctx, [&] { walk(ctx, obj, sets, 0); }); });
+  each_object(ctx, doc, [&](pdf_obj* obj, ObjectId, bool) { mu::call(ctx, [&] { walk(ctx, obj, sets, 0); }); });
   for (const ObjectId& id : postscript) mu::call(ctx, [&] { pdf_delete_object(ctx, doc, id.first); });
 
   return convert_lzw(ctx, doc);
