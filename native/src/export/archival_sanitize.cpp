@@ -69,6 +69,14 @@ struct Sets {
   const IdSet& postscript;
 };
 
+// Transfer functions and halftone origins change how colour prints.
+void strip_transfer(fz_context* ctx, pdf_obj* gs) {
+  pdf_dict_del(ctx, gs, PDF_NAME(TR));
+  pdf_obj* tr2 = pdf_dict_get(ctx, gs, PDF_NAME(TR2));
+  if (tr2 && !pdf_name_eq(ctx, tr2, PDF_NAME(Default))) pdf_dict_del(ctx, gs, PDF_NAME(TR2));
+  pdf_dict_dels(ctx, gs, "HTP");
+}
+
 void clean_dict(fz_context* ctx, pdf_obj* dict, const Sets& sets) {
   pdf_dict_del(ctx, dict, PDF_NAME(AA));
   drop_forbidden_action(ctx, dict, sets.forbidden);
@@ -85,14 +93,14 @@ void clean_dict(fz_context* ctx, pdf_obj* dict, const Sets& sets) {
     pdf_dict_dels(ctx, dict, "Alternates");
     pdf_dict_dels(ctx, dict, "OPI");
   }
-  // Transfer functions and halftone origins change how colour prints.
-  if (pdf_name_eq(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Type)), PDF_NAME(ExtGState)) ||
-      pdf_dict_get(ctx, dict, PDF_NAME(TR)) || pdf_dict_get(ctx, dict, PDF_NAME(TR2))) {
-    pdf_dict_del(ctx, dict, PDF_NAME(TR));
-    pdf_obj* tr2 = pdf_dict_get(ctx, dict, PDF_NAME(TR2));
-    if (tr2 && !pdf_name_eq(ctx, tr2, PDF_NAME(Default))) pdf_dict_del(ctx, dict, PDF_NAME(TR2));
-    pdf_dict_dels(ctx, dict, "HTP");
-  }
+  if (pdf_name_eq(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Type)), PDF_NAME(ExtGState))) strip_transfer(ctx, dict);
+  // Graphics states named by resources need not say their type.
+  pdf_obj* states = pdf_resolve_indirect(ctx, pdf_dict_get(ctx, dict, PDF_NAME(ExtGState)));
+  if (pdf_is_dict(ctx, states))
+    for (int i = 0; i < pdf_dict_len(ctx, states); ++i) {
+      pdf_obj* gs = pdf_resolve_indirect(ctx, pdf_dict_get_val(ctx, states, i));
+      if (pdf_is_dict(ctx, gs)) strip_transfer(ctx, gs);
+    }
   if (pdf_dict_gets(ctx, dict, "HalftoneType")) pdf_dict_dels(ctx, dict, "TransferFunction");
 }
 

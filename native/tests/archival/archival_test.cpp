@@ -212,6 +212,9 @@ TEST_P(Flavours, WritesAFileIdentifiedAsItsStandard) {
                                                   "Removing content archival PDF forbids", "Embedding the output intent",
                                                   "Writing archival metadata", "Done"}));
   expect_independent_readers_accept(out);
+  const test::Run text = test::run({"pdftotext", out, "-"});
+  EXPECT_TRUE(has(text.out, "First page") && has(text.out, "Second page")) << text.out;
+  EXPECT_FALSE(has(text.out, "Syntax Error")) << text.out;
 
   const Json objects = qpdf_objects(out);
   const Json intents = catalog_of(objects)["/OutputIntents"];
@@ -464,7 +467,7 @@ TEST(ArchivalSanitize, RemovesWhatArchivalFilesMayNotHold) {
       {"/MediaBox [0 0 200 200] /Contents 4 0 R /Annots [5 0 R << /Type /Annot /Subtype /Link /Rect [0 0 1 1] /F 1 "
        "/A << /S /URI /URI (https://example.org) >> >> << /Type /Annot /Subtype /Link /Rect [0 0 1 1] /F 262 "
        "/A << /S /GoTo /D [3 0 R /Fit] /Next [<< /S /JavaScript /JS (2) >> << /S /Named /N /NextPage >>] >> >>] "
-       "/AA << /O 6 0 R >> /Resources << /XObject << /Im1 7 0 R /Fm1 8 0 R >> /ExtGState << /G1 11 0 R >> >>"},
+       "/AA << /O 6 0 R >> /Resources << /XObject << /Im1 7 0 R /Fm1 8 0 R >> /ExtGState << /G1 11 0 R >> /Font << /TR 12 0 R >> >>"},
       "/OpenAction << /S /JavaScript /JS (1) >> /AA << /WC 6 0 R >> /Names << /JavaScript << /Names [] >> >>");
   o.push_back(test::stream_object("", "/Im1 Do /Fm1 Do"));                                    // 4
   o.push_back("<< /Type /Annot /Subtype /Link /Rect [0 0 1 1] /A 6 0 R /AP << /N 12 0 R /D 12 0 R /R 12 0 R >> >>");  // 5
@@ -477,7 +480,7 @@ TEST(ArchivalSanitize, RemovesWhatArchivalFilesMayNotHold) {
                                   ""));                                                       // 8
   o.push_back(test::stream_object("/Type /XObject /Subtype /PS", "showpage"));              // 9
   o.push_back(test::stream_object("/Filter /LZWDecode", lzw("plain text")));                // 10
-  o.push_back("<< /Type /ExtGState /TR /Identity /TR2 /Identity /CA 0.5 >>");                // 11
+  o.push_back("<< /TR /Identity /TR2 /Identity /CA 0.5 >>");                                  // 11
   o.push_back(test::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 1 1]", ""));    // 12
   o.push_back(test::stream_object("/Filter /LZWDecode /DecodeParms << /Predictor 2 >>", lzw("xy")));  // 13
   o.push_back(test::stream_object("/Filter /LZWDecode", lzw("")));                          // 14
@@ -522,7 +525,8 @@ TEST(ArchivalSanitize, RemovesWhatArchivalFilesMayNotHold) {
     EXPECT_TRUE(pdf_dict_gets(c, form, "OPI"));
     EXPECT_FALSE(pdf_dict_getp(c, form, "Resources/XObject/PS1"));
     EXPECT_FALSE(pdf_is_stream(c, pdf_new_indirect(c, d, 9, 0)));
-    pdf_obj* gs = obj(11);
+    pdf_obj* gs = obj(11);  // an ExtGState without /Type
+    EXPECT_TRUE(pdf_dict_getp(c, page, "Resources/Font/TR")) << "a font named TR is not a transfer function";
     EXPECT_FALSE(pdf_dict_get(c, gs, PDF_NAME(TR)));
     EXPECT_FALSE(pdf_dict_get(c, gs, PDF_NAME(TR2)));
     EXPECT_TRUE(pdf_dict_get(c, gs, PDF_NAME(CA)));
