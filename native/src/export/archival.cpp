@@ -67,17 +67,25 @@ bool has_launch_action(fz_context* ctx, pdf_document* doc, int pages) {
   return false;
 }
 
-// True when one of the page's top-level text objects uses a font that is not
-// embedded (Type 3 fonts count as embedded). Unreadable content counts as none.
-bool has_unembedded_font(fz_context* ctx, pdf_document* doc, int index) {
+struct FontUse {
+  bool top_level = false;  // a top-level text object's font is not embedded
+  bool anywhere = false;   // text drawn anywhere in the content, forms included
+};
+
+// Fonts that are not embedded (Type 3 fonts count as embedded) on a page.
+// Unreadable content counts as none.
+FontUse unembedded_fonts(fz_context* ctx, pdf_document* doc, int index) {
+  FontUse use;
   try {
     engine::PageModel model = engine::PageModel::load(ctx, doc, index);
+    auto bare = [&](std::uint32_t font) { return font < model.fonts().size() && !model.fonts()[font].embedded; };
     for (const engine::PageObject& o : model.objects())
-      if (o.kind == engine::ObjectKind::Text && o.font < model.fonts().size() && !model.fonts()[o.font].embedded)
-        return true;
+      if (o.kind == engine::ObjectKind::Text && bare(o.font)) use.top_level = use.anywhere = true;
+    for (const engine::PageChar& c : model.chars())
+      if (!c.generated && bare(c.font)) use.anywhere = true;
   } catch (const mu::Error&) {
   }
-  return false;
+  return use;
 }
 
 Result<RasterPage> rasterise(fz_context* ctx, pdf_document* doc, std::uint16_t index) {
@@ -247,7 +255,11 @@ std::string fmt_pt(float v) {
   return s;
 }
 
-Result<Preflight> preflight(fz_context* ctx, const Bytes& pdf) {
+namespace {
+
+// The pre-flight; `form_font_pages` gets the pages whose unembedded fonts
+// are drawn only inside form XObjects.
+Result<Preflight> preflight_report(fz_context* ctx, const Bytes& pdf, std::vector<std::uint16_t>* form_font_pages) {
   Preflight report;
   mu::Document doc;
   try {
@@ -277,13 +289,19 @@ Result<Preflight> preflight(fz_context* ctx, const Bytes& pdf) {
     for (int i = 0; i < pages; ++i) {
       const colour::TopLevel top = colour::top_level(ctx, d, i);
       if (top.cmyk_operators || top.cmyk_images) report.device_cmyk_pages.push_back(std::uint16_t(i));
-      if (has_unembedded_font(ctx, d, i)) report.non_embedded_font_pages.push_back(std::uint16_t(i));
+      const FontUse fonts = unembedded_fonts(ctx, d, i);
+      if (fonts.top_level) report.non_embedded_font_pages.push_back(std::uint16_t(i));
+      else if (fonts.anywhere && form_font_pages) form_font_pages->push_back(std::uint16_t(i));
     }
   } catch (const mu::Error& e) {
     return Error{std::string("archival: load: ") + e.what()};
   }
   return report;
 }
+
+}  // namespace
+
+Result<Preflight> preflight(fz_context* ctx, const Bytes& pdf) { return preflight_report(ctx, pdf, nullptr); }
 
 Status apply_rasters(fz_context* ctx, pdf_document* doc, const RasterPages& rasters) {
   if (rasters.empty()) return ok_status();
@@ -359,22 +377,27 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
   const auto flavour = flavour_of(format);
   if (!flavour) return Error{std::string("archival: ") + format_name(format) + " is not an archival format"};
   job.report(0, 5, "Checking the document");
-  auto report = preflight(ctx, pdf);
+  std::vector<std::uint16_t> form_font_pages;
+  auto report = preflight_report(ctx, pdf, &form_font_pages);
   if (!report) return Error{report.error()};
   if (report->has_encryption) return Error{"archival: remove the password first"};
-  if (!report->non_embedded_font_pages.empty() && !options.rasterize_unembeddable)
-    return Error{"archival: fonts not embedded on pages " + list_text(report->non_embedded_font_pages)};
+  // Text inside form XObjects needs its fonts embedded as much as the page's own.
+  std::vector<std::uint16_t> bare_pages = report->non_embedded_font_pages;
+  bare_pages.insert(bare_pages.end(), form_font_pages.begin(), form_font_pages.end());
+  std::sort(bare_pages.begin(), bare_pages.end());
+  if (!bare_pages.empty() && !options.rasterize_unembeddable)
+    return Error{"archival: fonts not embedded on pages " + list_text(bare_pages)};
   if (job.cancelled()) return Error{"cancelled"};
   job.report(1, 5, "Rasterizing pages whose fonts are not embedded");
   RasterPages rasters;
-  if (!report->non_embedded_font_pages.empty()) {
+  if (!bare_pages.empty()) {
     mu::Document copy;
     try {
       copy = mu::open_pdf_memory(ctx, pdf.data(), pdf.size());
     } catch (const mu::Error& e) {
       return Error{std::string("archival: load: ") + e.what()};
     }
-    for (std::uint16_t index : report->non_embedded_font_pages) {
+    for (std::uint16_t index : bare_pages) {
       if (job.cancelled()) return Error{"cancelled"};
       auto page = rasterise(ctx, copy.get(), index);
       if (!page) return Error{page.error()};

@@ -340,6 +340,24 @@ TEST(ArchivalConversion, RasterisesPagesWithUnembeddedFontsKeepingTheirAnnotatio
   });
 }
 
+TEST(ArchivalConversion, TextInFormsNeedsEmbeddedFontsToo) {
+  test::PageSpec in_form;
+  in_form.more_fonts = true;
+  in_form.form = "BT /F5 24 Tf 72 700 Td (Inside a form) Tj ET";
+  in_form.content = "/Fm1 Do";
+  const Bytes input = doc_of({in_form});
+  Converter x;
+  mu::Context ctx = mu::Context::clone_for_thread();
+  auto report = arch::preflight(ctx.get(), input);
+  ASSERT_TRUE(report.ok()) << report.error();
+  EXPECT_TRUE(report->non_embedded_font_pages.empty());  // the report names top-level text only
+  EXPECT_EQ(error_of(x.run(input, "pdf_a", "no.pdf", R"({"rasterize_unembeddable":false})")),
+            "archival: fonts not embedded on pages [0]");
+  ASSERT_EQ(x.run(input, "pdf_a", "out.pdf").kind, Reply::Kind::Json);
+  EXPECT_TRUE(has(test::run({"pdfimages", "-list", x.dir.file("out.pdf")}).out, " 2550  3300 "));
+  EXPECT_FALSE(has(test::run({"pdftotext", x.dir.file("out.pdf"), "-"}).out, "Inside a form"));
+}
+
 TEST(ArchivalConversion, RefusesWhatItCannotMakeConform) {
   std::vector<std::string> objects = test::page_tree({"/MediaBox [0 0 200 200] /Contents 4 0 R"});
   objects.push_back(test::stream_object("", "1 0 0 rg 10 10 50 50 re f"));
