@@ -23,6 +23,7 @@ struct ColourProc {
   int owner;             // object number of the form whose resources apply; 0 for the page's
   bool top_ops, top_images;
   bool page_cmyk, rgb;
+  bool bare_font;        // text shown in a font that is not embedded
   std::set<int>* cmyk_forms;
   std::set<int>* chain;  // forms being walked, against cycles
 };
@@ -77,6 +78,10 @@ void op_shade(fz_context* ctx, pdf_processor* p, const char* name, fz_shade*) {
   note_family(cp(p), family(ctx, pdf_dict_get(ctx, dict, PDF_NAME(ColorSpace))), false);
 }
 
+void op_font(fz_context*, pdf_processor* p, const char*, pdf_font_desc* font, float) {
+  if (font && !font->is_embedded && !(font->font && font->font->t3procs)) cp(p)->bare_font = true;
+}
+
 void op_form(fz_context* ctx, pdf_processor* proc, const char*, pdf_obj* form, pdf_obj*) {
   ColourProc* p = cp(proc);
   const int num = pdf_to_num(ctx, form);
@@ -101,14 +106,14 @@ void op_form(fz_context* ctx, pdf_processor* proc, const char*, pdf_obj* form, p
 }
 
 struct Scan {
-  bool top_ops = false, top_images = false, page_cmyk = false, rgb = false;
+  bool top_ops = false, top_images = false, page_cmyk = false, rgb = false, bare_font = false;
   std::set<int> cmyk_forms;
 };
 
-Scan scan_page(fz_context* ctx, pdf_document* doc, int index, bool forms) {
+// Scans `contents` drawn with `resources` (MuPDF objects of the page or an appearance).
+Scan scan_stream(fz_context* ctx, pdf_document* doc, pdf_obj* resources, pdf_obj* contents, bool forms) {
   Scan out;
   std::set<int> chain;
-  pdf_obj* page = mu::call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, index); });
   mu::Processor proc(ctx, mu::call(ctx, [&] {
     auto* p = static_cast<ColourProc*>(pdf_new_processor(ctx, sizeof(ColourProc)));
     p->super.op_k = p->super.op_K = op_cmyk;
@@ -118,6 +123,7 @@ Scan scan_page(fz_context* ctx, pdf_document* doc, int index, bool forms) {
     p->super.op_BI = op_inline;
     p->super.op_sh = op_shade;
     p->super.op_Do_form = op_form;
+    p->super.op_Tf = op_font;
     p->doc = doc;
     p->forms = forms;
     p->cmyk_forms = &out.cmyk_forms;
@@ -127,9 +133,8 @@ Scan scan_page(fz_context* ctx, pdf_document* doc, int index, bool forms) {
   ColourProc* p = cp(proc.get());
   try {
     mu::call(ctx, [&] {
-      pdf_obj* res = pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources));
-      p->res = res;
-      pdf_process_contents(ctx, proc.get(), doc, res, pdf_dict_get(ctx, page, PDF_NAME(Contents)), nullptr);
+      p->res = resources;
+      pdf_process_contents(ctx, proc.get(), doc, resources, contents, nullptr);
       pdf_close_processor(ctx, proc.get());
     });
   } catch (const mu::Error&) {
@@ -139,7 +144,38 @@ Scan scan_page(fz_context* ctx, pdf_document* doc, int index, bool forms) {
   out.top_images = p->top_images;
   out.page_cmyk = p->page_cmyk;
   out.rgb = p->rgb;
+  out.bare_font = p->bare_font;
   return out;
+}
+
+Scan scan_page(fz_context* ctx, pdf_document* doc, int index, bool forms) {
+  pdf_obj* res = nullptr;
+  pdf_obj* contents = nullptr;
+  mu::call(ctx, [&] {
+    pdf_obj* page = pdf_lookup_page_obj(ctx, doc, index);
+    res = pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources));
+    contents = pdf_dict_get(ctx, page, PDF_NAME(Contents));
+  });
+  return scan_stream(ctx, doc, res, contents, forms);
+}
+
+// True when an annotation's normal appearance shows text in a font that is not embedded.
+bool appearance_has_bare_font(fz_context* ctx, pdf_document* doc, pdf_obj* page) {
+  for (const mu::Object& a : page_annots(ctx, doc, page)) {
+    std::vector<pdf_obj*> streams;
+    mu::call(ctx, [&] {
+      pdf_obj* n = pdf_dict_getp(ctx, pdf_resolve_indirect(ctx, a.get()), "AP/N");
+      if (pdf_is_stream(ctx, n)) streams.push_back(n);
+      else if (pdf_is_dict(ctx, n))
+        for (int k = 0; k < pdf_dict_len(ctx, n); ++k)
+          if (pdf_obj* v = pdf_dict_get_val(ctx, n, k); pdf_is_stream(ctx, v)) streams.push_back(v);
+    });
+    for (pdf_obj* stm : streams) {
+      pdf_obj* res = mu::call(ctx, [&] { return pdf_dict_get(ctx, stm, PDF_NAME(Resources)); });
+      if (scan_stream(ctx, doc, res, stm, true).bare_font) return true;
+    }
+  }
+  return false;
 }
 
 std::string page_list(const std::vector<std::uint16_t>& pages) {
@@ -157,16 +193,20 @@ TopLevel top_level(fz_context* ctx, pdf_document* doc, int page) {
 
 Result<FlavourCheck> check_flavour(fz_context* ctx, pdf_document* doc, Flavour flavour) {
   FlavourCheck check;
-  if (flavour == Flavour::PdfE) return check;
-  std::vector<std::uint16_t> rgb_pages;
+  std::vector<std::uint16_t> rgb_pages, bare_font_pages;
   std::set<int> forms;
   const int pages = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
   for (int i = 0; i < pages; ++i) {
+    pdf_obj* page = mu::call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, i); });
+    if (appearance_has_bare_font(ctx, doc, page)) bare_font_pages.push_back(std::uint16_t(i));
+    if (flavour == Flavour::PdfE) continue;
     Scan s = scan_page(ctx, doc, i, true);
     if (s.rgb) rgb_pages.push_back(std::uint16_t(i));
     if (s.page_cmyk) check.extra_cmyk_pages.push_back(std::uint16_t(i));
     forms.insert(s.cmyk_forms.begin(), s.cmyk_forms.end());
   }
+  if (!bare_font_pages.empty())
+    return Error{"archival: fonts not embedded in annotation appearances on pages " + page_list(bare_font_pages)};
   if (flavour == Flavour::PdfX && !rgb_pages.empty())
     return Error{"archival: PDF/X-4 does not allow DeviceRGB colour (pages " + page_list(rgb_pages) + ")"};
   if (flavour == Flavour::PdfA) check.cmyk_forms.assign(forms.begin(), forms.end());

@@ -1,5 +1,6 @@
 // Which device colour spaces a page's content paints in, read from its
-// operators and the colour spaces its resources name.
+// operators and the colour spaces its resources name, and whether the
+// annotations' appearances show text in fonts that are not embedded.
 #pragma once
 
 #include "export/archival.h"
@@ -25,8 +26,11 @@ struct FlavourCheck {
   std::vector<int> cmyk_forms;
 };
 
-// Walks every page with its form XObjects. PDF/X-4 refuses DeviceRGB:
-// "archival: PDF/X-4 does not allow DeviceRGB colour (pages [..])".
+// Walks every page with its form XObjects, and the annotations' normal
+// appearances. Every flavour refuses appearances that show text in fonts
+// that are not embedded: "archival: fonts not embedded in annotation
+// appearances on pages [..]"; PDF/X-4 refuses DeviceRGB: "archival: PDF/X-4
+// does not allow DeviceRGB colour (pages [..])".
 Result<FlavourCheck> check_flavour(fz_context* ctx, pdf_document* doc, Flavour flavour);
 
 }  // namespace qv::exporter::archival::colour

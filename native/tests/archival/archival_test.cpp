@@ -362,6 +362,13 @@ TEST(ArchivalConversion, RefusesWhatItCannotMakeConform) {
   std::vector<std::string> objects = test::page_tree({"/MediaBox [0 0 200 200] /Contents 4 0 R"});
   objects.push_back(test::stream_object("", "1 0 0 rg 10 10 50 50 re f"));
   const Bytes rgb = test::raw_pdf(objects, "/Root 1 0 R");
+  std::vector<std::string> annotated = test::page_tree({"/MediaBox [0 0 200 200] /Annots [4 0 R]"});
+  annotated.push_back("<< /Type /Annot /Subtype /FreeText /Rect [10 10 100 40] /DA (/Helv 12 Tf) /AP << /N 5 0 R >> >>");
+  annotated.push_back(test::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 90 30] "
+                                          "/Resources << /Font << /Helv 6 0 R >> >>",
+                                          "BT /Helv 12 Tf 2 10 Td (Note) Tj ET"));
+  annotated.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  const Bytes bare_appearance = test::raw_pdf(annotated, "/Root 1 0 R");
   const Bytes locked = test::make_pdf({embedded_page("Secret")}, test::WriteSpec{test::Encrypt::Aes128, "user", "owner"});
   const Bytes open_locked = test::make_pdf({embedded_page("Secret")}, test::WriteSpec{test::Encrypt::Rc4_128, "", "owner"});
   const Bytes garbage = [] {
@@ -375,6 +382,8 @@ TEST(ArchivalConversion, RefusesWhatItCannotMakeConform) {
     std::string error;
   } cases[] = {
       {"rgb content under a CMYK intent", rgb, "pdf_x", "archival: PDF/X-4 does not allow DeviceRGB colour (pages [0])"},
+      {"an appearance in a font not embedded", bare_appearance, "pdf_e",
+       "archival: fonts not embedded in annotation appearances on pages [0]"},
       {"a password", locked, "pdf_a", "archival: remove the password first"},
       {"an owner password only", open_locked, "pdf_e", "archival: remove the password first"},
   };
