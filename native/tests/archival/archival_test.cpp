@@ -358,6 +358,17 @@ TEST(ArchivalConversion, TextInFormsNeedsEmbeddedFontsToo) {
   EXPECT_FALSE(has(test::run({"pdftotext", x.dir.file("out.pdf"), "-"}).out, "Inside a form"));
 }
 
+TEST(ArchivalConversion, ACancelledConversionStopsAfterItsCheck) {
+  mu::Context ctx = mu::Context::clone_for_thread();
+  engine::JobControl job;
+  std::vector<std::string> labels;
+  job.progress = [&](std::uint32_t, std::uint32_t, const std::string& label) { labels.push_back(label); };
+  job.cancel->store(true);
+  auto out = arch::convert(ctx.get(), doc_of({unembedded_page()}), exporter::ExportFormat::PdfA, {}, job);
+  EXPECT_EQ(out.ok() ? "" : out.error(), "cancelled");
+  EXPECT_EQ(labels, std::vector<std::string>{"Checking the document"});
+}
+
 TEST(ArchivalConversion, RefusesWhatItCannotMakeConform) {
   std::vector<std::string> objects = test::page_tree({"/MediaBox [0 0 200 200] /Contents 4 0 R"});
   objects.push_back(test::stream_object("", "1 0 0 rg 10 10 50 50 re f"));
