@@ -188,6 +188,20 @@ void move_annotations(fz_context* ctx, pdf_document* doc, pdf_obj* page, fz_matr
   }
 }
 
+// PDF/X-4 takes no DeviceRGB: the page images, which are sRGB, say so.
+void mark_rasters_srgb(fz_context* ctx, pdf_document* doc, const RasterPages& rasters) {
+  const int icc = add_icc_stream(ctx, doc, srgb_profile());
+  for (const auto& [index, raster] : rasters) {
+    mu::call(ctx, [&] {
+      pdf_obj* image = pdf_dict_getp(ctx, pdf_lookup_page_obj(ctx, doc, index), "Resources/XObject/Im0");
+      if (!pdf_is_dict(ctx, image)) return;
+      pdf_obj* cs = pdf_dict_put_array(ctx, image, PDF_NAME(ColorSpace), 2);
+      pdf_array_push(ctx, cs, PDF_NAME(ICCBased));
+      pdf_array_push_drop(ctx, cs, pdf_new_indirect(ctx, doc, icc, 0));
+    });
+  }
+}
+
 // Header version, binary marker and the free-list head as archival readers expect.
 void patch_header(Bytes& out) {
   const std::string_view head = "%PDF-1.7\n%";
@@ -425,6 +439,15 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
     job.report(2, 5, "Removing content archival PDF forbids (" + std::to_string(notes.size()) + " stream(s) left as-is)");
   }
   if (job.cancelled()) return Error{"cancelled"};
+  if (*flavour == Flavour::PdfX && !rasters.empty()) {
+    try {
+      mark_rasters_srgb(ctx, d, rasters);
+    } catch (const mu::Error& e) {
+      return Error{std::string("archival: ") + e.what()};
+    } catch (const std::runtime_error& e) {
+      return Error{std::string("archival: ") + e.what()};
+    }
+  }
   // What the flavour's standard cannot accept is refused rather than written
   // as a file that claims to conform.
   auto colours = colour::check_flavour(ctx, d, *flavour);

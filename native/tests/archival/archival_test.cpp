@@ -356,6 +356,10 @@ TEST(ArchivalConversion, TextInFormsNeedsEmbeddedFontsToo) {
   ASSERT_EQ(x.run(input, "pdf_a", "out.pdf").kind, Reply::Kind::Json);
   EXPECT_TRUE(has(test::run({"pdfimages", "-list", x.dir.file("out.pdf")}).out, " 2550  3300 "));
   EXPECT_FALSE(has(test::run({"pdftotext", x.dir.file("out.pdf"), "-"}).out, "Inside a form"));
+  // PDF/X-4 takes no DeviceRGB: the page image is marked as the sRGB it is.
+  ASSERT_EQ(x.run(input, "pdf_x", "x.pdf").kind, Reply::Kind::Json);
+  expect_independent_readers_accept(x.dir.file("x.pdf"));
+  EXPECT_TRUE(has(test::run({"pdfimages", "-list", x.dir.file("x.pdf")}).out, " icc ")) << "the page image is ICC-based";
 }
 
 TEST(ArchivalConversion, ACancelledConversionStopsAfterItsCheck) {
