@@ -450,7 +450,12 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
   }
   // What the flavour's standard cannot accept is refused rather than written
   // as a file that claims to conform.
-  auto colours = colour::check_flavour(ctx, d, *flavour);
+  Result<colour::FlavourCheck> colours = colour::FlavourCheck{};
+  try {
+    colours = colour::check_flavour(ctx, d, *flavour);
+  } catch (const mu::Error& e) {
+    return Error{std::string("archival: ") + e.what()};
+  }
   if (!colours) return Error{colours.error()};
   job.report(3, 5, "Embedding the output intent");
   std::vector<std::uint16_t> cmyk = report->device_cmyk_pages;
