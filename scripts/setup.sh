@@ -17,6 +17,7 @@ packages=(
   libssl-dev libicu-dev libsecret-1-dev libsecret-tools gnome-keyring
   # exports and creation
   libxlsxwriter-dev libzip-dev libexempi-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
+  liblcms2-dev
   libtesseract-dev libleptonica-dev tesseract-ocr-eng libsane-dev sane-utils imagemagick
   # screen capture (X11)
   maim

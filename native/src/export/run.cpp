@@ -1,6 +1,7 @@
 #include "export/run.h"
 
 #include "engine/engine_thread.h"
+#include "export/archival.h"
 #include "export/content.h"
 #include "export/optimize.h"
 #include "export/pptx.h"
@@ -132,6 +133,12 @@ Result<ExportResult> run(EngineThread& e, const ExportRequest& req, const JobCon
     auto bytes = maybe_encrypt(std::move(chosen), req.encryption);
     if (!bytes) return Error{bytes.error()};
     return write_single(req.out_path, *bytes, input.size());
+  }
+  if (archival::flavour_of(req.format)) {
+    const Bytes& input = *req.session_bytes;
+    auto converted = archival::convert(e.ctx(), input, req.format, req.options, job);
+    if (!converted) return Error{converted.error()};
+    return write_single(req.out_path, *converted, input.size());
   }
   switch (req.format) {
     case ExportFormat::Png:

@@ -3,6 +3,7 @@
 #include "codec/encode_pool.h"
 #include "export/commands/export_args.h"
 #include "engine/engine_thread.h"
+#include "export/archival.h"
 #include "export/optimize.h"
 #include "export/run.h"
 #include "export/thumbs_embed.h"
@@ -34,6 +35,15 @@ void register_export_commands(CommandTable& table) {
           return exporter::run(e, req, control);
         });
     return answer(std::move(result), [](const exporter::ExportResult& r) { return json_reply(exporter::to_json(r)); });
+  });
+  table.add({"archival_preflight", Lane::Async, "archival pre-flight task failed: "}, [](Call& c) {
+    auto bytes = c.arg<Bytes>("sessionBytes");
+    auto result = c.engine().run<exporter::archival::Preflight>(
+        engine::Queue::Interactive, [bytes = std::move(bytes)](engine::EngineThread& e) {
+          return exporter::archival::preflight(e.ctx(), bytes);
+        });
+    return answer(std::move(result),
+                  [](const exporter::archival::Preflight& p) { return json_reply(exporter::archival::to_json(p)); });
   });
   table.add("optimize_pdf_bytes", Lane::Engine, [](Call& c) {
     auto bytes = c.arg<Bytes>("bytes");

@@ -5,10 +5,7 @@
 namespace qv::lib {
 
 const std::vector<CommandSpec>& pending_commands() {
-  static const std::vector<CommandSpec> commands = {
-      // Export and rewriting.
-      {"archival_preflight", Lane::Async, "archival pre-flight task failed: "},
-  };
+  static const std::vector<CommandSpec> commands = {};
   return commands;
 }
 

@@ -1,0 +1,485 @@
+// The archival conversion pipeline and its pre-flight report.
+#include "export/archival.h"
+
+#include "codec/jpeg.h"
+#include "engine/page_helper.h"
+#include "engine/page_model.h"
+#include "export/archival_colour.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string_view>
+
+namespace qv::exporter::archival {
+
+namespace {
+
+constexpr std::string_view kBinaryMarker = "\xE2\xE3\xCF\xD3";
+
+std::string list_text(const std::vector<std::uint16_t>& pages) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    if (i) s += ", ";
+    s += std::to_string(pages[i]);
+  }
+  return s + "]";
+}
+
+bool contains(const Bytes& bytes, std::string_view needle) {
+  return std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end()) != bytes.end();
+}
+
+pdf_obj* resolve_dict(fz_context* ctx, pdf_obj* obj) {
+  return mu::call(ctx, [&] {
+    pdf_obj* r = pdf_resolve_indirect(ctx, obj);
+    return pdf_is_dict(ctx, r) ? r : nullptr;
+  });
+}
+
+bool name_is(fz_context* ctx, pdf_obj* obj, const char* name) {
+  return mu::call(ctx, [&] { return pdf_is_name(ctx, obj) && std::strcmp(pdf_to_name(ctx, obj), name) == 0; });
+}
+
+bool has_javascript(fz_context* ctx, pdf_document* doc) {
+  pdf_obj* root = mu::call(ctx, [&] { return pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root)); });
+  if (!resolve_dict(ctx, root)) return false;
+  if (pdf_obj* names = resolve_dict(ctx, mu::call(ctx, [&] { return pdf_dict_get(ctx, root, PDF_NAME(Names)); })))
+    if (mu::call(ctx, [&] { return pdf_dict_get(ctx, names, PDF_NAME(JavaScript)) != nullptr; })) return true;
+  pdf_obj* open = resolve_dict(ctx, mu::call(ctx, [&] { return pdf_dict_gets(ctx, root, "OpenAction"); }));
+  return open && name_is(ctx, mu::call(ctx, [&] { return pdf_dict_get(ctx, open, PDF_NAME(S)); }), "JavaScript");
+}
+
+bool has_launch_action(fz_context* ctx, pdf_document* doc, int pages) {
+  for (int i = 0; i < pages; ++i) {
+    pdf_obj* page = mu::call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, i); });
+    for (const mu::Object& a : page_annots(ctx, doc, page)) {
+      pdf_obj* annot = resolve_dict(ctx, a.get());
+      if (!annot) continue;
+      pdf_obj* action = resolve_dict(ctx, mu::call(ctx, [&] { return pdf_dict_get(ctx, annot, PDF_NAME(A)); }));
+      if (action && name_is(ctx, mu::call(ctx, [&] { return pdf_dict_get(ctx, action, PDF_NAME(S)); }), "Launch"))
+        return true;
+    }
+  }
+  return false;
+}
+
+struct FontUse {
+  bool top_level = false;  // a top-level text object's font is not embedded
+  bool anywhere = false;   // text drawn anywhere in the content, forms included
+};
+
+// Fonts that are not embedded (Type 3 fonts count as embedded) on a page.
+// Unreadable content counts as none.
+FontUse unembedded_fonts(fz_context* ctx, pdf_document* doc, int index) {
+  FontUse use;
+  try {
+    engine::PageModel model = engine::PageModel::load(ctx, doc, index);
+    auto bare = [&](std::uint32_t font) { return font < model.fonts().size() && !model.fonts()[font].embedded; };
+    for (const engine::PageObject& o : model.objects())
+      if (o.kind == engine::ObjectKind::Text && bare(o.font)) use.top_level = use.anywhere = true;
+    for (const engine::PageChar& c : model.chars())
+      if (!c.generated && bare(c.font)) use.anywhere = true;
+  } catch (const mu::Error&) {
+  }
+  return use;
+}
+
+Result<RasterPage> rasterise(fz_context* ctx, pdf_document* doc, std::uint16_t index) {
+  const std::string at = std::to_string(index) + ": ";
+  mu::Page page;
+  fz_rect bounds;
+  try {
+    page = mu::Page(ctx, mu::call(ctx, [&] { return pdf_load_page(ctx, doc, index); }));
+    pdf_page* p = page.get();
+    bounds = mu::call(ctx, [&] { return pdf_bound_page(ctx, p); });
+  } catch (const mu::Error& e) {
+    return Error{"archival: no page " + at + e.what()};
+  }
+  RasterPage r;
+  r.width_pt = bounds.x1 - bounds.x0;
+  r.height_pt = bounds.y1 - bounds.y0;
+  r.width_px = raster_width(r.width_pt, r.height_pt);
+  const double h = r.width_pt > 0 && r.height_pt > 0
+                       ? std::round(double(r.width_px) * double(r.height_pt) / double(r.width_pt))
+                       : 1.0;
+  r.height_px = std::uint32_t(std::max(1.0, h));
+  Bytes samples;
+  try {
+    samples.resize(std::size_t(r.width_px) * r.height_px * 3);
+    const int w = int(r.width_px), hh = int(r.height_px);
+    unsigned char* data = samples.data();
+    mu::Pixmap pix(ctx, mu::call(ctx, [&] {
+      return fz_new_pixmap_with_data(ctx, fz_device_rgb(ctx), w, hh, nullptr, 0, w * 3, data);
+    }));
+    fz_pixmap* px = pix.get();
+    mu::call(ctx, [&] { fz_clear_pixmap_with_value(ctx, px, 255); });
+    const fz_matrix ctm = fz_pre_translate(
+        fz_scale(float(w) / std::max(r.width_pt, 1e-3f), float(hh) / std::max(r.height_pt, 1e-3f)), -bounds.x0,
+        -bounds.y0);
+    mu::Device dev(ctx, mu::call(ctx, [&] { return fz_new_draw_device(ctx, ctm, px); }));
+    fz_device* d = dev.get();
+    pdf_page* p = page.get();
+    // The annotations stay on the page as annotations, so only the content is drawn.
+    mu::call(ctx, [&] {
+      pdf_run_page_contents(ctx, p, d, fz_identity, nullptr);
+      fz_close_device(ctx, d);
+    });
+  } catch (const mu::Error& e) {
+    return Error{"archival: render page " + at + e.what()};
+  } catch (const std::bad_alloc&) {
+    return Error{"archival: render page " + at + "out of memory"};
+  }
+  codec::PixelView view{samples.data(), r.width_px, r.height_px, std::size_t(r.width_px) * 3, 3};
+  auto jpeg = codec::encode_jpeg(view, kRasterJpegQuality);
+  if (!jpeg) return Error{"archival: encode page " + at + jpeg.error()};
+  r.jpeg = std::move(*jpeg);
+  return r;
+}
+
+// MuPDF calls only (run inside mu::call).
+void transform_points(fz_context* ctx, pdf_obj* arr, fz_matrix m) {
+  const int n = pdf_array_len(ctx, arr);
+  for (int k = 0; k + 1 < n; k += 2) {
+    fz_point p = fz_transform_point_xy(pdf_array_get_real(ctx, arr, k), pdf_array_get_real(ctx, arr, k + 1), m);
+    pdf_array_put_drop(ctx, arr, k, pdf_new_real(ctx, p.x));
+    pdf_array_put_drop(ctx, arr, k + 1, pdf_new_real(ctx, p.y));
+  }
+}
+
+void turn_appearance(fz_context* ctx, pdf_obj* stream, fz_matrix turn, std::set<int>& done) {
+  if (!pdf_is_stream(ctx, stream)) return;
+  const int num = pdf_to_num(ctx, stream);
+  if (num && done.count(num)) return;
+  if (num) done.insert(num);
+  fz_matrix m = pdf_dict_get_matrix(ctx, stream, PDF_NAME(Matrix));
+  pdf_dict_put_matrix(ctx, stream, PDF_NAME(Matrix), fz_concat(m, turn));
+}
+
+// Keeps a rasterised page's annotations where they were shown: their
+// geometry goes through `to_new`, and their appearances turn with the page.
+void move_annotations(fz_context* ctx, pdf_document* doc, pdf_obj* page, fz_matrix to_new) {
+  const fz_matrix turn{to_new.a, to_new.b, to_new.c, to_new.d, 0, 0};
+  const bool turns = turn.b != 0 || turn.c != 0 || turn.a != 1 || turn.d != 1;
+  std::vector<mu::Object> annots = page_annots(ctx, doc, page);
+  std::set<int> done;
+  for (const mu::Object& a : annots) {
+    pdf_obj* annot = a.get();
+    mu::call(ctx, [&] {
+      annot = pdf_resolve_indirect(ctx, annot);
+      if (!pdf_is_dict(ctx, annot)) return;
+      if (pdf_obj* rect = pdf_dict_get(ctx, annot, PDF_NAME(Rect)); pdf_is_array(ctx, rect))
+        pdf_dict_put_rect(ctx, annot, PDF_NAME(Rect), fz_transform_rect(pdf_to_rect(ctx, rect), to_new));
+      for (const char* key : {"QuadPoints", "Vertices", "L", "CL"})
+        if (pdf_obj* v = pdf_dict_gets(ctx, annot, key); pdf_is_array(ctx, v)) transform_points(ctx, v, to_new);
+      pdf_obj* ink = pdf_dict_get(ctx, annot, PDF_NAME(InkList));
+      for (int k = 0; k < pdf_array_len(ctx, ink); ++k) transform_points(ctx, pdf_array_get(ctx, ink, k), to_new);
+      if (!turns) return;
+      pdf_obj* n = pdf_dict_getp(ctx, annot, "AP/N");
+      if (pdf_is_stream(ctx, n)) {
+        turn_appearance(ctx, n, turn, done);
+      } else if (pdf_is_dict(ctx, n)) {
+        for (int k = 0; k < pdf_dict_len(ctx, n); ++k) turn_appearance(ctx, pdf_dict_get_val(ctx, n, k), turn, done);
+      }
+    });
+  }
+}
+
+// PDF/X-4 takes no DeviceRGB: the page images, which are sRGB, say so.
+void mark_rasters_srgb(fz_context* ctx, pdf_document* doc, const RasterPages& rasters) {
+  const int icc = add_icc_stream(ctx, doc, srgb_profile());
+  for (const auto& [index, raster] : rasters) {
+    mu::call(ctx, [&] {
+      pdf_obj* image = pdf_dict_getp(ctx, pdf_lookup_page_obj(ctx, doc, index), "Resources/XObject/Im0");
+      if (!pdf_is_dict(ctx, image)) return;
+      pdf_obj* cs = pdf_dict_put_array(ctx, image, PDF_NAME(ColorSpace), 2);
+      pdf_array_push(ctx, cs, PDF_NAME(ICCBased));
+      pdf_array_push_drop(ctx, cs, pdf_new_indirect(ctx, doc, icc, 0));
+    });
+  }
+}
+
+// Header version, binary marker and the free-list head as archival readers expect.
+void patch_header(Bytes& out) {
+  const std::string_view head = "%PDF-1.7\n%";
+  if (out.size() > head.size() + 4 && std::equal(head.begin(), head.end(), out.begin()))
+    std::copy(kBinaryMarker.begin(), kBinaryMarker.end(), out.begin() + std::ptrdiff_t(head.size()));
+  const std::string_view free_head = "0000000000 65536 f";
+  auto xref = std::find_end(out.begin(), out.end(), free_head.begin(), free_head.end());
+  if (xref != out.end()) std::copy_n("65535", 5, xref + 11);
+}
+
+Result<Bytes> save(fz_context* ctx, pdf_document* doc, std::size_t reserve) {
+  try {
+    mu::call(ctx, [&] { doc->version = 17; });
+    pdf_write_options w = pdf_default_write_options;
+    w.do_garbage = 2;
+    w.dont_regenerate_id = 1;
+    Bytes out = mu::write_pdf(ctx, doc, w, reserve);
+    patch_header(out);
+    return out;
+  } catch (const mu::Error& e) {
+    return Error{std::string("archival: write: ") + e.what()};
+  }
+}
+
+}  // namespace
+
+std::optional<Flavour> flavour_of(ExportFormat f) {
+  switch (f) {
+    case ExportFormat::PdfA: return Flavour::PdfA;
+    case ExportFormat::PdfX: return Flavour::PdfX;
+    case ExportFormat::PdfE: return Flavour::PdfE;
+    default: return std::nullopt;
+  }
+}
+
+Json to_json(const Preflight& p) {
+  Json j = Json::object();
+  j["non_embedded_font_pages"] = p.non_embedded_font_pages;
+  j["has_encryption"] = p.has_encryption;
+  j["has_javascript"] = p.has_javascript;
+  j["has_launch_actions"] = p.has_launch_actions;
+  j["device_cmyk_pages"] = p.device_cmyk_pages;
+  return j;
+}
+
+std::uint32_t raster_width(float w, float h) {
+  if (!(w > 0) || !(h > 0)) return 1;
+  float p = w / 72.0f * float(kRasterDpi);
+  p = std::round(p);
+  p = std::clamp(p, 1.0f, float(kMaxRasterWidth));
+  const double r = double(h) / double(w);
+  if (double(p) * double(p) * r > kMaxRasterPixels)
+    p = float(std::max(std::floor(std::sqrt(kMaxRasterPixels / r)), 1.0));
+  return std::uint32_t(p);
+}
+
+std::string fmt_pt(float v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.4f", double(v));
+  std::string s = buf;
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  while (!s.empty() && s.back() == '.') s.pop_back();
+  if (s.empty() || s == "-") return "0";
+  if (s == "-0") return "0";
+  return s;
+}
+
+namespace {
+
+// The pre-flight; `form_font_pages` gets the pages whose unembedded fonts
+// are drawn only inside form XObjects.
+Result<Preflight> preflight_report(fz_context* ctx, const Bytes& pdf, std::vector<std::uint16_t>* form_font_pages) {
+  Preflight report;
+  mu::Document doc;
+  try {
+    doc = mu::open_pdf_memory(ctx, pdf.data(), pdf.size());
+  } catch (const mu::Error& e) {
+    if (contains(pdf, "/Encrypt")) {
+      report.has_encryption = true;
+      return report;
+    }
+    return Error{std::string("archival: parse: ") + e.what()};
+  }
+  pdf_document* d = doc.get();
+  try {
+    report.has_encryption = mu::call(ctx, [&] {
+      return pdf_needs_password(ctx, d) || pdf_crypt_version(ctx, d->crypt) != 0 ||
+             pdf_dict_get(ctx, pdf_trailer(ctx, d), PDF_NAME(Encrypt)) != nullptr;
+    });
+    report.has_javascript = has_javascript(ctx, d);
+    int pages = 0;
+    try {
+      pages = mu::call(ctx, [&] { return pdf_count_pages(ctx, d); });
+    } catch (const mu::Error& e) {
+      if (report.has_encryption) return report;
+      return Error{std::string("archival: load: ") + e.what()};
+    }
+    report.has_launch_actions = has_launch_action(ctx, d, pages);
+    for (int i = 0; i < pages; ++i) {
+      const colour::TopLevel top = colour::top_level(ctx, d, i);
+      if (top.cmyk_operators || top.cmyk_images) report.device_cmyk_pages.push_back(std::uint16_t(i));
+      const FontUse fonts = unembedded_fonts(ctx, d, i);
+      if (fonts.top_level) report.non_embedded_font_pages.push_back(std::uint16_t(i));
+      else if (fonts.anywhere && form_font_pages) form_font_pages->push_back(std::uint16_t(i));
+    }
+  } catch (const mu::Error& e) {
+    return Error{std::string("archival: load: ") + e.what()};
+  }
+  return report;
+}
+
+}  // namespace
+
+Result<Preflight> preflight(fz_context* ctx, const Bytes& pdf) { return preflight_report(ctx, pdf, nullptr); }
+
+Status apply_rasters(fz_context* ctx, pdf_document* doc, const RasterPages& rasters) {
+  if (rasters.empty()) return ok_status();
+  const int pages = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
+  for (int i = 0; i < pages; ++i) {
+    auto it = rasters.find(std::uint16_t(i));
+    if (it == rasters.end()) continue;
+    const RasterPage& r = it->second;
+    try {
+      engine::PageHelper page = engine::PageHelper::lookup(ctx, doc, i);
+      pdf_obj* dict = page.obj();
+      if (!mu::call(ctx, [&] { return pdf_is_dict(ctx, dict); }))
+        return Error{"archival: page " + std::to_string(i) + ": not a dictionary"};
+      // Old user space to the new page's, which is the page as it was shown.
+      const fz_matrix to_new = fz_concat(page.to_displayed(), fz_matrix{1, 0, 0, -1, 0, r.height_pt});
+      mu::Buffer jpeg(ctx, mu::call(ctx, [&] { return fz_new_buffer_from_copied_data(ctx, r.jpeg.data(), r.jpeg.size()); }));
+      const std::string content =
+          "q " + fmt_pt(r.width_pt) + " 0 0 " + fmt_pt(r.height_pt) + " 0 0 cm /Im0 Do Q";
+      mu::Buffer ops(ctx, mu::call(ctx, [&] {
+        return fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(content.data()), content.size());
+      }));
+      fz_buffer* jb = jpeg.get();
+      fz_buffer* cb = ops.get();
+      mu::call(ctx, [&] {
+        pdf_obj* im = pdf_new_dict(ctx, doc, 8);
+        pdf_obj* image = nullptr;
+        pdf_obj* stream = nullptr;
+        fz_var(image);
+        fz_var(stream);
+        fz_try(ctx) {
+          pdf_dict_put(ctx, im, PDF_NAME(Type), PDF_NAME(XObject));
+          pdf_dict_put(ctx, im, PDF_NAME(Subtype), PDF_NAME(Image));
+          pdf_dict_put_int(ctx, im, PDF_NAME(Width), r.width_px);
+          pdf_dict_put_int(ctx, im, PDF_NAME(Height), r.height_px);
+          pdf_dict_put(ctx, im, PDF_NAME(ColorSpace), PDF_NAME(DeviceRGB));
+          pdf_dict_put_int(ctx, im, PDF_NAME(BitsPerComponent), 8);
+          pdf_dict_put_bool(ctx, im, PDF_NAME(Interpolate), 0);
+          pdf_dict_put(ctx, im, PDF_NAME(Filter), PDF_NAME(DCTDecode));
+          image = pdf_add_stream(ctx, doc, jb, im, 1);
+          stream = pdf_add_stream(ctx, doc, cb, nullptr, 0);
+          pdf_dict_put(ctx, dict, PDF_NAME(Contents), stream);
+          pdf_obj* res = pdf_dict_put_dict(ctx, dict, PDF_NAME(Resources), 1);
+          pdf_obj* xobj = pdf_dict_put_dict(ctx, res, PDF_NAME(XObject), 1);
+          pdf_dict_puts(ctx, xobj, "Im0", image);
+          pdf_obj* box = pdf_dict_put_array(ctx, dict, PDF_NAME(MediaBox), 4);
+          pdf_array_push_int(ctx, box, 0);
+          pdf_array_push_int(ctx, box, 0);
+          pdf_array_push_real(ctx, box, r.width_pt);
+          pdf_array_push_real(ctx, box, r.height_pt);
+          pdf_dict_del(ctx, dict, PDF_NAME(CropBox));
+          pdf_dict_del(ctx, dict, PDF_NAME(BleedBox));
+          pdf_dict_del(ctx, dict, PDF_NAME(TrimBox));
+          pdf_dict_del(ctx, dict, PDF_NAME(ArtBox));
+          pdf_dict_del(ctx, dict, PDF_NAME(Rotate));
+        }
+        fz_always(ctx) {
+          pdf_drop_obj(ctx, stream);
+          pdf_drop_obj(ctx, image);
+          pdf_drop_obj(ctx, im);
+        }
+        fz_catch(ctx) fz_rethrow(ctx);
+      });
+      move_annotations(ctx, doc, dict, to_new);
+    } catch (const mu::Error& e) {
+      return Error{"archival: page " + std::to_string(i) + ": " + e.what()};
+    }
+  }
+  return ok_status();
+}
+
+Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, const ExportOptions& options,
+                      const engine::JobControl& job) {
+  const auto flavour = flavour_of(format);
+  if (!flavour) return Error{std::string("archival: ") + format_name(format) + " is not an archival format"};
+  job.report(0, 5, "Checking the document");
+  std::vector<std::uint16_t> form_font_pages;
+  auto report = preflight_report(ctx, pdf, &form_font_pages);
+  if (!report) return Error{report.error()};
+  if (report->has_encryption) return Error{"archival: remove the password first"};
+  // Text inside form XObjects needs its fonts embedded as much as the page's own.
+  std::vector<std::uint16_t> bare_pages = report->non_embedded_font_pages;
+  bare_pages.insert(bare_pages.end(), form_font_pages.begin(), form_font_pages.end());
+  std::sort(bare_pages.begin(), bare_pages.end());
+  if (!bare_pages.empty() && !options.rasterize_unembeddable)
+    return Error{"archival: fonts not embedded on pages " + list_text(bare_pages)};
+  if (job.cancelled()) return Error{"cancelled"};
+  job.report(1, 5, "Rasterizing pages whose fonts are not embedded");
+  RasterPages rasters;
+  if (!bare_pages.empty()) {
+    mu::Document copy;
+    try {
+      copy = mu::open_pdf_memory(ctx, pdf.data(), pdf.size());
+    } catch (const mu::Error& e) {
+      return Error{std::string("archival: load: ") + e.what()};
+    }
+    for (std::uint16_t index : bare_pages) {
+      if (job.cancelled()) return Error{"cancelled"};
+      auto page = rasterise(ctx, copy.get(), index);
+      if (!page) return Error{page.error()};
+      rasters.emplace(index, std::move(*page));
+    }
+  }
+  if (job.cancelled()) return Error{"cancelled"};
+  mu::Document doc;
+  try {
+    doc = mu::open_pdf_memory(ctx, pdf.data(), pdf.size());
+  } catch (const mu::Error& e) {
+    return Error{std::string("archival: parse: ") + e.what()};
+  }
+  pdf_document* d = doc.get();
+  job.report(2, 5, "Removing content archival PDF forbids");
+  if (Status s = apply_rasters(ctx, d, rasters); !s) return Error{s.error()};
+  std::vector<std::string> notes;
+  try {
+    notes = sanitize(ctx, d);
+  } catch (const mu::Error& e) {
+    return Error{std::string("archival: ") + e.what()};
+  }
+  if (!notes.empty()) {
+    for (const auto& n : notes) std::fprintf(stderr, "archival: %s\n", n.c_str());
+    job.report(2, 5, "Removing content archival PDF forbids (" + std::to_string(notes.size()) + " stream(s) left as-is)");
+  }
+  if (job.cancelled()) return Error{"cancelled"};
+  if (*flavour == Flavour::PdfX && !rasters.empty()) {
+    try {
+      mark_rasters_srgb(ctx, d, rasters);
+    } catch (const mu::Error& e) {
+      return Error{std::string("archival: ") + e.what()};
+    } catch (const std::runtime_error& e) {
+      return Error{std::string("archival: ") + e.what()};
+    }
+  }
+  // What the flavour's standard cannot accept is refused rather than written
+  // as a file that claims to conform.
+  Result<colour::FlavourCheck> colours = colour::FlavourCheck{};
+  try {
+    colours = colour::check_flavour(ctx, d, *flavour);
+  } catch (const mu::Error& e) {
+    return Error{std::string("archival: ") + e.what()};
+  }
+  if (!colours) return Error{colours.error()};
+  job.report(3, 5, "Embedding the output intent");
+  std::vector<std::uint16_t> cmyk = report->device_cmyk_pages;
+  for (std::uint16_t p : colours->extra_cmyk_pages)
+    if (!std::binary_search(cmyk.begin(), cmyk.end(), p)) cmyk.insert(std::upper_bound(cmyk.begin(), cmyk.end(), p), p);
+  try {
+    if (Status s = add_output_intent(ctx, d, *flavour, cmyk, colours->cmyk_forms); !s) return Error{s.error()};
+  } catch (const mu::Error& e) {
+    return Error{std::string("archival: ") + e.what()};
+  } catch (const std::runtime_error& e) {
+    return Error{std::string("archival: ") + e.what()};
+  }
+  job.report(4, 5, "Writing archival metadata");
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  try {
+    write_metadata(ctx, d, *flavour, pdf, now);
+  } catch (const mu::Error& e) {
+    return Error{std::string("archival: ") + e.what()};
+  }
+  auto out = save(ctx, d, pdf.size() + 4096);
+  if (!out) return out;
+  job.report(5, 5, "Done");
+  return out;
+}
+
+}  // namespace qv::exporter::archival

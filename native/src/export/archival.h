@@ -1,0 +1,136 @@
+// Archival PDF (PDF/A-2b, PDF/X-4, PDF/E-1): the pre-flight report and the
+// conversion pipeline, the sanitiser that removes what archival files may not
+// hold, and the output intent, ICC profiles and metadata that identify them.
+// Everything works on one MuPDF document held in memory, on the engine thread.
+#pragma once
+
+#include "engine/engine.h"
+#include "engine/mupdf.h"
+#include "export/request.h"
+#include "util/bytes.h"
+#include "util/json.h"
+#include "util/result.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qv::exporter::archival {
+
+enum class Flavour { PdfA, PdfX, PdfE };
+
+// The flavour of an archival export format; nothing for any other format.
+std::optional<Flavour> flavour_of(ExportFormat f);
+
+struct Preflight {
+  std::vector<std::uint16_t> non_embedded_font_pages;
+  bool has_encryption = false;
+  bool has_javascript = false;
+  bool has_launch_actions = false;
+  std::vector<std::uint16_t> device_cmyk_pages;
+};
+
+// Keys in declaration order; the lists as arrays of numbers.
+Json to_json(const Preflight& p);
+
+struct RasterPage {
+  Bytes jpeg;
+  std::uint32_t width_px = 0, height_px = 0;
+  float width_pt = 0, height_pt = 0;
+};
+using RasterPages = std::map<std::uint16_t, RasterPage>;
+
+inline constexpr std::uint32_t kRasterDpi = 300;
+inline constexpr std::uint32_t kMaxRasterWidth = 20000;
+inline constexpr double kMaxRasterPixels = 24000000.0;
+inline constexpr int kRasterJpegQuality = 90;
+
+// The pixel width a page of w x h points is rasterised at.
+std::uint32_t raster_width(float w, float h);
+
+// Fixed point with four decimals, trailing zeros and point removed ("0" when empty).
+std::string fmt_pt(float v);
+
+// The report of the Save As flow; "archival: parse: ..." or "archival: load: ...".
+Result<Preflight> preflight(fz_context* ctx, const Bytes& pdf);
+
+// The archival file for `format` ("pdf_a", "pdf_x" or "pdf_e"). Reports five
+// steps of progress; "cancelled" when the flag is seen set at a check.
+Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, const ExportOptions& options,
+                      const engine::JobControl& job);
+
+// Replaces every page in `rasters` by its image, drawn over the whole page
+// (new media box [0 0 w h], no other boxes, no rotation). The page's
+// annotations keep their place on the page as it was shown.
+Status apply_rasters(fz_context* ctx, pdf_document* doc, const RasterPages& rasters);
+
+// ---- sanitising ----
+
+using ObjectId = std::pair<int, int>;  // number, generation
+using IdSet = std::set<ObjectId>;
+
+// A direct dictionary whose S names an action archival files may not carry.
+bool is_forbidden_action(fz_context* ctx, pdf_obj* obj);
+
+// The page's annotation array (cloned), or empty.
+std::vector<mu::Object> page_annots(fz_context* ctx, pdf_document* doc, pdf_obj* page);
+
+void sanitize_annotation(fz_context* ctx, pdf_obj* annot, const IdSet& forbidden);
+
+// Removes scripts, forbidden actions, additional actions, hidden annotation
+// states, PostScript XObjects, image alternates, OPI, interpolation,
+// transfer functions and LZW compression. Answers a note for every stream
+// left in its LZW form.
+std::vector<std::string> sanitize(fz_context* ctx, pdf_document* doc);
+
+// ---- output intent and metadata ----
+
+struct IccProfile {
+  Bytes bytes;
+  int components = 0;
+  std::string condition_identifier;  // OutputConditionIdentifier
+  std::string info;                  // Info: what the profile really is
+};
+
+// sRGB (IEC 61966-2-1), made with Little CMS; its description names it.
+const IccProfile& srgb_profile();
+// Ghostscript's default CMYK output profile (Artifex's SWOP characterisation),
+// read from the system's colour directory. Throws std::runtime_error when it
+// is missing.
+const IccProfile& cmyk_profile();
+
+// A new ICC stream object (Flate-compressed when that is smaller); its number.
+int add_icc_stream(fz_context* ctx, pdf_document* doc, const IccProfile& profile);
+
+// The key's value in the page or its nearest ancestor (a copy), or null.
+mu::Object inherited(fz_context* ctx, pdf_obj* page, pdf_obj* key);
+
+// The output intent of the flavour, DefaultCMYK on `cmyk_pages` and in the
+// resources of `cmyk_forms` (PDF/A) and trim boxes (PDF/X). Fails with
+// "archival: catalog: ...".
+Status add_output_intent(fz_context* ctx, pdf_document* doc, Flavour flavour,
+                         const std::vector<std::uint16_t>& cmyk_pages, const std::vector<int>& cmyk_forms = {});
+
+struct XmpFields {
+  std::optional<std::string> title, author, subject, keywords, creator;
+  std::string producer = "Quorvane PDF Editor";
+  std::string date;  // "YYYY-MM-DDTHH:MM:SSZ"
+};
+
+struct UtcTime {
+  unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+std::optional<UtcTime> parse_iso_utc(const std::string& text);
+
+// The XMP packet, ending with a writable packet trailer.
+std::string xmp_packet(Flavour flavour, const XmpFields& fields);
+
+// The Info dictionary, XMP metadata stream and trailer ID; `now` is seconds
+// since the Unix epoch.
+void write_metadata(fz_context* ctx, pdf_document* doc, Flavour flavour, const Bytes& input, std::int64_t now);
+
+}  // namespace qv::exporter::archival

@@ -1,0 +1,216 @@
+#include "export/archival_colour.h"
+
+#include <cstring>
+#include <set>
+#include <string>
+
+namespace qv::exporter::archival::colour {
+
+namespace {
+
+constexpr int kMaxFormDepth = 16;
+
+// Colour-space families by the names content and resources use for them.
+bool is_cmyk_name(const char* n) { return n && (!std::strcmp(n, "DeviceCMYK") || !std::strcmp(n, "CMYK")); }
+bool is_rgb_name(const char* n) { return n && (!std::strcmp(n, "DeviceRGB") || !std::strcmp(n, "RGB")); }
+
+struct ColourProc {
+  pdf_processor super;
+  pdf_document* doc;
+  pdf_obj* res;
+  bool forms;            // follow form XObjects
+  int depth;
+  int owner;             // object number of the form whose resources apply; 0 for the page's
+  bool top_ops, top_images;
+  bool page_cmyk, rgb;
+  bool bare_font;        // text shown in a font that is not embedded
+  std::set<int>* cmyk_forms;
+  std::set<int>* chain;  // forms being walked, against cycles
+};
+
+ColourProc* cp(pdf_processor* p) { return reinterpret_cast<ColourProc*>(p); }
+
+void saw_cmyk(ColourProc* p) {
+  if (p->owner) p->cmyk_forms->insert(p->owner);
+  else p->page_cmyk = true;
+}
+
+// The family of a colour-space object: +1 CMYK, +2 RGB (an Indexed space by its base).
+int family(fz_context* ctx, pdf_obj* cs) {
+  cs = pdf_resolve_indirect(ctx, cs);
+  if (pdf_is_array(ctx, cs) && pdf_name_eq(ctx, pdf_array_get(ctx, cs, 0), PDF_NAME(Indexed)))
+    cs = pdf_resolve_indirect(ctx, pdf_array_get(ctx, cs, 1));
+  if (!pdf_is_name(ctx, cs)) return 0;
+  const char* n = pdf_to_name(ctx, cs);
+  return is_cmyk_name(n) ? 1 : is_rgb_name(n) ? 2 : 0;
+}
+
+void note_family(ColourProc* p, int f, bool top_image) {
+  if (f == 1) {
+    saw_cmyk(p);
+    if (top_image && p->depth == 0) p->top_images = true;
+  } else if (f == 2) {
+    p->rgb = true;
+  }
+}
+
+pdf_obj* named(fz_context* ctx, pdf_obj* res, pdf_obj* kind, const char* name) {
+  return pdf_dict_gets(ctx, pdf_dict_get(ctx, res, kind), name);
+}
+
+void op_cmyk(fz_context*, pdf_processor* p, float, float, float, float) {
+  if (cp(p)->depth == 0) cp(p)->top_ops = true;
+  saw_cmyk(cp(p));
+}
+void op_rgb(fz_context*, pdf_processor* p, float, float, float) { cp(p)->rgb = true; }
+void op_space(fz_context*, pdf_processor* p, const char* name, fz_colorspace*) {
+  note_family(cp(p), is_cmyk_name(name) ? 1 : is_rgb_name(name) ? 2 : 0, false);
+}
+void op_image(fz_context* ctx, pdf_processor* p, const char* name, fz_image*) {
+  pdf_obj* dict = named(ctx, cp(p)->res, PDF_NAME(XObject), name);
+  note_family(cp(p), family(ctx, pdf_dict_get(ctx, dict, PDF_NAME(ColorSpace))), true);
+}
+void op_inline(fz_context*, pdf_processor* p, fz_image*, const char* cs_name) {
+  note_family(cp(p), is_cmyk_name(cs_name) ? 1 : is_rgb_name(cs_name) ? 2 : 0, true);
+}
+void op_shade(fz_context* ctx, pdf_processor* p, const char* name, fz_shade*) {
+  pdf_obj* dict = named(ctx, cp(p)->res, PDF_NAME(Shading), name);
+  note_family(cp(p), family(ctx, pdf_dict_get(ctx, dict, PDF_NAME(ColorSpace))), false);
+}
+
+void op_font(fz_context*, pdf_processor* p, const char*, pdf_font_desc* font, float) {
+  if (font && !font->is_embedded && !(font->font && font->font->t3procs)) cp(p)->bare_font = true;
+}
+
+void op_form(fz_context* ctx, pdf_processor* proc, const char*, pdf_obj* form, pdf_obj*) {
+  ColourProc* p = cp(proc);
+  const int num = pdf_to_num(ctx, form);
+  if (!p->forms || p->depth >= kMaxFormDepth || (num && p->chain->count(num))) return;
+  pdf_obj* own = pdf_dict_get(ctx, form, PDF_NAME(Resources));
+  pdf_obj* saved_res = p->res;
+  const int saved_owner = p->owner;
+  p->depth++;
+  if (own) {
+    p->res = own;
+    p->owner = num;
+  }
+  if (num) p->chain->insert(num);
+  fz_try(ctx) { pdf_process_contents(ctx, proc, p->doc, p->res, form, nullptr); }
+  fz_always(ctx) {
+    if (num) p->chain->erase(num);
+    p->depth--;
+    p->res = saved_res;
+    p->owner = saved_owner;
+  }
+  fz_catch(ctx) {}  // a form that cannot be read paints nothing here
+}
+
+struct Scan {
+  bool top_ops = false, top_images = false, page_cmyk = false, rgb = false, bare_font = false;
+  std::set<int> cmyk_forms;
+};
+
+// Scans `contents` drawn with `resources` (MuPDF objects of the page or an appearance).
+Scan scan_stream(fz_context* ctx, pdf_document* doc, pdf_obj* resources, pdf_obj* contents, bool forms) {
+  Scan out;
+  std::set<int> chain;
+  mu::Processor proc(ctx, mu::call(ctx, [&] {
+    auto* p = static_cast<ColourProc*>(pdf_new_processor(ctx, sizeof(ColourProc)));
+    p->super.op_k = p->super.op_K = op_cmyk;
+    p->super.op_rg = p->super.op_RG = op_rgb;
+    p->super.op_cs = p->super.op_CS = op_space;
+    p->super.op_Do_image = op_image;
+    p->super.op_BI = op_inline;
+    p->super.op_sh = op_shade;
+    p->super.op_Do_form = op_form;
+    p->super.op_Tf = op_font;
+    p->doc = doc;
+    p->forms = forms;
+    p->cmyk_forms = &out.cmyk_forms;
+    p->chain = &chain;
+    return &p->super;
+  }));
+  ColourProc* p = cp(proc.get());
+  try {
+    mu::call(ctx, [&] {
+      p->res = resources;
+      pdf_process_contents(ctx, proc.get(), doc, resources, contents, nullptr);
+      pdf_close_processor(ctx, proc.get());
+    });
+  } catch (const mu::Error&) {
+    return Scan{};
+  }
+  out.top_ops = p->top_ops;
+  out.top_images = p->top_images;
+  out.page_cmyk = p->page_cmyk;
+  out.rgb = p->rgb;
+  out.bare_font = p->bare_font;
+  return out;
+}
+
+Scan scan_page(fz_context* ctx, pdf_document* doc, int index, bool forms) {
+  pdf_obj* res = nullptr;
+  pdf_obj* contents = nullptr;
+  mu::call(ctx, [&] {
+    pdf_obj* page = pdf_lookup_page_obj(ctx, doc, index);
+    res = pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources));
+    contents = pdf_dict_get(ctx, page, PDF_NAME(Contents));
+  });
+  return scan_stream(ctx, doc, res, contents, forms);
+}
+
+// True when an annotation's normal appearance shows text in a font that is not embedded.
+bool appearance_has_bare_font(fz_context* ctx, pdf_document* doc, pdf_obj* page) {
+  for (const mu::Object& a : page_annots(ctx, doc, page)) {
+    std::vector<pdf_obj*> streams;
+    mu::call(ctx, [&] {
+      pdf_obj* n = pdf_dict_getp(ctx, pdf_resolve_indirect(ctx, a.get()), "AP/N");
+      if (pdf_is_stream(ctx, n)) streams.push_back(n);
+      else if (pdf_is_dict(ctx, n))
+        for (int k = 0; k < pdf_dict_len(ctx, n); ++k)
+          if (pdf_obj* v = pdf_dict_get_val(ctx, n, k); pdf_is_stream(ctx, v)) streams.push_back(v);
+    });
+    for (pdf_obj* stm : streams) {
+      pdf_obj* res = mu::call(ctx, [&] { return pdf_dict_get(ctx, stm, PDF_NAME(Resources)); });
+      if (scan_stream(ctx, doc, res, stm, true).bare_font) return true;
+    }
+  }
+  return false;
+}
+
+std::string page_list(const std::vector<std::uint16_t>& pages) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < pages.size(); ++i) s += (i ? ", " : "") + std::to_string(pages[i]);
+  return s + "]";
+}
+
+}  // namespace
+
+TopLevel top_level(fz_context* ctx, pdf_document* doc, int page) {
+  Scan s = scan_page(ctx, doc, page, false);
+  return {s.top_ops, s.top_images};
+}
+
+Result<FlavourCheck> check_flavour(fz_context* ctx, pdf_document* doc, Flavour flavour) {
+  FlavourCheck check;
+  std::vector<std::uint16_t> rgb_pages, bare_font_pages;
+  std::set<int> forms;
+  const int pages = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
+  for (int i = 0; i < pages; ++i) {
+    pdf_obj* page = mu::call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, i); });
+    if (appearance_has_bare_font(ctx, doc, page)) bare_font_pages.push_back(std::uint16_t(i));
+    if (flavour == Flavour::PdfE) continue;
+    Scan s = scan_page(ctx, doc, i, true);
+    if (s.rgb) rgb_pages.push_back(std::uint16_t(i));
+    if (s.page_cmyk) check.extra_cmyk_pages.push_back(std::uint16_t(i));
+    forms.insert(s.cmyk_forms.begin(), s.cmyk_forms.end());
+  }
+  if (!bare_font_pages.empty())
+    return Error{"archival: fonts not embedded in annotation appearances on pages " + page_list(bare_font_pages)};
+  if (flavour == Flavour::PdfX && !rgb_pages.empty())
+    return Error{"archival: PDF/X-4 does not allow DeviceRGB colour (pages " + page_list(rgb_pages) + ")"};
+  if (flavour == Flavour::PdfA) check.cmyk_forms.assign(forms.begin(), forms.end());
+  return check;
+}
+
+}  // namespace qv::exporter::archival::colour

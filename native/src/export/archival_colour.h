@@ -1,0 +1,36 @@
+// Which device colour spaces a page's content paints in, read from its
+// operators and the colour spaces its resources name, and whether the
+// annotations' appearances show text in fonts that are not embedded.
+#pragma once
+
+#include "export/archival.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace qv::exporter::archival::colour {
+
+// The page's own content, not its form XObjects: "k" or "K" operators, and
+// image XObjects or inline images whose colour space is DeviceCMYK.
+// Content that cannot be read counts as neither.
+struct TopLevel {
+  bool cmyk_operators = false;
+  bool cmyk_images = false;
+};
+TopLevel top_level(fz_context* ctx, pdf_document* doc, int page);
+
+struct FlavourCheck {
+  // Pages whose own resources are in effect where DeviceCMYK is painted.
+  std::vector<std::uint16_t> extra_cmyk_pages;
+  // Form XObjects with resources of their own whose content paints DeviceCMYK.
+  std::vector<int> cmyk_forms;
+};
+
+// Walks every page with its form XObjects, and the annotations' normal
+// appearances. Every flavour refuses appearances that show text in fonts
+// that are not embedded: "archival: fonts not embedded in annotation
+// appearances on pages [..]"; PDF/X-4 refuses DeviceRGB: "archival: PDF/X-4
+// does not allow DeviceRGB colour (pages [..])".
+Result<FlavourCheck> check_flavour(fz_context* ctx, pdf_document* doc, Flavour flavour);
+
+}  // namespace qv::exporter::archival::colour
