@@ -141,7 +141,7 @@ describe("the action table", () => {
     await openA();
     const a = actions();
     const notBuilt = ACTIONS.filter((x) => x.rule === "notBuilt").map((x) => x.id);
-    expect(notBuilt).toEqual(expect.arrayContaining(["file.share", "file.export.docx", "file.create.from_file", "pages.insert.from_scanner"]));
+    expect(notBuilt).toEqual(expect.arrayContaining(["file.share", "file.save_as_other.stowbox", "file.create.from_file", "pages.insert.from_scanner"]));
     const target = { docId: 1, pages: [0] };
     for (const id of notBuilt) {
       expect(a.enabled(id, target), id).toBe(false);

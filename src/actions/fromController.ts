@@ -36,6 +36,8 @@ export interface ActionDeps {
   readerExtended?(kind: "commenting" | "more_tools"): void;
   // Certified PDF (nothing without the signing area).
   certify?(): void;
+  // Export to one format (nothing without the export area).
+  exportAs?(docId: number, format: string, useDefaultOptions: boolean): void;
   // The web view's own select-all (inside a focused field).
   nativeSelectAll?(): void;
 }
@@ -89,6 +91,9 @@ export function actionContext(deps: ActionDeps): ActionContext {
     clearRecents: () => c.clearRecents(),
     save: () => void c.saveActiveTab(),
     saveAs: onTab((t) => void c.saveAsTab(t.docId, t, null, false)),
+    exportAs: (docId, format, useDefaultOptions) => {
+      if (tab(docId)) deps.exportAs?.(docId, format, useDefaultOptions);
+    },
     revert: () => void c.revertActiveTab(),
     print: () => void c.printActiveTab(),
     compress: () => void c.pipeline.runCompress(),

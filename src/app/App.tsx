@@ -20,6 +20,7 @@ import { attachProperties, PROPERTIES_SLOT, READER_RIGHTS_SLOT, type PropertiesP
 import * as client from "../bridge/client";
 import { attachTools } from "../tools/attach";
 import { attachHome } from "../home/attach";
+import { attachExport } from "../export/attach";
 
 interface Composition {
   controller: AppController;
@@ -40,6 +41,7 @@ function compose(): Composition {
   const protection = attachProtection(controller);
   const signing = attachSigning(controller);
   const home = attachHome(controller);
+  const exporting = attachExport(controller, () => tools.recognizeAll());
   controller.plug({
     startup: {
       scheduleUpdateCheck: () => updates?.schedule(),
@@ -81,6 +83,7 @@ function compose(): Composition {
     openProperties: () => void properties.flow.open(),
     readerExtended: (kind) => void properties.readerExtended?.(kind),
     certify: () => signing.certify(),
+    exportAs: (docId, format, useDefaultOptions) => exporting.exportTab(docId, format, useDefaultOptions),
   });
   area.useActions(actions);
   const areaSlots = area.slots;
@@ -98,6 +101,7 @@ function compose(): Composition {
       ...protection.dialogs,
       ...tools.dialogs,
       ...signing.dialogs,
+      ...exporting.dialogs,
       [PROPERTIES_SLOT]: () => properties.render(),
       [READER_RIGHTS_SLOT]: (request, slot) => properties.renderReaderRights(request, slot),
       [UPDATE_PROMPT_SLOT]: (request, slot) => {

@@ -34,6 +34,8 @@ export interface ToolsView {
   overlays(tab: DocumentTab, page: number, zoom: number): ReactNode;
   textLayer(tab: DocumentTab): TextLayerMode;
   dialogs: Record<string, (request: Pending<object>, slot: DialogRequest<object, unknown>) => ReactNode>;
+  // Recognises the text of every page of the active document.
+  recognizeAll(): void;
 }
 
 export function toolAvailable(tool: string): boolean {
@@ -76,6 +78,7 @@ export function attachTools(controller: AppController, backend?: ToolsBackend, s
   const s = () => slice.state;
   return {
     area,
+    recognizeAll: () => void ocr.handleOcrAllPages(),
     panel: (tab) => (
       <ToolsPanel
         activeTool={tab.activeTool}
