@@ -1,3 +1,4 @@
+import "./export.css";
 import { useId, useState } from "react";
 import { describeError } from "../bridge/errors";
 import type { ExportOptions } from "../bridge/types";
@@ -127,6 +128,7 @@ export function ExportOptionsDialog(p: ExportOptionsDialogProps) {
   return (
     <ModalDialog
       title={title}
+      className="export-options"
       onCancel={p.onCancel}
       actions={
         <>
