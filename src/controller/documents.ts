@@ -341,6 +341,7 @@ export class DocumentFlows {
       if (flow) return await flow(request, callbacks);
       return await this.saveAsPdfCopy(request, callbacks);
     } catch (error) {
+      this.hooks.exportToast?.clear();
       this.setError(describeError(error, SAVE_FALLBACK, "save"));
       return { status: "error", retargeted: false };
     }
@@ -367,7 +368,11 @@ export class DocumentFlows {
       preflight: (bytes) => client.preflight(bytes),
       bytes: () => this.currentDecryptedBytes(docId),
       exportDocument: (req) => this.exportForSaveAs(docId, req, state),
-      onRetargetTab: (path) => this.retargetTab(docId, path, state.applied, state.format !== undefined && state.format !== "pdf"),
+      // The written file carries the protection the export applied, or none.
+      onRetargetTab: (path) =>
+        state.format === undefined
+          ? this.retargetTab(docId, path, state.applied)
+          : this.retargetTab(docId, path, state.applied ?? null, state.format !== "pdf"),
       onDone: (result, format) => this.hooks.exportToast?.done(result, format),
       onError: (message, kind) => {
         // The pending protection stays: the document was not written.

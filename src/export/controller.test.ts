@@ -77,6 +77,15 @@ describe("the tab after an export", () => {
     expect(toasts[toasts.length - 1]).toMatch(/^Reduced: /);
   });
 
+  it("an archival copy of a protected document describes the unprotected file it moved to", async () => {
+    controller.updateTab(1, { password: "pw", encryption: PARAMS });
+    await exportAs("pdf_a", "/out/B.pdf");
+    expect(bridge.callsOf("export_document")[0]).toMatchObject({ req: { encryption: null } });
+    const tab = controller.tab(1)!;
+    expect(tab).toMatchObject({ path: "/out/B.pdf", security: { method: "none" } });
+    expect([tab.password, tab.encryption]).toEqual([undefined, undefined]);
+  });
+
   it("stays on its own file, still dirty, when the written file cannot be loaded", async () => {
     await controller.pipeline.applyOrganizeOps(1, [{ kind: "rotatePage", index: 0, quarterTurns: 1 }]);
     bridge.handlers.reload_document = () => Promise.reject("could not parse PDF");
