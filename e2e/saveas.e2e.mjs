@@ -142,6 +142,40 @@ describe("Save As and Export a PDF", () => {
     assert.equal(existsSync(join(work, "Scan.png")), false);
   });
 
+  it("exports PDF/A from Save as Other into a checked file the tab moves to, or shows the export's error and changes nothing", async () => {
+    const pdf = join(work, "Minutes.pdf");
+    await makePdf(pdf, 2);
+    await openDocument(pdf, "Minutes");
+    // Save as Other opens on Reduced Size PDF…; Certified PDF…, Reader
+    // Extended PDF and Optimized PDF… come before Archivable PDF (PDF/A).
+    assert.equal(x("key", TITLE, "F10", "Right", "Down", "Down", "Down", "Down", "Down", "Right", "Down", "Down", "Down", "Down"), "");
+    await pause(400);
+    screenshotScreen("save-as-other-menu.png");
+    assert.equal(x("key", TITLE, "Return"), "");
+    assert.equal(x("wait", "Save"), "");
+    await pause(800);
+    assert.equal(x("key", "Save", "Control_L+a", "a", "r", "c", "h", "i", "v", "e", "period", "p", "d", "f", "Return"), "");
+    assert.equal(x("gone", "Save"), "");
+    await waitFor("the PDF/A dialog", async () => (await dialogTitle()) === "Export as PDF/A");
+    await shot("export-as-pdf-a.png");
+    assert.equal(await driver.execute("return document.querySelector('.export-dialog-checkbox').checked;"), true);
+    await confirmOptions();
+
+    const out = join(work, "archive.pdf");
+    const error = () => driver.execute("const t = document.querySelector('.toast-error'); return t && t.textContent;");
+    await waitFor("the export's end", async () => (await error()) !== null || (await toastText())?.startsWith("Saved archive.pdf") || (await toastText())?.startsWith("Reduced"));
+    await shot("export-pdf-a-end.png");
+    if ((await error()) !== null) {
+      assert.equal(await error(), "Couldn't export this document. Try another format or save location.");
+      assert.equal(existsSync(out), false);
+      assert.deepEqual(await activeTab(), { name: "Minutes", path: pdf, dirty: false });
+    } else {
+      const check = spawnSync("qpdf", ["--check", out], { encoding: "utf8" });
+      assert.equal(check.status, 0, check.stdout + check.stderr);
+      assert.deepEqual(await activeTab(), { name: "archive", path: out, dirty: false });
+    }
+  });
+
   it("cancels a long export from the toast and leaves no file behind", async () => {
     const dir = join(work, "long");
     spawnSync("mkdir", ["-p", dir]);
