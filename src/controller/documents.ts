@@ -475,13 +475,13 @@ export class DocumentFlows {
 
   private async reloadWritten(docId: number, path: string, applied: EncryptionParams | null | undefined): Promise<boolean> {
     try {
-      return await this.reloadTabBytes(docId, async (tab) => {
+      return await this.reloadTabBytes(docId, async () => {
         const stored = await client.readDocumentBytes(path, null);
-        return client.decryptDocumentBytes(stored, applied ? applied.userPassword : (tab.password ?? ""));
+        return client.decryptDocumentBytes(stored, applied?.userPassword ?? "");
       });
     } catch (error) {
       this.log("export: reload of the written file failed", error);
-      this.setError(`Saved ${fileName(path)}, but couldn't open it here — this tab still shows your unsaved document.`);
+      this.setError(`Saved ${fileName(path)}, but couldn't open it here — this tab stays on its own file.`);
       return false;
     }
   }

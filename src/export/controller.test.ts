@@ -77,6 +77,14 @@ describe("the tab after an export", () => {
     expect(toasts[toasts.length - 1]).toMatch(/^Reduced: /);
   });
 
+  it("an optimised copy keeps the pending protection: the tab loads the written file with its password", async () => {
+    controller.updateTab(1, { encryption: PARAMS, dirty: true });
+    await exportAs("pdf_optimized", "/out/B.pdf");
+    expect(bridge.callsOf("export_document")[0]).toMatchObject({ req: { format: "pdf_optimized", encryption: PARAMS } });
+    expect(bridge.callsOf("decrypt_document_bytes").at(-1)).toEqual({ bytes: written, password: "pw" });
+    expect(controller.tab(1)).toMatchObject({ path: "/out/B.pdf", password: "pw", dirty: false, security: { method: "aes256" } });
+  });
+
   it("an archival copy of a protected document describes the unprotected file it moved to", async () => {
     controller.updateTab(1, { password: "pw", encryption: PARAMS });
     await exportAs("pdf_a", "/out/B.pdf");
@@ -92,7 +100,7 @@ describe("the tab after an export", () => {
     const outcome = await exportAs("pdf_x", "/out/B.pdf");
     expect(outcome).toMatchObject({ status: "exported", retargeted: false });
     expect(controller.tab(1)).toMatchObject({ path: "/docs/A.pdf", name: "A", dirty: true, docInfo: { page_count: 2 } });
-    expect(controller.getSnapshot().notices.error).toBe("Saved B.pdf, but couldn't open it here — this tab still shows your unsaved document.");
+    expect(controller.getSnapshot().notices.error).toBe("Saved B.pdf, but couldn't open it here — this tab stays on its own file.");
   });
 
   it("a plain PDF moves the tab without reloading it; other formats leave the tab as it was", async () => {
