@@ -101,7 +101,7 @@ describe("Save As with the format picker", () => {
 describe("replacing files the save dialog did not ask about", () => {
   it.each([
     ["the added extension names an existing file", { picked: { format: "txt", options: optionsForFormat("txt") }, path: "/d/notes", existing: ["/d/notes.txt"] }, ["/d/notes.txt"]],
-    ["per-page images exist", { picked: png(), path: "/d/scan.png", existing: ["/d/scan-2.png", "/d/scan-3.png"] }, ["/d/scan-2.png", "/d/scan-3.png"]],
+    ["one page image under the added extension exists", { picked: png([0]), path: "/d/scan", existing: ["/d/scan.png"] }, ["/d/scan.png"]],
   ])("asks when %s, and writes nothing when refused", async (_what, script, paths) => {
     const refused = await run(script);
     expect(refused.asked.replace).toEqual(paths);
@@ -114,6 +114,8 @@ describe("replacing files the save dialog did not ask about", () => {
   it.each([
     ["the picked path itself (the dialog asked)", { picked: png([1]), path: "/d/scan.png", existing: ["/d/scan.png"] }],
     ["no file in the way", { picked: png(), path: "/d/scan.png" }],
+    // The back end refuses to write over numbered page images.
+    ["numbered page images", { picked: png(), path: "/d/scan", existing: ["/d/scan.png", "/d/scan-2.png"] }],
   ])("does not ask about %s", async (_what, script) => {
     const r = await run(script);
     expect(r.asked.replace).toBeUndefined();

@@ -31,8 +31,9 @@ async function pickPath(facts: SaveAsRequest, deps: SaveAsCallbacks, id: string)
   return deps.pickPath({ defaultPath: defaultExportPath(facts.tabPath, facts.tabName, id), filters: exportDialogFilters(id) });
 }
 
-// The save dialog asked about the picked path only; the files the export
-// writes under other names are asked about here.
+// The save dialog asked about the picked path only; a file under the name
+// the format's extension made is asked about here. Numbered page images are
+// never written over an existing file (the back end refuses them).
 async function mayReplace(
   facts: SaveAsRequest,
   deps: SaveAsCallbacks,
@@ -41,10 +42,9 @@ async function mayReplace(
   entry: ExportFormat,
   options: ExportOptions,
 ): Promise<boolean> {
-  const others = exportTargets(outPath, entry, options, facts.pageCount).filter((p) => p !== picked);
-  const existing: string[] = [];
-  for (const path of others) if (await deps.pathExists(path)) existing.push(path);
-  return existing.length === 0 || deps.confirmReplace(existing);
+  const targets = exportTargets(outPath, entry, options, facts.pageCount);
+  if (targets.length !== 1 || targets[0] === picked || !(await deps.pathExists(targets[0]))) return true;
+  return deps.confirmReplace(targets);
 }
 
 export async function runExport(
