@@ -40,13 +40,16 @@ describe("Save As and Export a PDF", () => {
   const activeTab = () => driver.execute("const t = window.__qvController.activeTab(); return t && { name: t.name, path: t.path, dirty: t.dirty };");
   const shot = async (name) => writeFileSync(join(outDir, name), await driver.screenshot());
 
-  // Records every text the export toast shows, so short-lived progress is seen.
+  // Records every state the export toast shows ("message | button…"), so
+  // short-lived progress is seen.
   const watchToasts = () =>
     driver.execute(`
       window.__qvToastTexts = [];
       const seen = () => {
         const t = document.querySelector('.toast-export-body');
-        const text = t && t.querySelector('.toast-message')?.textContent;
+        const message = t && t.querySelector('.toast-message')?.textContent;
+        const buttons = t ? [...t.querySelectorAll('.toast-action')].map((b) => b.textContent + (b.disabled ? ' (disabled)' : '')) : [];
+        const text = message && [message, ...buttons].join(' | ');
         const list = window.__qvToastTexts;
         if (text && list[list.length - 1] !== text) list.push(text);
       };
@@ -101,7 +104,7 @@ describe("Save As and Export a PDF", () => {
     await waitFor("the Word document", () => existsSync(docx));
     await waitFor("the result toast", async () => (await toastText())?.includes("Saved Report.docx"));
     await shot("export-word-done.png");
-    assert.ok((await toastTexts()).includes("Preparing…"), JSON.stringify(await toastTexts()));
+    assert.ok((await toastTexts()).includes("Preparing… | Cancel"), JSON.stringify(await toastTexts()));
     assert.deepEqual(await activeTab(), { name: "Report", path: pdf, dirty: false });
 
     const converted = spawnSync("soffice", ["--headless", "--convert-to", "txt:Text", "--outdir", join(work, "soffice"), docx], {
@@ -132,7 +135,7 @@ describe("Save As and Export a PDF", () => {
     await waitFor("the result toast", async () => (await toastText())?.includes(`Exported 3 images to ${work}`));
     await shot("export-png-done.png");
     const seen = await toastTexts();
-    assert.ok(seen.some((t) => /^Exporting page \d of 3$/.test(t)), JSON.stringify(seen));
+    assert.ok(seen.some((t) => /^Exporting page \d of 3 \| Cancel$/.test(t)), JSON.stringify(seen));
     for (const image of images) {
       const id = spawnSync("identify", ["-format", "%m %w %h", image], { encoding: "utf8" });
       assert.equal(id.status, 0, id.stderr);
@@ -182,6 +185,7 @@ describe("Save As and Export a PDF", () => {
     const pdf = join(dir, "Long.pdf");
     await makePdf(pdf, 60);
     await openDocument(pdf, "Long");
+    await watchToasts();
     assert.equal(x("key", TITLE, ...EXPORT_MENU, "Down", "Down", "Down", "Right"), "");
     await pause(400);
     assert.equal(x("key", TITLE, "Return"), "");
@@ -196,12 +200,10 @@ describe("Save As and Export a PDF", () => {
 
     await waitFor("the progress toast", async () => /^Exporting page/.test((await toastText()) ?? ""), { timeoutMs: 30000, intervalMs: 50 });
     await driver.execute("[...document.querySelectorAll('.toast-export-body button')].find((b) => b.textContent === 'Cancel').click(); return true;");
-    const cancelling = await driver.execute(
-      "const b = [...document.querySelectorAll('.toast-export-body button')].find((b) => b.textContent === 'Cancelling…'); return b ? b.disabled : null;",
-    );
     await shot("export-cancelling.png");
-    assert.equal(cancelling, true);
     await waitFor("the toast to close", async () => (await toastText()) === null, { timeoutMs: 60000 });
+    const seen = await toastTexts();
+    assert.match(seen[seen.length - 1], /^Exporting page \d+ of 60 \| Cancelling… \(disabled\)$/, JSON.stringify(seen));
     await pause(500);
     assert.deepEqual(readdirSync(dir).sort(), ["Long.pdf"]);
     assert.equal(await driver.execute("return document.querySelector('.toast-error, [role=alert].toast');"), null);
