@@ -35,8 +35,9 @@ describe("certified PDF", () => {
   const fieldId = (label) =>
     driver.execute("const l = [...document.querySelectorAll('.certify-dialog label')].find((e) => e.textContent === arguments[0]); return l && l.htmlFor;", [label]);
   const openCertify = async () => {
-    // File ▸ Save as Other (the fifth enabled item), then its first enabled entry.
-    assert.equal(x("key", TITLE, "F10", "Right", "Down", "Down", "Down", "Down", "Down", "Right"), "");
+    // File ▸ Save as Other (the fifth enabled item), then its second enabled
+    // entry (after Reduced Size PDF…).
+    assert.equal(x("key", TITLE, "F10", "Right", "Down", "Down", "Down", "Down", "Down", "Right", "Down"), "");
     await new Promise((r) => setTimeout(r, 400));
     screenshotScreen("certify-menu.png");
     assert.equal(x("key", TITLE, "Return"), "");

@@ -125,6 +125,10 @@ describe("native menu bar", () => {
     screenshotScreen("menu-bar.png");
 
     assert.equal(x("key", TITLE, "Control_L+Shift_L+s"), "");
+    // The format picker proposes PDF; its Save… opens the save dialog.
+    await waitFor("the Save As dialog", () => driver.execute("return document.querySelector('.export-dialog-title')?.textContent === 'Save As';"));
+    assert.equal(await driver.execute("return document.querySelector('.export-dialog select').value;"), "pdf");
+    await driver.click(".export-dialog .btn-primary");
     assert.equal(x("wait", "Save"), "");
     assert.deepEqual(await menuCalls(), ["file.save_as"]);
     assert.equal(x("key", "Save", "Control_L+a", "c", "o", "p", "y", "period", "p", "d", "f", "Return"), "");

@@ -127,8 +127,8 @@ describe("protection and password flows", () => {
 
     // File is the second menu; with a clean document its enabled items run
     // Open…, Open Recent, Create, Save As…, Save as Other, Compress a PDF,
-    // Protect Using Password…
-    assert.equal(x("key", TITLE, "F10", "Right", "Down", "Down", "Down", "Down", "Down", "Down", "Down"), "");
+    // Export a PDF, Protect Using Password…
+    assert.equal(x("key", TITLE, "F10", "Right", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down"), "");
     await new Promise((r) => setTimeout(r, 400));
     screenshotScreen("protect-menu.png");
     assert.equal(x("key", TITLE, "Return"), "");

@@ -103,6 +103,15 @@ const SAVE_AS_OTHER: readonly [string, string][] = [
   ["pdf_e", "PDF/E"],
 ];
 
+// The Save as Other entries that are exports: format, and whether they skip the options dialog.
+const SAVE_AS_OTHER_FORMATS: Readonly<Record<string, readonly [string, boolean]>> = {
+  reduced: ["pdf_optimized", true],
+  optimized: ["pdf_optimized", false],
+  pdf_a: ["pdf_a", false],
+  pdf_x: ["pdf_x", false],
+  pdf_e: ["pdf_e", false],
+};
+
 const EXPORTS: readonly [string, string][] = [
   ["docx", "Word Document"],
   ["doc", "Word 97-2003 Document"],
@@ -136,17 +145,19 @@ const MENU_BAR: Action[] = [
   item("file.create_blank", "Blank Page", "always", (ctx) => ctx.create("blank")),
   item("file.save", "Save", "dirty", (ctx) => ctx.save(), "CmdOrCtrl+S"),
   item("file.save_as", "Save As…", "hasDoc", withDoc((ctx, doc) => ctx.saveAs(doc.docId)), "CmdOrCtrl+Shift+S"),
-  ...SAVE_AS_OTHER.map(([suffix, label]) =>
-    suffix === "certified"
-      ? item("file.save_as_other.certified", label, "hasDoc", (ctx) => ctx.certify())
-      : notBuilt(`file.save_as_other.${suffix}`, label),
-  ),
+  ...SAVE_AS_OTHER.map(([suffix, label]) => {
+    if (suffix === "certified") return item("file.save_as_other.certified", label, "hasDoc", (ctx) => ctx.certify());
+    const exported = SAVE_AS_OTHER_FORMATS[suffix];
+    if (!exported) return notBuilt(`file.save_as_other.${suffix}`, label);
+    const [format, useDefaultOptions] = exported;
+    return item(`file.save_as_other.${suffix}`, label, "hasDoc", withDoc((ctx, doc) => ctx.exportAs(doc.docId, format, useDefaultOptions)));
+  }),
   item("file.save_as_other.reader_extended.commenting", "Enable Commenting & Measuring…", "hasDoc", (ctx) => ctx.readerExtended("commenting")),
   item("file.save_as_other.reader_extended.more_tools", "Enable More Tools (includes form fill-in & save)…", "hasDoc", (ctx) =>
     ctx.readerExtended("more_tools"),
   ),
   item("file.compress_pdf", "Compress a PDF", "hasDoc", (ctx) => ctx.compress()),
-  ...EXPORTS.map(([format, label]) => notBuilt(`file.export.${format}`, label)),
+  ...EXPORTS.map(([format, label]) => item(`file.export.${format}`, label, "hasDoc", withDoc((ctx, doc) => ctx.exportAs(doc.docId, format, false)))),
   item("file.protect", "Protect Using Password…", "hasDoc", withDoc((ctx, doc) => ctx.protect(doc.docId))),
   notBuilt("file.request_esignatures", "Request e-signatures…"),
   item("file.properties", "Document Properties…", "hasDoc", withDoc((ctx) => ctx.openProperties()), "CmdOrCtrl+D"),

@@ -68,6 +68,8 @@ export interface ActionContext {
   clearRecents(): void;
   save(): void;
   saveAs(docId: number): void;
+  // Save As in one format, with or without its options dialog.
+  exportAs(docId: number, format: string, useDefaultOptions: boolean): void;
   revert(): void;
   print(): void;
   // Shares the active document's file (saved first when it has changes).

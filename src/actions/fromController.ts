@@ -38,6 +38,8 @@ export interface ActionDeps {
   certify?(): void;
   // Share File (nothing without the share flow).
   share?(): void;
+  // Export to one format (nothing without the export area).
+  exportAs?(docId: number, format: string, useDefaultOptions: boolean): void;
   // The web view's own select-all (inside a focused field).
   nativeSelectAll?(): void;
 }
@@ -91,6 +93,9 @@ export function actionContext(deps: ActionDeps): ActionContext {
     clearRecents: () => c.clearRecents(),
     save: () => void c.saveActiveTab(),
     saveAs: onTab((t) => void c.saveAsTab(t.docId, t, null, false)),
+    exportAs: (docId, format, useDefaultOptions) => {
+      if (tab(docId)) deps.exportAs?.(docId, format, useDefaultOptions);
+    },
     revert: () => void c.revertActiveTab(),
     print: () => void c.printActiveTab(),
     share: () => deps.share?.(),

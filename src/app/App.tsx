@@ -24,6 +24,7 @@ import { attachOnline } from "../online";
 import { controllerShareHost } from "../share/controllerShare";
 import { shareActiveDocument } from "../share/shareFlow";
 import { attachCreate } from "../create/attach";
+import { attachExport } from "../export/attach";
 
 interface Composition {
   controller: AppController;
@@ -43,9 +44,10 @@ function compose(): Composition {
   area.useTools(tools);
   const protection = attachProtection(controller);
   const signing = attachSigning(controller);
-    const create = attachCreate(controller);
-    const home = attachHome(controller, create);
-    const onlineArea = attachOnline(controller);
+  const create = attachCreate(controller);
+  const home = attachHome(controller, create);
+  const onlineArea = attachOnline(controller);
+  const exporting = attachExport(controller, () => tools.recognizeAll());
   controller.plug({
     startup: {
       scheduleUpdateCheck: () => updates?.schedule(),
@@ -88,6 +90,7 @@ function compose(): Composition {
     readerExtended: (kind) => void properties.readerExtended?.(kind),
     certify: () => signing.certify(),
     share: () => void shareActiveDocument(controllerShareHost(controller)),
+    exportAs: (docId, format, useDefaultOptions) => exporting.exportTab(docId, format, useDefaultOptions),
   });
   area.useActions(actions);
   const areaSlots = area.slots;
@@ -107,6 +110,7 @@ function compose(): Composition {
       ...tools.dialogs,
       ...signing.dialogs,
       ...create.dialogs,
+      ...exporting.dialogs,
       [PROPERTIES_SLOT]: () => properties.render(),
       [READER_RIGHTS_SLOT]: (request, slot) => properties.renderReaderRights(request, slot),
       [UPDATE_PROMPT_SLOT]: (request, slot) => {

@@ -71,13 +71,19 @@ export function ToastStack({ notices, toasts, onDismissError, onDismissSuccess, 
         </Toast>
       )}
       {toasts.map((t) => (
-        <Toast key={t.key} tone={t.tone} onDismiss={t.onDismiss} className={t.className}>
-          {t.message}
+        <Toast
+          key={t.key}
+          tone={t.tone}
+          onDismiss={t.onDismiss}
+          className={t.className}
+          icon={t.tone === "success" ? <Check className="toast-icon toast-success-icon" size={16} aria-hidden="true" /> : undefined}
+        >
+          <span className="toast-message">{t.message}</span>
           {t.progress !== undefined && <ProgressBar progress={t.progress} label={t.progressLabel} />}
           {t.actions && t.actions.length > 0 && (
             <div className="toast-actions">
               {t.actions.map((a) => (
-                <button key={a.label} type="button" className="btn-primary" disabled={a.disabled} onClick={a.onClick}>
+                <button key={a.label} type="button" className="btn-primary toast-action" disabled={a.disabled} onClick={a.onClick}>
                   {a.label}
                 </button>
               ))}

@@ -365,7 +365,7 @@ describe("saving", () => {
 describe("an export refused for lack of text", () => {
   it.each([
     ["the sentence", "This PDF has no text layer — run Recognize Text (OCR) first"],
-    ["the marked error", new Error("export: no-text: This PDF has no text layer — run Recognize Text (OCR) first ")],
+    ["the marked error", "export: no-text: This PDF has no text layer — run Recognize Text (OCR) first "],
   ])("shows %s in a warning toast whose button starts recognition of all pages", async (_name, error) => {
     const recognizeAllPages = vi.fn();
     make({

@@ -61,6 +61,7 @@ export interface DocumentParts {
 
 interface SaveAsState {
   applied: EncryptionParams | null | undefined;
+  format?: string;
 }
 
 function fileName(path: string): string {
@@ -342,6 +343,7 @@ export class DocumentFlows {
       if (flow) return await flow(request, callbacks);
       return await this.saveAsPdfCopy(request, callbacks);
     } catch (error) {
+      this.hooks.exportToast?.clear();
       this.setError(describeError(error, SAVE_FALLBACK, "save"));
       return { status: "error", retargeted: false };
     }
@@ -357,16 +359,29 @@ export class DocumentFlows {
       },
       applyPendingFormFills: () => pipeline.applyPendingFormFills(docId),
       pickPath: async (options) => dialogs.save(options),
+      pathExists: (path) =>
+        client.pathExists(path).catch((e) => {
+          this.log("path_exists failed", e);
+          return false;
+        }),
+      confirmReplace: (paths) => this.confirmReplace(paths),
       askOptions: (req) => exportSlot.request(req),
       askFormat: (req) => exportSlot.request(req),
       preflight: (bytes) => client.preflight(bytes),
       bytes: () => this.currentDecryptedBytes(docId),
       exportDocument: (req) => this.exportForSaveAs(docId, req, state),
-      onRetargetTab: (path) => this.retargetTab(docId, path, state.applied),
-      onDone: () => {},
-      onError: (error, kind) => {
-        if (kind === "no-text") this.offerRecognition(error);
-        else this.setError(describeError(error, EXPORT_FALLBACK, "save"));
+      // The written file carries the protection the export applied, or none.
+      onRetargetTab: (path) =>
+        state.format === undefined
+          ? this.retargetTab(docId, path, state.applied)
+          : this.retargetTab(docId, path, state.applied ?? null, state.format !== "pdf"),
+      onDone: (result, format) => this.hooks.exportToast?.done(result, format),
+      onError: (message, kind) => {
+        // The pending protection stays: the document was not written.
+        this.hooks.exportToast?.clear();
+        if (kind === "no-text" && this.hooks.exportToast) this.hooks.exportToast.noText(message);
+        else if (kind === "no-text") this.offerRecognition(message);
+        else this.setError(describeError(message, EXPORT_FALLBACK, "save"));
       },
     };
   }
@@ -395,6 +410,16 @@ export class DocumentFlows {
     });
   }
 
+  private async confirmReplace(paths: readonly string[]): Promise<boolean> {
+    const first = fileName(paths[0]);
+    const message =
+      paths.length === 1
+        ? `"${first}" already exists. Do you want to replace it?`
+        : `${paths.length} files this export writes already exist, such as "${first}". Do you want to replace them?`;
+    const answer = await this.messageBox(message, { title: "Replace Existing File", kind: "warning", buttons: ["Replace", "Cancel"] });
+    return answer === "Replace";
+  }
+
   // The document's current bytes, decrypted; refreshes the tab's protection
   // record on the way when the file had to be read.
   private async currentDecryptedBytes(docId: number): Promise<Uint8Array> {
@@ -416,6 +441,7 @@ export class DocumentFlows {
 
   private async exportForSaveAs(docId: number, req: ExportJobRequest, state: SaveAsState): Promise<ExportResult> {
     let encryption: EncryptionParams | null = null;
+    state.format = req.format;
     if (req.format === "pdf" || req.format === "pdf_optimized") {
       const tab = this.tab(docId);
       if (!tab) throw new Error(`unknown doc_id ${docId}`);
@@ -424,16 +450,38 @@ export class DocumentFlows {
       encryption = choice.params;
       state.applied = choice.params;
     }
+    const toast = this.hooks.exportToast;
     const notices = this.p.notices;
-    notices.setToast("export", { tone: "info", message: "Preparing…", progress: "indeterminate", className: "toast-export-body" });
+    if (toast) toast.preparing();
+    else notices.setToast("export", { tone: "info", message: "Preparing…", progress: "indeterminate", className: "toast-export-body" });
     try {
-      return await client.exportDocument({ docId, sessionBytes: req.sessionBytes ?? null, format: req.format, options: req.options, outPath: req.outPath, encryption });
-    } finally {
-      notices.setToast("export", null);
+      const result = await client.exportDocument({
+        docId,
+        sessionBytes: req.sessionBytes ?? null,
+        format: req.format,
+        options: req.options,
+        outPath: req.outPath,
+        encryption,
+      });
+      if (!toast) notices.setToast("export", null);
+      return result;
+    } catch (error) {
+      if (toast) toast.clear();
+      else notices.setToast("export", null);
+      throw error;
     }
   }
 
-  private async retargetTab(docId: number, path: string, applied: EncryptionParams | null | undefined): Promise<void> {
+  // The tab moves onto the written file. When that file holds other bytes
+  // than the tab (optimised or archival output), the tab loads them first and
+  // stays on its own file if that fails.
+  private async retargetTab(
+    docId: number,
+    path: string,
+    applied: EncryptionParams | null | undefined,
+    reload = false,
+  ): Promise<boolean> {
+    if (reload && !(await this.reloadWritten(docId, path, applied))) return false;
     let bookmark: string | undefined;
     try {
       bookmark = await client.makeSecurityBookmark(path);
@@ -441,14 +489,46 @@ export class DocumentFlows {
       this.log("makeSecurityBookmark failed", e);
     }
     const tab = this.tab(docId);
-    if (!tab) return;
+    if (!tab) return false;
     const name = baseNameNoExt(path);
     const protection = this.hooks.protection;
     this.update(docId, { path, name, bookmark, vault: undefined });
     if (applied !== undefined && protection) this.update(docId, protection.patch(applied));
     this.update(docId, { dirty: false });
-    this.p.recents.record({ path, name, pageCount: tab.docInfo.page_count, bookmark }, this.p.now());
+    this.p.recents.record({ path, name, pageCount: this.tab(docId)?.docInfo.page_count ?? tab.docInfo.page_count, bookmark }, this.p.now());
     this.hooks.cloud?.moveLibraryEntry?.(docId, path);
+    return true;
+  }
+
+  private async reloadWritten(docId: number, path: string, applied: EncryptionParams | null | undefined): Promise<boolean> {
+    try {
+      return await this.reloadTabBytes(docId, async () => {
+        const stored = await client.readDocumentBytes(path, null);
+        return client.decryptDocumentBytes(stored, applied?.userPassword ?? "");
+      });
+    } catch (error) {
+      this.log("export: reload of the written file failed", error);
+      this.setError(`Saved ${fileName(path)}, but couldn't open it here — this tab stays on its own file.`);
+      return false;
+    }
+  }
+
+  // The engine, the edit session and the tab take the bytes read as the
+  // document; false when the tab went away first.
+  private async reloadTabBytes(docId: number, read: (tab: DocumentTab) => Promise<Uint8Array>): Promise<boolean> {
+    const pipeline = this.p.pipeline;
+    return pipeline.runExclusive(docId, async () => {
+      const tab = this.tab(docId);
+      if (!tab) return false;
+      const bytes = await read(tab);
+      const info = await client.reloadDocument(docId, bytes);
+      if (!this.tab(docId)) return false;
+      this.hooks.viewer?.dropPendingPlacement?.(docId);
+      pipeline.pendingFormFills.delete(docId);
+      pipeline.replaceSession(docId, bytes, info, false);
+      this.hooks.viewer?.purgeTextLayouts?.(docId);
+      return true;
+    });
   }
 
   // Save As for PDF while no export flow is attached: the system save dialog,
@@ -567,18 +647,11 @@ export class DocumentFlows {
     );
     if (answer !== "Revert") return;
     try {
-      await pipeline.runExclusive(docId, async () => {
-        const tab = this.tab(docId);
-        if (!tab || tab.path === null) return;
-        const bytes = await this.readDecrypted(docId)(tab.path, tab.bookmark ?? null);
-        const info = await client.reloadDocument(docId, bytes);
-        if (!this.tab(docId)) return;
-        this.hooks.viewer?.dropPendingPlacement?.(docId);
-        pipeline.pendingFormFills.delete(docId);
-        pipeline.replaceSession(docId, bytes, info, false);
-        this.update(docId, { encryption: undefined, dirty: false });
-        this.hooks.viewer?.purgeTextLayouts?.(docId);
+      const reverted = await this.reloadTabBytes(docId, async (tab) => {
+        if (tab.path === null) throw new Error("no saved file to revert to");
+        return this.readDecrypted(docId)(tab.path, tab.bookmark ?? null);
       });
+      if (reverted && this.tab(docId)) this.update(docId, { encryption: undefined, dirty: false });
     } catch (error) {
       this.setError(describeError(error, REVERT_FALLBACK));
     }

@@ -99,31 +99,60 @@ export interface ExportJobRequest {
   sessionBytes?: Uint8Array | null;
 }
 
+// A note of the options dialog; a blocking one disables its confirm button.
+export interface ExportDialogNote {
+  text: string;
+  blocksConfirm: boolean;
+}
+
+export interface ExportOptionsRequest {
+  mode: "options";
+  format: string;
+  pageCount: number;
+  note: ExportDialogNote | null;
+}
+
+export interface ExportPickerRequest {
+  mode: "picker";
+  format: "pdf";
+  pageCount: number;
+  note: ExportDialogNote | null;
+  noteForFormat?: (format: string) => string | undefined;
+}
+
 export interface SaveAsCallbacks {
   guard(): boolean;
   settlePendingPlacement(): Promise<void>;
   applyPendingFormFills(): Promise<boolean>;
   pickPath(options: SaveDialogOptions): Promise<string | null>;
-  askOptions(request: { mode: "options"; format: string; pageCount: number; note?: string }): Promise<ExportDialogAnswer | null>;
-  askFormat(request: {
-    mode: "picker";
-    format: "pdf";
-    pageCount: number;
-    note?: string;
-    noteForFormat?: Record<string, string>;
-  }): Promise<ExportDialogAnswer | null>;
+  // Whether the user lets the export replace these existing files.
+  confirmReplace(paths: readonly string[]): Promise<boolean>;
+  pathExists(path: string): Promise<boolean>;
+  askOptions(request: ExportOptionsRequest): Promise<ExportDialogAnswer | null>;
+  askFormat(request: ExportPickerRequest): Promise<ExportDialogAnswer | null>;
   preflight(sessionBytes: Uint8Array): Promise<Preflight>;
   bytes(): Promise<Uint8Array>;
   exportDocument(request: ExportJobRequest): Promise<ExportResult>;
-  onRetargetTab(path: string): Promise<void>;
+  // False when the tab could not take the written file and stays on its own.
+  onRetargetTab(path: string): Promise<boolean>;
   onDone(result: ExportResult, format: string): void;
-  onError(error: unknown, kind?: "no-text"): void;
+  onError(message: string, kind: "no-text" | "error"): void;
 }
 
 export interface SaveAsOutcome {
   status: "exported" | "error" | "cancelled";
   retargeted: boolean;
   path?: string;
+  format?: string;
+}
+
+// The export toast. Without it the controller shows a plain progress toast
+// and no result.
+export interface ExportToastHooks {
+  preparing(): void;
+  done(result: ExportResult, format: string): void;
+  noText(message: string): void;
+  clear(): void;
 }
 
 export type SaveAsFlow = (request: SaveAsRequest, callbacks: SaveAsCallbacks) => Promise<SaveAsOutcome>;
@@ -184,6 +213,7 @@ export interface ControllerHooks {
   openWithPassword?: OpenWithPassword;
   protection?: ProtectionHooks;
   saveAsFlow?: SaveAsFlow;
+  exportToast?: ExportToastHooks;
   cloud?: Partial<CloudHooks>;
   viewer?: Partial<ViewerHooks>;
   startup?: Partial<StartupHooks>;

@@ -37,6 +37,8 @@ export interface ToolsView {
   overlays(tab: DocumentTab, page: number, zoom: number): ReactNode;
   textLayer(tab: DocumentTab): TextLayerMode;
   dialogs: Record<string, (request: Pending<object>, slot: DialogRequest<object, unknown>) => ReactNode>;
+  // Recognises the text of every page of the active document.
+  recognizeAll(): void;
 }
 
 export function toolAvailable(tool: string): boolean {
@@ -113,6 +115,7 @@ export function attachTools(controller: AppController, backend?: ToolsBackend, s
   const s = () => slice.state;
   return {
     area,
+    recognizeAll: () => void ocr.handleOcrAllPages(),
     panel: (tab, createRow) => {
       if (tab.activeTool === "add-text") {
         const t = textSlice.state;
