@@ -457,9 +457,9 @@ describe("the send step", () => {
     expect(props.onSent).toHaveBeenCalledWith("Lease was sent for signature.");
   });
 
-  it("drops an answer that arrives after the builder closed", async () => {
+  it("drops an answer that arrives after the builder closed, still recording the envelope sent", async () => {
     const answer = deferred<unknown>();
-    const { props, unmount } = await toSend(() => addRecipient("Ann", "ann@example.com"), {
+    const { props, registry, unmount } = await toSend(() => addRecipient("Ann", "ann@example.com"), {
       port: { docFetch: vi.fn(() => answer.promise), docFetchBytes: vi.fn() },
     });
     fireEvent.click(button("Send"));
@@ -467,5 +467,6 @@ describe("the send step", () => {
     unmount();
     await act(async () => answer.resolve({ envelopeId: "late" }));
     expect(props.onSent).not.toHaveBeenCalled();
+    expect(registry.library.read()).toMatchObject([{ envelopeId: "late" }]);
   });
 });
