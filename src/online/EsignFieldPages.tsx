@@ -69,7 +69,11 @@ export function EsignFieldPages({ draft, pages, images, fieldType, placingFor, o
     });
   }, [pages, onNearView]);
 
-  useEffect(askNearPages, [askNearPages]);
+  useEffect(() => {
+    askNearPages();
+    window.addEventListener("resize", askNearPages);
+    return () => window.removeEventListener("resize", askNearPages);
+  }, [askNearPages]);
 
   useEffect(() => {
     const onMove = (e: MouseEvent) => {
@@ -101,6 +105,7 @@ export function EsignFieldPages({ draft, pages, images, fieldType, placingFor, o
   const startGrab = (e: ReactMouseEvent, field: PlacedField, mode: Grab["mode"], pageHeight: number) => {
     if (e.button !== 0) return;
     e.stopPropagation();
+    e.preventDefault();
     skipClick.current = false;
     setSelected(field.id);
     grab.current = { id: field.id, mode, startX: e.clientX, startY: e.clientY, origin: field, pageHeight, dragged: false };

@@ -173,18 +173,21 @@ describe("page images", () => {
     expect(page(1).style.width).toBe("680px");
     expect(vi.mocked(props.renderPage).mock.calls).toEqual([[0, 1360]]);
     const pages = container.querySelector(".esign-pages") as HTMLElement;
-    pages.scrollTop = 400;
+    Object.defineProperty(pages, "clientHeight", { configurable: true, value: 400 });
+    fireEvent(window, new Event("resize"));
+    expect(vi.mocked(props.renderPage).mock.calls).toEqual([[0, 1360], [1, 1360]]);
+    pages.scrollTop = 900;
     fireEvent.scroll(pages);
     fireEvent.scroll(pages);
     await act(async () => {});
-    expect(vi.mocked(props.renderPage).mock.calls).toEqual([[0, 1360], [1, 1360]]);
+    expect(vi.mocked(props.renderPage).mock.calls).toEqual([[0, 1360], [1, 1360], [2, 1360]]);
     expect(page(1).querySelector("img")?.getAttribute("src")).toBe("blob:page-0");
     // Going back and forth keeps the images.
     fireEvent.click(button("Back"));
     await toPlaceFields();
-    expect(props.renderPage).toHaveBeenCalledTimes(2);
+    expect(props.renderPage).toHaveBeenCalledTimes(3);
     unmount();
-    expect(vi.mocked(props.releasePageImage!).mock.calls.sort()).toEqual([["blob:page-0"], ["blob:page-1"]]);
+    expect(vi.mocked(props.releasePageImage!).mock.calls.sort()).toEqual([["blob:page-0"], ["blob:page-1"], ["blob:page-2"]]);
   });
 
   it("releases an image that arrives after the builder closed, and logs a failed render", async () => {
