@@ -46,7 +46,7 @@ const FIELD_TYPES = Object.keys(FIELD_TYPE_LABELS) as FieldType[];
 
 export interface EsignRequestBuilderProps {
   title: string;
-  // Page sizes in points; undefined where unknown.
+  // Page sizes in points as displayed (rotation applied); undefined where unknown.
   pages: readonly PageSize[];
   renderPage: RenderPage;
   releasePageImage?: (url: string) => void;
