@@ -1,8 +1,9 @@
 // The print page: renders the chosen pages, one sheet each on the first
 // page's paper, then asks for the system's print dialog.
 
-import { renderPageLow, shell, windowPlugin } from "../bridge";
-import { fitScale, readPrintJob, renderWidth } from "./request";
+import { renderPagesLow, shell, windowPlugin } from "../bridge";
+import { renderInBatches } from "../document/pageBatches";
+import { fitScale, PRINT_BATCH, readPrintJob, renderWidth } from "./request";
 
 function setBar(doc: Document, title: string, hint = ""): void {
   const t = doc.getElementById("bar-title");
@@ -38,21 +39,15 @@ export async function runPrintPage(doc: Document, query: string): Promise<void> 
     pageStyle.textContent = `@page { size: ${paper.width}pt ${paper.height}pt; margin: 0; }`;
     doc.head.appendChild(pageStyle);
 
-    // The next page renders while this one decodes.
-    const render = (k: number): Promise<string> | null => {
-      if (k >= indices.length) return null;
-      const pending = renderPageLow(job.docId, indices[k], renderWidth(job.sizes[indices[k]]));
-      pending.catch(() => {});
-      return pending;
-    };
-    let next = render(0);
+    // The pages come in batches, drawn in parallel, the next ones while
+    // these decode; each sheet still waits for its image in page order.
+    const container = doc.getElementById("pages");
+    if (!container) throw new Error("Print page container is missing");
+    const wanted = indices.map((i) => ({ pageIndex: i, widthPx: renderWidth(job.sizes[i]) }));
     let done = 0;
-    for (let k = 0; k < indices.length; k++) {
-      const size = job.sizes[indices[k]];
-      const url = await next!;
-      next = render(k + 1);
-      const container = doc.getElementById("pages");
-      if (!container) throw new Error("Print page container is missing");
+    for await (const rendered of renderInBatches((pages) => renderPagesLow(job.docId, pages), wanted, PRINT_BATCH)) {
+      if ("error" in rendered) throw new Error(rendered.error);
+      const size = job.sizes[indices[done]];
       const sheet = doc.createElement("div");
       sheet.className = "print-page";
       sheet.style.width = `${paper.width}pt`;
@@ -62,7 +57,7 @@ export async function runPrintPage(doc: Document, query: string): Promise<void> 
       const img = doc.createElement("img");
       img.style.width = `${size.width * s}pt`;
       img.style.height = `${size.height * s}pt`;
-      img.src = url;
+      img.src = rendered.url;
       img.alt = "";
       sheet.appendChild(img);
       container.appendChild(sheet);
