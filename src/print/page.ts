@@ -3,7 +3,7 @@
 
 import { renderPagesLow, shell, windowPlugin } from "../bridge";
 import { renderInBatches } from "../document/pageBatches";
-import { fitScale, PRINT_BATCH, readPrintJob, renderWidth } from "./request";
+import { fitScale, PRINT_BATCH, PRINT_DECODES, readPrintJob, renderWidth } from "./request";
 
 function setBar(doc: Document, title: string, hint = ""): void {
   const t = doc.getElementById("bar-title");
@@ -40,14 +40,22 @@ export async function runPrintPage(doc: Document, query: string): Promise<void> 
     doc.head.appendChild(pageStyle);
 
     // The pages come in batches, drawn in parallel, the next ones while
-    // these decode; each sheet still waits for its image in page order.
+    // these decode. Several images decode at once; the bar counts the sheets
+    // whose image is decoded, in page order.
     const container = doc.getElementById("pages");
     if (!container) throw new Error("Print page container is missing");
     const wanted = indices.map((i) => ({ pageIndex: i, widthPx: renderWidth(job.sizes[i]) }));
+    const decoding: Promise<void>[] = [];
     let done = 0;
+    const oldestDecoded = async () => {
+      await decoding.shift();
+      done++;
+      setBar(doc, `Preparing pages… ${done} of ${indices.length}`);
+    };
+    let made = 0;
     for await (const rendered of renderInBatches((pages) => renderPagesLow(job.docId, pages), wanted, PRINT_BATCH)) {
       if ("error" in rendered) throw new Error(rendered.error);
-      const size = job.sizes[indices[done]];
+      const size = job.sizes[indices[made++]];
       const sheet = doc.createElement("div");
       sheet.className = "print-page";
       sheet.style.width = `${paper.width}pt`;
@@ -61,10 +69,12 @@ export async function runPrintPage(doc: Document, query: string): Promise<void> 
       img.alt = "";
       sheet.appendChild(img);
       container.appendChild(sheet);
-      await decoded(img);
-      done++;
-      setBar(doc, `Preparing pages… ${done} of ${indices.length}`);
+      const decode = decoded(img);
+      decode.catch(() => {});
+      decoding.push(decode);
+      if (decoding.length >= PRINT_DECODES) await oldestDecoded();
     }
+    while (decoding.length > 0) await oldestDecoded();
   } catch (error) {
     console.error("[print] preparation failed", error);
     setBar(doc, "Couldn't prepare printing", "A page could not be rendered. Close this window and try again.");

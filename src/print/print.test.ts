@@ -148,10 +148,37 @@ describe("the print page", () => {
     await run(`doc=2&pages=20&sizes=${sizes}`);
     expect(batches.map((b) => b.length)).toEqual([8, 8, 4]);
     expect(batches.flat()).toEqual([...Array(20).keys()]);
-    expect(most).toBe(2);
+    expect(most).toBe(3);
     const sources = [...document.querySelectorAll<HTMLImageElement>("#pages img")].map((i) => i.getAttribute("src"));
     expect(sources).toEqual([...Array(20).keys()].map((k) => `blob:page-${k}`));
     expect(bar()).toEqual(["Print", "Use the print dialog above. Close this window when you're done."]);
+  });
+
+  it("decodes several images at once but counts the sheets in page order", async () => {
+    const order: string[] = [];
+    // Later pages decode first.
+    (HTMLImageElement.prototype as { decode?: () => Promise<void> }).decode = function (this: HTMLImageElement) {
+      const k = Number(this.getAttribute("src")!.split("-")[1]);
+      return new Promise((resolve) =>
+        setTimeout(() => {
+          order.push(`decoded ${k}`);
+          resolve();
+        }, 30 - k),
+      );
+    };
+    const title = document.getElementById("bar-title")!;
+    new MutationObserver(() => order.push(title.textContent ?? "")).observe(title, { childList: true, characterData: true, subtree: true });
+    await run(`doc=2&pages=6&sizes=${Array(6).fill("612x792").join(",")}`);
+    await new Promise((r) => setTimeout(r, 0));
+    const counts = order.filter((t) => t.startsWith("Preparing"));
+    expect(counts).toEqual([1, 2, 3, 4, 5, 6].map((n) => `Preparing pages… ${n} of 6`));
+    // Each count comes only once its own image and those before it are decoded.
+    for (let n = 1; n <= 6; n++) {
+      const at = order.indexOf(`Preparing pages… ${n} of 6`);
+      for (let k = 0; k < n; k++) expect(order.indexOf(`decoded ${k}`)).toBeLessThan(at);
+    }
+    // The later pages did not wait for the first one's decode to start theirs.
+    expect(order.indexOf("decoded 5")).toBeLessThan(order.indexOf("decoded 0"));
   });
 
   it("shows a dialog failure", async () => {
