@@ -8,11 +8,12 @@
 //
 // Options of render and first: --dpi N | --width PX, --password PW,
 // --out DIR (writes page-N.png there), and for render --pages A-B (1-based,
-// inclusive) and --threads N (N requests in flight at once; two encoders
-// when N > 1, else one).
+// inclusive) and --threads N (pages drawn and encoded on N threads at once,
+// as the print page asks for them: batches, two under way).
 #include "codec/encode_pool.h"
 #include "engine/engine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -129,12 +130,11 @@ std::optional<std::string> write_page(const std::string& dir, unsigned page, con
   return "could not write " + path + ": " + std::strerror(errno);
 }
 
-// Renders pages [first, last] (0-based) with `threads` requests in flight;
-// prints one line a page, in page order, and the totals.
+// Renders pages [first, last] (0-based): the first page alone with
+// render_page, else in batches on `threads` drawing threads; prints one line
+// a page, in page order, and the totals.
 int render_pages(const Options& o, bool first_only) {
-  // The engine draws at most one page ahead of the encoders, so two of them
-  // keep up; with one thread everything runs one page at a time.
-  qv::codec::set_encoder_threads(o.threads > 1 ? 2 : 1);
+  qv::codec::set_encoder_threads(unsigned(o.threads));
   EngineHandle engine = EngineHandle::start();
   auto info = engine.open(o.file, o.password);
   if (!info) {
@@ -153,32 +153,52 @@ int render_pages(const Options& o, bool first_only) {
     std::string error;
   };
   std::vector<Done> done(last - first + 1);
-  std::atomic<unsigned> next{first};
-  auto worker = [&] {
-    for (unsigned i; (i = next++) <= last;) {
-      Done& d = done[i - first];
-      std::uint32_t px;
-      if (o.width) {
-        px = std::uint32_t(*o.width);
-      } else {
-        float w_pts = i < info->page_sizes.size() ? info->page_sizes[i].width_pts : 612.f;
-        px = std::uint32_t(std::lround(double(w_pts) * double(*o.dpi) / 72.0));
-      }
-      auto png = engine.render_page(info->doc_id, std::uint16_t(i), px);
-      if (!png) {
-        d.error = png.error();
-        continue;
-      }
-      png_size(*png, d.w, d.h);
-      d.bytes = png->size();
-      if (o.out_dir)
-        if (auto err = write_page(*o.out_dir, i + 1, *png)) d.error = *err;
-    }
+  auto width_of = [&](unsigned i) {
+    if (o.width) return std::uint32_t(*o.width);
+    float w_pts = i < info->page_sizes.size() ? info->page_sizes[i].width_pts : 612.f;
+    return std::uint32_t(std::lround(double(w_pts) * double(*o.dpi) / 72.0));
   };
-  std::vector<std::thread> pool;
-  for (unsigned long t = 1; t < o.threads; ++t) pool.emplace_back(worker);
-  worker();
-  for (auto& t : pool) t.join();
+  auto keep = [&](unsigned i, qv::Result<qv::Bytes> png) {
+    Done& d = done[i - first];
+    if (!png) {
+      d.error = png.error();
+      return;
+    }
+    png_size(*png, d.w, d.h);
+    d.bytes = png->size();
+    if (o.out_dir)
+      if (auto err = write_page(*o.out_dir, i + 1, *png)) d.error = *err;
+  };
+  if (first_only) {
+    keep(0, engine.render_page(info->doc_id, 0, width_of(0)));
+  } else {
+    // Batches of twice as many pages as threads, two under way at once.
+    const unsigned batch = unsigned(std::min<unsigned long>(qv::engine::kMaxBatchPages, std::max(4ul, 2 * o.threads)));
+    std::atomic<unsigned> next{first};
+    std::string failure;
+    std::mutex failure_mutex;
+    auto client = [&] {
+      for (unsigned from; (from = next.fetch_add(batch)) <= last;) {
+        unsigned to = std::min(last, from + batch - 1);
+        std::vector<qv::engine::PageWidth> pages;
+        for (unsigned i = from; i <= to; ++i) pages.push_back({std::uint16_t(i), width_of(i)});
+        auto pngs = engine.render_pages_low(info->doc_id, std::move(pages));
+        if (!pngs) {
+          std::lock_guard lock(failure_mutex);
+          failure = pngs.error();
+          return;
+        }
+        for (unsigned i = from; i <= to; ++i) keep(i, std::move((*pngs)[i - from]));
+      }
+    };
+    std::thread other(client);
+    client();
+    other.join();
+    if (!failure.empty()) {
+      std::printf("%s\n", failure.c_str());
+      return 1;
+    }
+  }
 
   std::size_t total = 0;
   for (unsigned i = first; i <= last; ++i) {

@@ -119,6 +119,29 @@ describe("replies", () => {
     expect(bridge.calls[0]).toEqual({ command: "render_page", args: { docId: 2, pageIndex: 0, widthPx: 800 } });
   });
 
+  it.each([
+    ["renderPages", client.renderPages, "render_pages"],
+    ["renderPagesLow", client.renderPagesLow, "render_pages_low"],
+  ] as const)("%s gives each page's PNG URL or error, in order", async (_name, call, command) => {
+    let n = 0;
+    URL.createObjectURL = vi.fn(() => `blob:${n++}`);
+    bridge.handlers[command] = () => [{ png: new Uint8Array([1]) }, { error: "no page 9: out of range" }, { png: [2, 3] }];
+    const pages = [0, 9, 1].map((pageIndex) => ({ pageIndex, widthPx: 240 }));
+    expect(await call(4, pages)).toEqual([{ url: "blob:0" }, { error: "no page 9: out of range" }, { url: "blob:1" }]);
+    expect(bridge.calls[0]).toEqual({ command, args: { docId: 4, pages } });
+  });
+
+  it("refuses a batch reply that does not match the pages asked, making no URL", async () => {
+    URL.createObjectURL = vi.fn(() => "blob:x");
+    bridge.handlers.render_pages_low = () => [{ png: new Uint8Array([1]) }];
+    await expect(client.renderPagesLow(4, [{ pageIndex: 0, widthPx: 9 }, { pageIndex: 1, widthPx: 9 }])).rejects.toThrow(
+      "render_pages_low answered a malformed reply",
+    );
+    bridge.handlers.render_pages_low = () => [{ png: new Uint8Array([1]) }, { png: "not bytes" }];
+    await expect(client.renderPagesLow(4, [{ pageIndex: 0, widthPx: 9 }, { pageIndex: 1, widthPx: 9 }])).rejects.toThrow();
+    expect(URL.createObjectURL).not.toHaveBeenCalled();
+  });
+
   it("passes the back end's error text through unchanged", async () => {
     bridge.handlers.reload_document = () => {
       throw "unknown doc_id 9";

@@ -175,6 +175,36 @@ export async function renderPageLow(docId: number, pageIndex: number, widthPx: n
   return pngUrl(await invoke("render_page_low", { docId, pageIndex, widthPx }));
 }
 
+// One page of a batch render: an object URL of its PNG (the caller owns it)
+// or the back end's error text for that page.
+export type PageRender = { url: string } | { error: string };
+
+export interface PageWidth {
+  pageIndex: number;
+  widthPx: number;
+}
+
+async function pageRenders(command: string, docId: number, pages: PageWidth[]): Promise<PageRender[]> {
+  const reply = await invoke<unknown>(command, { docId, pages });
+  if (!Array.isArray(reply) || reply.length !== pages.length) throw new Error(`${command} answered a malformed reply`);
+  // Every entry is read before any URL is made, so a bad one leaks none.
+  const read = reply.map((entry: { png?: unknown; error?: unknown }): { error: string } | { png: Uint8Array } =>
+    typeof entry?.error === "string" ? { error: entry.error } : { png: toBytes(entry?.png) },
+  );
+  return read.map((r) => ("error" in r ? r : { url: pngUrl(r.png) }));
+}
+
+// Several pages at once, drawn in parallel, on the interactive queue
+// (renderPagesLow: the low-priority one); the answer keeps the order of
+// `pages`. Rejects only when the whole call fails (a closed document).
+export function renderPages(docId: number, pages: PageWidth[]): Promise<PageRender[]> {
+  return pageRenders("render_pages", docId, pages);
+}
+
+export function renderPagesLow(docId: number, pages: PageWidth[]): Promise<PageRender[]> {
+  return pageRenders("render_pages_low", docId, pages);
+}
+
 export async function closeDocument(docId: number): Promise<void> {
   await invoke("close_document", { docId });
 }

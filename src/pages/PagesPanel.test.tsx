@@ -21,10 +21,11 @@ let clip: string[];
 
 function setup(over: Partial<PagesPanelProps> = {}) {
   const thumbnails = new PanelThumbnails(
-    async (_d, page, width) => {
-      renders.push([page, width]);
-      return `blob:t${page}`;
-    },
+    async (_d, pages) =>
+      pages.map(({ pageIndex, widthPx }) => {
+        renders.push([pageIndex, widthPx]);
+        return { url: `blob:t${pageIndex}` };
+      }),
     () => {},
     () => {},
   );

@@ -14,7 +14,7 @@ import {
   type PointerEvent,
   type Ref,
 } from "react";
-import { renderPage } from "../bridge/client";
+import { renderPages } from "../bridge/client";
 import type { DocInfo } from "../bridge/types";
 import type { RenderEpochs } from "../document";
 import type { EditOp } from "../document/ops";
@@ -161,7 +161,7 @@ export function PagesPanel(props: PagesPanelProps) {
   const suppressClick = useRef(false);
   const [externalInsertion, setExternalInsertion] = useState<number | null>(null);
   const [jumpText, setJumpText] = useState(String(activePage + 1));
-  const ownStore = useMemo(() => (props.thumbnails ? null : new PanelThumbnails(renderPage)), [props.thumbnails]);
+  const ownStore = useMemo(() => (props.thumbnails ? null : new PanelThumbnails(renderPages)), [props.thumbnails]);
   const store = props.thumbnails ?? (ownStore as PanelThumbnails);
   const [, rerender] = useReducer((x: number) => x + 1, 0);
 

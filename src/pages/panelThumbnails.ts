@@ -1,8 +1,11 @@
-// The pages panel's own thumbnails: rendered one page at a time, at twice the
-// display size, only for pages whose render epoch or size changed. A newer
-// pass stops the older one. The store owns its object URLs.
+// The pages panel's own thumbnails: rendered in page order, at twice the
+// display size, only for pages whose render epoch or size changed, a batch
+// of pages per request drawn in parallel. A newer pass stops the older one.
+// The store owns its object URLs.
 
+import type { PageRender, PageWidth } from "../bridge/client";
 import { pageRenderEpoch, type RenderEpochs } from "../document";
+import { renderInBatches } from "../document/pageBatches";
 
 export interface Thumb {
   url: string;
@@ -10,7 +13,10 @@ export interface Thumb {
   size: number;
 }
 
-export type RenderFn = (docId: number, pageIndex: number, widthPx: number) => Promise<string>;
+export type RenderFn = (docId: number, pages: PageWidth[]) => Promise<PageRender[]>;
+
+// Pages per request and requests under way at once.
+export const THUMB_BATCH = { size: 16, ahead: 2 };
 
 export class PanelThumbnails {
   private docId: number | null = null;
@@ -58,22 +64,28 @@ export class PanelThumbnails {
     const pass = ++this.pass;
     for (const p of stale) this.forget(p);
     if (stale.length > 0) this.changed();
-    for (const page of stale) {
-      if (pass !== this.pass) return;
-      const epoch = pageRenderEpoch(epochs, page);
-      try {
-        const url = await this.render(docId, page, size * 2);
+    const wanted = stale.map((page) => ({ pageIndex: page, widthPx: size * 2 }));
+    const batches = renderInBatches((pages) => this.render(docId, pages), wanted, { ...THUMB_BATCH, release: this.revoke });
+    let k = 0;
+    try {
+      for await (const rendered of batches) {
+        const page = stale[k++];
         if (pass !== this.pass) {
-          this.revoke(url);
+          if ("url" in rendered) this.revoke(rendered.url);
           return;
         }
+        if ("error" in rendered) {
+          this.log("pages panel thumbnail render failed for page", { page, error: rendered.error });
+          continue;
+        }
         this.forget(page);
-        this.thumbs.set(page, { url, epoch, size });
+        this.thumbs.set(page, { url: rendered.url, epoch: pageRenderEpoch(epochs, page), size });
         this.changed();
-      } catch (e) {
-        if (pass !== this.pass) return;
-        this.log("pages panel thumbnail render failed for page", { page, error: e });
       }
+    } catch (e) {
+      // The whole request failed (the document closed): the pass ends there.
+      if (pass !== this.pass) return;
+      this.log("pages panel thumbnail render failed for page", { page: stale[k], error: e });
     }
   }
 

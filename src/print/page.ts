@@ -1,8 +1,9 @@
 // The print page: renders the chosen pages, one sheet each on the first
 // page's paper, then asks for the system's print dialog.
 
-import { renderPageLow, shell, windowPlugin } from "../bridge";
-import { fitScale, readPrintJob, renderWidth } from "./request";
+import { renderPagesLow, shell, windowPlugin } from "../bridge";
+import { renderInBatches } from "../document/pageBatches";
+import { fitScale, PRINT_BATCH, PRINT_DECODES, readPrintJob, renderWidth } from "./request";
 
 function setBar(doc: Document, title: string, hint = ""): void {
   const t = doc.getElementById("bar-title");
@@ -38,21 +39,23 @@ export async function runPrintPage(doc: Document, query: string): Promise<void> 
     pageStyle.textContent = `@page { size: ${paper.width}pt ${paper.height}pt; margin: 0; }`;
     doc.head.appendChild(pageStyle);
 
-    // The next page renders while this one decodes.
-    const render = (k: number): Promise<string> | null => {
-      if (k >= indices.length) return null;
-      const pending = renderPageLow(job.docId, indices[k], renderWidth(job.sizes[indices[k]]));
-      pending.catch(() => {});
-      return pending;
-    };
-    let next = render(0);
+    // The pages come in batches, drawn in parallel, the next ones while
+    // these decode. Several images decode at once; the bar counts the sheets
+    // whose image is decoded, in page order.
+    const container = doc.getElementById("pages");
+    if (!container) throw new Error("Print page container is missing");
+    const wanted = indices.map((i) => ({ pageIndex: i, widthPx: renderWidth(job.sizes[i]) }));
+    const decoding: Promise<void>[] = [];
     let done = 0;
-    for (let k = 0; k < indices.length; k++) {
-      const size = job.sizes[indices[k]];
-      const url = await next!;
-      next = render(k + 1);
-      const container = doc.getElementById("pages");
-      if (!container) throw new Error("Print page container is missing");
+    const oldestDecoded = async () => {
+      await decoding.shift();
+      done++;
+      setBar(doc, `Preparing pages… ${done} of ${indices.length}`);
+    };
+    let made = 0;
+    for await (const rendered of renderInBatches((pages) => renderPagesLow(job.docId, pages), wanted, PRINT_BATCH)) {
+      if ("error" in rendered) throw new Error(rendered.error);
+      const size = job.sizes[indices[made++]];
       const sheet = doc.createElement("div");
       sheet.className = "print-page";
       sheet.style.width = `${paper.width}pt`;
@@ -62,14 +65,16 @@ export async function runPrintPage(doc: Document, query: string): Promise<void> 
       const img = doc.createElement("img");
       img.style.width = `${size.width * s}pt`;
       img.style.height = `${size.height * s}pt`;
-      img.src = url;
+      img.src = rendered.url;
       img.alt = "";
       sheet.appendChild(img);
       container.appendChild(sheet);
-      await decoded(img);
-      done++;
-      setBar(doc, `Preparing pages… ${done} of ${indices.length}`);
+      const decode = decoded(img);
+      decode.catch(() => {});
+      decoding.push(decode);
+      if (decoding.length >= PRINT_DECODES) await oldestDecoded();
     }
+    while (decoding.length > 0) await oldestDecoded();
   } catch (error) {
     console.error("[print] preparation failed", error);
     setBar(doc, "Couldn't prepare printing", "A page could not be rendered. Close this window and try again.");

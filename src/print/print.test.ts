@@ -49,6 +49,8 @@ describe("the print query", () => {
 describe("the print page", () => {
   let bridge: FakeBridge;
   let rendered: [number, number, number][];
+  let made: number;
+  let revoked: string[];
 
   beforeEach(() => {
     rendered = [];
@@ -56,12 +58,17 @@ describe("the print page", () => {
     document.body.innerHTML =
       '<div id="bar"><span id="bar-title">Preparing pages…</span><span id="bar-hint"></span></div><div id="pages"></div>';
     (HTMLImageElement.prototype as { decode?: () => Promise<void> }).decode = () => Promise.resolve();
-    URL.createObjectURL = vi.fn(() => `blob:page-${rendered.length}`);
+    made = 0;
+    revoked = [];
+    URL.createObjectURL = vi.fn(() => `blob:page-${made++}`);
+    URL.revokeObjectURL = vi.fn((url: string) => void revoked.push(url));
     bridge = installFakeBridge({
-      render_page_low: (args) => {
-        const a = args as { docId: number; pageIndex: number; widthPx: number };
-        rendered.push([a.docId, a.pageIndex, a.widthPx]);
-        return new Uint8Array([137, 80, 78, 71]);
+      render_pages_low: (args) => {
+        const a = args as { docId: number; pages: { pageIndex: number; widthPx: number }[] };
+        return a.pages.map((p) => {
+          rendered.push([a.docId, p.pageIndex, p.widthPx]);
+          return { png: new Uint8Array([137, 80, 78, 71]) };
+        });
       },
       print_current_window: () => null,
       "plugin:window|close": () => null,
@@ -105,15 +112,73 @@ describe("the print page", () => {
   });
 
   it("a page that cannot be rendered stops before the dialog, keeping the sheets made", async () => {
-    bridge.handlers.render_page_low = (args) => {
-      const a = args as { pageIndex: number };
-      if (a.pageIndex === 2) throw "unknown doc_id 2";
-      return new Uint8Array([1]);
-    };
+    bridge.handlers.render_pages_low = (args) =>
+      (args as { pages: { pageIndex: number }[] }).pages.map((p) =>
+        p.pageIndex === 2 ? { error: "no page 2: render failed" } : { png: new Uint8Array([1]) },
+      );
     await run("doc=2&pages=5&sizes=612x792,612x792,612x792,612x792,612x792");
     expect(document.querySelectorAll(".print-page")).toHaveLength(2);
+    // The two rendered pages past the failure are released, the shown ones kept.
+    expect(revoked).toEqual(["blob:page-2", "blob:page-3"]);
     expect(bridge.commands()).not.toContain("print_current_window");
     expect(bar()).toEqual(["Couldn't prepare printing", "A page could not be rendered. Close this window and try again."]);
+  });
+
+  it("a closed document stops before the dialog", async () => {
+    bridge.handlers.render_pages_low = () => Promise.reject("unknown doc_id 2");
+    await run("doc=2&pages=2&sizes=612x792,612x792");
+    expect(document.querySelectorAll(".print-page")).toHaveLength(0);
+    expect(bridge.commands()).not.toContain("print_current_window");
+    expect(bar()).toEqual(["Couldn't prepare printing", "A page could not be rendered. Close this window and try again."]);
+  });
+
+  it("asks for a long run's pages in batches, a few under way at once, and keeps their order", async () => {
+    const sizes = Array(20).fill("612x792").join(",");
+    const batches: number[][] = [];
+    let underWay = 0;
+    let most = 0;
+    bridge.handlers.render_pages_low = async (args) => {
+      const pages = (args as { pages: { pageIndex: number }[] }).pages;
+      batches.push(pages.map((p) => p.pageIndex));
+      most = Math.max(most, ++underWay);
+      await new Promise((r) => setTimeout(r, 1));
+      underWay--;
+      return pages.map(() => ({ png: new Uint8Array([1]) }));
+    };
+    await run(`doc=2&pages=20&sizes=${sizes}`);
+    expect(batches.map((b) => b.length)).toEqual([8, 8, 4]);
+    expect(batches.flat()).toEqual([...Array(20).keys()]);
+    expect(most).toBe(3);
+    const sources = [...document.querySelectorAll<HTMLImageElement>("#pages img")].map((i) => i.getAttribute("src"));
+    expect(sources).toEqual([...Array(20).keys()].map((k) => `blob:page-${k}`));
+    expect(bar()).toEqual(["Print", "Use the print dialog above. Close this window when you're done."]);
+  });
+
+  it("decodes several images at once but counts the sheets in page order", async () => {
+    const order: string[] = [];
+    // Later pages decode first.
+    (HTMLImageElement.prototype as { decode?: () => Promise<void> }).decode = function (this: HTMLImageElement) {
+      const k = Number(this.getAttribute("src")!.split("-")[1]);
+      return new Promise((resolve) =>
+        setTimeout(() => {
+          order.push(`decoded ${k}`);
+          resolve();
+        }, 30 - k),
+      );
+    };
+    const title = document.getElementById("bar-title")!;
+    new MutationObserver(() => order.push(title.textContent ?? "")).observe(title, { childList: true, characterData: true, subtree: true });
+    await run(`doc=2&pages=6&sizes=${Array(6).fill("612x792").join(",")}`);
+    await new Promise((r) => setTimeout(r, 0));
+    const counts = order.filter((t) => t.startsWith("Preparing"));
+    expect(counts).toEqual([1, 2, 3, 4, 5, 6].map((n) => `Preparing pages… ${n} of 6`));
+    // Each count comes only once its own image and those before it are decoded.
+    for (let n = 1; n <= 6; n++) {
+      const at = order.indexOf(`Preparing pages… ${n} of 6`);
+      for (let k = 0; k < n; k++) expect(order.indexOf(`decoded ${k}`)).toBeLessThan(at);
+    }
+    // The later pages did not wait for the first one's decode to start theirs.
+    expect(order.indexOf("decoded 5")).toBeLessThan(order.indexOf("decoded 0"));
   });
 
   it("shows a dialog failure", async () => {

@@ -367,6 +367,7 @@ PageRecording::~PageRecording() {
 Result<PageImage> PageRecording::draw() const {
   fz_context* ctx = thread_context();
   if (!ctx) return Error{"render failed: no drawing context on this thread"};
+  RenderBudget budget(doc_, {});
   try {
     PageImage image(width_, height_, gray_ ? 1 : 3);
     fz_colorspace* cs = gray_ ? fz_device_gray(ctx) : fz_device_rgb(ctx);
@@ -379,13 +380,16 @@ Result<PageImage> PageRecording::draw() const {
     mu::call(ctx, [&] { fz_clear_pixmap_with_value(ctx, px, 255); });
     mu::Device dev(ctx, mu::call(ctx, [&] { return fz_new_draw_device(ctx, ctm_, px); }));
     fz_device* d = dev.get();
+    fz_cookie* cookie = budget.cookie();
     mu::call(ctx, [&] {
-      fz_run_display_list(ctx, list_, d, fz_identity, fz_infinite_rect, nullptr);
+      fz_run_display_list(ctx, list_, d, fz_identity, fz_infinite_rect, cookie);
       fz_close_device(ctx, d);
     });
+    if (std::string why = budget.stopped(); !why.empty()) return Error{"render failed: " + why};
     return image;
   } catch (const mu::Error& err) {
-    return Error{std::string("render failed: ") + err.what()};
+    std::string why = budget.stopped();
+    return Error{"render failed: " + (why.empty() ? std::string(err.what()) : why)};
   } catch (const std::bad_alloc&) {
     return Error{"render failed: out of memory"};
   }
@@ -409,6 +413,7 @@ Result<std::shared_ptr<PageRecording>> record_page(EngineThread& e, DocId id, st
   auto size = image_size(bounds, width_px);
   if (!size) return Error{size.error()};
   auto rec = std::make_shared<PageRecording>();
+  rec->doc_ = id;
   rec->width_ = size->first;
   rec->height_ = size->second;
   rec->gray_ = grayscale;

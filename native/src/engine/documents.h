@@ -72,12 +72,14 @@ class PageRecording {
   ~PageRecording();
   PageRecording(const PageRecording&) = delete;
   PageRecording& operator=(const PageRecording&) = delete;
-  // Draws over white; any thread, with that thread's own context.
+  // Draws over white; any thread, with that thread's own context, within
+  // the limits of render_page_image (and stopped when the document closes).
   Result<PageImage> draw() const;
 
  private:
   friend Result<std::shared_ptr<PageRecording>> record_page(EngineThread&, DocId, std::uint16_t, std::uint32_t, bool);
   fz_display_list* list_ = nullptr;
+  DocId doc_ = 0;
   fz_matrix ctm_{};
   int width_ = 0, height_ = 0;
   bool gray_ = false;

@@ -3,6 +3,7 @@
 #include "engine/documents.h"
 #include "engine/engine_thread.h"
 #include "engine/render_budget.h"
+#include "engine/render_pages.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -216,6 +217,21 @@ Result<std::optional<Bytes>> EngineHandle::render_page_low_unprotected(DocId id,
           reply(std::optional<Bytes>(std::move(png).value()));
         });
       });
+}
+
+Result<PagePngs> EngineHandle::render_batch(Queue queue, DocId id, std::vector<PageWidth> pages) const {
+  auto owned = std::make_shared<std::vector<PageWidth>>(std::move(pages));
+  return run_async<PagePngs>(queue, [id, owned](EngineThread& e, Reply<PagePngs> reply) {
+    render_pages_png_async(e, id, *owned, std::move(reply));
+  });
+}
+
+Result<PagePngs> EngineHandle::render_pages(DocId id, std::vector<PageWidth> pages) const {
+  return render_batch(Queue::Interactive, id, std::move(pages));
+}
+
+Result<PagePngs> EngineHandle::render_pages_low(DocId id, std::vector<PageWidth> pages) const {
+  return render_batch(Queue::Background, id, std::move(pages));
 }
 
 Result<DocInfo> EngineHandle::reload(DocId id, Bytes bytes) const {

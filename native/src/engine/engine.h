@@ -37,6 +37,18 @@ struct DocInfo {
   bool operator==(const DocInfo&) const = default;
 };
 
+// One page of a batch render and the pixel width to draw it at.
+struct PageWidth {
+  std::uint16_t page = 0;
+  std::uint32_t width_px = 0;
+};
+
+// Each page's PNG or its error text, in the order asked.
+using PagePngs = std::vector<Result<Bytes>>;
+
+// The most pages one batch render may ask for.
+inline constexpr std::size_t kMaxBatchPages = 64;
+
 enum class Queue {
   Interactive,  // open, close, render, reload, edits, delegated jobs
   Background,   // low-priority render, search, text layout, suggestions, thumbnails
@@ -79,6 +91,11 @@ class EngineHandle {
   // whose pages are not to be copied out of it in the clear.
   Result<std::optional<Bytes>> render_page_low_unprotected(DocId id, std::uint16_t page,
                                                            std::uint32_t width_px) const;
+  // Several pages at once, drawn in parallel (render_pages.h), on the
+  // interactive or the background queue; the call fails only for a document
+  // that is not open.
+  Result<PagePngs> render_pages(DocId id, std::vector<PageWidth> pages) const;
+  Result<PagePngs> render_pages_low(DocId id, std::vector<PageWidth> pages) const;
   Result<DocInfo> reload(DocId id, Bytes bytes) const;
 
   // Read requests: page search and text layout on the background queue,
@@ -130,6 +147,7 @@ class EngineHandle {
 
  private:
   explicit EngineHandle(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  Result<PagePngs> render_batch(Queue queue, DocId id, std::vector<PageWidth> pages) const;
   // Queues a task; false when the engine thread no longer reads the queues.
   bool post(Queue queue, Task task) const;
   static std::string describe_exception();

@@ -21,7 +21,7 @@
 
 using namespace qv;
 
-TEST(CommandSurface, IsTheBridgesSixtyFourWithFourteenLong) {
+TEST(CommandSurface, IsTheBridgesSixtyFourAndTwoBatchRendersWithSixteenLong) {
   lib::StartupHooks hooks;
   engine::attach(hooks);
   security::attach(hooks);
@@ -46,12 +46,17 @@ TEST(CommandSurface, IsTheBridgesSixtyFourWithFourteenLong) {
     EXPECT_TRUE(names.insert(spec.name).second) << spec.name << " is registered and pending";
     async += spec.lane == lib::Lane::Async;
   }
-  EXPECT_EQ(names.size(), 64u);
-  EXPECT_EQ(async, 14);
+  // The sixty-four, and the batch renders of many pages at once (Async).
+  EXPECT_EQ(names.size(), 66u);
+  EXPECT_EQ(async, 16);
   for (const char* name : {"open_document", "render_page", "search_page", "encrypt_pdf_bytes", "document_properties", "file_size",
                            "set_has_dirty", "app_ready", "set_doc_context", "export_document"})
     EXPECT_TRUE(table.find(name)) << name;
   EXPECT_EQ(table.find("render_page")->lane, lib::Lane::Engine);
+  for (const char* name : {"render_pages", "render_pages_low"}) {
+    ASSERT_TRUE(table.find(name)) << name;
+    EXPECT_EQ(table.find(name)->lane, lib::Lane::Async) << name;
+  }
   EXPECT_EQ(table.find("search_page")->lane, lib::Lane::EngineBackground);
   EXPECT_EQ(table.find("save_document")->lane, lib::Lane::Files);
   EXPECT_EQ(table.find("encrypt_pdf_bytes")->lane, lib::Lane::Worker);

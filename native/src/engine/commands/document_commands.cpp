@@ -8,6 +8,17 @@
 
 namespace qv::lib {
 
+template <>
+struct Decode<engine::PageWidth> {
+  static engine::PageWidth read(Json& v) {
+    RecordReader r(v, "PageWidth", {"pageIndex", "widthPx"});
+    engine::PageWidth p;
+    p.page = r.required<std::uint16_t>("pageIndex");
+    p.width_px = r.required<std::uint32_t>("widthPx");
+    return p;
+  }
+};
+
 namespace {
 
 Reply doc_info_reply(const engine::DocInfo& info) { return json_reply(to_json(info)); }
@@ -19,6 +30,28 @@ Reply render(Call& c, bool low) {
   auto engine = c.engine();
   return answer(low ? engine.render_page_low(doc, page, width) : engine.render_page(doc, page, width),
                 raw_reply);
+}
+
+// [{"png": bytes} | {"error": text}, ...] in the order asked.
+Reply page_pngs_reply(engine::PagePngs pngs) {
+  JsonReply r;
+  Json out = Json::array();
+  for (auto& png : pngs) {
+    if (png) out.push_back({{"png", r.bytes(std::move(png).value())}});
+    else out.push_back({{"error", png.error()}});
+  }
+  return std::move(r).finish(out);
+}
+
+Reply render_batch(Call& c, bool low) {
+  auto doc = c.arg<std::uint64_t>("docId");
+  auto pages = c.arg<std::vector<engine::PageWidth>>("pages");
+  if (pages.size() > engine::kMaxBatchPages)
+    throw CallError("invalid args `pages` for command `" + c.command() + "`: at most " +
+                    std::to_string(engine::kMaxBatchPages) + " pages a call");
+  auto engine = c.engine();
+  return answer(low ? engine.render_pages_low(doc, std::move(pages)) : engine.render_pages(doc, std::move(pages)),
+                page_pngs_reply);
 }
 
 }  // namespace
@@ -46,6 +79,10 @@ void register_engine_commands(CommandTable& table) {
   });
   table.add("render_page", Lane::Engine, [](Call& c) { return render(c, false); });
   table.add("render_page_low", Lane::EngineBackground, [](Call& c) { return render(c, true); });
+  // Several calls may be under way at once, so the engine records the next
+  // pages while the last ones still draw.
+  table.add({"render_pages", Lane::Async, ""}, [](Call& c) { return render_batch(c, false); });
+  table.add({"render_pages_low", Lane::Async, ""}, [](Call& c) { return render_batch(c, true); });
 }
 
 }  // namespace qv::lib

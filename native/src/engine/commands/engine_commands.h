@@ -7,7 +7,7 @@
 namespace qv::lib {
 
 // open_document, open_document_bytes, close_document, reload_document,
-// render_page, render_page_low.
+// render_page, render_page_low, render_pages, render_pages_low.
 void register_engine_commands(CommandTable& table);
 // search_page, get_text_layout, get_form_fields, suggest_form_fields,
 // list_attachments, read_attachment.
