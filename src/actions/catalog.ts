@@ -80,7 +80,7 @@ const CREATE: readonly [string, string, string | null, Rule, string?][] = [
   ["file.create.screen_capture", "PDF from Screen Capture", "screen_capture", "always"],
   ["file.create.window_capture", "PDF from Window Capture", "window_capture", "always"],
   ["file.create.selection_capture", "PDF from Selection Capture", "selection_capture", "always"],
-  ["file.create.scanner", "PDF from Scanner", null, "always"],
+  ["file.create.scanner", "PDF from Scanner", "scanner", "always"],
   ["file.create.web_page", "PDF from Web Page…", "web_page", "always", "CmdOrCtrl+Shift+O"],
   ["file.create.clipboard", "PDF from Clipboard", "clipboard", "hasClipboard"],
   ["file.create.space", "My Documents (Quorvane)", null, "always"],

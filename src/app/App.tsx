@@ -45,8 +45,8 @@ function compose(): Composition {
   const protection = attachProtection(controller);
   const signing = attachSigning(controller);
   const create = attachCreate(controller);
-  const home = attachHome(controller, create);
   const onlineArea = attachOnline(controller);
+  const home = attachHome(controller, { create, catalogPanel: () => onlineArea.catalogPanel("full") });
   const exporting = attachExport(controller, () => tools.recognizeAll());
   controller.plug({
     startup: {
@@ -99,7 +99,7 @@ function compose(): Composition {
     actions,
     home: home.home,
     account: () => onlineArea.menu(),
-    toolsPanel: (tab) => tools.panel(tab, create.toolsRow()),
+    toolsPanel: (tab) => tools.panel(tab, create.toolsRow(), onlineArea.catalogPanel("mini")),
     // The panel's size is read at each render.
     get thumbSize() {
       return areaSlots.thumbSize;

@@ -29,6 +29,7 @@ const BUILT: ReadonlySet<CreateAction> = new Set([
   "blank",
   "multiple",
   "portfolio",
+  "scanner",
 ]);
 
 export function createBuilt(action: CreateAction): boolean {

@@ -78,6 +78,7 @@ async function run(action: CreateAction | "combine", setup: Setup = {}): Promise
       return makePdf({ pages: 1 }, "portfolio-");
     },
     onPortfolioProgress: async () => () => events.push("unlisten"),
+    scan: async () => ({ ok: true, paths: [] }),
     ...setup.backend,
   };
   const flows = new CreateFlows(host, backend);
@@ -123,7 +124,15 @@ describe("the creation flows", () => {
       ["clipboard fails", "clipboard", { backend: { createPdfFromClipboard: async () => Promise.reject(new Error("x")) } }, [`error ${CREATE_FALLBACKS.clipboard}`]],
       ["window capture, nothing captured", "window_capture", {}, ["capture window"]],
       ["selection capture fails", "selection_capture", { backend: { createPdfFromCapture: async () => Promise.reject(new Error("x")) } }, [`error ${CREATE_FALLBACKS.capture}`]],
-      ["scanner is not built", "scanner", {}, []],
+      ["scanner, the panel closed without scanning", "scanner", {}, []],
+      ["scanner, two pages", "scanner", { files, backend: { scan: async () => ({ ok: true, paths: four.slice(0, 2) }) } }, ["open Untitled.pdf"]],
+      ["scanner fails without a reason", "scanner", { backend: { scan: async () => ({ ok: false }) } }, [`error ${CREATE_FALLBACKS.scanner}`]],
+      [
+        "scanner, a scanned file cannot be read",
+        "scanner",
+        { backend: { scan: async () => ({ ok: true, paths: ["/gone.png"] }) } },
+        ["error We couldn't find this file. It may have been moved or deleted. Choose Open to locate it again."],
+      ],
       ["portfolio, two files", "portfolio", { picks: four.slice(0, 2), files }, ["pick any", "portfolio 1.pdf,2.pdf", "open Portfolio.pdf", "progress off"]],
       [
         "portfolio, four files: progress from 0",

@@ -13,7 +13,8 @@ import {
   imagesToPdf,
   type ConvertDeps,
 } from "./convert";
-import { couldNotConvertNotice, NOTHING_ON_CLIPBOARD } from "../pages/pageCommands";
+import { couldNotConvertNotice, NOTHING_ON_CLIPBOARD, type ScanOutcome } from "../pages/pageCommands";
+import { scanWithPanel } from "../scanner/bridgeScanner";
 
 export type CreateAction =
   | "from_file"
@@ -37,6 +38,7 @@ export const CREATE_FALLBACKS = {
   clipboard: "Couldn't create a PDF from the clipboard. Copy text or an image and try again.",
   capture: "Couldn't capture the screen. Check Screen Recording permission in System Settings and try again.",
   picker: "Couldn't open the file picker. Please try again.",
+  scanner: "Couldn't scan the document. Check your scanner connection and try again.",
 } as const;
 
 export const UNTITLED = "Untitled.pdf";
@@ -88,7 +90,10 @@ export type CreateBackend = Pick<
   | "createPdfFromCapture"
   | "createPdfPortfolio"
   | "onPortfolioProgress"
->;
+> & {
+  // The scanner panel's session: the scanned files, or why there are none.
+  scan(): Promise<ScanOutcome>;
+};
 
 export const bridgeCreateBackend: CreateBackend = {
   readDocumentBytes: client.readDocumentBytes,
@@ -104,6 +109,7 @@ export const bridgeCreateBackend: CreateBackend = {
   createPdfFromCapture: client.createPdfFromCapture,
   createPdfPortfolio: client.createPdfPortfolio,
   onPortfolioProgress: client.onPortfolioProgress,
+  scan: scanWithPanel,
 };
 
 // The conversion layer bound to the bridge; PDFs lose an empty open password.
@@ -159,9 +165,24 @@ export class CreateFlows {
         return this.webPage();
       case "clipboard":
         return this.clipboard();
+      case "scanner":
+        return this.scan();
       default:
-        // The scanner and the online documents are not part of this build.
+        // The online documents are not part of this build.
         this.host.log("create: not available in this build", action);
+    }
+  }
+
+  // The scanned pages, converted and combined, as a new tab; a panel closed
+  // without scanning creates nothing.
+  private async scan(): Promise<void> {
+    try {
+      const outcome = await this.backend.scan();
+      if (!outcome.ok) return this.fail(outcome.message ? new Error(outcome.message) : null, CREATE_FALLBACKS.scanner);
+      if (outcome.paths.length === 0) return;
+      await this.host.openBytesTab(await convertAndCombine(outcome.paths, convertDeps(this.backend)), UNTITLED);
+    } catch (e) {
+      this.fail(e, CREATE_FALLBACKS.scanner);
     }
   }
 

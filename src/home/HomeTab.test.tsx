@@ -148,3 +148,25 @@ describe("HomeTab creation", () => {
     expect(screen.queryByRole("menu")).toBeNull();
   });
 });
+
+describe("HomeTab sections", () => {
+  it("greys the catalogue's section and shortcut without the online area", () => {
+    show([entry(1)]);
+    expect(screen.getByRole("button", { name: "Quorvane" })).toHaveProperty("disabled", true);
+    expect(screen.getByRole("button", { name: "2,000+ legal documents" })).toHaveProperty("disabled", true);
+  });
+
+  it.each([["the sidebar", "Quorvane"], ["the shortcut card", "2,000+ legal documents"]])(
+    "shows the document library from %s and goes back to the recent files",
+    (_where, button) => {
+      show([entry(1)], { catalogPanel: () => <div>catalogue here</div> });
+      fireEvent.click(screen.getByRole("button", { name: button }));
+      expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Document library");
+      expect(screen.getByText("catalogue here")).toBeTruthy();
+      expect(screen.getByRole("button", { name: "Quorvane" }).getAttribute("aria-current")).toBe("true");
+      fireEvent.click(screen.getByRole("button", { name: "Recent" }));
+      expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Recent files");
+      expect(screen.queryByText("catalogue here")).toBeNull();
+    },
+  );
+});

@@ -41,7 +41,12 @@ export interface HomeTabProps {
   onCreate?(action: CreateAction): void;
   onCombine?(): void;
   createBuilt?(action: CreateAction): boolean;
+  // The document catalogue (full variant); without it its section stays greyed.
+  catalogPanel?(): ReactNode;
 }
+
+type HomeSection = "recent" | "catalog";
+const SECTION_TITLES: Record<HomeSection, string> = { recent: "Recent files", catalog: "Document library" };
 
 const count = (n: number, one: string) => `${n} ${one}${n === 1 ? "" : "s"}`;
 
@@ -210,7 +215,9 @@ function SidebarButton({ children, active, onClick }: { children: ReactNode; act
 }
 
 export function HomeTab(props: HomeTabProps) {
-  const { onOpenDialog, onCreate, onCombine } = props;
+  const { onOpenDialog, onCreate, onCombine, catalogPanel } = props;
+  const [section, setSection] = useState<HomeSection>("recent");
+  const showCatalog = catalogPanel ? () => setSection("catalog") : undefined;
   return (
     <div className="home-view">
       <nav className="home-sidebar" aria-label="Home">
@@ -220,18 +227,20 @@ export function HomeTab(props: HomeTabProps) {
           </span>
           <span>Home</span>
         </div>
-        <SidebarButton active onClick={() => {}}>
+        <SidebarButton active={section === "recent"} onClick={() => setSection("recent")}>
           Recent
         </SidebarButton>
         <SidebarButton onClick={onOpenDialog}>Your computer</SidebarButton>
-        <SidebarButton>Quorvane</SidebarButton>
+        <SidebarButton active={section === "catalog"} onClick={showCatalog}>
+          Quorvane
+        </SidebarButton>
         <SidebarButton>My Documents</SidebarButton>
         <SidebarButton>Stowbox</SidebarButton>
         {props.appVersion && <p className="home-version">Version {props.appVersion}</p>}
       </nav>
       <div className="home-main">
         <header className="home-hero">
-          <h1>Recent files</h1>
+          <h1>{SECTION_TITLES[section]}</h1>
           <div className="home-actions">
             <button type="button" className="btn-primary" onClick={onOpenDialog}>
               Open PDF
@@ -256,16 +265,14 @@ export function HomeTab(props: HomeTabProps) {
           <button type="button" className="home-service" disabled>
             Request e-signatures
           </button>
-          <button type="button" className="home-service" disabled>
+          <button type="button" className="home-service" disabled={!showCatalog} onClick={showCatalog}>
             2,000+ legal documents
           </button>
           <button type="button" className="home-service" disabled>
             Stowbox
           </button>
         </section>
-        <div className="home-content">
-          <RecentSection {...props} />
-        </div>
+        <div className="home-content">{section === "catalog" && catalogPanel ? catalogPanel() : <RecentSection {...props} />}</div>
       </div>
     </div>
   );

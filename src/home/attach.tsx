@@ -1,13 +1,20 @@
 // Plugs the recent files store into the controller and renders the Home tab.
 
-import { useSyncExternalStore } from "react";
+import { useSyncExternalStore, type ReactNode } from "react";
 import * as client from "../bridge/client";
 import type { AppController } from "../controller/controller";
 import { HomeTab } from "./HomeTab";
 import { LocalRecentFiles } from "./recentFiles";
 import { createBuilt, type CreateView } from "../create/attach";
 
-export function attachHome(controller: AppController, create?: Pick<CreateView, "run" | "combine">, storage: Storage = window.localStorage) {
+export interface HomeHosts {
+  create?: Pick<CreateView, "run" | "combine">;
+  // The document catalogue's full panel (the online area).
+  catalogPanel?(): ReactNode;
+}
+
+export function attachHome(controller: AppController, hosts: HomeHosts = {}, storage: Storage = window.localStorage) {
+  const { create, catalogPanel } = hosts;
   controller.plug({ recentFiles: new LocalRecentFiles(storage) });
   const log = (message: string, detail?: unknown) => controller.log(message, detail);
   const openPath = (path: string, bookmark: string | null) => void controller.onOpenPath(path, bookmark);
@@ -32,6 +39,7 @@ export function attachHome(controller: AppController, create?: Pick<CreateView, 
         onCreate={create?.run}
         onCombine={create?.combine}
         createBuilt={createBuilt}
+        catalogPanel={catalogPanel}
       />
     );
   }

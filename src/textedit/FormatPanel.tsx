@@ -51,6 +51,8 @@ export interface FormatPanelProps {
   onAddStyleChange(patch: AddStylePatch): void;
   onBack(): void;
   onClose(): void;
+  // Shown under the panel's controls (the document catalogue's mini panel).
+  promotion?: ReactNode;
 }
 
 type Popover = "family" | "color" | "spacing" | null;
@@ -178,6 +180,7 @@ export function FormatPanel(p: FormatPanelProps) {
           </div>
           <SpacingControl spacing={spacing} disabled={off || !edit} title={edit ? undefined : NOT_FOR_NEW_BOXES} open={open === "spacing"} onToggle={() => toggle("spacing")} onSpacing={sendSpacing} />
         </section>
+        {p.promotion && <div className="tools-panel-promotion">{p.promotion}</div>}
       </div>
     </aside>
   );

@@ -55,6 +55,8 @@ export interface ToolsPanelProps {
   onClose(): void;
   // The Create row's own menu, in place of a plain row.
   createRow?: ReactNode;
+  // Shown under the tools (the document catalogue's mini panel).
+  promotion?: ReactNode;
 }
 
 function Row({ label, icon: RowIcon, active, disabled, title, onClick }: { label: string; icon: Icon; active: boolean; disabled: boolean; title?: string; onClick?(): void }) {
@@ -123,6 +125,7 @@ export function ToolsPanel(p: ToolsPanelProps) {
             )}
           </div>
         ))}
+        {p.promotion && <div className="tools-panel-promotion">{p.promotion}</div>}
       </div>
     </aside>
   );

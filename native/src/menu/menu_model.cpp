@@ -30,7 +30,7 @@ const std::vector<MenuRow> kTable = {
     {Row::Action,    "file.create", "file.create.screen_capture", "PDF from Screen Capture", "", Rule::Always},
     {Row::Action,    "file.create", "file.create.window_capture", "PDF from Window Capture", "", Rule::Always},
     {Row::Action,    "file.create", "file.create.selection_capture", "PDF from Selection Capture", "", Rule::Always},
-    {Row::Action,    "file.create", "file.create.scanner", "PDF from Scanner", "", Rule::NotBuilt},
+    {Row::Action,    "file.create", "file.create.scanner", "PDF from Scanner", "", Rule::Always},
     {Row::Action,    "file.create", "file.create.web_page", "PDF from Web Page…", "CmdOrCtrl+Shift+O", Rule::Always},
     {Row::Action,    "file.create", "file.create.clipboard", "PDF from Clipboard", "", Rule::HasClipboard},
     {Row::Separator, "file.create", "", "", "", Rule::Always},

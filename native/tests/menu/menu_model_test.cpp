@@ -194,7 +194,7 @@ TEST(MenuModel, EnabledRulesFollowTheInputs) {
       // Features not built yet stay greyed whatever the context.
       {"not built", everything,
        {{"app.settings", false}, {"file.create.form", false}, {"edit.prepare_form", false},
-        {"edit.redact", false}, {"file.create.scanner", false}, {"file.create.space", false},
+        {"edit.redact", false}, {"file.create.space", false},
         {"file.save_as_other.stowbox", false},
         {"file.request_esignatures", false},
         {"file.save", true}, {"file.revert", true}}},
