@@ -243,6 +243,8 @@ TEST_F(CreateWebView, OneConversionAtATime) {
 
 TEST_F(CreateWebView, SilentServerTimesOutAndLeavesNoWindow) {
   StandInServer server("", true);
+  // An earlier conversion's off-screen window may still be on its way out.
+  test::spin_until([] { return g_list_length(gtk_window_list_toplevels()) == 0; }, std::chrono::seconds(5));
   const std::size_t windows_before = g_list_length(gtk_window_list_toplevels());
   std::optional<Result<Bytes>> result;
   create::PostToMain post = [](std::function<void()> f) {

@@ -132,7 +132,7 @@ TEST(MenuModel, StartStateEnablesOnlyTheAlwaysItems) {
       // Creating a new document needs none open.
       "file.create.from_file", "file.create.screen_capture", "file.create.window_capture",
       "file.create.selection_capture", "file.create.web_page", "file.combine", "file.create.multiple",
-      "file.create.portfolio", "file.create_blank"};
+      "file.create.portfolio", "file.create.scanner", "file.create_blank"};
   for (const MenuItem* i : all_items(bar)) {
     if (i->id.empty() || i->kind == MenuItem::Kind::Separator) continue;
     EXPECT_EQ(i->enabled, enabled_ids.count(i->id) == 1) << i->id;
