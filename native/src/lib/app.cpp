@@ -215,6 +215,9 @@ class DesktopApp : public AppHooks {
     // Without a GPU the web process would paint through software GL, which
     // is slower than its own CPU painting and holds every texture in memory.
     if (!has_gpu_render_node()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    // The web process's painting and decoding threads each keep an allocator
+    // arena of freed page images otherwise; two arenas give most of it back.
+    g_setenv("MALLOC_ARENA_MAX", "2", FALSE);
     WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
