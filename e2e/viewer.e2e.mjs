@@ -91,9 +91,32 @@ describe("page viewer, search and pages panel", () => {
     assert.ok(rendered.includes(0));
     assert.ok(!rendered.includes(10), `rendered: ${rendered}`);
     assert.match(await status(), /Page 1 of 20/);
-    await waitFor("the panel's thumbnails", async () =>
-      driver.execute("return [...document.querySelectorAll('.pages-panel-thumb img')].filter((i) => i.complete && i.naturalWidth > 0).length === 20;"),
-    );
+    // The panel shows sharp thumbnails (twice their width) where it is
+    // scrolled to, and none far from its view.
+    const panelCells = () =>
+      driver.execute(`const p = document.querySelector('.pages-panel-scroll'); const v = p.getBoundingClientRect(); const h = p.clientHeight;
+        return [...document.querySelectorAll('.pages-panel-cell')].map((c) => { const r = c.getBoundingClientRect(); const b = c.querySelector('.pages-panel-thumb'); const img = b.querySelector('img');
+          return { page: +c.dataset.pageIndex, inView: r.bottom > v.top && r.top < v.bottom, far: r.bottom < v.top - 2 * h || r.top > v.bottom + 2 * h,
+            sharp: !!img && img.complete && img.naturalWidth === 2 * b.clientWidth, hasImage: !!img }; });`);
+    // The panel follows the viewer's page: at either end of the document the
+    // cells in its view are sharp and those far from it hold no image.
+    const panelShows = async (what, page) => {
+      let cells = [];
+      await waitFor(what, async () => {
+        cells = await panelCells();
+        return cells.find((c) => c.page === page).inView && cells.filter((c) => c.inView).every((c) => c.sharp) && cells.filter((c) => c.far).every((c) => !c.hasImage);
+      });
+      return cells;
+    };
+    const scrollViewer = (where) => driver.execute(`const v = document.querySelector('.viewer'); v.scrollTop = ${where}; return true;`);
+    let cells = await panelShows("the thumbnails at the panel's top", 0);
+    assert.ok(cells.some((c) => c.far), "the panel's far end holds no image");
+    await scrollViewer("v.scrollHeight");
+    cells = await panelShows("the thumbnails at the panel's bottom", 19);
+    assert.ok(cells.find((c) => c.page === 0).far);
+    await scrollViewer("0");
+    await panelShows("the thumbnails at the panel's top again", 0);
+    await waitFor("page 1 on screen again", () => shown(0));
   });
 
   it("scrolls to page 15 from the panel and renders it", async () => {

@@ -65,6 +65,14 @@ function memoryOf(rootPid) {
   );
 }
 
+// The web process's memory now (MiB): resident, and its proportional share
+// split into anonymous, file-backed and shared-memory pages.
+function webProcessMemory() {
+  if (webPid === null) return null;
+  const f = (field) => mib(procKiB(webPid, "smaps_rollup", field));
+  return { rss: mib(procKiB(webPid, "status", "VmRSS")), pss: f("Pss"), anon: f("Pss_Anon"), file: f("Pss_File"), shmem: f("Pss_Shmem") };
+}
+
 // The web process's resident memory, sampled at every poll; its highest.
 let webPid = null;
 let sampledPeakKiB = 0;
@@ -198,16 +206,20 @@ try {
   );
   await settle(10000);
   const afterOpen = await renders();
+  const byStep = { open: webProcessMemory() };
 
   // The pages panel's thumbnails are rendered one after another; the
   // scrolling below starts once they are all there (or have stopped coming).
+  // The panel shows only those near its view and keeps the others encoded.
   const thumbs = await watch(
     async () => {
-      const n = await driver.execute(`return ${shownCount(".pages-panel-thumb img")};`);
+      const n = await driver.execute(`return window.__qvDocumentArea.storedPanelThumbnails ?? ${shownCount(".pages-panel-thumb img")};`);
       return { thumbnails: n, done: n === PAGES, progress: n };
     },
     { budgetMs: 300000, stallMs: 30000 },
   );
+  byStep.thumbnails = webProcessMemory();
+  const panelImages = await driver.execute(`return ${shownCount(".pages-panel-thumb img")};`);
 
   // A jump to the middle renders only the pages there.
   const jumpBefore = await renders();
@@ -227,6 +239,7 @@ try {
     ),
     page251Shown: !!jumpShown.done,
   };
+  byStep.jump = webProcessMemory();
 
   // A fling from the top to the bottom, a viewport's height every 8 ms: the
   // pages it only passes by are never rendered.
@@ -234,6 +247,7 @@ try {
   await settle(15000);
   const fling = await scrollThrough("Fling", 8, 120000);
   await settle(15000);
+  byStep.fling = webProcessMemory();
 
   // A sweep from the top to the bottom, a viewport's height every 60 ms; the
   // memory is read once the renders it asked for have all been asked.
@@ -243,6 +257,7 @@ try {
   const withImages = await driver.execute("return [...document.querySelectorAll('.viewer .page')].filter((q) => q.querySelector('img')).length;");
   const shownAfterSweep = await driver.execute(`return ${shownCount(".viewer .page img")};`);
   sampleWebProcess();
+  byStep.sweep = webProcessMemory();
   const memory = memoryOf(driver.child.pid);
 
   const result = {
@@ -251,7 +266,7 @@ try {
     openToFirstPageMs: open.first === null ? null : Math.round(open.first),
     pageElements: pages.pages,
     rendersAfterOpen: afterOpen,
-    panelThumbnails: { shown: thumbs.thumbnails, seconds: thumbs.waitedSeconds, ended: thumbs.ended },
+    panelThumbnails: { rendered: thumbs.thumbnails, shown: panelImages, seconds: thumbs.waitedSeconds, ended: thumbs.ended },
     jumpToPage251: jump,
     fling,
     sweep,
@@ -262,6 +277,8 @@ try {
     // After the sweep: VmRSS, Pss (smaps_rollup) and VmHWM (the peak since start).
     memoryMiB: memory,
     webProcessPeakRssDuringRunMiB: mib(sampledPeakKiB),
+    // The web process after each step: where its memory came from.
+    webProcessByStepMiB: byStep,
   };
   console.log(JSON.stringify(result, null, 2));
 } finally {

@@ -25,6 +25,7 @@ import { OrganizeGrid } from "../pages/OrganizeGrid";
 import { deleteQuestion, PageCommands, positionAfter, type PageCommandHost, type PageTab, type Question } from "../pages/pageCommands";
 import { pageMenuEntries, type PageMenuEntry, type PageMenuId } from "../pages/pageMenu";
 import { PagesPanel, type PagesPanelHandle } from "../pages/PagesPanel";
+import { PanelThumbnails } from "../pages/panelThumbnails";
 import { readThumbSize, type ThumbSize } from "../pages/thumbSize";
 import { FindBar } from "../viewer/FindBar";
 import { hitAt, SearchController, totalHits } from "../viewer/search";
@@ -74,6 +75,7 @@ export class DocumentArea {
   readonly search: SearchController;
   readonly viewerHandle: { current: ViewerHandle | null } = { current: null };
   readonly panelHandle: { current: PagesPanelHandle | null } = { current: null };
+  readonly panelThumbnails = new PanelThumbnails(client.renderPage);
   private ctl: AppController | null = null;
   private pageCommands: PageCommands | null = null;
   private dialogFlows: PageDialogFlows | null = null;
@@ -438,6 +440,11 @@ export class DocumentArea {
     return pageImageCache.requests;
   }
 
+  // How many thumbnails the pages panel holds (diagnostics, benchmarks).
+  get storedPanelThumbnails(): number {
+    return this.panelThumbnails.size;
+  }
+
   // Used by the views.
   thumbSizeChanged = (size: ThumbSize): void => this.setThumbSize(size);
 }
@@ -530,6 +537,7 @@ function PanelView({ area, tab }: { area: DocumentArea; tab: DocumentTab }) {
       onCopy={(pages) => c.copy(docId, pages)}
       onPaste={(pages) => c.paste(docId, pages)}
       onThumbSizeChange={area.thumbSizeChanged}
+      thumbnails={area.panelThumbnails}
       handle={area.panelHandle}
     />
   );

@@ -1,4 +1,5 @@
 import type { MouseEvent } from "react";
+import { useReleasingImageRef } from "../viewer/releasingImage";
 
 // A page's thumbnail button: pressed while the page is selected.
 export function PageThumb(p: {
@@ -11,6 +12,7 @@ export function PageThumb(p: {
   placeholder?: boolean;
   onClick?(e: MouseEvent): void;
 }) {
+  const releaseOnRemove = useReleasingImageRef();
   return (
     <button
       type="button"
@@ -20,7 +22,7 @@ export function PageThumb(p: {
       aria-label={`Page ${p.page + 1}${p.selected ? ", selected" : ""}`}
       onClick={p.onClick}
     >
-      {p.url ? <img src={p.url} alt="" draggable={false} /> : p.placeholder && <span className="pages-panel-placeholder" />}
+      {p.url ? <img ref={releaseOnRemove} src={p.url} alt="" decoding="async" draggable={false} /> : p.placeholder && <span className="pages-panel-placeholder" />}
     </button>
   );
 }

@@ -18,6 +18,7 @@ let confirmAnswer: boolean;
 let confirmations: number[];
 let menu: [number, number, number[]][];
 let clip: string[];
+let scrolled: number;
 
 function setup(over: Partial<PagesPanelProps> = {}) {
   const thumbnails = new PanelThumbnails(
@@ -81,11 +82,13 @@ beforeEach(() => {
   confirmations = [];
   menu = [];
   clip = [];
+  scrolled = 0;
   localStorage.clear();
   // Cells stacked 100 px apart.
   vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
     const i = Number((this as HTMLElement).dataset?.pageIndex);
-    if (this.classList.contains("pages-panel-cell")) return { top: i * 100, bottom: i * 100 + 100, left: 0, right: 200, height: 100, width: 200, x: 0, y: i * 100 } as DOMRect;
+    const top = i * 100 - scrolled;
+    if (this.classList.contains("pages-panel-cell")) return { top, bottom: top + 100, left: 0, right: 200, height: 100, width: 200, x: 0, y: top } as DOMRect;
     return { top: 0, bottom: 500, left: 0, right: 200, height: 500, width: 200, x: 0, y: 0 } as DOMRect;
   });
 });
@@ -111,6 +114,32 @@ describe("PagesPanel", () => {
     expect(renders).toEqual([[3, 320]]);
     fireEvent.change(screen.getByLabelText("Thumbnail size"), { target: { value: "0" } });
     expect(localStorage.getItem(THUMB_SIZE_KEY)).toBe("80");
+  });
+
+  it("shows thumbnails only near the panel's view and keeps the others' images for when they come back", async () => {
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(300);
+    const { thumbnails } = setup({ docInfo: doc(30) });
+    await flush();
+    const shown = () => [...document.querySelectorAll(".pages-panel-thumb img")].map((img) => Number(img.closest(".pages-panel-cell")!.getAttribute("data-page-index")));
+    const range = (a: number, b: number) => Array.from({ length: b - a + 1 }, (_, k) => a + k);
+    // A 300 px view with 400 px either side: cells 0 to 7.
+    expect(renders).toHaveLength(30);
+    expect(thumbnails.size).toBe(30);
+    expect(shown()).toEqual(range(0, 7));
+    const first = thumb(0).querySelector("img")!;
+    const scrollTo = async (y: number) => {
+      scrolled = y;
+      fireEvent.scroll(document.querySelector(".pages-panel-scroll")!);
+      await act(() => new Promise<void>((r) => requestAnimationFrame(() => r())));
+    };
+    await scrollTo(2000);
+    expect(shown()).toEqual(range(15, 27));
+    expect(first.hasAttribute("src")).toBe(false);
+    expect(thumb(0).querySelector(".pages-panel-placeholder")).not.toBeNull();
+    await scrollTo(0);
+    expect(shown()).toEqual(range(0, 7));
+    expect(thumb(0).querySelector("img")?.getAttribute("src")).toBe("blob:t0");
+    expect(renders).toHaveLength(30);
   });
 
   it("selects with clicks, scrolls the viewer only on a plain click, and labels the thumbnails", () => {

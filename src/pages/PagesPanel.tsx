@@ -5,6 +5,7 @@ import {
   useCallback,
   useEffect,
   useImperativeHandle,
+  useLayoutEffect,
   useMemo,
   useReducer,
   useRef,
@@ -24,6 +25,11 @@ import { PanelThumbnails } from "./panelThumbnails";
 import { autoScrollStep, insertionIndexAt, movedPastThreshold, planMoves, selectionAfterMoves } from "./reorder";
 import { canDeletePages, clickSelection, emptySelection, selectAllPages, sortedSelection, type PageSelection } from "./selection";
 import { readThumbSize, stepThumbSize, THUMB_SIZES, writeThumbSize, type ThumbSize } from "./thumbSize";
+import { inRange, NO_CELLS, sameRange, thumbsNearView, type NearRange } from "./thumbsNearView";
+
+// Cells within this distance of the panel's view (at least a view's height)
+// show their thumbnail; the others keep it encoded in the store.
+const NEAR_MARGIN_PX = 400;
 
 export interface PagesPanelHandle {
   selectAll(): void;
@@ -183,6 +189,42 @@ export function PagesPanel(props: PagesPanelProps) {
     });
     return () => cancelAnimationFrame(frame);
   }, [activePage]);
+
+  // The cells near the panel's view, measured before paint and after scrolling or resizing.
+  const [near, setNear] = useState<NearRange>(NO_CELLS);
+  const measureNear = useCallback(() => {
+    const scroller = scrollRef.current;
+    if (!scroller) return;
+    const box = scroller.getBoundingClientRect();
+    const cells = [...scroller.querySelectorAll(".pages-panel-cell")].map((c) => {
+      const r = c.getBoundingClientRect();
+      return { top: r.top - box.top, bottom: r.bottom - box.top };
+    });
+    const view = scroller.clientHeight;
+    const next = thumbsNearView(cells, 0, view, Math.max(view, NEAR_MARGIN_PX));
+    setNear((cur) => (sameRange(cur, next) ? cur : next));
+  }, []);
+  useLayoutEffect(measureNear, [measureNear, n, size, docInfo.page_sizes]);
+  useEffect(() => {
+    const scroller = scrollRef.current;
+    if (!scroller) return;
+    let frame = 0;
+    const onScroll = () => {
+      if (frame === 0)
+        frame = requestAnimationFrame(() => {
+          frame = 0;
+          measureNear();
+        });
+    };
+    scroller.addEventListener("scroll", onScroll, { passive: true });
+    const resizes = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(onScroll);
+    resizes?.observe(scroller);
+    return () => {
+      scroller.removeEventListener("scroll", onScroll);
+      resizes?.disconnect();
+      cancelAnimationFrame(frame);
+    };
+  }, [measureNear]);
 
   useEffect(() => store.subscribe(rerender), [store]);
   useEffect(() => {
@@ -398,7 +440,7 @@ export function PagesPanel(props: PagesPanelProps) {
               key={i}
               page={i}
               selected={sel.selection.has(i)}
-              url={store.get(i)?.url}
+              url={inRange(near, i) ? store.get(i)?.url : undefined}
               width={size}
               height={thumbHeightFor(pageSize, size)}
               label={captions?.[i] ?? String(i + 1)}

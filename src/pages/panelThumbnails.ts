@@ -39,6 +39,10 @@ export class PanelThumbnails {
     for (const l of [...this.listeners]) l();
   }
 
+  get size(): number {
+    return this.thumbs.size;
+  }
+
   get(page: number): Thumb | undefined {
     return this.thumbs.get(page);
   }

@@ -1,7 +1,8 @@
-import { memo, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { memo, useEffect, useRef, useState, type ReactNode } from "react";
 import type { PageMatch, PageSize } from "../bridge/types";
 import { pageCssSize, rasterWidthFor, rectToCss } from "./geometry";
 import { pageImageKey } from "../document/pageImageCache";
+import { useReleasingImageRef } from "./releasingImage";
 import { useViewerServices } from "./services";
 import { TextSelectionLayer, type TextLayerMode } from "./TextSelectionLayer";
 
@@ -76,16 +77,7 @@ export const PageView = memo(function PageView(p: PageViewProps) {
     };
   }, [services, near, docId, pageIndex, widthPx, epoch, distance]);
 
-  // An image element taken out lets go of its picture at once, without
-  // waiting for the collector to free the element.
-  const lastImage = useRef<HTMLImageElement | null>(null);
-  const releaseOnRemove = useCallback((el: HTMLImageElement | null) => {
-    if (el) lastImage.current = el;
-    else if (lastImage.current) {
-      lastImage.current.removeAttribute("src");
-      lastImage.current = null;
-    }
-  }, []);
+  const releaseOnRemove = useReleasingImageRef();
 
   // A page away from the visible area lets its decoded image go at once; the
   // cache keeps the encoded picture for when the page comes near again.

@@ -34,6 +34,17 @@ namespace {
 // the second bound holds when the page never finishes loading.
 constexpr unsigned kRevealAfterLoadMs = 4000;
 constexpr unsigned kRevealOverallMs = 20000;
+
+// Whether the system offers a GPU for rendering (a DRM render node).
+bool has_gpu_render_node() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir))
+    if (g_str_has_prefix(name, "renderD")) found = true;
+  g_dir_close(dir);
+  return found;
+}
 }  // namespace
 
 LaunchOptions parse_launch_options(int argc, char** argv) {
@@ -207,6 +218,12 @@ class DesktopApp : public AppHooks {
         "base-data-directory", data, "base-cache-directory", cache, nullptr);
     g_free(data);
     g_free(cache);
+    // Without a GPU the web process would paint through software GL, which
+    // is slower than its own CPU painting and holds every texture in memory.
+    if (!has_gpu_render_node()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    // The web process's painting and decoding threads each keep an allocator
+    // arena of freed page images otherwise; two arenas give most of it back.
+    g_setenv("MALLOC_ARENA_MAX", "2", FALSE);
     WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
