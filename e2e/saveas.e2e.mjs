@@ -145,7 +145,7 @@ describe("Save As and Export a PDF", () => {
     assert.equal(existsSync(join(work, "Scan.png")), false);
   });
 
-  it("exports PDF/A from Save as Other into a checked file the tab moves to, or shows the export's error and changes nothing", async () => {
+  it("exports PDF/A from Save as Other into a checked file the tab moves to", async () => {
     const pdf = join(work, "Minutes.pdf");
     await makePdf(pdf, 2);
     await openDocument(pdf, "Minutes");
@@ -168,15 +168,15 @@ describe("Save As and Export a PDF", () => {
     const error = () => driver.execute("const t = document.querySelector('.toast-error'); return t && t.textContent;");
     await waitFor("the export's end", async () => (await error()) !== null || (await toastText())?.startsWith("Saved archive.pdf") || (await toastText())?.startsWith("Reduced"));
     await shot("export-pdf-a-end.png");
-    if ((await error()) !== null) {
-      assert.equal(await error(), "Couldn't export this document. Try another format or save location.");
-      assert.equal(existsSync(out), false);
-      assert.deepEqual(await activeTab(), { name: "Minutes", path: pdf, dirty: false });
-    } else {
-      const check = spawnSync("qpdf", ["--check", out], { encoding: "utf8" });
-      assert.equal(check.status, 0, check.stdout + check.stderr);
-      assert.deepEqual(await activeTab(), { name: "archive", path: out, dirty: false });
-    }
+    assert.equal(await error(), null);
+    const check = spawnSync("qpdf", ["--check", out], { encoding: "utf8" });
+    assert.equal(check.status, 0, check.stdout + check.stderr);
+    // The archival identification in the file's XMP, read by poppler.
+    const meta = spawnSync("pdfinfo", ["-meta", out], { encoding: "utf8" });
+    assert.match(meta.stdout, /pdfaid:part[^0-9]*2/);
+    assert.match(meta.stdout, /pdfaid:conformance[^A-Za-z]*B/);
+    await waitFor("the tab on the written file", async () => (await activeTab())?.path === out);
+    assert.deepEqual(await activeTab(), { name: "archive", path: out, dirty: false });
   });
 
   it("cancels a long export from the toast and leaves no file behind", async () => {
