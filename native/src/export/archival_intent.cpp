@@ -2,6 +2,7 @@
 // default colour spaces, Info dictionary, XMP metadata and trailer ID.
 #include "export/archival.h"
 
+#include "properties/exempi.h"
 #include "properties/properties.h"
 
 #include <exempi/xmp.h>
@@ -178,22 +179,20 @@ Bytes digest16(const void* data, std::size_t len) {
   return Bytes(md, md + 16);
 }
 
-struct XmpDeleter {
-  void operator()(_Xmp* x) const { xmp_free(x); }
-};
-struct XmpStringDeleter {
-  void operator()(_XmpString* s) const { xmp_string_free(s); }
-};
+using properties::XmpDeleter;
+using properties::XmpStringDeleter;
 
+// The shared Exempi lock, with the archival identification namespaces
+// registered once (under it).
 std::mutex& exempi_lock() {
-  static std::mutex m;
-  static bool ready = [] {
-    bool ok = xmp_init();
+  std::mutex& m = properties::exempi_lock();
+  static bool ready = [&] {
+    std::lock_guard<std::mutex> lock(m);
     std::unique_ptr<_XmpString, XmpStringDeleter> prefix(xmp_string_new());
     xmp_register_namespace(kNsPdfaId, "pdfaid", prefix.get());
     xmp_register_namespace(kNsPdfxId, "pdfxid", prefix.get());
     xmp_register_namespace(kNsPdfeId, "pdfe", prefix.get());
-    return ok;
+    return true;
   }();
   (void)ready;
   return m;

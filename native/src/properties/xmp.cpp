@@ -2,6 +2,8 @@
 // packet a document already holds.
 #include "properties/properties.h"
 
+#include "properties/exempi.h"
+
 #include <exempi/xmp.h>
 #include <exempi/xmpconsts.h>
 
@@ -11,6 +13,13 @@
 #include <mutex>
 
 namespace qv::properties {
+
+std::mutex& exempi_lock() {
+  static std::mutex m;
+  static bool ready = xmp_init();
+  (void)ready;
+  return m;
+}
 
 namespace {
 
@@ -25,20 +34,6 @@ constexpr std::array<std::string_view, 9> kOwned = {
     "dc:title",        "dc:creator",   "dc:description", "pdf:Keywords",    "xmp:CreatorTool",
     "pdf:Producer",    "xmp:CreateDate", "xmp:ModifyDate", "xmp:MetadataDate"};
 
-struct XmpDeleter {
-  void operator()(_Xmp* x) const { xmp_free(x); }
-};
-struct XmpStringDeleter {
-  void operator()(_XmpString* s) const { xmp_string_free(s); }
-};
-
-// Exempi is initialised once; its writer is used by one thread at a time.
-std::mutex& exempi_lock() {
-  static std::mutex m;
-  static bool ready = xmp_init();
-  (void)ready;
-  return m;
-}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
