@@ -133,7 +133,7 @@ describe("creating documents", () => {
     await waitFor("the Create menu", () => js("return document.querySelectorAll('.create-sheet .create-sheet-item').length === 8;"));
     const items = await js("return [...document.querySelectorAll('.create-sheet-item')].map((b) => b.textContent + (b.disabled ? ' (off: ' + b.title + ')' : ''));");
     assert.ok(items.includes("Blank page") && items.includes("From file…") && items.includes("Web page…"), items.join(", "));
-    assert.ok(items.some((i) => i.startsWith("Scanner (off")), items.join(", "));
+    assert.ok(items.includes("Scanner"), items.join(", "));
     writeFileSync(join(outDir, "create-menu.png"), await driver.screenshot());
     const before = (await tabs()).length;
     assert.ok(await clickText(".create-sheet-item", "Blank page"));
@@ -210,7 +210,9 @@ describe("creating documents", () => {
     const source = (await tabs()).findIndex((t) => t.path === `${dir}/combined-out.pdf`);
     const docId = await js("return window.__qvController.tabsState.tabs[arguments[0]].docId;", [source]);
     await js("window.__qvController.activateTab(arguments[0]);", [docId]);
-    await js("window.__qvDocumentArea.commands.copy(arguments[0], [0]);", [docId]);
+    // Waits for the copy itself, so an image an earlier test left on the
+    // clipboard is not taken for this one.
+    await js("return window.__qvDocumentArea.commands.copy(arguments[0], [0]).then(() => true);", [docId]);
     await waitFor("the clipboard image", async () => (await invoke(driver, "plugin:clipboard|read_image")).ok?.width === 1275);
     await js("window.__qvController.probeClipboard();");
     await waitFor("the clipboard kind", () => js("return window.__qvController.getSnapshot().clipboardKind === 'image';"));
