@@ -156,15 +156,20 @@ describe("the print page", () => {
 
   it("decodes several images at once but counts the sheets in page order", async () => {
     const order: string[] = [];
-    // Later pages decode first.
+    // The first page's decode ends only once the last page's has (or after
+    // 2 s, when decodes wait for each other); later pages decode first.
+    let releaseFirst = () => {};
+    const firstMayEnd = new Promise<void>((resolve) => {
+      releaseFirst = resolve;
+      setTimeout(resolve, 2000);
+    });
     (HTMLImageElement.prototype as { decode?: () => Promise<void> }).decode = function (this: HTMLImageElement) {
       const k = Number(this.getAttribute("src")!.split("-")[1]);
-      return new Promise((resolve) =>
-        setTimeout(() => {
-          order.push(`decoded ${k}`);
-          resolve();
-        }, 30 - k),
-      );
+      return (async () => {
+        await (k === 0 ? firstMayEnd : new Promise((r) => setTimeout(r, 6 - k)));
+        order.push(`decoded ${k}`);
+        if (k === 5) releaseFirst();
+      })();
     };
     const title = document.getElementById("bar-title")!;
     new MutationObserver(() => order.push(title.textContent ?? "")).observe(title, { childList: true, characterData: true, subtree: true });
