@@ -130,5 +130,7 @@ export interface ActionContext {
   readerExtended(kind: "commenting" | "more_tools"): void;
   // Certifies a copy of the active document (Certified PDF).
   certify(): void;
+  // Opens the e-signature request builder for the active document.
+  requestEsignatures(): void;
   log(message: string, detail?: unknown): void;
 }

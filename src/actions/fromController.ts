@@ -150,6 +150,7 @@ export function actionContext(deps: ActionDeps): ActionContext {
     openProperties: () => deps.openProperties?.(),
     readerExtended: (kind) => deps.readerExtended?.(kind),
     certify: () => deps.certify?.(),
+    requestEsignatures: () => c.startEsignatureRequest(),
     log: (message, detail) => c.log(message, detail),
   };
 }

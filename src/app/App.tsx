@@ -46,7 +46,12 @@ function compose(): Composition {
   const signing = attachSigning(controller);
   const create = attachCreate(controller);
   const onlineArea = attachOnline(controller);
-  const home = attachHome(controller, { create, catalogPanel: () => onlineArea.catalogPanel("full") });
+  const home = attachHome(controller, {
+    create,
+    catalogPanel: () => onlineArea.catalogPanel("full"),
+    myDocumentsPanel: () => onlineArea.esign.myDocumentsPanel(),
+    requestEsignatures: () => onlineArea.esign.requestFromHome(),
+  });
   const exporting = attachExport(controller, () => tools.recognizeAll());
   controller.plug({
     startup: {
@@ -99,7 +104,7 @@ function compose(): Composition {
     actions,
     home: home.home,
     account: () => onlineArea.menu(),
-    toolsPanel: (tab) => tools.panel(tab, create.toolsRow(), onlineArea.catalogPanel("mini")),
+    toolsPanel: (tab) => tools.panel(tab, create.toolsRow(), onlineArea.catalogPanel("mini"), () => controller.startEsignatureRequest()),
     // The panel's size is read at each render.
     get thumbSize() {
       return areaSlots.thumbSize;
@@ -111,6 +116,7 @@ function compose(): Composition {
       ...signing.dialogs,
       ...create.dialogs,
       ...exporting.dialogs,
+      ...onlineArea.esign.dialogs,
       [PROPERTIES_SLOT]: () => properties.render(),
       [READER_RIGHTS_SLOT]: (request, slot) => properties.renderReaderRights(request, slot),
       [UPDATE_PROMPT_SLOT]: (request, slot) => {

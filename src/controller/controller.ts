@@ -342,6 +342,17 @@ export class AppController implements PipelineHost {
     this.hooks.creation?.openCombineDialog();
   }
 
+  // The e-signature request builder for the active document tab.
+  startEsignatureRequest(): void {
+    this.hooks.esign?.startEsignatureRequest();
+  }
+
+  // Switches to the Home tab, at one of its sections when given.
+  showHome(section?: string): void {
+    void this.tabs.activate("home");
+    if (section) this.hooks.home?.showSection(section);
+  }
+
   // Called by the views and the other areas:
 
   reorderTabs(from: number, to: number): void {

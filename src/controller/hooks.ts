@@ -208,6 +208,16 @@ export interface CreationHooks {
   openCombineDialog(): void;
 }
 
+// E-signature requests (the online area).
+export interface EsignHooks {
+  startEsignatureRequest(): void;
+}
+
+// The Home tab's sections.
+export interface HomeHooks {
+  showSection(section: string): void;
+}
+
 export interface ControllerHooks {
   recentFiles?: RecentFilesStore;
   openWithPassword?: OpenWithPassword;
@@ -219,4 +229,6 @@ export interface ControllerHooks {
   startup?: Partial<StartupHooks>;
   regrant?: RegrantHooks;
   creation?: CreationHooks;
+  esign?: EsignHooks;
+  home?: HomeHooks;
 }

@@ -30,6 +30,7 @@ const BUILT: ReadonlySet<CreateAction> = new Set([
   "multiple",
   "portfolio",
   "scanner",
+  "space",
 ]);
 
 export function createBuilt(action: CreateAction): boolean {
@@ -82,6 +83,7 @@ export function attachCreate(controller: AppController, backend: CreateBackend =
       pickFiles,
       askWebPage: (initial) => webPageSlot.request({ initial }),
       askCombine: (paths) => combineSlot.request({ paths }),
+      showHomeSection: (section) => controller.showHome(section),
       log: (m, d) => controller.log(m, d),
     },
     backend,

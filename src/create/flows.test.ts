@@ -45,6 +45,7 @@ async function run(action: CreateAction | "combine", setup: Setup = {}): Promise
       events.push(`combine dialog ${paths.join(",")}`);
       return setup.combineAnswer ?? null;
     },
+    showHomeSection: (section) => events.push(`home ${section}`),
     log: () => {},
   };
   const png = Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 13, 10, 26, 10]);
@@ -94,6 +95,7 @@ describe("the creation flows", () => {
     const files = Object.fromEntries(four.map((p) => [p, pdf]));
     const cases: [string, CreateAction | "combine", Setup, string[]][] = [
       ["blank page", "blank", {}, ["open Untitled.pdf"]],
+      ["my documents", "space", {}, ["home my-documents"]],
       ["from file, nothing chosen", "from_file", { picks: null }, ["pick supported"]],
       ["from file, an empty choice", "from_file", { picks: [] }, ["pick supported"]],
       ["from file, two files: no progress", "from_file", { picks: four.slice(0, 2), files }, ["pick supported", "open Untitled.pdf", "progress off"]],

@@ -72,6 +72,8 @@ export interface CreateHost {
   askWebPage(initial: WebPageChoice): Promise<WebPageChoice | null>;
   // Shows the Combine dialog; resolves with its bytes, or null once closed.
   askCombine(paths: string[]): Promise<Uint8Array | null>;
+  // The Home tab at one of its sections.
+  showHomeSection(section: "my-documents"): void;
   log(message: string, detail?: unknown): void;
 }
 
@@ -167,9 +169,8 @@ export class CreateFlows {
         return this.clipboard();
       case "scanner":
         return this.scan();
-      default:
-        // The online documents are not part of this build.
-        this.host.log("create: not available in this build", action);
+      case "space":
+        return this.host.showHomeSection("my-documents");
     }
   }
 

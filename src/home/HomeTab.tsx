@@ -43,10 +43,17 @@ export interface HomeTabProps {
   createBuilt?(action: CreateAction): boolean;
   // The document catalogue (full variant); without it its section stays greyed.
   catalogPanel?(): ReactNode;
+  // My Documents; without it its section stays greyed.
+  myDocumentsPanel?(): ReactNode;
+  // The "Request e-signatures" card; greyed without it.
+  onRequestEsignatures?(): void;
+  // A section asked for from elsewhere (the menu); acknowledged once shown.
+  pendingSection?: string | null;
+  onSectionShown?(): void;
 }
 
-type HomeSection = "recent" | "catalog";
-const SECTION_TITLES: Record<HomeSection, string> = { recent: "Recent files", catalog: "Document library" };
+type HomeSection = "recent" | "catalog" | "my-documents";
+const SECTION_TITLES: Record<HomeSection, string> = { recent: "Recent files", catalog: "Document library", "my-documents": "My Documents" };
 
 const count = (n: number, one: string) => `${n} ${one}${n === 1 ? "" : "s"}`;
 
@@ -215,9 +222,17 @@ function SidebarButton({ children, active, onClick }: { children: ReactNode; act
 }
 
 export function HomeTab(props: HomeTabProps) {
-  const { onOpenDialog, onCreate, onCombine, catalogPanel } = props;
+  const { onOpenDialog, onCreate, onCombine, catalogPanel, myDocumentsPanel, pendingSection, onSectionShown } = props;
   const [section, setSection] = useState<HomeSection>("recent");
   const showCatalog = catalogPanel ? () => setSection("catalog") : undefined;
+  const showMyDocuments = myDocumentsPanel ? () => setSection("my-documents") : undefined;
+  useEffect(() => {
+    if (!pendingSection) return;
+    if (pendingSection === "my-documents" && myDocumentsPanel) setSection("my-documents");
+    onSectionShown?.();
+  }, [pendingSection, myDocumentsPanel, onSectionShown]);
+  const content =
+    section === "catalog" && catalogPanel ? catalogPanel() : section === "my-documents" && myDocumentsPanel ? myDocumentsPanel() : <RecentSection {...props} />;
   return (
     <div className="home-view">
       <nav className="home-sidebar" aria-label="Home">
@@ -234,7 +249,9 @@ export function HomeTab(props: HomeTabProps) {
         <SidebarButton active={section === "catalog"} onClick={showCatalog}>
           Quorvane
         </SidebarButton>
-        <SidebarButton>My Documents</SidebarButton>
+        <SidebarButton active={section === "my-documents"} onClick={showMyDocuments}>
+          My Documents
+        </SidebarButton>
         <SidebarButton>Stowbox</SidebarButton>
         {props.appVersion && <p className="home-version">Version {props.appVersion}</p>}
       </nav>
@@ -262,7 +279,7 @@ export function HomeTab(props: HomeTabProps) {
           </div>
         </header>
         <section className="home-services" aria-label="Document shortcuts">
-          <button type="button" className="home-service" disabled>
+          <button type="button" className="home-service" disabled={!props.onRequestEsignatures} onClick={props.onRequestEsignatures}>
             Request e-signatures
           </button>
           <button type="button" className="home-service" disabled={!showCatalog} onClick={showCatalog}>
@@ -272,7 +289,7 @@ export function HomeTab(props: HomeTabProps) {
             Stowbox
           </button>
         </section>
-        <div className="home-content">{section === "catalog" && catalogPanel ? catalogPanel() : <RecentSection {...props} />}</div>
+        <div className="home-content">{content}</div>
       </div>
     </div>
   );

@@ -11,11 +11,16 @@ export interface HomeHosts {
   create?: Pick<CreateView, "run" | "combine">;
   // The document catalogue's full panel (the online area).
   catalogPanel?(): ReactNode;
+  // My Documents and the e-signature request (the online area).
+  myDocumentsPanel?(): ReactNode;
+  requestEsignatures?(): void;
 }
 
 export function attachHome(controller: AppController, hosts: HomeHosts = {}, storage: Storage = window.localStorage) {
-  const { create, catalogPanel } = hosts;
-  controller.plug({ recentFiles: new LocalRecentFiles(storage) });
+  const { create, catalogPanel, myDocumentsPanel, requestEsignatures } = hosts;
+  const sections = controller.slice<{ pending: string | null }>("home", { pending: null });
+  const sectionShown = () => sections.set({ pending: null });
+  controller.plug({ recentFiles: new LocalRecentFiles(storage), home: { showSection: (pending) => sections.set({ pending }) } });
   const log = (message: string, detail?: unknown) => controller.log(message, detail);
   const openPath = (path: string, bookmark: string | null) => void controller.onOpenPath(path, bookmark);
   const openDialog = () => void controller.openFromPicker();
@@ -40,6 +45,10 @@ export function attachHome(controller: AppController, hosts: HomeHosts = {}, sto
         onCombine={create?.combine}
         createBuilt={createBuilt}
         catalogPanel={catalogPanel}
+        myDocumentsPanel={myDocumentsPanel}
+        onRequestEsignatures={requestEsignatures && snap.tabs.tabs.length > 0 ? requestEsignatures : undefined}
+        pendingSection={sections.state.pending}
+        onSectionShown={sectionShown}
       />
     );
   }

@@ -12,9 +12,10 @@ import { AccountMenu } from "./AccountMenu";
 import { CatalogPanel } from "./CatalogPanel";
 import { createCatalog } from "./catalog";
 import { originsOf } from "./client";
-import { serviceClient, serviceOrigins } from "./service";
+import { serviceClient, serviceOrigins, servicePort } from "./service";
 import { handleSignInLink, SignInGate, UNSOLICITED_LINK_TEXT } from "./signInLink";
 import { createWizardSessions, handleWizardAssembled, WIZARD_OPEN_FAILED } from "./wizard";
+import { attachEsign } from "./attachEsign";
 
 export interface OnlineState {
   session: AccountSession;
@@ -69,6 +70,15 @@ export function attachOnline(controller: AppController, options: OnlineOptions =
   };
   const restore = async () => setSession(await account.restoreSession());
   const openMenu = () => slice.set({ menuRequest: slice.state.menuRequest + 1 });
+  const esign = attachEsign(controller, {
+    port: servicePort,
+    probeCapability: serviceClient.probeCapability,
+    session: () => slice.state.session,
+    signIn: openMenu,
+    restoreSession: () => void restore(),
+    openPricing: () => void catalog.openPricing(),
+  });
+  const registerLibraryEntry = options.registerLibraryEntry ?? esign.registerLibraryEntry;
 
   const onLink = (link: string) =>
     handleSignInLink(link, {
@@ -108,7 +118,7 @@ export function attachOnline(controller: AppController, options: OnlineOptions =
               docFetchBytes: (url) => serviceClient.docFetchBytes(url),
               openBytesTab: (bytes, name) => controller.openBytesTab(bytes, name, { rethrow: true }),
               closeWizardWindow: online.closeWizardWindow,
-              registerLibraryEntry: (docId, entry) => options.registerLibraryEntry?.(docId, entry),
+              registerLibraryEntry: (docId, entry) => registerLibraryEntry(docId, entry),
               takeCurrentWizardSlug: wizard.takeCurrentWizardSlug,
               isCurrentWizardGeneration: wizard.isCurrentWizardGeneration,
               onSuccess: (message) => controller.setSuccessToast(message),
@@ -126,6 +136,7 @@ export function attachOnline(controller: AppController, options: OnlineOptions =
     catalog,
     wizard,
     gate,
+    esign,
     // Signs in again when a panel finds the session expired.
     restoreSession: () => void restore(),
     // Opens the account menu (and starts a sign-in when signed out).

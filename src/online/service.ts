@@ -3,7 +3,8 @@
 
 import { shell } from "../bridge/shell";
 import { online } from "../bridge/online";
-import { createClient } from "./client";
+import { createClient, type FetchOptions } from "./client";
+import type { ServicePort, ServiceRequest } from "./servicePort";
 
 export const serviceClient = createClient({
   config: () => shell.getAppConfig(),
@@ -11,6 +12,14 @@ export const serviceClient = createClient({
   fetch: (url, init) => fetch(url, init),
   log: (message, detail) => console.warn(message, detail ?? ""),
 });
+
+// The client as the narrow port the Stowbox and e-sign modules take; their
+// bodies (text, bytes, forms) go to fetch unchanged.
+const fetchOptions = (o?: ServiceRequest) => o as FetchOptions | undefined;
+export const servicePort: ServicePort = {
+  docFetch: (path, options) => serviceClient.docFetch(path, fetchOptions(options)),
+  docFetchBytes: (path, options) => serviceClient.docFetchBytes(path, fetchOptions(options)),
+};
 
 export const docFetch = serviceClient.docFetch;
 export const docFetchBytes = serviceClient.docFetchBytes;

@@ -57,6 +57,8 @@ export interface ToolsPanelProps {
   createRow?: ReactNode;
   // Shown under the tools (the document catalogue's mini panel).
   promotion?: ReactNode;
+  // The "Request e-signatures" row; greyed without it.
+  onRequestEsignatures?(): void;
 }
 
 function Row({ label, icon: RowIcon, active, disabled, title, onClick }: { label: string; icon: Icon; active: boolean; disabled: boolean; title?: string; onClick?(): void }) {
@@ -106,7 +108,9 @@ export function ToolsPanel(p: ToolsPanelProps) {
                 />
               );
             })}
-            {section === "Forms & Sign" && <Row label="Request e-signatures" icon={Send} active={false} disabled />}
+            {section === "Forms & Sign" && (
+              <Row label="Request e-signatures" icon={Send} active={false} disabled={!p.onRequestEsignatures} onClick={p.onRequestEsignatures} />
+            )}
             {section === "Document" && (
               <div className="tool-row tool-row-ocr" title={p.textBusy ? "Recognizing text…" : undefined}>
                 <span className="tool-row-icon">

@@ -32,7 +32,7 @@ const UNAVAILABLE: ReadonlySet<string> = new Set(["create-pdf"]);
 
 export interface ToolsView {
   area: ToolsArea;
-  panel(tab: DocumentTab, createRow?: ReactNode, promotion?: ReactNode): ReactNode;
+  panel(tab: DocumentTab, createRow?: ReactNode, promotion?: ReactNode, requestEsignatures?: () => void): ReactNode;
   bar(tab: DocumentTab, goTo: (page: number) => void): ReactNode;
   overlays(tab: DocumentTab, page: number, zoom: number): ReactNode;
   textLayer(tab: DocumentTab): TextLayerMode;
@@ -116,7 +116,7 @@ export function attachTools(controller: AppController, backend?: ToolsBackend, s
   return {
     area,
     recognizeAll: () => void ocr.handleOcrAllPages(),
-    panel: (tab, createRow, promotion) => {
+    panel: (tab, createRow, promotion, requestEsignatures) => {
       if (tab.activeTool === "add-text") {
         const t = textSlice.state;
         const region = t.activeRegion?.docId === tab.docId ? t.activeRegion : null;
@@ -140,6 +140,7 @@ export function attachTools(controller: AppController, backend?: ToolsBackend, s
       <ToolsPanel
         createRow={createRow}
         promotion={promotion}
+        onRequestEsignatures={requestEsignatures}
         activeTool={tab.activeTool}
         available={toolAvailable}
         compressing={controller.pipeline.compressingDocs.has(tab.docId)}

@@ -132,7 +132,9 @@ TEST(MenuModel, StartStateEnablesOnlyTheAlwaysItems) {
       // Creating a new document needs none open.
       "file.create.from_file", "file.create.screen_capture", "file.create.window_capture",
       "file.create.selection_capture", "file.create.web_page", "file.combine", "file.create.multiple",
-      "file.create.portfolio", "file.create.scanner", "file.create_blank"};
+      "file.create.portfolio", "file.create.scanner", "file.create_blank",
+      // My Documents shows the Home tab.
+      "file.create.space"};
   for (const MenuItem* i : all_items(bar)) {
     if (i->id.empty() || i->kind == MenuItem::Kind::Separator) continue;
     EXPECT_EQ(i->enabled, enabled_ids.count(i->id) == 1) << i->id;
@@ -173,7 +175,8 @@ TEST(MenuModel, EnabledRulesFollowTheInputs) {
       {"no document", MenuInputs{},
        {{"file.properties", false}, {"file.share", false}, {"file.save_as", false}, {"file.save_as_other", false},
         {"file.save_as_other.reader_extended.commenting", false}, {"file.save_as_other.certified", false},
-        {"file.export_pdf", false}, {"file.export.docx", false}, {"file.save_as_other.reduced", false}}},
+        {"file.export_pdf", false}, {"file.export.docx", false}, {"file.save_as_other.reduced", false},
+        {"file.request_esignatures", false}, {"file.create.space", true}}},
       {"a document", doc,
        {{"file.save", false}, {"file.save_as", true}, {"file.create_blank", true}, {"file.close", true},
         {"file.revert", false}, {"edit.page_labels", true}, {"edit.delete_pages", true}, {"view.zoom_in", true},
@@ -183,10 +186,12 @@ TEST(MenuModel, EnabledRulesFollowTheInputs) {
         {"file.save_as_other.certified", true}, {"file.compress_pdf", true},
         {"file.save_as_other.reduced", true}, {"file.save_as_other.optimized", true}, {"file.save_as_other.pdf_a", true},
         {"file.save_as_other.pdf_e", true}, {"file.save_as_other.stowbox", false}, {"file.export_pdf", true},
-        {"file.export.image", true}, {"file.export.png", true}, {"file.export.docx", true}, {"file.export.xml10", true}}},
+        {"file.export.image", true}, {"file.export.png", true}, {"file.export.docx", true}, {"file.export.xml10", true},
+        {"file.request_esignatures", true}, {"file.create.space", true}}},
       {"dirty without a path", dirty_untitled, {{"file.save", true}, {"file.share", false}, {"file.revert", false}}},
       {"saved on disk", saved, {{"file.save", false}, {"file.revert", false}, {"file.share", true}}},
-      {"revert alone", revert_only, {{"file.revert", true}, {"file.save_as", false}, {"file.protect", false}, {"file.print", false}, {"file.compress_pdf", false}}},
+      {"revert alone", revert_only, {{"file.revert", true}, {"file.save_as", false}, {"file.protect", false}, {"file.print", false}, {"file.compress_pdf", false},
+                                      {"file.request_esignatures", false}}},
       {"undo alone", undo, {{"edit.undo", true}, {"edit.redo", false}}},
       {"redo alone", redo, {{"edit.undo", false}, {"edit.redo", true}}},
       {"an image copied", image_copied, {{"file.create.clipboard", true}, {"file.create_blank", true}, {"file.save", false}}},
@@ -194,9 +199,8 @@ TEST(MenuModel, EnabledRulesFollowTheInputs) {
       // Features not built yet stay greyed whatever the context.
       {"not built", everything,
        {{"app.settings", false}, {"file.create.form", false}, {"edit.prepare_form", false},
-        {"edit.redact", false}, {"file.create.space", false},
+        {"edit.redact", false},
         {"file.save_as_other.stowbox", false},
-        {"file.request_esignatures", false},
         {"file.save", true}, {"file.revert", true}}},
   };
   for (const auto& c : cases) {
