@@ -6,6 +6,7 @@ import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { createServer } from "node:https";
 import { join } from "node:path";
+import { esignRoutes } from "./standin-esign.mjs";
 
 // A self-signed certificate for 127.0.0.1 in dir: {cert, key} paths.
 export function makeTestCertificate(dir) {
@@ -53,6 +54,7 @@ export async function startStandin({ cert, key, tokenPrefix }) {
     handBack: true,
   };
   const origins = {};
+  const esign = esignRoutes(state);
 
   const answer = (req, res, status, body, type = "application/json") => {
     const headers = { "Access-Control-Allow-Origin": req.headers.origin ?? "*", ...CORS_HEADERS };
@@ -63,6 +65,7 @@ export async function startStandin({ cert, key, tokenPrefix }) {
 
   const handler = (which) => async (req, res) => {
     const url = new URL(req.url, origins[which]);
+    if (esign.matches(which, url)) return esign.handle(req, res, answer);
     const body = await readBody(req);
     state.requests.push({ origin: which, method: req.method, path: url.pathname, search: url.search, authorization: req.headers.authorization ?? null, body });
     if (req.method === "OPTIONS") return answer(req, res, 204);

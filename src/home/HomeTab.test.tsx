@@ -150,10 +150,33 @@ describe("HomeTab creation", () => {
 });
 
 describe("HomeTab sections", () => {
-  it("greys the catalogue's section and shortcut without the online area", () => {
+  it("greys the catalogue's and My Documents' sections and shortcuts without the online area", () => {
     show([entry(1)]);
-    expect(screen.getByRole("button", { name: "Quorvane" })).toHaveProperty("disabled", true);
-    expect(screen.getByRole("button", { name: "2,000+ legal documents" })).toHaveProperty("disabled", true);
+    for (const name of ["Quorvane", "2,000+ legal documents", "My Documents", "Request e-signatures"]) {
+      expect(screen.getByRole("button", { name }), name).toHaveProperty("disabled", true);
+    }
+  });
+
+  it("opens My Documents when asked from elsewhere, once, and the card requests e-signatures", () => {
+    const onSectionShown = vi.fn();
+    const onRequestEsignatures = vi.fn();
+    const { props, view } = show([entry(1)], {
+      myDocumentsPanel: () => <div>library here</div>,
+      pendingSection: "my-documents",
+      onSectionShown,
+      onRequestEsignatures,
+    });
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("My Documents");
+    expect(screen.getByText("library here")).toBeTruthy();
+    expect(onSectionShown).toHaveBeenCalledTimes(1);
+    fireEvent.click(screen.getByRole("button", { name: "Recent" }));
+    // Acknowledged: a later render does not pull the section back.
+    view.rerender(<HomeTab {...props} pendingSection={null} />);
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Recent files");
+    fireEvent.click(screen.getByRole("button", { name: "My Documents" }));
+    expect(screen.getByText("library here")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Request e-signatures" }));
+    expect(onRequestEsignatures).toHaveBeenCalledTimes(1);
   });
 
   it.each([["the sidebar", "Quorvane"], ["the shortcut card", "2,000+ legal documents"]])(
