@@ -19,10 +19,17 @@ const TITLE = "Quorvane PDF Editor";
 const TOKEN = "qvk_esign_test";
 const USER = { email: "ann@example.test", name: "Ann Example", id: "acc-1" };
 
-async function makePdf(path, pages) {
+// Two Letter pages; the second holds a form field the builder offers as a
+// signature field.
+async function makeLease(path) {
   const doc = await PDFDocument.create();
   const font = await doc.embedFont(StandardFonts.Helvetica);
-  for (let i = 0; i < pages; i++) doc.addPage([612, 792]).drawText(`Lease page ${i + 1}`, { x: 72, y: 700, size: 24, font });
+  const pages = [1, 2].map((n) => {
+    const page = doc.addPage([612, 792]);
+    page.drawText(`Lease page ${n}`, { x: 72, y: 700, size: 24, font });
+    return page;
+  });
+  doc.getForm().createTextField("Tenant Signature").addToPage(pages[1], { x: 100, y: 150, width: 200, height: 30 });
   writeFileSync(path, await doc.save());
 }
 
@@ -84,7 +91,7 @@ describe("e-signature requests and My Documents", () => {
     screen = screenCapturer(outDir, env);
     keyring = startKeyring(env);
     await new Promise((r) => setTimeout(r, 1000));
-    await makePdf(lease, 2);
+    await makeLease(lease);
     driver = await Driver.start({ env });
     await launch();
     // Signed in: the token in the keychain, read at the next start.
@@ -100,7 +107,7 @@ describe("e-signature requests and My Documents", () => {
     if (keyring) keyring.kill();
   });
 
-  it("sends a request built in the builder: one signer, a signature field on page 1", async () => {
+  it("sends a request built in the builder: one signer, a signature field on page 1 and the detected one on page 2", async () => {
     await js("window.__qvController.onOpenPath(arguments[0], null); return null;", [lease]);
     await waitFor("the tab", async () => (await tabs()).includes("Lease"));
     await new Promise((r) => setTimeout(r, 800));
@@ -123,6 +130,8 @@ describe("e-signature requests and My Documents", () => {
     await waitFor("page 1's image", () => js("return !!document.querySelector('.esign-page[aria-label=\"Page 1\"] img');"));
     await driver.pointerClick('.esign-page[aria-label="Page 1"]');
     await waitFor("the placed field", async () => (await builder()).includes("1 field placed"));
+    await waitFor("the detected field", () => press("Place 1 detected field"));
+    await waitFor("both fields", async () => (await builder()).includes("2 fields placed"));
     await shot("esign-place-fields.png");
     assert.ok(await press("Review & send"));
     await waitFor("the send step", async () => (await builder()).includes("Ready to send"));
@@ -150,14 +159,20 @@ describe("e-signature requests and My Documents", () => {
     assert.equal(subject, "Lease");
     // No message and, with one signer, no routing order.
     assert.deepEqual(rest, {});
-    assert.equal(fields.length, 1);
-    const [field] = fields;
+    assert.equal(fields.length, 2);
+    const near = (a, b) => Math.abs(a - b) < 1;
+    const [clicked, detected] = fields;
     assert.deepEqual(
-      { ...field, xPct: undefined, yPct: undefined },
+      { ...clicked, xPct: undefined, yPct: undefined },
       { id: "f-1", type: "signature", page: 1, widthPct: 22, heightPct: 5, recipientId: "r-1", required: true, xPct: undefined, yPct: undefined },
     );
     // Centred on the click in the middle of the page.
-    assert.ok(Math.abs(field.xPct - 39) < 1 && Math.abs(field.yPct - 47.5) < 1, JSON.stringify(field));
+    assert.ok(near(clicked.xPct, 39) && near(clicked.yPct, 47.5), JSON.stringify(clicked));
+    // The form field's box, in percent of the page from its top left corner.
+    assert.deepEqual({ id: detected.id, type: detected.type, page: detected.page, recipientId: detected.recipientId, required: detected.required },
+      { id: "f-2", type: "signature", page: 2, recipientId: "r-1", required: false });
+    const box = [detected.xPct, detected.yPct, detected.widthPct, detected.heightPct];
+    assert.ok([100 / 612, 612 / 792, 200 / 612, 30 / 792].every((v, i) => near(box[i], v * 100)), JSON.stringify(detected));
   });
 
   it("opens the builder from the Tools panel's row too, and closes it at once when nothing was entered", async () => {
