@@ -206,9 +206,7 @@ describe("creating documents", () => {
     assert.equal(readFileSync(join(dir, "memo.pdf"), "utf8"), "not touched");
   });
 
-  // Skipped: in the whole suite the page made from the clipboard comes out
-  // blank (no ink), though it passes on its own; to be found and fixed.
-  it.skip("makes a PDF of the clipboard's image once a page is copied", async () => {
+  it("makes a PDF of the clipboard's image once a page is copied", async () => {
     const source = (await tabs()).findIndex((t) => t.path === `${dir}/combined-out.pdf`);
     const docId = await js("return window.__qvController.tabsState.tabs[arguments[0]].docId;", [source]);
     await js("window.__qvController.activateTab(arguments[0]);", [docId]);

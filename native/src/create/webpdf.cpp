@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <string_view>
 
 namespace qv::create {
 
@@ -165,6 +166,18 @@ gboolean on_load_timeout(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// Images decoded as the page paints: decoded on threads of their own, a
+// large one could still be missing when the page is printed after loading.
+void decode_images_when_painted(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::string_view(webkit_feature_get_identifier(feature)) == "LargeImageAsyncDecoding")
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+  }
+  webkit_feature_list_unref(features);
+}
+
 bool scheme_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
          c == '.';
@@ -181,6 +194,7 @@ void render_on_main_thread(const RenderSource& source, const PageSetup& setup, c
   const int h = int(std::ceil(paper_height(setup.paper)));
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitSettings* settings = webkit_settings_new();
+  decode_images_when_painted(settings);
   job->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", conversion_context(),
                                            "user-content-manager", content, "settings", settings, nullptr));
   g_object_unref(content);

@@ -309,4 +309,45 @@ TEST_F(CreateWebView, ClipboardImageComesBeforeTextAndEmptyIsNull) {
   EXPECT_EQ(text_of(image_pdf).find("Pasted"), std::string::npos) << "the image page, not the text";
 }
 
+// Page-sized images, as a copied page or a screenshot is: large enough that
+// the web view decodes them on a thread of its own unless told otherwise,
+// and could print the page before they are ready. On the clipboard's page
+// and on a served web page, each of a few conversions carries the image.
+TEST_F(CreateWebView, LargeImagesArePrintedEveryTime) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 1275, 1650);
+  gdk_pixbuf_fill(pixbuf, 0xffffffff);
+  GdkPixbuf* bar = gdk_pixbuf_new_subpixbuf(pixbuf, 150, 200, 400, 60);
+  gdk_pixbuf_fill(bar, 0x000000ff);
+  g_object_unref(bar);
+  gchar* png = nullptr;
+  gsize png_size = 0;
+  ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf, &png, &png_size, "png", nullptr, nullptr));
+  gchar* base64 = g_base64_encode(reinterpret_cast<const guchar*>(png), png_size);
+  StandInServer server(std::string("<html><body><p>Served</p><img style=\"width: 500px\" src=\"data:image/png;base64,") +
+                       base64 + "\"></body></html>");
+  g_free(base64);
+  g_free(png);
+  gtk_clipboard_set_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), pixbuf);
+  g_object_unref(pixbuf);
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+  const struct {
+    const char* name;
+    std::string command, args;
+  } sources[] = {
+      {"clipboard", "create_pdf_from_clipboard", "{}"},
+      {"web", "create_pdf_from_web_page", R"({"url":)" + quoted(url) + R"(,"setup":)" + setup("letter", 36) + "}"},
+  };
+  for (const auto& source : sources)
+    for (int i = 0; i < 3; ++i) {
+      const std::string label = std::string(source.name) + " " + std::to_string(i);
+      const std::string pdf = pdf_file(bridge.call(source.command, source.args), label + ".pdf");
+      const std::string images = test::run({"pdfimages", "-list", pdf}).out;
+      EXPECT_TRUE(std::regex_search(images, std::regex("\\n\\s*1\\s+\\d+\\s+image\\s+1275\\s+1650\\s")))
+          << label << ":\n" << images;
+      // The bar's ink: a page printed without its picture has next to none.
+      const std::string ink = test::run({"gs", "-q", "-o", "-", "-sDEVICE=inkcov", pdf}).out;
+      EXPECT_GT(std::atof(ink.c_str()), 0.002) << label << ": " << ink;
+    }
+}
+
 }  // namespace
