@@ -142,7 +142,7 @@ describe("the action table", () => {
     await openA();
     const a = actions();
     const notBuilt = ACTIONS.filter((x) => x.rule === "notBuilt").map((x) => x.id);
-    expect(notBuilt).toEqual(expect.arrayContaining(["file.create.space", "file.save_as_other.stowbox"]));
+    expect(notBuilt).toEqual(expect.arrayContaining(["file.create.space", "file.create.form"]));
     const target = { docId: 1, pages: [0] };
     for (const id of notBuilt) {
       expect(a.enabled(id, target), id).toBe(false);

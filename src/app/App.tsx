@@ -46,7 +46,12 @@ function compose(): Composition {
   const signing = attachSigning(controller);
   const create = attachCreate(controller);
   const onlineArea = attachOnline(controller);
-  const home = attachHome(controller, { create, catalogPanel: () => onlineArea.catalogPanel("full") });
+  const home = attachHome(controller, {
+    create,
+    catalogPanel: () => onlineArea.catalogPanel("full"),
+    stowboxPanel: () => onlineArea.stowbox.panel(),
+    moveToStowbox: (entry, show) => void onlineArea.stowbox.moveToStowbox(entry, show),
+  });
   const exporting = attachExport(controller, () => tools.recognizeAll());
   controller.plug({
     startup: {
@@ -91,6 +96,7 @@ function compose(): Composition {
     certify: () => signing.certify(),
     share: () => void shareActiveDocument(controllerShareHost(controller)),
     exportAs: (docId, format, useDefaultOptions) => exporting.exportTab(docId, format, useDefaultOptions),
+    saveToStowbox: (docId) => void onlineArea.stowbox.saveToStowbox(docId),
   });
   area.useActions(actions);
   const areaSlots = area.slots;
@@ -111,6 +117,7 @@ function compose(): Composition {
       ...signing.dialogs,
       ...create.dialogs,
       ...exporting.dialogs,
+      ...onlineArea.stowbox.dialogs,
       [PROPERTIES_SLOT]: () => properties.render(),
       [READER_RIGHTS_SLOT]: (request, slot) => properties.renderReaderRights(request, slot),
       [UPDATE_PROMPT_SLOT]: (request, slot) => {

@@ -388,6 +388,15 @@ export class AppController implements PipelineHost {
     return this.documents.openBytesTab(bytes, name, options);
   }
 
+  // The document's current bytes, decrypted (what Save As writes).
+  currentBytes(docId: number): Promise<Uint8Array> {
+    return this.documents.currentDecryptedBytes(docId);
+  }
+
+  reloadTabFromBytes(docId: number, bytes: Uint8Array): Promise<boolean> {
+    return this.documents.reloadTabFromBytes(docId, bytes);
+  }
+
   saveDocumentTab(docId: number, path: string, bookmark: string | null | undefined): Promise<boolean> {
     return this.documents.saveDocumentTab(docId, path, bookmark);
   }

@@ -43,10 +43,13 @@ export interface HomeTabProps {
   createBuilt?(action: CreateAction): boolean;
   // The document catalogue (full variant); without it its section stays greyed.
   catalogPanel?(): ReactNode;
+  // The Stowbox section and Move to Stowbox; without them both stay greyed.
+  stowboxPanel?(): ReactNode;
+  onMoveToStowbox?(entry: RecentEntry, showStowbox: () => void): void;
 }
 
-type HomeSection = "recent" | "catalog";
-const SECTION_TITLES: Record<HomeSection, string> = { recent: "Recent files", catalog: "Document library" };
+type HomeSection = "recent" | "catalog" | "stowbox";
+const SECTION_TITLES: Record<HomeSection, string> = { recent: "Recent files", catalog: "Document library", stowbox: "Stowbox" };
 
 const count = (n: number, one: string) => `${n} ${one}${n === 1 ? "" : "s"}`;
 
@@ -87,7 +90,7 @@ function Thumb({ src }: { src?: string }) {
 }
 
 // Keeps clicks and Enter/Space from reaching the row beneath.
-function RecentSection(props: HomeTabProps) {
+function RecentSection(props: HomeTabProps & { showStowbox(): void }) {
   const { recents, now, onOpenPath, onOpenDialog, onRemoveRecent, storage } = props;
   const [mode, setMode] = useState<HomeViewMode>(() => readHomeView(storage));
   const thumbs = useThumbs(recents, props);
@@ -127,7 +130,10 @@ function RecentSection(props: HomeTabProps) {
   const menu = (r: RecentEntry) => (
     <RowMenu
       label={`More actions for ${r.name}`}
-      items={[{ label: "Move to Stowbox" }, { label: "Remove from recents", action: () => onRemoveRecent(r.path) }]}
+      items={[
+        { label: "Move to Stowbox", action: props.onMoveToStowbox && (() => props.onMoveToStowbox?.(r, props.showStowbox)) },
+        { label: "Remove from recents", action: () => onRemoveRecent(r.path) },
+      ]}
     />
   );
 
@@ -218,6 +224,7 @@ export function HomeTab(props: HomeTabProps) {
   const { onOpenDialog, onCreate, onCombine, catalogPanel } = props;
   const [section, setSection] = useState<HomeSection>("recent");
   const showCatalog = catalogPanel ? () => setSection("catalog") : undefined;
+  const showStowbox = props.stowboxPanel ? () => setSection("stowbox") : undefined;
   return (
     <div className="home-view">
       <nav className="home-sidebar" aria-label="Home">
@@ -235,7 +242,9 @@ export function HomeTab(props: HomeTabProps) {
           Quorvane
         </SidebarButton>
         <SidebarButton>My Documents</SidebarButton>
-        <SidebarButton>Stowbox</SidebarButton>
+        <SidebarButton active={section === "stowbox"} onClick={showStowbox}>
+          Stowbox
+        </SidebarButton>
         {props.appVersion && <p className="home-version">Version {props.appVersion}</p>}
       </nav>
       <div className="home-main">
@@ -268,11 +277,19 @@ export function HomeTab(props: HomeTabProps) {
           <button type="button" className="home-service" disabled={!showCatalog} onClick={showCatalog}>
             2,000+ legal documents
           </button>
-          <button type="button" className="home-service" disabled>
+          <button type="button" className="home-service" disabled={!showStowbox} onClick={showStowbox}>
             Stowbox
           </button>
         </section>
-        <div className="home-content">{section === "catalog" && catalogPanel ? catalogPanel() : <RecentSection {...props} />}</div>
+        <div className="home-content">
+          {section === "catalog" && catalogPanel ? (
+            catalogPanel()
+          ) : section === "stowbox" && props.stowboxPanel ? (
+            props.stowboxPanel()
+          ) : (
+            <RecentSection {...props} showStowbox={() => setSection("stowbox")} />
+          )}
+        </div>
       </div>
     </div>
   );

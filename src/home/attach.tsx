@@ -3,6 +3,7 @@
 import { useSyncExternalStore, type ReactNode } from "react";
 import * as client from "../bridge/client";
 import type { AppController } from "../controller/controller";
+import type { RecentEntry } from "../controller/hooks";
 import { HomeTab } from "./HomeTab";
 import { LocalRecentFiles } from "./recentFiles";
 import { createBuilt, type CreateView } from "../create/attach";
@@ -11,10 +12,13 @@ export interface HomeHosts {
   create?: Pick<CreateView, "run" | "combine">;
   // The document catalogue's full panel (the online area).
   catalogPanel?(): ReactNode;
+  // The Stowbox section and Move to Stowbox (the online area).
+  stowboxPanel?(): ReactNode;
+  moveToStowbox?(entry: RecentEntry, showStowbox: () => void): void;
 }
 
 export function attachHome(controller: AppController, hosts: HomeHosts = {}, storage: Storage = window.localStorage) {
-  const { create, catalogPanel } = hosts;
+  const { create, catalogPanel, stowboxPanel, moveToStowbox } = hosts;
   controller.plug({ recentFiles: new LocalRecentFiles(storage) });
   const log = (message: string, detail?: unknown) => controller.log(message, detail);
   const openPath = (path: string, bookmark: string | null) => void controller.onOpenPath(path, bookmark);
@@ -40,6 +44,8 @@ export function attachHome(controller: AppController, hosts: HomeHosts = {}, sto
         onCombine={create?.combine}
         createBuilt={createBuilt}
         catalogPanel={catalogPanel}
+        stowboxPanel={stowboxPanel}
+        onMoveToStowbox={moveToStowbox}
       />
     );
   }

@@ -15,6 +15,7 @@ import { originsOf } from "./client";
 import { serviceClient, serviceOrigins } from "./service";
 import { handleSignInLink, SignInGate, UNSOLICITED_LINK_TEXT } from "./signInLink";
 import { createWizardSessions, handleWizardAssembled, WIZARD_OPEN_FAILED } from "./wizard";
+import { attachStowbox } from "./attachStowbox";
 
 export interface OnlineState {
   session: AccountSession;
@@ -52,7 +53,17 @@ export function attachOnline(controller: AppController, options: OnlineOptions =
     log,
   });
 
-  const setSession = (session: AccountSession) => slice.set({ session });
+  const stowbox = attachStowbox(controller, {
+    client: serviceClient,
+    session: () => slice.state.session,
+    signIn: () => openMenu(),
+    revalidate: () => void restore(),
+    openPricing: () => void catalog.openPricing(),
+  });
+  const setSession = (session: AccountSession) => {
+    slice.set({ session });
+    stowbox.sessionChanged(session);
+  };
 
   const signIn = () => {
     gate.arm();
@@ -124,6 +135,7 @@ export function attachOnline(controller: AppController, options: OnlineOptions =
   return {
     account,
     catalog,
+    stowbox,
     wizard,
     gate,
     // Signs in again when a panel finds the session expired.
