@@ -14,6 +14,8 @@ export function stowboxState() {
     held: [],
     // Every content upload that reached the handler: {id, ifMatch, bytes, at, answered}.
     puts: [],
+    // The X-Vault-Name header of each new upload, as sent.
+    names: [],
     refused: [],
     nextId: 1,
     nextEtag: 1,
@@ -50,6 +52,7 @@ export function handleStowbox(vault, { req, res, path, raw, user, answer }) {
     if (req.method === "GET") return answer(200, [...vault.files].map(([id, f]) => record(id, f)));
     if (req.method === "POST") {
       if (used() + raw.length > vault.limitBytes) return answer(413, { error: "storage full" });
+      vault.names.push(req.headers["x-vault-name"]);
       const id = `up${vault.nextId++}`;
       putCloudFile(vault, id, decodeName(req.headers["x-vault-name"]), raw);
       return answer(200, record(id, vault.files.get(id)));

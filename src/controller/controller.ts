@@ -173,7 +173,9 @@ export class AppController implements PipelineHost {
 
   // The back end's dirty flag and the menu bar's document context, sent when they change.
   private pushShellState(): void {
-    const anyDirty = this.tabs.state.tabs.some((t) => t.dirty);
+    // A cloud tab whose saves have not reached the cloud also holds the window open.
+    const syncPending = this.hooks.cloud?.syncPending;
+    const anyDirty = this.tabs.state.tabs.some((t) => t.dirty || (t.vault && syncPending?.(t)));
     if (anyDirty !== this.lastHasDirty) {
       this.lastHasDirty = anyDirty;
       shell.setHasDirty(anyDirty).catch((e) => this.log("set_has_dirty failed", e));
