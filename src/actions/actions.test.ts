@@ -184,6 +184,14 @@ describe("file actions", () => {
     expect(a.enabled("file.share")).toBe(false);
   });
 
+  it("Save to Stowbox uploads the active document; it is off without one", async () => {
+    const saveToStowbox = (docId: number) => void calls.push(`stowbox ${docId}`);
+    expect(actions({ saveToStowbox }).enabled("file.save_as_other.stowbox")).toBe(false);
+    await openA();
+    menu({ saveToStowbox })("file.save_as_other.stowbox");
+    expect(calls).toEqual(["stowbox 1"]);
+  });
+
   it("Compress a PDF sends the active document's bytes to the optimiser; it is off without a document", async () => {
     expect(actions().enabled("file.compress_pdf")).toBe(false);
     await openA();
