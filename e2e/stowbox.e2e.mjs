@@ -297,4 +297,28 @@ describe("Stowbox", () => {
     assert.ok(existsSync(local), "the local file stays");
     writeFileSync(join(outDir, "stowbox-moved.png"), await driver.screenshot());
   });
+
+  it("renames a file in place and deletes one with its cached copy after asking", async () => {
+    const rowMenu = (name, item) =>
+      waitFor(`${item} for ${name}`, async () => {
+        await driver.execute("const b = document.querySelector(`[aria-label=\"More actions for ${arguments[0]}\"]`); if (b) b.click(); return null;", [name]);
+        return clickText("[role=menuitem]", item);
+      });
+    await rowMenu("résumé", "Rename…");
+    await waitFor("the rename field", () => driver.execute("return !!document.querySelector('[aria-label=\"Rename résumé\"]');"));
+    await driver.execute("document.querySelector('[aria-label=\"Rename résumé\"]').select(); return null;");
+    await driver.type("[aria-label='Rename résumé']", "CV 2026.pdf\uE007");
+    await waitFor("the renamed row", async () => (await chip("CV 2026.pdf")) === "Synced");
+    assert.equal(await chip("résumé"), null);
+
+    assert.ok(existsSync(cachePath));
+    await rowMenu("Lease.pdf", "Delete…");
+    assert.equal(x("wait", "Delete from Stowbox"), "");
+    screenshotScreen("stowbox-delete-question.png");
+    assert.equal(x("key", "Delete from Stowbox", "Return"), "");
+    await waitFor("the row gone", async () => (await chip("Lease.pdf")) === null && (await chip("CV 2026.pdf")) !== null);
+    assert.equal(vault.files.has("f1"), false);
+    assert.equal(existsSync(cachePath), false);
+    assert.equal(existsSync(markerPath()), false);
+  });
 });
