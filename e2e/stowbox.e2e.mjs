@@ -7,7 +7,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { PDFDocument, StandardFonts } from "pdf-lib";
 import { Driver, invoke, screenCapturer, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
@@ -320,5 +320,33 @@ describe("Stowbox", () => {
     assert.equal(vault.files.has("f1"), false);
     assert.equal(existsSync(cachePath), false);
     assert.equal(existsSync(markerPath()), false);
+  });
+
+  it("uploads a picked PDF under its file name; a full storage shows its chip until an upload fits", async () => {
+    const picks = `/tmp/qvsb${process.pid}`;
+    mkdirSync(picks, { recursive: true });
+    const picked = join(picks, "up.pdf");
+    writeFileSync(picked, await pdfWithText("Uploaded"));
+    const KEYSYMS = { "/": "slash", ".": "period" };
+    const upload = async () => {
+      assert.equal(await clickText(".stowbox-panel button", "Upload a PDF…"), true);
+      assert.equal(x("wait", "Open"), "");
+      assert.equal(x("key", "Open", ...[...picked].map((c) => KEYSYMS[c] ?? c), "Return"), "");
+      assert.equal(x("gone", "Open"), "");
+    };
+    try {
+      const limit = vault.limitBytes;
+      vault.limitBytes = 10;
+      await upload();
+      await waitFor("the storage-full chip", async () => (await pageText()).includes("You're out of Stowbox storage."));
+      vault.limitBytes = limit;
+      await upload();
+      await waitFor("the uploaded row", async () => (await chip("up.pdf")) === "Synced");
+      assert.equal((await pageText()).includes("You're out of Stowbox storage."), false);
+      const [, file] = [...vault.files].find(([, f]) => f.name === "up.pdf");
+      assert.deepEqual(file.bytes, readFileSync(picked));
+    } finally {
+      rmSync(picks, { recursive: true, force: true });
+    }
   });
 });
