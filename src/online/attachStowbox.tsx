@@ -165,8 +165,8 @@ export function attachStowbox(controller: AppController, deps: StowboxDeps) {
 
   // An already-open cloud file switches to its tab.
   function open(file: CloudFile): void {
-    const open = cloudTab(file.id);
-    if (open) void controller.activateTab(open.docId);
+    const tab = cloudTab(file.id);
+    if (tab) void controller.activateTab(tab.docId);
     else void sync.openVaultFile(file, openUi);
   }
 
