@@ -7,6 +7,7 @@ import { readFileSync } from "node:fs";
 import { createServer } from "node:https";
 import { join } from "node:path";
 import { esignRoutes } from "./standin-esign.mjs";
+import { handleStowbox, stowboxState } from "./standin-stowbox.mjs";
 
 // A self-signed certificate for 127.0.0.1 in dir: {cert, key} paths.
 export function makeTestCertificate(dir) {
@@ -33,9 +34,9 @@ function listen(server) {
 
 function readBody(req) {
   return new Promise((resolve) => {
-    let body = "";
-    req.on("data", (d) => (body += d));
-    req.on("end", () => resolve(body));
+    const chunks = [];
+    req.on("data", (d) => chunks.push(d));
+    req.on("end", () => resolve(Buffer.concat(chunks)));
   });
 }
 
@@ -52,6 +53,7 @@ export async function startStandin({ cert, key, tokenPrefix }) {
     reports: [],
     issued: null,
     handBack: true,
+    vault: stowboxState(),
   };
   const origins = {};
   const esign = esignRoutes(state);
@@ -66,12 +68,16 @@ export async function startStandin({ cert, key, tokenPrefix }) {
   const handler = (which) => async (req, res) => {
     const url = new URL(req.url, origins[which]);
     if (esign.matches(which, url)) return esign.handle(req, res, answer);
-    const body = await readBody(req);
+    const raw = await readBody(req);
+    const body = raw.toString();
     state.requests.push({ origin: which, method: req.method, path: url.pathname, search: url.search, authorization: req.headers.authorization ?? null, body });
     if (req.method === "OPTIONS") return answer(req, res, 204);
     const bearer = (req.headers.authorization ?? "").replace(/^Bearer /, "");
     const user = state.users.get(bearer);
 
+    if (which === "api" && url.pathname.startsWith("/api/vault")) {
+      return handleStowbox(state.vault, { req, res, path: url.pathname, raw, user, answer: (...a) => answer(req, res, ...a) });
+    }
     if (which === "api" && url.pathname === "/v1/me") return user ? answer(req, res, 200, user) : answer(req, res, 401, { error: "unauthorized" });
     if (which === "api" && url.pathname === "/v1/catalog/search") return answer(req, res, 200, []);
     if (which === "api" && url.pathname === "/v1/wizard-session") {

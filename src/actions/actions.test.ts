@@ -142,7 +142,7 @@ describe("the action table", () => {
     await openA();
     const a = actions();
     const notBuilt = ACTIONS.filter((x) => x.rule === "notBuilt").map((x) => x.id);
-    expect(notBuilt).toEqual(expect.arrayContaining(["file.create.form", "file.save_as_other.stowbox"]));
+    expect(notBuilt).toEqual(expect.arrayContaining(["file.create.form"]));
     const target = { docId: 1, pages: [0] };
     for (const id of notBuilt) {
       expect(a.enabled(id, target), id).toBe(false);
@@ -182,6 +182,14 @@ describe("file actions", () => {
     expect(shared).toBe(1);
     controller.updateTab(1, { path: null });
     expect(a.enabled("file.share")).toBe(false);
+  });
+
+  it("Save to Stowbox uploads the active document; it is off without one", async () => {
+    const saveToStowbox = (docId: number) => void calls.push(`stowbox ${docId}`);
+    expect(actions({ saveToStowbox }).enabled("file.save_as_other.stowbox")).toBe(false);
+    await openA();
+    menu({ saveToStowbox })("file.save_as_other.stowbox");
+    expect(calls).toEqual(["stowbox 1"]);
   });
 
   it("Compress a PDF sends the active document's bytes to the optimiser; it is off without a document", async () => {

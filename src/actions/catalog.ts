@@ -147,6 +147,7 @@ const MENU_BAR: Action[] = [
   item("file.save_as", "Save As…", "hasDoc", withDoc((ctx, doc) => ctx.saveAs(doc.docId)), "CmdOrCtrl+Shift+S"),
   ...SAVE_AS_OTHER.map(([suffix, label]) => {
     if (suffix === "certified") return item("file.save_as_other.certified", label, "hasDoc", (ctx) => ctx.certify());
+    if (suffix === "stowbox") return item("file.save_as_other.stowbox", label, "hasDoc", withDoc((ctx, doc) => ctx.saveToStowbox(doc.docId)));
     const exported = SAVE_AS_OTHER_FORMATS[suffix];
     if (!exported) return notBuilt(`file.save_as_other.${suffix}`, label);
     const [format, useDefaultOptions] = exported;

@@ -70,6 +70,8 @@ export interface ActionContext {
   saveAs(docId: number): void;
   // Save As in one format, with or without its options dialog.
   exportAs(docId: number, format: string, useDefaultOptions: boolean): void;
+  // Uploads a copy of the document to Stowbox.
+  saveToStowbox(docId: number): void;
   revert(): void;
   print(): void;
   // Shares the active document's file (saved first when it has changes).

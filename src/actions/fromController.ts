@@ -40,6 +40,8 @@ export interface ActionDeps {
   share?(): void;
   // Export to one format (nothing without the export area).
   exportAs?(docId: number, format: string, useDefaultOptions: boolean): void;
+  // Save to Stowbox (nothing without the online area).
+  saveToStowbox?(docId: number): void;
   // The web view's own select-all (inside a focused field).
   nativeSelectAll?(): void;
 }
@@ -99,6 +101,7 @@ export function actionContext(deps: ActionDeps): ActionContext {
     revert: () => void c.revertActiveTab(),
     print: () => void c.printActiveTab(),
     share: () => deps.share?.(),
+    saveToStowbox: onTab((t) => deps.saveToStowbox?.(t.docId)),
     compress: () => void c.pipeline.runCompress(),
     close: (docId) => void c.closeTabWithPrompt(docId),
     protect: onTab((t) => deps.protect?.(t.docId)),

@@ -51,6 +51,8 @@ function compose(): Composition {
     catalogPanel: () => onlineArea.catalogPanel("full"),
     myDocumentsPanel: () => onlineArea.esign.myDocumentsPanel(),
     requestEsignatures: () => onlineArea.esign.requestFromHome(),
+    stowboxPanel: () => onlineArea.stowbox.panel(),
+    moveToStowbox: (entry, show) => void onlineArea.stowbox.moveToStowbox(entry, show),
   });
   const exporting = attachExport(controller, () => tools.recognizeAll());
   controller.plug({
@@ -96,6 +98,7 @@ function compose(): Composition {
     certify: () => signing.certify(),
     share: () => void shareActiveDocument(controllerShareHost(controller)),
     exportAs: (docId, format, useDefaultOptions) => exporting.exportTab(docId, format, useDefaultOptions),
+    saveToStowbox: (docId) => void onlineArea.stowbox.saveToStowbox(docId),
   });
   area.useActions(actions);
   const areaSlots = area.slots;
@@ -117,6 +120,7 @@ function compose(): Composition {
       ...create.dialogs,
       ...exporting.dialogs,
       ...onlineArea.esign.dialogs,
+      ...onlineArea.stowbox.dialogs,
       [PROPERTIES_SLOT]: () => properties.render(),
       [READER_RIGHTS_SLOT]: (request, slot) => properties.renderReaderRights(request, slot),
       [UPDATE_PROMPT_SLOT]: (request, slot) => {

@@ -463,6 +463,46 @@ describe("closing", () => {
   });
 });
 
+describe("a cloud tab whose upload is pending", () => {
+  // Tab A is a cloud file; pending says whether its upload is still on its way.
+  async function cloudTab(pending: { value: boolean }) {
+    const questions: number[] = [];
+    make({
+      cloud: {
+        syncPending: (t) => t.vault !== undefined && pending.value,
+        pendingUploadQuestion: async (t) => {
+          questions.push(t.docId);
+          return "cancel";
+        },
+      },
+    });
+    await openAll("A");
+    controller.updateTab(1, { vault: { fileId: "f1", etag: "e1" } });
+    return questions;
+  }
+
+  it("holds the window open like unsaved changes until the upload lands", async () => {
+    const pending = { value: true };
+    await cloudTab(pending);
+    expect(bridge.callsOf("set_has_dirty")).toEqual([{ dirty: true }]);
+    pending.value = false;
+    controller.changed();
+    expect(bridge.callsOf("set_has_dirty")).toEqual([{ dirty: true }, { dirty: false }]);
+  });
+
+  // The question answers Cancel: a pending upload keeps the tab and the window.
+  it.each([
+    [true, [1], 0],
+    [false, [], 1],
+  ])("quit with the upload pending %s asks for tabs %j and closes the window %i times", async (value, asked, closed) => {
+    const questions = await cloudTab({ value });
+    await controller.closeAllForQuit();
+    expect(questions).toEqual(asked);
+    expect(tabNames()).toEqual(["A"]);
+    expect(bridge.callsOf("close_main_window")).toHaveLength(closed);
+  });
+});
+
 describe("revert and print", () => {
   it("asks nothing for a clean or untitled tab", async () => {
     await openAll("A");

@@ -173,7 +173,9 @@ export class AppController implements PipelineHost {
 
   // The back end's dirty flag and the menu bar's document context, sent when they change.
   private pushShellState(): void {
-    const anyDirty = this.tabs.state.tabs.some((t) => t.dirty);
+    // A cloud tab whose saves have not reached the cloud also holds the window open.
+    const syncPending = this.hooks.cloud?.syncPending;
+    const anyDirty = this.tabs.state.tabs.some((t) => t.dirty || (t.vault && syncPending?.(t)));
     if (anyDirty !== this.lastHasDirty) {
       this.lastHasDirty = anyDirty;
       shell.setHasDirty(anyDirty).catch((e) => this.log("set_has_dirty failed", e));
@@ -397,6 +399,15 @@ export class AppController implements PipelineHost {
 
   openBytesTab(bytes: Uint8Array, name: string, options?: { rethrow?: boolean }): Promise<number | undefined> {
     return this.documents.openBytesTab(bytes, name, options);
+  }
+
+  // The document's current bytes, decrypted (what Save As writes).
+  currentBytes(docId: number): Promise<Uint8Array> {
+    return this.documents.currentDecryptedBytes(docId);
+  }
+
+  reloadTabFromBytes(docId: number, bytes: Uint8Array): Promise<boolean> {
+    return this.documents.reloadTabFromBytes(docId, bytes);
   }
 
   saveDocumentTab(docId: number, path: string, bookmark: string | null | undefined): Promise<boolean> {

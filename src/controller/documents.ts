@@ -422,7 +422,7 @@ export class DocumentFlows {
 
   // The document's current bytes, decrypted; refreshes the tab's protection
   // record on the way when the file had to be read.
-  private async currentDecryptedBytes(docId: number): Promise<Uint8Array> {
+  async currentDecryptedBytes(docId: number): Promise<Uint8Array> {
     const tab = this.tab(docId);
     if (!tab) throw new Error(`unknown doc_id ${docId}`);
     const session = this.p.pipeline.editSessions.get(docId);
@@ -498,6 +498,14 @@ export class DocumentFlows {
     this.p.recents.record({ path, name, pageCount: this.tab(docId)?.docInfo.page_count ?? tab.docInfo.page_count, bookmark }, this.p.now());
     this.hooks.cloud?.moveLibraryEntry?.(docId, path);
     return true;
+  }
+
+  // The tab takes other bytes as its document: new edit history, no pending
+  // protection, not dirty.
+  async reloadTabFromBytes(docId: number, bytes: Uint8Array): Promise<boolean> {
+    const reloaded = await this.reloadTabBytes(docId, async () => bytes);
+    if (reloaded && this.tab(docId)) this.update(docId, { encryption: undefined, dirty: false });
+    return reloaded;
   }
 
   private async reloadWritten(docId: number, path: string, applied: EncryptionParams | null | undefined): Promise<boolean> {
@@ -616,7 +624,8 @@ export class DocumentFlows {
   async closeAllForQuit(): Promise<void> {
     if (!claimOnce(this.quitInProgress)) return;
     try {
-      const dirty = this.tabs.state.tabs.filter((t) => t.dirty).map((t) => t.docId);
+      const syncPending = this.hooks.cloud?.syncPending;
+      const dirty = this.tabs.state.tabs.filter((t) => t.dirty || (t.vault && syncPending?.(t))).map((t) => t.docId);
       const allClosed = await runSequentially(dirty, async (id) => {
         await this.closeTabWithPrompt(id);
         return !this.tab(id);

@@ -163,6 +163,8 @@ export interface CloudHooks {
   uploadAfterSave(tab: DocumentTab, bytes: Uint8Array): void;
   moveLibraryEntry(docId: number, path: string): void;
   forgetDocument(docId: number): void;
+  // An upload of the tab's saves has not reached the cloud yet.
+  syncPending(tab: DocumentTab): boolean;
 }
 
 // The viewer, its search and the placement tools.

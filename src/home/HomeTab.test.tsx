@@ -192,4 +192,26 @@ describe("HomeTab sections", () => {
       expect(screen.queryByText("catalogue here")).toBeNull();
     },
   );
+
+  it("greys the Stowbox section, its shortcut and Move to Stowbox without the online area", () => {
+    show([entry(1)]);
+    for (const b of screen.getAllByRole("button", { name: "Stowbox" })) expect(b).toHaveProperty("disabled", true);
+    fireEvent.click(screen.getByRole("button", { name: "More actions for file1" }));
+    expect(screen.getByRole("menuitem", { name: "Move to Stowbox" }).getAttribute("aria-disabled")).toBe("true");
+  });
+
+  it("shows the Stowbox section, and Move to Stowbox hands over the row and a way to show that section", () => {
+    const onMoveToStowbox = vi.fn();
+    show([entry(1)], { stowboxPanel: () => <div>stowbox here</div>, onMoveToStowbox });
+    fireEvent.click(screen.getByRole("button", { name: "More actions for file1" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Move to Stowbox" }));
+    expect(onMoveToStowbox).toHaveBeenCalledWith(entry(1), expect.any(Function));
+    expect(screen.queryByText("stowbox here")).toBeNull();
+    act(() => onMoveToStowbox.mock.calls[0][1]());
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Stowbox");
+    expect(screen.getByText("stowbox here")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Recent" }));
+    fireEvent.click(screen.getAllByRole("button", { name: "Stowbox" })[1]);
+    expect(screen.getByText("stowbox here")).toBeTruthy();
+  });
 });

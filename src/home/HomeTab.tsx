@@ -50,10 +50,18 @@ export interface HomeTabProps {
   // A section asked for from elsewhere (the menu); acknowledged once shown.
   pendingSection?: string | null;
   onSectionShown?(): void;
+  // The Stowbox section and Move to Stowbox; without them both stay greyed.
+  stowboxPanel?(): ReactNode;
+  onMoveToStowbox?(entry: RecentEntry, showStowbox: () => void): void;
 }
 
-type HomeSection = "recent" | "catalog" | "my-documents";
-const SECTION_TITLES: Record<HomeSection, string> = { recent: "Recent files", catalog: "Document library", "my-documents": "My Documents" };
+type HomeSection = "recent" | "catalog" | "my-documents" | "stowbox";
+const SECTION_TITLES: Record<HomeSection, string> = {
+  recent: "Recent files",
+  catalog: "Document library",
+  "my-documents": "My Documents",
+  stowbox: "Stowbox",
+};
 
 const count = (n: number, one: string) => `${n} ${one}${n === 1 ? "" : "s"}`;
 
@@ -94,7 +102,7 @@ function Thumb({ src }: { src?: string }) {
 }
 
 // Keeps clicks and Enter/Space from reaching the row beneath.
-function RecentSection(props: HomeTabProps) {
+function RecentSection(props: HomeTabProps & { showStowbox(): void }) {
   const { recents, now, onOpenPath, onOpenDialog, onRemoveRecent, storage } = props;
   const [mode, setMode] = useState<HomeViewMode>(() => readHomeView(storage));
   const thumbs = useThumbs(recents, props);
@@ -134,7 +142,10 @@ function RecentSection(props: HomeTabProps) {
   const menu = (r: RecentEntry) => (
     <RowMenu
       label={`More actions for ${r.name}`}
-      items={[{ label: "Move to Stowbox" }, { label: "Remove from recents", action: () => onRemoveRecent(r.path) }]}
+      items={[
+        { label: "Move to Stowbox", action: props.onMoveToStowbox && (() => props.onMoveToStowbox?.(r, props.showStowbox)) },
+        { label: "Remove from recents", action: () => onRemoveRecent(r.path) },
+      ]}
     />
   );
 
@@ -226,13 +237,22 @@ export function HomeTab(props: HomeTabProps) {
   const [section, setSection] = useState<HomeSection>("recent");
   const showCatalog = catalogPanel ? () => setSection("catalog") : undefined;
   const showMyDocuments = myDocumentsPanel ? () => setSection("my-documents") : undefined;
+  const showStowbox = props.stowboxPanel ? () => setSection("stowbox") : undefined;
   useEffect(() => {
     if (!pendingSection) return;
     if (pendingSection === "my-documents" && myDocumentsPanel) setSection("my-documents");
     onSectionShown?.();
   }, [pendingSection, myDocumentsPanel, onSectionShown]);
   const content =
-    section === "catalog" && catalogPanel ? catalogPanel() : section === "my-documents" && myDocumentsPanel ? myDocumentsPanel() : <RecentSection {...props} />;
+    section === "catalog" && catalogPanel ? (
+      catalogPanel()
+    ) : section === "my-documents" && myDocumentsPanel ? (
+      myDocumentsPanel()
+    ) : section === "stowbox" && props.stowboxPanel ? (
+      props.stowboxPanel()
+    ) : (
+      <RecentSection {...props} showStowbox={() => setSection("stowbox")} />
+    );
   return (
     <div className="home-view">
       <nav className="home-sidebar" aria-label="Home">
@@ -252,7 +272,9 @@ export function HomeTab(props: HomeTabProps) {
         <SidebarButton active={section === "my-documents"} onClick={showMyDocuments}>
           My Documents
         </SidebarButton>
-        <SidebarButton>Stowbox</SidebarButton>
+        <SidebarButton active={section === "stowbox"} onClick={showStowbox}>
+          Stowbox
+        </SidebarButton>
         {props.appVersion && <p className="home-version">Version {props.appVersion}</p>}
       </nav>
       <div className="home-main">
@@ -285,7 +307,7 @@ export function HomeTab(props: HomeTabProps) {
           <button type="button" className="home-service" disabled={!showCatalog} onClick={showCatalog}>
             2,000+ legal documents
           </button>
-          <button type="button" className="home-service" disabled>
+          <button type="button" className="home-service" disabled={!showStowbox} onClick={showStowbox}>
             Stowbox
           </button>
         </section>

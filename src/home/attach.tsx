@@ -3,6 +3,7 @@
 import { useSyncExternalStore, type ReactNode } from "react";
 import * as client from "../bridge/client";
 import type { AppController } from "../controller/controller";
+import type { RecentEntry } from "../controller/hooks";
 import { HomeTab } from "./HomeTab";
 import { LocalRecentFiles } from "./recentFiles";
 import { createBuilt, type CreateView } from "../create/attach";
@@ -14,10 +15,13 @@ export interface HomeHosts {
   // My Documents and the e-signature request (the online area).
   myDocumentsPanel?(): ReactNode;
   requestEsignatures?(): void;
+  // The Stowbox section and Move to Stowbox (the online area).
+  stowboxPanel?(): ReactNode;
+  moveToStowbox?(entry: RecentEntry, showStowbox: () => void): void;
 }
 
 export function attachHome(controller: AppController, hosts: HomeHosts = {}, storage: Storage = window.localStorage) {
-  const { create, catalogPanel, myDocumentsPanel, requestEsignatures } = hosts;
+  const { create, catalogPanel, myDocumentsPanel, requestEsignatures, stowboxPanel, moveToStowbox } = hosts;
   const sections = controller.slice<{ pending: string | null }>("home", { pending: null });
   const sectionShown = () => sections.set({ pending: null });
   controller.plug({ recentFiles: new LocalRecentFiles(storage), home: { showSection: (pending) => sections.set({ pending }) } });
@@ -49,6 +53,8 @@ export function attachHome(controller: AppController, hosts: HomeHosts = {}, sto
         onRequestEsignatures={requestEsignatures && snap.tabs.tabs.length > 0 ? requestEsignatures : undefined}
         pendingSection={sections.state.pending}
         onSectionShown={sectionShown}
+        stowboxPanel={stowboxPanel}
+        onMoveToStowbox={moveToStowbox}
       />
     );
   }

@@ -16,6 +16,7 @@ import { serviceClient, serviceOrigins, servicePort } from "./service";
 import { handleSignInLink, SignInGate, UNSOLICITED_LINK_TEXT } from "./signInLink";
 import { createWizardSessions, handleWizardAssembled, WIZARD_OPEN_FAILED } from "./wizard";
 import { attachEsign } from "./attachEsign";
+import { attachStowbox } from "./attachStowbox";
 
 export interface OnlineState {
   session: AccountSession;
@@ -53,7 +54,18 @@ export function attachOnline(controller: AppController, options: OnlineOptions =
     log,
   });
 
-  const setSession = (session: AccountSession) => slice.set({ session });
+  const stowbox = attachStowbox(controller, {
+    port: servicePort,
+    probeCapability: serviceClient.probeCapability,
+    session: () => slice.state.session,
+    signIn: () => openMenu(),
+    revalidate: () => void restore(),
+    openPricing: () => void catalog.openPricing(),
+  });
+  const setSession = (session: AccountSession) => {
+    slice.set({ session });
+    stowbox.sessionChanged(session);
+  };
 
   const signIn = () => {
     gate.arm();
@@ -134,6 +146,7 @@ export function attachOnline(controller: AppController, options: OnlineOptions =
   return {
     account,
     catalog,
+    stowbox,
     wizard,
     gate,
     esign,

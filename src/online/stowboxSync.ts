@@ -151,6 +151,11 @@ export class StowboxSync {
     return this.engine.state(fileId);
   }
 
+  // The account a file was opened under.
+  accountOf(fileId: string): string | undefined {
+    return this.accounts.get(fileId);
+  }
+
   // The shell saved a cloud tab locally.
   afterLocalSave(fileId: string, accountId: string, tab: CloudTabView, bytes: Uint8Array): void {
     this.pendingBytes.set(fileId, bytes);

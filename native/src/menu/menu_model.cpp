@@ -47,7 +47,7 @@ const std::vector<MenuRow> kTable = {
     {Row::Action,    "@file", "file.save_as", "Save As…", "CmdOrCtrl+Shift+S", Rule::HasDoc},
     {Row::Submenu,   "@file", "file.save_as_other", "Save as Other", "", Rule::HasDoc},
     {Row::Action,    "file.save_as_other", "file.save_as_other.reduced", "Reduced Size PDF…", "", Rule::HasDoc},
-    {Row::Action,    "file.save_as_other", "file.save_as_other.stowbox", "Save to Stowbox…", "", Rule::NotBuilt},
+    {Row::Action,    "file.save_as_other", "file.save_as_other.stowbox", "Save to Stowbox…", "", Rule::HasDoc},
     {Row::Separator, "file.save_as_other", "", "", "", Rule::Always},
     {Row::Action,    "file.save_as_other", "file.save_as_other.certified", "Certified PDF…", "", Rule::HasDoc},
     {Row::Submenu,   "file.save_as_other", "file.save_as_other.reader_extended", "Reader Extended PDF", "", Rule::HasDoc},

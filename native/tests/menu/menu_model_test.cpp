@@ -173,7 +173,7 @@ TEST(MenuModel, EnabledRulesFollowTheInputs) {
 
   const std::vector<Case> cases = {
       {"no document", MenuInputs{},
-       {{"file.properties", false}, {"file.share", false}, {"file.save_as", false}, {"file.save_as_other", false},
+       {{"file.properties", false}, {"file.save_as_other.stowbox", false}, {"file.share", false}, {"file.save_as", false}, {"file.save_as_other", false},
         {"file.save_as_other.reader_extended.commenting", false}, {"file.save_as_other.certified", false},
         {"file.export_pdf", false}, {"file.export.docx", false}, {"file.save_as_other.reduced", false},
         {"file.request_esignatures", false}, {"file.create.space", true}}},
@@ -185,7 +185,7 @@ TEST(MenuModel, EnabledRulesFollowTheInputs) {
         {"edit.add_text", true}, {"edit.add_image", true}, {"edit.whiteout", true},
         {"file.save_as_other.certified", true}, {"file.compress_pdf", true},
         {"file.save_as_other.reduced", true}, {"file.save_as_other.optimized", true}, {"file.save_as_other.pdf_a", true},
-        {"file.save_as_other.pdf_e", true}, {"file.save_as_other.stowbox", false}, {"file.export_pdf", true},
+        {"file.save_as_other.pdf_e", true}, {"file.save_as_other.stowbox", true}, {"file.export_pdf", true},
         {"file.export.image", true}, {"file.export.png", true}, {"file.export.docx", true}, {"file.export.xml10", true},
         {"file.request_esignatures", true}, {"file.create.space", true}}},
       {"dirty without a path", dirty_untitled, {{"file.save", true}, {"file.share", false}, {"file.revert", false}}},
@@ -200,7 +200,6 @@ TEST(MenuModel, EnabledRulesFollowTheInputs) {
       {"not built", everything,
        {{"app.settings", false}, {"file.create.form", false}, {"edit.prepare_form", false},
         {"edit.redact", false},
-        {"file.save_as_other.stowbox", false},
         {"file.save", true}, {"file.revert", true}}},
   };
   for (const auto& c : cases) {

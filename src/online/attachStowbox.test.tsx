@@ -1,0 +1,79 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { AppController } from "../controller/controller";
+import { installAppBridge, type AppBridge } from "../testing/appBridge";
+import { FakeStowboxServer } from "../testing/fakeStowbox";
+import { makePdf } from "../testing/pdfs";
+import { attachStowbox, type StowboxArea } from "./attachStowbox";
+
+let bridge: AppBridge;
+let server: FakeStowboxServer;
+let controller: AppController;
+let area: StowboxArea;
+
+const cachePath = (fileId: string) => `/cache/vault/acct-1/${fileId}.pdf`;
+
+beforeEach(async () => {
+  bridge = installAppBridge();
+  Object.assign(bridge.handlers, {
+    vault_cache_path: (a: Record<string, unknown>) => cachePath(a.fileId as string),
+    remove_vault_cache_file: (a: Record<string, unknown>) => {
+      const path = cachePath(a.fileId as string);
+      bridge.files.delete(a.kind === "pending" ? path.replace(/\.pdf$/, ".pending.json") : path);
+    },
+  });
+  server = new FakeStowboxServer();
+  server.put("f1", "Lease.pdf", await makePdf({ pages: 2 }));
+  controller = new AppController();
+  area = attachStowbox(controller, { port: server, probeCapability: async () => true, session: () => ({ status: "disconnected" }), signIn() {}, revalidate() {}, openPricing() {} });
+  area.sessionChanged({ status: "connected", user: { email: "ann@example.test" } });
+  render(<Panel />);
+  await screen.findByText("Lease.pdf");
+});
+
+afterEach(() => {
+  cleanup();
+  area.dispose();
+  controller.dispose();
+  bridge.uninstall();
+});
+
+function Panel() {
+  return <>{area.panel()}</>;
+}
+
+const cloudTabs = () => controller.tabsState.tabs.filter((t) => t.vault);
+const chip = () => screen.getByRole("table", { name: "Stowbox" }).querySelector<HTMLTableRowElement>("tbody tr")!.cells[3].textContent;
+
+describe("Stowbox in the window", () => {
+  it("opens a cloud file into one tab, and opening it again switches back to that tab", async () => {
+    fireEvent.click(screen.getByText("Lease.pdf"));
+    await waitFor(() => expect(cloudTabs()).toHaveLength(1));
+    expect(cloudTabs()[0]).toMatchObject({ name: "Lease.pdf", path: cachePath("f1"), dirty: false, vault: { fileId: "f1" } });
+    await act(() => controller.activateTab("home"));
+    fireEvent.click(screen.getByText("Lease.pdf"));
+    await waitFor(() => expect(controller.activeTab()?.vault?.fileId).toBe("f1"));
+    expect(cloudTabs()).toHaveLength(1);
+    expect(server.requests.filter((r) => r.path.endsWith("/content"))).toHaveLength(1);
+  });
+
+  it("queues the upload of a save made offline, and the window's focus retries it", async () => {
+    fireEvent.click(screen.getByText("Lease.pdf"));
+    await waitFor(() => expect(cloudTabs()).toHaveLength(1));
+    const docId = cloudTabs()[0].docId;
+    server.online = false;
+    await act(async () => {
+      await controller.pipeline.applyOrganizeOps(docId, [{ kind: "rotatePage", index: 0, quarterTurns: 1 }]);
+      await controller.saveActiveTab();
+    });
+    await waitFor(() => expect(chip()).toBe("Queued"));
+    expect(bridge.files.has(cachePath("f1").replace(/\.pdf$/, ".pending.json"))).toBe(true);
+
+    server.online = true;
+    act(() => void window.dispatchEvent(new Event("focus")));
+    await waitFor(() => expect(chip()).toBe("Synced"));
+    expect(server.files.get("f1")!.bytes).toEqual(bridge.files.get(cachePath("f1")));
+    expect(cloudTabs()[0].vault?.etag).toBe(server.files.get("f1")!.etag);
+    await waitFor(() => expect(bridge.files.has(cachePath("f1").replace(/\.pdf$/, ".pending.json"))).toBe(false));
+  });
+});
