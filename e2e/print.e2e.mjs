@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { PDFDocument, StandardFonts } from "pdf-lib";
+import { PDFDocument, rgb, StandardFonts } from "pdf-lib";
 import { invoke, launchAgain, startShell, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
 
 const { binary, work, env } = testSetup("run-print-");
@@ -28,7 +28,28 @@ async function makeDocument(path) {
   const doc = await PDFDocument.create();
   const font = await doc.embedFont(StandardFonts.Helvetica);
   SIZES.forEach(([w, h], i) => doc.addPage([w, h]).drawText(`Printed page ${i + 1}`, { x: 40, y: h - 80, size: 24, font }));
+  // A red square on the last page: colour must survive the trip.
+  doc.getPage(SIZES.length - 1).drawRectangle({ x: 40, y: 40, width: 100, height: 100, color: rgb(1, 0, 0) });
   writeFileSync(path, await doc.save());
+}
+
+// The images of a printed file (poppler's pdfimages): pixel size and resolution.
+function printedImages(path) {
+  return execFileSync("pdfimages", ["-list", path], { encoding: "utf8" })
+    .split("\n")
+    .slice(2)
+    .filter((line) => line.trim())
+    .map((line) => {
+      const f = line.trim().split(/\s+/);
+      return { width: Number(f[3]), height: Number(f[4]), ppi: [Number(f[12]), Number(f[13])] };
+    });
+}
+
+// The colour (ImageMagick's text for it) at a pixel of a printed page's image.
+function printedPixel(path, page, x, y) {
+  const prefix = join(work, `pixel-${page}`);
+  execFileSync("pdfimages", ["-png", "-f", String(page), "-l", String(page), path, prefix]);
+  return execFileSync("convert", [`${prefix}-000.png`, "-format", `%[pixel:p{${x},${y}}]`, "info:"], { encoding: "utf8" });
 }
 
 // The dialog's next output file.
@@ -81,6 +102,11 @@ describe("printing", () => {
     assert.deepEqual(opened, { ok: null, keys: null });
     answerDialog();
     assert.deepEqual(await printed(out), { pages: 2, sizes: [[400, 500], [400, 500]] });
+    // Each page is one image drawn at 150 dpi and placed at that size, not scaled.
+    const page = { width: Math.round((400 * 150) / 72), ppi: [150, 150] };
+    assert.deepEqual(printedImages(out).map(({ width, ppi }) => ({ width, ppi })), [page, page]);
+    // The red square's centre, 90 pt from the left and the bottom of the last page.
+    assert.match(printedPixel(out, 2, Math.round((90 * 150) / 72), Math.round(((500 - 90) * 150) / 72)), /^srgb\(255,0,0\)$/);
   });
 
   it("prints again at once from File ▸ Print, replacing the print window", async () => {

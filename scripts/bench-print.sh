@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The print benchmark on the real program: under Xvfb in a private D-Bus
 # session, as the end-to-end tests run. Prints its figures as JSON.
+# RUNS=n (default 3) alternates n print runs with n mutool runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}

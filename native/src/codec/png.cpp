@@ -75,10 +75,14 @@ std::size_t seal_chunk(std::uint8_t* base, std::size_t start, std::size_t len, c
 }
 
 // Converts one row between layouts: grey or RGB to RGBA with opaque alpha,
-// or RGBA to RGB.
+// RGBA to RGB, or grey RGB(A) to grey.
 void convert_row(const std::uint8_t* src, int in_n, int out_n, std::uint32_t width,
                  std::uint8_t* dst) {
   for (std::uint32_t x = 0; x < width; ++x, src += in_n, dst += out_n) {
+    if (out_n == 1) {
+      dst[0] = src[0];
+      continue;
+    }
     if (in_n == 1) {
       dst[0] = dst[1] = dst[2] = src[0];
     } else {
@@ -108,6 +112,18 @@ bool all_opaque(const PixelView& px) {
   return true;
 }
 
+// Whether every pixel of an RGB(A) view has equal red, green and blue.
+bool all_grey(const PixelView& px) {
+  const int n = px.components;
+  for (std::uint32_t y = 0; y < px.height; ++y) {
+    const std::uint8_t* p = px.samples + y * px.stride;
+    std::uint8_t differs = 0;
+    for (std::uint32_t x = 0; x < px.width; ++x, p += n) differs |= std::uint8_t((p[0] ^ p[1]) | (p[0] ^ p[2]));
+    if (differs) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<Bytes> encode_png(const PixelView& px, PngColour colour, int level) {
@@ -123,7 +139,9 @@ Result<Bytes> encode_png(const PixelView& px, PngColour colour, int level) {
   int in_n = px.components;
   int out_n = in_n;
   if (colour == PngColour::Rgba) out_n = 4;
-  if (colour == PngColour::Compact && in_n == 4 && all_opaque(px)) out_n = 3;
+  const bool compact = colour == PngColour::Compact || colour == PngColour::Least;
+  if (compact && in_n == 4 && all_opaque(px)) out_n = 3;
+  if (colour == PngColour::Least && out_n == 3 && all_grey(px)) out_n = 1;
 
   try {
     Workspace& w = workspace();

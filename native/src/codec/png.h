@@ -23,6 +23,7 @@ enum class PngColour {
   Same,     // the view's own layout
   Rgba,     // grey and RGB are expanded, with opaque alpha
   Compact,  // as Same, but RGBA whose alpha is opaque everywhere is written as RGB
+  Least,    // as Compact, and opaque colour that is grey everywhere is written as grey
 };
 
 // Encodes the pixels as a PNG (compression level 0 to 3; 2 packs best for

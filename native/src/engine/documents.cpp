@@ -532,7 +532,8 @@ Result<PageImage> render_page_image(EngineThread& e, DocId id, std::uint16_t pag
 Result<Bytes> encode_page(const PageImage& image) {
   codec::PixelView view{image.samples(), std::uint32_t(image.width()),
                         std::uint32_t(image.height()), image.stride(), image.components()};
-  auto png = codec::encode_png(view, codec::PngColour::Compact);
+  // Grey pages go as grey PNGs: a third of the bytes to move and decode.
+  auto png = codec::encode_png(view, codec::PngColour::Least);
   if (!png) return Error{"png encode failed: " + png.error()};
   return std::move(png).value();
 }

@@ -98,6 +98,27 @@ TEST(Png, CompactDropsOnlyAnOpaqueAlpha) {
   expect_round_trip(r, codec::PngColour::Compact, 6);
 }
 
+TEST(Png, LeastWritesGreyOnlyWhenEveryPixelIsGreyAndOpaque) {
+  // A grey ramp in RGB or opaque RGBA; then one pixel off grey, or one not opaque.
+  struct Case {
+    int components;
+    int off_channel;  // -1 none, else the channel of pixel (5, 3) that is changed
+    int colour_type;
+  } cases[] = {
+      {3, -1, 0}, {4, -1, 0}, {3, 1, 2}, {3, 2, 2}, {4, 2, 2}, {4, 3, 6}, {1, -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "n=" << c.components << " off " << c.off_channel);
+    Raster r(29, 7, c.components);
+    for (std::uint32_t y = 0; y < r.height; ++y)
+      for (std::uint32_t x = 0; x < r.width; ++x)
+        for (int k = 0; k < c.components; ++k)
+          r.px[y * r.stride + x * c.components + k] = k == 3 ? 255 : std::uint8_t(x * 9 + y);
+    if (c.off_channel >= 0) r.px[3 * r.stride + 5 * c.components + c.off_channel] ^= 1;
+    expect_round_trip(r, codec::PngColour::Least, c.colour_type);
+  }
+}
+
 TEST(Png, OddSizesAndEveryLevel) {
   // One pixel, one column, one row, rows longer than a deflate band, and
   // noise, which deflate cannot shrink, so the output outgrows its first guess.

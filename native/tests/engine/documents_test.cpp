@@ -82,8 +82,8 @@ TEST_F(Documents, OpensFromPathAndRendersAtRequestedWidth) {
   auto img = render(info->doc_id, 0, 1000);
   EXPECT_EQ(img.width, 1000);
   EXPECT_EQ(img.height, 1294);
-  EXPECT_EQ(img.components, 3);
-  EXPECT_FALSE(img.alpha);  // an opaque page is written as RGB
+  EXPECT_EQ(img.stored_components, 1);  // black text on white is written as grey
+  EXPECT_FALSE(img.alpha);                // an opaque page has no alpha
   // The text is drawn near the top-left: some dark pixels there, none at the bottom.
   auto dark_in = [&](int y0, int y1) {
     int n = img.components;

@@ -361,10 +361,19 @@ Decoded decode_image(const Bytes& bytes) {
   d.width = pix->w;
   d.height = pix->h;
   d.alpha = pix->alpha != 0;
-  d.components = pix->n - pix->alpha;
+  d.stored_components = pix->n - pix->alpha;
+  const bool grey = d.stored_components == 1;
+  d.components = grey ? 3 : d.stored_components;
   for (int y = 0; y < pix->h; ++y) {
     const unsigned char* row = pix->samples + std::size_t(y) * pix->stride;
-    d.samples.insert(d.samples.end(), row, row + std::size_t(pix->w) * pix->n);
+    if (!grey) {
+      d.samples.insert(d.samples.end(), row, row + std::size_t(pix->w) * pix->n);
+      continue;
+    }
+    for (int x = 0; x < pix->w; ++x, row += pix->n) {
+      d.samples.insert(d.samples.end(), 3, row[0]);
+      if (d.alpha) d.samples.push_back(row[1]);
+    }
   }
   return d;
 }

@@ -97,11 +97,13 @@ class TempDir {
 void write_file(const std::string& path, const Bytes& bytes);
 Bytes read_file(const std::string& path);
 
-// A decoded image (via MuPDF), for checking rendered PNGs.
+// A decoded image (via MuPDF), for checking rendered PNGs. Grey images
+// are expanded to RGB, so that pixels compare with RGB drawings.
 struct Decoded {
   int width = 0;
   int height = 0;
   int components = 0;  // colour components, alpha not counted
+  int stored_components = 0;  // as the file holds them: 1 for a grey PNG
   bool alpha = false;
   std::vector<std::uint8_t> samples;  // packed rows, components (+alpha) a pixel
 };
