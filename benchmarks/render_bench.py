@@ -3,10 +3,12 @@
 
     render_bench.py BUILD_DIR [ROUNDS]
 
-Makes a 120-page and a 1000-page document (make_pages.py), then runs each
-pair of commands ROUNDS times, alternating, and prints the medians and the
-ratio engine / mutool: every page to PNG files at 150 and 300 dpi with one
-and eight threads, and open + first page. Also prints the PNG bytes, the peak
+Makes a 120-page and a 1000-page document (make_pages.py), and 1000-page
+ones laid out as many real files are (make_tree.py: a deeper page tree,
+inherited boxes, eight fonts a page; plain and in object streams), then runs
+each pair of commands ROUNDS times, alternating, and prints the medians and
+the ratio engine / mutool: every page to PNG files at 150 and 300 dpi with
+one and eight threads, and open + first page. Also prints the PNG bytes, the peak
 memory of the one- and eight-thread runs, and how many pixels of three pages
 differ from mutool's drawing of them.
 """
@@ -55,6 +57,11 @@ def main():
         if not os.path.exists(docs[pages]):
             subprocess.run([sys.executable, os.path.join(HERE, "make_pages.py"), docs[pages],
                             str(pages)], check=True)
+    for name, extra in (("tree", []), ("tree-objstm", ["--object-streams"])):
+        docs[name] = os.path.join(work, "%s-1000.pdf" % name)
+        if not os.path.exists(docs[name]):
+            subprocess.run([sys.executable, os.path.join(HERE, "make_tree.py"), docs[name], "1000"]
+                           + extra, check=True)
     mu_out, qv_out = os.path.join(work, "mutool"), os.path.join(work, "engine")
     doc = docs[120]
 
@@ -69,9 +76,11 @@ def main():
         ("150 dpi, all pages, 8 threads", mutool_all(150), engine_all(150, 8)),
         ("300 dpi, all pages, 1 thread", mutool_all(300), engine_all(300, 1)),
         ("300 dpi, all pages, 8 threads", mutool_all(300), engine_all(300, 8)),
-        ("open + first page, 1000 pages",
-         ["mutool", "draw", "-q", "-o", mu_out + "/x.png", docs[1000], "1"],
-         [bench, "first", docs[1000], "--dpi", "72", "--out", qv_out]),
+    ] + [
+        ("open + first page, 1000 pages" + label,
+         ["mutool", "draw", "-q", "-o", mu_out + "/x.png", docs[key], "1"],
+         [bench, "first", docs[key], "--dpi", "72", "--out", qv_out])
+        for label, key in (("", 1000), (", tree", "tree"), (", tree, object streams", "tree-objstm"))
     ]
     print("rounds %d, medians; document %s" % (rounds, doc))
     memory = {}

@@ -65,6 +65,8 @@ void set_encoder_threads(unsigned n) {
   if (!pool) wanted_threads = std::max(n, 1u);
 }
 
+void start_encoders() { the_pool(); }
+
 void encode_later(std::function<void()> job) { the_pool().post(std::move(job)); }
 
 }  // namespace qv::codec

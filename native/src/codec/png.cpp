@@ -40,9 +40,12 @@ struct Workspace {
   isal_zstream stream;
 };
 
+// On the heap: ISA-L's stream state is 80 kB, which as a thread_local
+// object would be set up for every thread of the process, encoding or not.
 Workspace& workspace() {
-  thread_local Workspace w;
-  return w;
+  thread_local std::unique_ptr<Workspace> w;
+  if (!w) w = std::make_unique<Workspace>();
+  return *w;
 }
 
 // Filtered bytes per deflate call: small enough to stay in cache.

@@ -184,7 +184,7 @@ Result<DocInfo> open_path(EngineThread& e, const std::string& path,
 
   auto od = std::make_unique<OpenDoc>();
   try {
-    mu::Stream stm(ctx, mu::call(ctx, [&] { return fz_open_file_ptr_no_close(ctx, file.get()); }));
+    mu::Stream stm = mu::open_file_reader(ctx, fd);
     od->doc = mu::Document(ctx, load_from_stream(ctx, stm.get()));
   } catch (const mu::Error& err) {
     return Error{"could not open PDF: " + describe_load_error(err)};
@@ -266,7 +266,8 @@ class PixelStore {
         }
     }
     size = (size + 4095) & ~std::size_t(4095);
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Populated at once: one call instead of a page fault per page touched.
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
     return static_cast<std::uint8_t*>(p);
   }

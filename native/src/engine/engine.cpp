@@ -1,5 +1,6 @@
 #include "engine/engine.h"
 
+#include "codec/encode_pool.h"
 #include "engine/documents.h"
 #include "engine/engine_thread.h"
 #include "engine/render_budget.h"
@@ -82,6 +83,8 @@ void engine_loop(std::shared_ptr<EngineHandle::Shared> shared, EngineHandle::Con
 EngineHandle EngineHandle::start() { return start(make_default_context); }
 
 EngineHandle EngineHandle::start(ContextMaker make_context) {
+  // The engine hands its pages to the encoders: they start with it.
+  codec::start_encoders();
   auto shared = std::make_shared<Shared>();
   try {
     std::lock_guard lock(shared->mutex);

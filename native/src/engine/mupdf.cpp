@@ -1,7 +1,12 @@
 #include "engine/mupdf.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <mutex>
 
@@ -125,6 +130,64 @@ qv::Bytes buffer_bytes(fz_context* ctx, fz_buffer* buf) {
   unsigned char* data = nullptr;
   size_t len = fz_buffer_storage(ctx, buf, &data);
   return qv::Bytes(data, data + len);
+}
+
+namespace {
+
+// The state of a file reader: `start` is the file offset of buf[0]; the
+// stream's own pos is the offset just past what buf holds.
+struct FileReader {
+  static constexpr std::size_t kBuffer = 16 * 1024;
+  int fd;
+  std::int64_t start;
+  unsigned char buf[kBuffer];
+};
+
+int reader_next(fz_context* ctx, fz_stream* stm, std::size_t) {
+  auto* r = static_cast<FileReader*>(stm->state);
+  ssize_t got;
+  do {
+    got = pread(r->fd, r->buf, sizeof r->buf, off_t(stm->pos));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "read error: %s", std::strerror(errno));
+  r->start = stm->pos;
+  stm->rp = r->buf;
+  stm->wp = r->buf + got;
+  stm->pos += got;
+  if (got == 0) return EOF;
+  return *stm->rp++;
+}
+
+void reader_seek(fz_context* ctx, fz_stream* stm, std::int64_t offset, int whence) {
+  auto* r = static_cast<FileReader*>(stm->state);
+  if (whence == SEEK_END) {
+    struct stat st;
+    if (fstat(r->fd, &st) != 0) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek: %s", std::strerror(errno));
+    offset += st.st_size;
+  } else if (whence == SEEK_CUR) {
+    offset += stm->pos - (stm->wp - stm->rp);
+  }
+  if (offset < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek: %s", std::strerror(EINVAL));
+  if (stm->wp > r->buf && offset >= r->start && offset <= stm->pos) {
+    stm->rp = r->buf + (offset - r->start);
+    return;
+  }
+  stm->rp = stm->wp = r->buf;
+  stm->pos = offset;
+}
+
+void reader_drop(fz_context* ctx, void* state) { fz_free(ctx, state); }
+
+}  // namespace
+
+Stream open_file_reader(fz_context* ctx, int fd) {
+  auto* r = static_cast<FileReader*>(call(ctx, [&] { return fz_malloc(ctx, sizeof(FileReader)); }));
+  r->fd = fd;
+  r->start = 0;
+  // fz_new_stream drops the state itself when it fails.
+  fz_stream* stm = call(ctx, [&] { return fz_new_stream(ctx, r, reader_next, reader_drop); });
+  stm->seek = reader_seek;
+  return Stream(ctx, stm);
 }
 
 Document open_pdf_memory(fz_context* ctx, const unsigned char* data, std::size_t len) {

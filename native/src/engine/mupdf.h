@@ -192,6 +192,13 @@ using Colorspace = Owned<fz_colorspace, fz_drop_colorspace>;
 // Copies a buffer's contents (for example a pdf_write_document result).
 qv::Bytes buffer_bytes(fz_context* ctx, fz_buffer* buf);
 
+// A stream over an open file descriptor, read with pread through a buffer
+// of its own: a seek that lands inside what was last read reads nothing
+// again, so looking up many small objects near each other costs a read
+// only now and then. The descriptor must outlive the stream. Throws
+// mu::Error.
+Stream open_file_reader(fz_context* ctx, int fd);
+
 // Parses the PDF held in memory, which must outlive the document. Throws
 // mu::Error.
 Document open_pdf_memory(fz_context* ctx, const unsigned char* data, std::size_t len);

@@ -1,10 +1,15 @@
 // The gateway to MuPDF: contexts cloned for threads that work at once on
-// real documents, and C++ exceptions crossing back through MuPDF.
+// real documents, C++ exceptions crossing back through MuPDF, and the file
+// reader documents opened from a path read through.
 #include "engine/mupdf.h"
 #include "support/pdf_builder.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -140,6 +145,92 @@ TEST(Gateway, CallbackExceptionsComeBackAsMuPdfErrors) {
   const Bytes pdf = test::make_pdf({test::text_page("after")});
   mu::Document doc = mu::open_pdf_memory(ctx, pdf.data(), pdf.size());
   EXPECT_EQ(mu::call(ctx, [&] { return pdf_count_pages(ctx, doc.get()); }), 1);
+}
+
+// What a stream answers to one seek and read: where it says it is before
+// and after, and the bytes it gave.
+struct Step {
+  std::int64_t told_before, told_after;
+  std::string bytes;
+  bool operator==(const Step&) const = default;
+};
+
+Step step(fz_context* ctx, fz_stream* stm, std::int64_t offset, int whence, std::size_t len) {
+  Step s;
+  std::string buf(len, '\0');
+  char* data = buf.data();
+  struct Told {
+    std::int64_t before, after;
+    std::size_t got;
+  };
+  Told t = mu::call(ctx, [&] {
+    fz_seek(ctx, stm, offset, whence);
+    Told out;
+    out.before = fz_tell(ctx, stm);
+    out.got = fz_read(ctx, stm, reinterpret_cast<unsigned char*>(data), len);
+    out.after = fz_tell(ctx, stm);
+    return out;
+  });
+  s.told_before = t.before;
+  s.told_after = t.after;
+  buf.resize(t.got);
+  s.bytes = std::move(buf);
+  return s;
+}
+
+TEST(Gateway, TheFileReaderReadsWhatTheFileHoldsWhereverItSeeks) {
+  // 100 kB of bytes that differ from place to place, several reader buffers long.
+  std::mt19937 random(7);
+  Bytes file(100 * 1024);
+  for (auto& b : file) b = std::uint8_t(random());
+  test::TempDir dir;
+  test::write_file(dir.file("f.bin"), file);
+  int fd = ::open(dir.file("f.bin").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+
+  mu::Context context = mu::Context::clone_for_thread();
+  fz_context* ctx = context.get();
+  mu::Stream reader = mu::open_file_reader(ctx, fd);
+  // MuPDF's own file stream over the same file is what the reader must match.
+  const std::string path = dir.file("f.bin");
+  mu::Stream plain(ctx, mu::call(ctx, [&] { return fz_open_file(ctx, path.c_str()); }));
+
+  struct Case {
+    const char* name;
+    std::int64_t offset;
+    int whence;
+    std::size_t len;
+  };
+  std::vector<Case> cases = {
+      {"start", 0, SEEK_SET, 100},
+      {"a little ahead, inside what was read", 300, SEEK_SET, 50},
+      {"back, inside what was read", 10, SEEK_SET, 50},
+      {"across the end of what was read", 16000, SEEK_SET, 1000},
+      {"far ahead", 70000, SEEK_SET, 20},
+      {"back before what was read", 5, SEEK_SET, 20},
+      {"from here", 4000, SEEK_CUR, 10},
+      {"from the end", -30, SEEK_END, 100},
+      {"at the end", 0, SEEK_END, 10},
+      {"past the end", 200000, SEEK_SET, 10},
+      {"a long read from the middle", 40000, SEEK_SET, 50000},
+  };
+  // And a run of short hops back and forth, as an object lookup makes.
+  for (int i = 0; i < 200; ++i)
+    cases.push_back({"hop", std::int64_t(random() % file.size()), SEEK_SET, std::size_t(1 + random() % 600)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Step want = step(ctx, plain.get(), c.offset, c.whence, c.len);
+    Step got = step(ctx, reader.get(), c.offset, c.whence, c.len);
+    EXPECT_EQ(got.told_before, want.told_before);
+    EXPECT_EQ(got.told_after, want.told_after);
+    EXPECT_TRUE(got.bytes == want.bytes) << got.bytes.size() << " bytes, want " << want.bytes.size();
+  }
+  // A seek before the start is an error, and the reader reads on afterwards.
+  fz_stream* r = reader.get();
+  EXPECT_THROW(mu::call(ctx, [&] { fz_seek(ctx, r, -5, SEEK_SET); }), mu::Error);
+  EXPECT_TRUE(step(ctx, r, 1, SEEK_SET, 8) == step(ctx, plain.get(), 1, SEEK_SET, 8));
+  reader.reset();
+  ::close(fd);
 }
 
 }  // namespace
