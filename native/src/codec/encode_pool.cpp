@@ -1,5 +1,7 @@
 #include "codec/encode_pool.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -14,6 +16,10 @@ namespace {
 class Pool {
  public:
   explicit Pool(unsigned threads) : limit_(2 * std::size_t(threads)) {
+    // Each thread frees pages and bands of its own; a fixed trim threshold
+    // (glibc's default, which it otherwise raises after the first large
+    // free) gives that memory back instead of every thread's heap keeping it.
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
     for (unsigned i = 0; i < threads; ++i) std::thread([this] { serve(); }).detach();
   }
 
