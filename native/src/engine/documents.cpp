@@ -360,10 +360,10 @@ constexpr std::size_t kDrawBandBytes = 256u << 10;
 // Device pixels around a band whose objects are still run through it.
 constexpr float kBandMargin = 4;
 
-// The band pixels drawn at once on all threads: at most twice the largest
-// band under way (or a few ordinary bands), so pages whose bands cannot be
-// cut small (a tall figure, a whole-page image) are not all drawn at once.
-// A band is always let in when none is under way.
+// The band pixels drawn at once on all threads: at most one and a half
+// times the largest band under way (or a few ordinary bands), so pages
+// whose bands cannot be cut small (a tall figure, a whole-page image) are
+// not all drawn at once. A band is always let in when none is under way.
 class BandGate {
  public:
   static BandGate& get() {
@@ -376,7 +376,7 @@ class BandGate {
     room_.wait(lock, [&] {
       if (drawing_.empty()) return true;
       std::size_t largest = std::max(bytes, *std::max_element(drawing_.begin(), drawing_.end()));
-      return in_use_ + bytes <= std::max(kFloor, 2 * largest);
+      return in_use_ + bytes <= std::max(kFloor, largest + largest / 2);
     });
     drawing_.push_back(bytes);
     in_use_ += bytes;
@@ -392,7 +392,7 @@ class BandGate {
   }
 
  private:
-  static constexpr std::size_t kFloor = 16 * kDrawBandBytes;
+  static constexpr std::size_t kFloor = 8 * kDrawBandBytes;
   std::mutex mutex_;
   std::condition_variable room_;
   std::vector<std::size_t> drawing_;

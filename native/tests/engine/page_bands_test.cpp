@@ -3,6 +3,7 @@
 // strokes across many band edges.
 #include "engine/documents.h"
 #include "engine/engine.h"
+#include "engine/page_bands.h"
 #include "support/pdf_builder.h"
 #include "support/raw_pdf.h"
 #include "support/run.h"
@@ -227,6 +228,40 @@ TEST_F(PageBands, PixelsAreMutoolsOwnDrawing) {
     test::Run diff = test::run({"compare", "-metric", "AE", ours, theirs, "null:"});
     EXPECT_EQ(diff.out, "0");
   }
+}
+
+// Where band_ends cuts a 612 x 792 pt page of the given content drawn 2550
+// pixels wide (3300 rows) in bands of about 100 rows.
+std::vector<int> ends_for(const std::string& content) {
+  mu::Context ctx = mu::Context::clone_for_thread();
+  Bytes pdf = kinds_pdf({content});
+  mu::Document doc = mu::open_pdf_memory(ctx.get(), pdf.data(), pdf.size());
+  fz_context* c = ctx.get();
+  pdf_document* d = doc.get();
+  fz_display_list* list = mu::call(c, [&] { return fz_new_display_list_from_page_number(c, &d->super, 0); });
+  const float scale = 2550.f / 612.f;
+  std::vector<int> ends = engine::band_ends(c, list, fz_scale(scale, scale), 3300, 100);
+  fz_drop_display_list(c, list);
+  return ends;
+}
+
+TEST(BandEnds, CutOnlyWhereNothingThatWouldMoveCrosses) {
+  // Text and axis-aligned fills are cut near every 100 rows.
+  std::vector<int> text = ends_for(kinds_of_content()[0]);
+  ASSERT_GE(text.size(), 30u);
+  EXPECT_EQ(text.back(), 3300);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    int from = i ? text[i - 1] : 0;
+    EXPECT_GT(text[i] - from, 50) << i;
+    EXPECT_LE(text[i] - from, 100) << i;
+  }
+  // A curve from y 100 to 500 pt (rows 1217 to 2883) is never cut; the
+  // rows above and below it are.
+  std::vector<int> curve = ends_for("q 0.2 0.4 0.9 rg 50 300 m 150 500 300 100 560 400 c h f Q");
+  ASSERT_GT(curve.size(), 12u);
+  for (int end : curve) EXPECT_FALSE(end > 1217 && end < 2883) << end;
+  // A line corner to corner leaves no place to cut: the page is one band.
+  EXPECT_EQ(ends_for("q 0 0 1 RG 0.01 w 0 0 m 612 792 l S Q"), std::vector<int>{3300});
 }
 
 TEST_F(PageBands, AClosedDocumentStopsTheDrawing) {
