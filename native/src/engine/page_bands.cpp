@@ -247,14 +247,18 @@ struct GlyphReach {
   float above, below;  // the font's box around a glyph's origin, in rows
 };
 
+// Vertical text and Type 3 fonts (whose boxes are often wrong) reach
+// everywhere; other glyphs reach their font's box, and half its height again.
 GlyphReach reach_of(fz_context* ctx, const fz_text_span* span, fz_matrix ctm) {
+  if (span->wmode || fz_font_t3_procs(ctx, span->font)) return {true, 0, 0};
   fz_rect box = fz_font_bbox(ctx, span->font);
   fz_matrix m = fz_concat(span->trm, ctm);
   m.e = m.f = 0;
   fz_rect r = fz_transform_rect(box, m);
   if (fz_is_empty_rect(box) || fz_is_infinite_rect(box) || !std::isfinite(r.y0) || !std::isfinite(r.y1))
     return {true, 0, 0};
-  return {false, r.y0 - float(kMargin), r.y1 + float(kMargin)};
+  float slack = (r.y1 - r.y0) / 2 + float(kMargin);
+  return {false, r.y0 - slack, r.y1 + slack};
 }
 
 void band_fill_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace* cs,
