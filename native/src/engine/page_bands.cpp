@@ -248,7 +248,7 @@ struct GlyphReach {
 };
 
 // Vertical text and Type 3 fonts (whose boxes are often wrong) reach
-// everywhere; other glyphs reach their font's box, and half its height again.
+// everywhere; other glyphs reach their font's box.
 GlyphReach reach_of(fz_context* ctx, const fz_text_span* span, fz_matrix ctm) {
   if (span->wmode || fz_font_t3_procs(ctx, span->font)) return {true, 0, 0};
   fz_rect box = fz_font_bbox(ctx, span->font);
@@ -257,43 +257,48 @@ GlyphReach reach_of(fz_context* ctx, const fz_text_span* span, fz_matrix ctm) {
   fz_rect r = fz_transform_rect(box, m);
   if (fz_is_empty_rect(box) || fz_is_infinite_rect(box) || !std::isfinite(r.y0) || !std::isfinite(r.y1))
     return {true, 0, 0};
-  float slack = (r.y1 - r.y0) / 2 + float(kMargin);
-  return {false, r.y0 - slack, r.y1 + slack};
+  return {false, r.y0 - float(kMargin), r.y1 + float(kMargin)};
 }
 
 void band_fill_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace* cs,
                     const float* color, float alpha, fz_color_params cp) {
   auto* d = reinterpret_cast<BandDevice*>(dev);
-  const fz_matrix to_device = fz_concat(ctm, d->ctm);
-  // Most text lies wholly in or out of the band: passed on or left out whole.
-  bool some_in = false, some_out = false;
-  for (const fz_text_span* span = text->head; span; span = span->next) {
-    GlyphReach g = reach_of(ctx, span, to_device);
-    for (int i = 0; i < span->len; ++i) {
-      float y = fz_transform_point_xy(span->items[i].x, span->items[i].y, to_device).y;
-      bool in = g.all || (y + g.below > d->top && y + g.above < d->bottom);
-      (in ? some_in : some_out) = true;
+  const fz_matrix m = fz_concat(ctm, d->ctm);
+  // The glyphs that may reach the band, by span and index (no MuPDF call
+  // here, so nothing to unwind).
+  thread_local std::vector<std::pair<const fz_text_span*, int>> near_glyphs;
+  near_glyphs.clear();
+  std::size_t total = 0;
+  try {
+    for (const fz_text_span* span = text->head; span; span = span->next) {
+      GlyphReach g = reach_of(ctx, span, m);
+      total += std::size_t(span->len);
+      for (int i = 0; i < span->len; ++i) {
+        float y = span->items[i].x * m.b + span->items[i].y * m.d + m.f;
+        if (g.all || (y + g.below > d->top && y + g.above < d->bottom)) near_glyphs.push_back({span, i});
+      }
     }
+  } catch (...) {
+    // Out of memory: every glyph is drawn.
+    near_glyphs.clear();
+    total = 1;
+    near_glyphs.push_back({nullptr, 0});
   }
-  if (!some_in) return;
-  if (!some_out) {
+  if (near_glyphs.empty()) return;
+  // Most text lies wholly in the band or out of it.
+  if (near_glyphs.size() == total || !near_glyphs.front().first) {
     fz_fill_text(ctx, d->target, text, ctm, cs, color, alpha, cp);
     return;
   }
   fz_text* near = fz_new_text(ctx);
   fz_try(ctx) {
-    for (const fz_text_span* span = text->head; span; span = span->next) {
-      GlyphReach g = reach_of(ctx, span, to_device);
-      for (int i = 0; i < span->len; ++i) {
-        const fz_text_item& it = span->items[i];
-        float y = fz_transform_point_xy(it.x, it.y, to_device).y;
-        if (!(g.all || (y + g.below > d->top && y + g.above < d->bottom))) continue;
-        fz_matrix trm = span->trm;
-        trm.e = it.x;
-        trm.f = it.y;
-        fz_show_glyph(ctx, near, span->font, trm, it.gid, it.ucs, span->wmode, span->bidi_level,
-                      fz_bidi_direction(span->markup_dir), fz_text_language(span->language));
-      }
+    for (const auto& [span, i] : near_glyphs) {
+      const fz_text_item& it = span->items[i];
+      fz_matrix trm = span->trm;
+      trm.e = it.x;
+      trm.f = it.y;
+      fz_show_glyph(ctx, near, span->font, trm, it.gid, it.ucs, span->wmode, span->bidi_level,
+                    fz_bidi_direction(span->markup_dir), fz_text_language(span->language));
     }
     fz_fill_text(ctx, d->target, near, ctm, cs, color, alpha, cp);
   }
