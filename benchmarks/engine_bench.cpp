@@ -172,8 +172,9 @@ int render_pages(const Options& o, bool first_only) {
   if (first_only) {
     keep(0, engine.render_page(info->doc_id, 0, width_of(0)));
   } else {
-    // Batches of twice as many pages as threads, two under way at once.
-    const unsigned batch = unsigned(std::min<unsigned long>(qv::engine::kMaxBatchPages, std::max(4ul, 2 * o.threads)));
+    // Batches of as many pages as threads (at least 4), two under way at
+    // once: enough to keep every thread busy, and no more pages held.
+    const unsigned batch = unsigned(std::min<unsigned long>(qv::engine::kMaxBatchPages, std::max(4ul, o.threads)));
     std::atomic<unsigned> next{first};
     std::string failure;
     std::mutex failure_mutex;

@@ -35,9 +35,9 @@ describe("certified PDF", () => {
   const fieldId = (label) =>
     driver.execute("const l = [...document.querySelectorAll('.certify-dialog label')].find((e) => e.textContent === arguments[0]); return l && l.htmlFor;", [label]);
   const openCertify = async () => {
-    // File ▸ Save as Other (the fifth enabled item), then its second enabled
-    // entry (after Reduced Size PDF…).
-    assert.equal(x("key", TITLE, "F10", "Right", "Down", "Down", "Down", "Down", "Down", "Right", "Down"), "");
+    // File ▸ Save as Other (the fifth enabled item), then its third enabled
+    // entry (after Reduced Size PDF… and Save to Stowbox…).
+    assert.equal(x("key", TITLE, "F10", "Right", "Down", "Down", "Down", "Down", "Down", "Right", "Down", "Down"), "");
     await new Promise((r) => setTimeout(r, 400));
     screenshotScreen("certify-menu.png");
     assert.equal(x("key", TITLE, "Return"), "");

@@ -149,9 +149,10 @@ describe("Save As and Export a PDF", () => {
     const pdf = join(work, "Minutes.pdf");
     await makePdf(pdf, 2);
     await openDocument(pdf, "Minutes");
-    // Save as Other opens on Reduced Size PDF…; Certified PDF…, Reader
-    // Extended PDF and Optimized PDF… come before Archivable PDF (PDF/A).
-    assert.equal(x("key", TITLE, "F10", "Right", "Down", "Down", "Down", "Down", "Down", "Right", "Down", "Down", "Down", "Down"), "");
+    // Save as Other opens on Reduced Size PDF…; Save to Stowbox…, Certified
+    // PDF…, Reader Extended PDF and Optimized PDF… come before Archivable PDF
+    // (PDF/A).
+    assert.equal(x("key", TITLE, "F10", "Right", "Down", "Down", "Down", "Down", "Down", "Right", "Down", "Down", "Down", "Down", "Down"), "");
     await pause(400);
     screenshotScreen("save-as-other-menu.png");
     assert.equal(x("key", TITLE, "Return"), "");

@@ -31,24 +31,8 @@ struct Scratch {
   }
 };
 
-// One thread's buffers, reused from image to image.
-struct Workspace {
-  Scratch band;       // filtered scanlines waiting for deflate
-  Scratch lines;      // two converted rows, when the output layout differs
-  Scratch out;        // the PNG being built
-  Scratch level_buf;  // ISA-L's working memory for levels above 0
-  isal_zstream stream;
-};
-
-// On the heap: ISA-L's stream state is 80 kB, which as a thread_local
-// object would be set up for every thread of the process, encoding or not.
-Workspace& workspace() {
-  thread_local std::unique_ptr<Workspace> w;
-  if (!w) w = std::make_unique<Workspace>();
-  return *w;
-}
-
-// Filtered bytes per deflate call: small enough to stay in cache.
+// Filtered bytes per deflate call: small enough to stay in cache. Also the
+// least the output grows by.
 constexpr std::size_t kBandBytes = 256 * 1024;
 
 std::size_t level_buf_size(int level) {
@@ -115,9 +99,11 @@ bool all_opaque(const PixelView& px) {
   return true;
 }
 
-// Whether every pixel of an RGB(A) view has equal red, green and blue.
-bool all_grey(const PixelView& px) {
+}  // namespace
+
+bool is_grey(const PixelView& px) {
   const int n = px.components;
+  if (n < 3) return true;
   for (std::uint32_t y = 0; y < px.height; ++y) {
     const std::uint8_t* p = px.samples + y * px.stride;
     std::uint8_t differs = 0;
@@ -127,42 +113,77 @@ bool all_grey(const PixelView& px) {
   return true;
 }
 
+// One thread's buffers, reused from image to image.
+struct PngWriter::Workspace {
+  Scratch band;       // filtered scanlines waiting for deflate
+  Scratch level_buf;  // ISA-L's working memory for levels above 0
+  isal_zstream stream;
+  bool busy = false;  // a writer on this thread holds them
+};
+
+namespace {
+
+// On the heap: ISA-L's stream state is 80 kB, which as a thread_local
+// object would be set up for every thread of the process, encoding or not.
+PngWriter::Workspace& thread_workspace() {
+  thread_local std::unique_ptr<PngWriter::Workspace> w;
+  if (!w) w = std::make_unique<PngWriter::Workspace>();
+  return *w;
+}
+
+constexpr std::size_t kIdat = 8 + 25;  // where IDAT starts: signature, IHDR
+
 }  // namespace
 
-Result<Bytes> encode_png(const PixelView& px, PngColour colour, int level) {
-  if (!px.samples || px.width == 0 || px.height == 0)
-    return Error{"empty image"};
-  if (px.components != 1 && px.components != 3 && px.components != 4)
-    return Error{"unsupported pixel layout (" + std::to_string(px.components) + " components)"};
-  if (px.width > 0x7fffffffu || px.height > 0x7fffffffu)
-    return Error{"image too large for PNG"};
+PngWriter::PngWriter() = default;
+
+PngWriter::~PngWriter() {
+  if (w_ && !own_) w_->busy = false;
+}
+
+Status PngWriter::begin(std::uint32_t width, std::uint32_t height, int in_n, int out_n, int level) {
+  if (width == 0 || height == 0) return Error{"empty image"};
+  if (in_n != 1 && in_n != 3 && in_n != 4)
+    return Error{"unsupported pixel layout (" + std::to_string(in_n) + " components)"};
+  bool same = in_n == out_n;
+  if (!same && !(out_n == 4 && in_n != 4) && !(out_n == 3 && in_n == 4) && !(out_n == 1 && in_n != 1))
+    return Error{"unsupported output layout (" + std::to_string(out_n) + " components)"};
+  if (width > 0x7fffffffu || height > 0x7fffffffu) return Error{"image too large for PNG"};
   if (level < 0 || level > ISAL_DEF_MAX_LEVEL)
     return Error{"unsupported compression level " + std::to_string(level)};
-  if (px.stride < std::size_t(px.width) * px.components) return Error{"row stride too small"};
-  int in_n = px.components;
-  int out_n = in_n;
-  if (colour == PngColour::Rgba) out_n = 4;
-  const bool compact = colour == PngColour::Compact || colour == PngColour::Least;
-  if (compact && in_n == 4 && all_opaque(px)) out_n = 3;
-  if (colour == PngColour::Least && out_n == 3 && all_grey(px)) out_n = 1;
-
   try {
-    Workspace& w = workspace();
-    std::size_t line_bytes = std::size_t(px.width) * out_n;
-    std::size_t row_bytes = 1 + line_bytes;
-    std::size_t band_rows = std::max<std::size_t>(1, kBandBytes / row_bytes);
-    std::uint8_t* band = w.band.reserve(band_rows * row_bytes);
-    std::uint8_t* line = in_n == out_n ? nullptr : w.lines.reserve(line_bytes);
+    if (!w_) {
+      Workspace& mine = thread_workspace();
+      if (mine.busy) {
+        own_ = std::make_unique<Workspace>();
+        w_ = own_.get();
+      } else {
+        mine.busy = true;
+        w_ = &mine;
+      }
+    }
+    Workspace& w = *w_;
+    width_ = width;
+    height_ = height;
+    in_n_ = in_n;
+    out_n_ = out_n;
+    rows_in_ = 0;
+    band_used_ = 0;
+    line_bytes_ = std::size_t(width) * out_n;
+    const std::size_t row_bytes = 1 + line_bytes_;
+    band_rows_ = std::max<std::size_t>(1, kBandBytes / row_bytes);
+    w.band.reserve(band_rows_ * row_bytes);
 
-    // Header chunks, then IDAT, which grows as deflate writes it.
-    constexpr std::size_t kIdat = 8 + 25;
-    std::size_t capacity = kIdat + 8 + row_bytes * px.height / 8 + 4096;
-    std::uint8_t* out = w.out.reserve(capacity);
+    // Header chunks, then IDAT, which grows as deflate writes it. The
+    // bytes are built in place (never copied), grown as they fill.
+    out_.clear();
+    out_.resize(kIdat + 8 + std::min<std::size_t>(row_bytes * height / 8, kBandBytes) + 4096);
+    std::uint8_t* out = out_.data();
     static const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     std::memcpy(out, signature, 8);
     std::uint8_t* h = out + 16;
-    put_u32(h, px.width);
-    put_u32(h + 4, px.height);
+    put_u32(h, width);
+    put_u32(h + 4, height);
     h[8] = 8;  // bit depth
     h[9] = out_n == 1 ? 0 : out_n == 3 ? 2 : 6;
     h[10] = h[11] = h[12] = 0;  // deflate, adaptive filtering, no interlace
@@ -174,45 +195,102 @@ Result<Bytes> encode_png(const PixelView& px, PngColour colour, int level) {
     s.level_buf_size = std::uint32_t(level_buf_size(level));
     s.level_buf = s.level_buf_size ? w.level_buf.reserve(s.level_buf_size) : nullptr;
     s.gzip_flag = IGZIP_ZLIB;
-    std::size_t written = kIdat + 8;
-    s.next_out = out + written;
-    s.avail_out = std::uint32_t(std::min<std::size_t>(w.out.capacity - written, 1u << 30));
-
-    for (std::uint32_t y0 = 0; y0 < px.height;) {
-      std::uint32_t rows = std::uint32_t(std::min<std::size_t>(band_rows, px.height - y0));
-      for (std::uint32_t r = 0; r < rows; ++r) {
-        const std::uint8_t* src = px.samples + std::size_t(y0 + r) * px.stride;
-        if (line) {
-          convert_row(src, in_n, out_n, px.width, line);
-          src = line;
-        }
-        filter_none(src, line_bytes, band + r * row_bytes);
-      }
-      y0 += rows;
-      s.next_in = band;
-      s.avail_in = std::uint32_t(rows * row_bytes);
-      s.end_of_stream = y0 == px.height;
-      for (;;) {
-        if (isal_deflate(&s) != COMP_OK) return Error{"deflate failed"};
-        written = std::size_t(s.next_out - w.out.data.get());
-        bool done = s.end_of_stream ? s.internal_state.state == ZSTATE_END : s.avail_in == 0;
-        if (done) break;
-        if (s.avail_out == 0) {
-          out = w.out.reserve(w.out.capacity * 2, written);
-          s.next_out = out + written;
-          s.avail_out = std::uint32_t(std::min<std::size_t>(w.out.capacity - written, 1u << 30));
-        }
-      }
-    }
-
-    std::size_t idat_len = written - kIdat - 8;
-    out = w.out.reserve(written + 12 + 12, written);
-    std::size_t end = seal_chunk(out, kIdat, idat_len, "IDAT");
-    end = seal_chunk(out, end, 0, "IEND");
-    return Bytes(out, out + end);
+    written_ = kIdat + 8;
+    s.next_out = out + written_;
+    s.avail_out = std::uint32_t(std::min<std::size_t>(out_.size() - written_, 1u << 30));
   } catch (const std::bad_alloc&) {
     return Error{"out of memory"};
   }
+  started_ = true;
+  return ok_status();
+}
+
+Status PngWriter::deflate_band(bool last) {
+  Workspace& w = *w_;
+  isal_zstream& s = w.stream;
+  s.next_in = w.band.data.get();
+  s.avail_in = std::uint32_t(band_used_);
+  s.end_of_stream = last;
+  for (;;) {
+    if (isal_deflate(&s) != COMP_OK) return Error{"deflate failed"};
+    written_ = std::size_t(s.next_out - out_.data());
+    bool done = last ? s.internal_state.state == ZSTATE_END : s.avail_in == 0;
+    if (done) break;
+    if (s.avail_out == 0) {
+      out_.resize(out_.size() + std::max<std::size_t>(out_.size() / 2, kBandBytes));
+      s.next_out = out_.data() + written_;
+      s.avail_out = std::uint32_t(std::min<std::size_t>(out_.size() - written_, 1u << 30));
+    }
+  }
+  band_used_ = 0;
+  return ok_status();
+}
+
+Status PngWriter::add(const PixelView& px) {
+  if (!started_) return Error{"no image begun"};
+  if (!px.samples || px.width != width_ || px.components != in_n_)
+    return Error{"rows do not match the image"};
+  if (px.stride < std::size_t(px.width) * px.components) return Error{"row stride too small"};
+  if (px.height > height_ - rows_in_) return Error{"more rows than the image has"};
+  try {
+    const std::size_t row_bytes = 1 + line_bytes_;
+    for (std::uint32_t y = 0; y < px.height; ++y) {
+      const std::uint8_t* src = px.samples + std::size_t(y) * px.stride;
+      std::uint8_t* dst = w_->band.data.get() + band_used_;
+      if (in_n_ == out_n_) {
+        filter_none(src, line_bytes_, dst);
+      } else {
+        *dst = 0;
+        convert_row(src, in_n_, out_n_, width_, dst + 1);
+      }
+      band_used_ += row_bytes;
+      ++rows_in_;
+      bool last = rows_in_ == height_;
+      if (last || band_used_ == band_rows_ * row_bytes) {
+        if (Status s = deflate_band(last); !s) {
+          started_ = false;
+          return s;
+        }
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    started_ = false;
+    return Error{"out of memory"};
+  }
+  return ok_status();
+}
+
+Result<Bytes> PngWriter::finish() {
+  if (!started_) return Error{"no image begun"};
+  started_ = false;
+  if (rows_in_ != height_) return Error{"the image is missing rows"};
+  try {
+    std::size_t idat_len = written_ - kIdat - 8;
+    out_.resize(written_ + 12 + 12);
+    std::size_t end = seal_chunk(out_.data(), kIdat, idat_len, "IDAT");
+    end = seal_chunk(out_.data(), end, 0, "IEND");
+    out_.resize(end);
+    if (out_.capacity() - end > end / 8) out_.shrink_to_fit();
+    return std::move(out_);
+  } catch (const std::bad_alloc&) {
+    return Error{"out of memory"};
+  }
+}
+
+Result<Bytes> encode_png(const PixelView& px, PngColour colour, int level) {
+  if (!px.samples || px.width == 0 || px.height == 0) return Error{"empty image"};
+  if (px.components != 1 && px.components != 3 && px.components != 4)
+    return Error{"unsupported pixel layout (" + std::to_string(px.components) + " components)"};
+  if (px.stride < std::size_t(px.width) * px.components) return Error{"row stride too small"};
+  int out_n = px.components;
+  if (colour == PngColour::Rgba) out_n = 4;
+  const bool compact = colour == PngColour::Compact || colour == PngColour::Least;
+  if (compact && px.components == 4 && all_opaque(px)) out_n = 3;
+  if (colour == PngColour::Least && out_n == 3 && is_grey(px)) out_n = 1;
+  PngWriter writer;
+  if (Status s = writer.begin(px.width, px.height, px.components, out_n, level); !s) return Error{s.error()};
+  if (Status s = writer.add(px); !s) return Error{s.error()};
+  return writer.finish();
 }
 
 }  // namespace qv::codec

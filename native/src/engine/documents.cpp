@@ -3,6 +3,7 @@
 #include "codec/encode_pool.h"
 #include "codec/png.h"
 #include "engine/crypt_scope.h"
+#include "engine/page_bands.h"
 #include "engine/page_helper.h"
 #include "engine/page_redraw.h"
 #include "engine/password.h"
@@ -22,6 +23,8 @@
 #include <cstdio>
 #include <limits>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace qv::engine {
 
@@ -353,6 +356,68 @@ Result<std::pair<int, int>> image_size(fz_rect bounds, std::uint32_t width_px) {
   return std::pair<int, int>{int(width_px), int(h)};
 }
 
+// Pixels a band of a page drawn straight into its PNG holds.
+constexpr std::size_t kDrawBandBytes = 256u << 10;
+// Device pixels around a band whose objects are still run through it.
+constexpr float kBandMargin = 4;
+
+// The band pixels drawn at once on all threads: at most one and a half
+// times the largest band under way (or a few ordinary bands), so pages
+// whose bands cannot be cut small (a tall figure, a whole-page image) are
+// not all drawn at once. A band is always let in when none is under way.
+class BandGate {
+ public:
+  static BandGate& get() {
+    static BandGate* gate = new BandGate;  // outlives detached threads
+    return *gate;
+  }
+
+  void enter(std::size_t bytes) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] {
+      if (drawing_.empty()) return true;
+      std::size_t largest = std::max(bytes, *std::max_element(drawing_.begin(), drawing_.end()));
+      return in_use_ + bytes <= std::max(kFloor, largest + largest / 2);
+    });
+    drawing_.push_back(bytes);
+    in_use_ += bytes;
+  }
+
+  void leave(std::size_t bytes) {
+    {
+      std::lock_guard lock(mutex_);
+      drawing_.erase(std::find(drawing_.begin(), drawing_.end(), bytes));
+      in_use_ -= bytes;
+    }
+    room_.notify_all();
+  }
+
+ private:
+  static constexpr std::size_t kFloor = 8 * kDrawBandBytes;
+  std::mutex mutex_;
+  std::condition_variable room_;
+  std::vector<std::size_t> drawing_;
+  std::size_t in_use_ = 0;
+};
+
+// This thread's buffer for an ordinary band.
+std::uint8_t* band_buffer() {
+  thread_local std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kDrawBandBytes]);
+  return buffer.get();
+}
+
+// Holds a place at the gate for one band.
+class BandPass {
+ public:
+  explicit BandPass(std::size_t bytes) : bytes_(bytes) { BandGate::get().enter(bytes); }
+  ~BandPass() { BandGate::get().leave(bytes_); }
+  BandPass(const BandPass&) = delete;
+  BandPass& operator=(const BandPass&) = delete;
+
+ private:
+  std::size_t bytes_;
+};
+
 // This thread's own MuPDF context, sharing the engine's caches.
 fz_context* thread_context() {
   thread_local mu::Context ctx = mu::Context::clone_for_thread();
@@ -393,6 +458,104 @@ Result<PageImage> PageRecording::draw() const {
     return Error{"render failed: " + (why.empty() ? std::string(err.what()) : why)};
   } catch (const std::bad_alloc&) {
     return Error{"render failed: out of memory"};
+  }
+}
+
+namespace {
+
+// Whether a recorded page may be all grey: a test device over its display
+// list finds colour in fills, text and image colour spaces without drawing.
+bool may_be_grey(fz_context* ctx, fz_display_list* list) {
+  int is_colour = 0;
+  try {
+    mu::Device test(ctx, mu::call(ctx, [&] { return fz_new_test_device(ctx, &is_colour, 0.0f, 0, nullptr); }));
+    fz_device* d = test.get();
+    mu::call(ctx, [&] {
+      fz_run_display_list(ctx, list, d, fz_identity, fz_infinite_rect, nullptr);
+      fz_close_device(ctx, d);
+    });
+  } catch (const mu::Error&) {
+    // The device stops the run once it sees colour.
+  }
+  return !is_colour;
+}
+
+}  // namespace
+
+Result<Bytes> PageRecording::draw_png() const {
+  fz_context* ctx = thread_context();
+  if (!ctx) return Error{"render failed: no drawing context on this thread"};
+  const int n = gray_ ? 1 : 3;
+  const std::size_t stride = std::size_t(width_) * n;
+  // A colour render of a page that is grey everywhere is written as grey: a
+  // third of the bytes. Each band is checked, and a page found to hold colour
+  // after all is drawn again in colour.
+  bool as_grey = !gray_ && may_be_grey(ctx, list_);
+  for (;;) {
+    codec::PngWriter png;
+    if (Status s = png.begin(std::uint32_t(width_), std::uint32_t(height_), n, as_grey ? 1 : n); !s)
+      return Error{"png encode failed: " + s.error()};
+    RenderBudget budget(doc_, {});
+    bool colour_found = false;
+    try {
+      const int band_rows = int(std::clamp<std::size_t>(kDrawBandBytes / stride, 1, std::size_t(height_)));
+      const std::vector<int> ends = band_ends(ctx, list_, ctm_, height_, band_rows);
+      fz_colorspace* cs = gray_ ? fz_device_gray(ctx) : fz_device_rgb(ctx);
+      const fz_matrix to_page = fz_invert_matrix(ctm_);
+      fz_cookie* cookie = budget.cookie();
+      for (int y0 = 0; int end : ends) {
+        const int rows = end - std::exchange(y0, end);
+        const int top = end - rows;
+        const std::size_t bytes = stride * std::size_t(rows);
+        BandPass pass(bytes);
+        // An ordinary band reuses this thread's buffer; a taller one is mapped
+        // for the band alone, so no thread keeps it.
+        std::unique_ptr<std::uint8_t[], PageImage::Release> tall(nullptr, PageImage::Release{});
+        if (bytes > kDrawBandBytes) tall = take_pixels(bytes);
+        std::uint8_t* samples = tall ? tall.get() : band_buffer();
+        // The band is drawn with the page's own transform, clipped to its
+        // rows; objects that cannot reach it are left out (with a margin for
+        // anti-aliased edges).
+        const fz_irect box{0, top, width_, end};
+        const fz_rect near = fz_transform_rect(
+            fz_make_rect(-kBandMargin, float(top) - kBandMargin, float(width_) + kBandMargin,
+                         float(end) + kBandMargin),
+            to_page);
+        mu::Pixmap pix(ctx, mu::call(ctx, [&] {
+          return fz_new_pixmap_with_bbox_and_data(ctx, cs, box, nullptr, 0, samples);
+        }));
+        fz_pixmap* px = pix.get();
+        mu::call(ctx, [&] { fz_clear_pixmap_with_value(ctx, px, 255); });
+        mu::Device dev(ctx, mu::call(ctx, [&] { return fz_new_draw_device(ctx, ctm_, px); }));
+        fz_device* d = dev.get();
+        mu::Device filter(ctx, new_band_device(ctx, d, ctm_, top, end));
+        fz_device* f = filter.get();
+        mu::call(ctx, [&] {
+          fz_run_display_list(ctx, list_, f, fz_identity, near, cookie);
+          fz_close_device(ctx, f);
+          fz_close_device(ctx, d);
+        });
+        if (std::string why = budget.stopped(); !why.empty()) return Error{"render failed: " + why};
+        codec::PixelView view{samples, std::uint32_t(width_), std::uint32_t(rows), stride, n};
+        if (as_grey && !codec::is_grey(view)) {
+          colour_found = true;
+          break;
+        }
+        if (Status s = png.add(view); !s) return Error{"png encode failed: " + s.error()};
+      }
+    } catch (const mu::Error& err) {
+      std::string why = budget.stopped();
+      return Error{"render failed: " + (why.empty() ? std::string(err.what()) : why)};
+    } catch (const std::bad_alloc&) {
+      return Error{"render failed: out of memory"};
+    }
+    if (colour_found) {
+      as_grey = false;
+      continue;
+    }
+    auto bytes = png.finish();
+    if (!bytes) return Error{"png encode failed: " + bytes.error()};
+    return std::move(bytes).value();
   }
 }
 

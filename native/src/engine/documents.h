@@ -75,6 +75,9 @@ class PageRecording {
   // Draws over white; any thread, with that thread's own context, within
   // the limits of render_page_image (and stopped when the document closes).
   Result<PageImage> draw() const;
+  // The same page as encode_page(*draw()) gives it, drawn a band of rows at
+  // a time straight into the PNG, so only one band of pixels is held.
+  Result<Bytes> draw_png() const;
 
  private:
   friend Result<std::shared_ptr<PageRecording>> record_page(EngineThread&, DocId, std::uint16_t, std::uint32_t, bool);

@@ -36,15 +36,11 @@ class Batch {
   std::function<void(Result<PagePngs>)> reply_;
 };
 
-// Draws (when recorded) and encodes one page; never throws.
+// Draws (when recorded, band by band into the PNG) and encodes one page;
+// never throws.
 Result<Bytes> draw_and_encode(std::shared_ptr<const PageRecording> recording, std::shared_ptr<PageImage> image) {
   try {
-    if (recording) {
-      auto drawn = recording->draw();
-      recording.reset();
-      if (!drawn) return Error{drawn.error()};
-      image = std::make_shared<PageImage>(std::move(drawn).value());
-    }
+    if (recording) return recording->draw_png();
     return encode_page(*image);
   } catch (const std::bad_alloc&) {
     return Error{"png encode failed: out of memory"};

@@ -5,6 +5,7 @@
 #include <png.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -149,6 +150,113 @@ TEST(Png, RefusesBadViews) {
   EXPECT_FALSE(codec::encode_png({px, 1, 1, 4, 2}).ok());
   EXPECT_FALSE(codec::encode_png({px, 4, 1, 3, 3}).ok());  // stride shorter than a row
   EXPECT_FALSE(codec::encode_png({px, 1, 1, 4, 4}, codec::PngColour::Same, 4).ok());
+}
+
+}  // namespace
+
+namespace {
+
+// The raster's rows [from, from + rows) as a view.
+codec::PixelView rows_of(const Raster& r, std::uint32_t from, std::uint32_t rows) {
+  return {r.px.data() + from * r.stride, r.width, rows, r.stride, r.components};
+}
+
+TEST(PngWriter, GivesEncodePngsBytesHoweverTheRowsAreSplit) {
+  // Rows one at a time, in uneven runs, across deflate's own bands, and as
+  // a layout change (RGBA written as RGB).
+  struct Case {
+    Raster raster;
+    int out_components;
+    codec::PngColour colour;
+    std::vector<std::uint32_t> runs;
+  };
+  Raster opaque(613, 409, 4);
+  opaque.set_alpha(255);
+  const std::vector<Case> cases = {
+      {Raster(37, 11, 3), 3, codec::PngColour::Same, std::vector<std::uint32_t>(11, 1)},
+      {Raster(1275, 400, 3, true), 3, codec::PngColour::Same, {1, 67, 68, 200, 64}},
+      {Raster(2550, 300, 1), 1, codec::PngColour::Same, {102, 103, 95}},
+      {opaque, 3, codec::PngColour::Compact, {5, 400, 4}},
+      {Raster(40, 30, 3), 4, codec::PngColour::Rgba, {29, 1}},
+  };
+  for (const Case& c : cases) {
+    const Raster& r = c.raster;
+    SCOPED_TRACE(testing::Message() << r.width << "x" << r.height << " in " << c.runs.size() << " runs");
+    auto whole = codec::encode_png(r.view(), c.colour);
+    ASSERT_TRUE(whole.ok()) << whole.error();
+    codec::PngWriter writer;
+    ASSERT_TRUE(writer.begin(r.width, r.height, r.components, c.out_components).ok());
+    std::uint32_t y = 0;
+    for (std::uint32_t n : c.runs) {
+      ASSERT_TRUE(writer.add(rows_of(r, y, n)).ok());
+      y += n;
+    }
+    auto png = writer.finish();
+    ASSERT_TRUE(png.ok()) << png.error();
+    EXPECT_TRUE(*png == *whole);
+    // Begun again, the same writer makes the same image.
+    ASSERT_TRUE(writer.begin(r.width, r.height, r.components, c.out_components).ok());
+    ASSERT_TRUE(writer.add(r.view()).ok());
+    auto again = writer.finish();
+    ASSERT_TRUE(again.ok());
+    EXPECT_TRUE(*again == *whole);
+  }
+}
+
+TEST(PngWriter, TwoAtOnceOnOneThreadKeepApart) {
+  Raster a(300, 200, 3), b(120, 90, 1, true);
+  codec::PngWriter first, second;
+  ASSERT_TRUE(first.begin(a.width, a.height, 3, 3).ok());
+  ASSERT_TRUE(second.begin(b.width, b.height, 1, 1).ok());
+  for (std::uint32_t y = 0; y < 90; y += 30) {
+    ASSERT_TRUE(first.add(rows_of(a, y, 30)).ok());
+    ASSERT_TRUE(second.add(rows_of(b, y, 30)).ok());
+  }
+  ASSERT_TRUE(first.add(rows_of(a, 90, 110)).ok());
+  auto pa = first.finish(), pb = second.finish();
+  ASSERT_TRUE(pa.ok() && pb.ok());
+  EXPECT_TRUE(*pa == *codec::encode_png(a.view()));
+  EXPECT_TRUE(*pb == *codec::encode_png(b.view()));
+}
+
+TEST(PngWriter, RefusesRowsThatDoNotFit) {
+  Raster r(20, 10, 3);
+  struct Case {
+    const char* what;
+    std::function<Status(codec::PngWriter&)> step;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"no begin", [&](codec::PngWriter& w) { return w.add(r.view()); }, "no image begun"},
+      {"bad layout", [&](codec::PngWriter& w) { return w.begin(20, 10, 2, 2); },
+       "unsupported pixel layout (2 components)"},
+      {"bad conversion", [&](codec::PngWriter& w) { return w.begin(20, 10, 1, 3); },
+       "unsupported output layout (3 components)"},
+      {"other width",
+       [&](codec::PngWriter& w) {
+         (void)w.begin(21, 10, 3, 3);
+         return w.add(r.view());
+       },
+       "rows do not match the image"},
+      {"too many rows",
+       [&](codec::PngWriter& w) {
+         (void)w.begin(20, 5, 3, 3);
+         return w.add(r.view());
+       },
+       "more rows than the image has"},
+  };
+  for (const Case& c : cases) {
+    codec::PngWriter w;
+    Status s = c.step(w);
+    ASSERT_FALSE(s.ok()) << c.what;
+    EXPECT_EQ(s.error(), c.error) << c.what;
+  }
+  codec::PngWriter short_of_rows;
+  ASSERT_TRUE(short_of_rows.begin(20, 10, 3, 3).ok());
+  ASSERT_TRUE(short_of_rows.add(rows_of(r, 0, 9)).ok());
+  auto png = short_of_rows.finish();
+  ASSERT_FALSE(png.ok());
+  EXPECT_EQ(png.error(), "the image is missing rows");
 }
 
 }  // namespace
