@@ -6,12 +6,13 @@
 // dbus-run-session and xvfb-run).
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { PDFDocument, StandardFonts } from "pdf-lib";
 import { Driver, invoke, screenCapturer, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
 import { makeTestCertificate, startStandin } from "./support/standin-service.mjs";
+import { startKeyring } from "./support/keyring.mjs";
 
 const setup = testSetup("run-esign-");
 const { binary, outDir, work } = setup;
@@ -33,16 +34,6 @@ async function makeLease(path) {
   writeFileSync(path, await doc.save());
 }
 
-// A keyring of this test's own, unlocked with a test password, on the
-// session bus the program uses.
-function startKeyring(env) {
-  const daemon = spawn("gnome-keyring-daemon", ["--replace", "--foreground", "--unlock", "--components=secrets"], {
-    env,
-    stdio: ["pipe", "ignore", "ignore"],
-  });
-  daemon.stdin.end("test-password");
-  return daemon;
-}
 
 describe("e-signature requests and My Documents", () => {
   let driver;

@@ -5,12 +5,13 @@
 // scripts/e2e.sh (inside dbus-run-session and xvfb-run).
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { chmodSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { PDFDocument } from "pdf-lib";
 import { Driver, invoke, launchAgain, testSetup, waitFor } from "./webdriver.mjs";
 import { makeTestCertificate, startStandin } from "./support/standin-service.mjs";
+import { startKeyring } from "./support/keyring.mjs";
 
 const setup = testSetup("online-");
 const { binary, outDir, work } = setup;
@@ -36,16 +37,6 @@ function installFakeBrowser(env) {
   return { PATH: `${bin}:${process.env.PATH}`, QV_FAKE_BROWSER_LOG: browserLog, QV_E2E_PROGRAM: binary };
 }
 
-// A keyring of this test's own, unlocked with a test password, on the
-// session bus the program uses.
-function startKeyring(env) {
-  const daemon = spawn("gnome-keyring-daemon", ["--replace", "--foreground", "--unlock", "--components=secrets"], {
-    env,
-    stdio: ["pipe", "ignore", "ignore"],
-  });
-  daemon.stdin.end("test-password");
-  return daemon;
-}
 
 describe("online services", () => {
   let driver;

@@ -6,13 +6,14 @@
 // Run by scripts/e2e.sh (inside dbus-run-session and xvfb-run).
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { PDFDocument, StandardFonts } from "pdf-lib";
 import { Driver, invoke, screenCapturer, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
 import { makeTestCertificate, startStandin } from "./support/standin-service.mjs";
 import { putCloudFile } from "./support/standin-stowbox.mjs";
+import { startKeyring } from "./support/keyring.mjs";
 
 const setup = testSetup("stowbox-");
 const { binary, outDir, work } = setup;
@@ -37,15 +38,6 @@ function readPdf(bytes, name) {
   return { text, rotation };
 }
 
-// A keyring of this test's own, unlocked with a test password.
-function startKeyring(env) {
-  const daemon = spawn("gnome-keyring-daemon", ["--replace", "--foreground", "--unlock", "--components=secrets"], {
-    env,
-    stdio: ["pipe", "ignore", "ignore"],
-  });
-  daemon.stdin.end("test-password");
-  return daemon;
-}
 
 describe("Stowbox", () => {
   let driver;
