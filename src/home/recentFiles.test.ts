@@ -1,18 +1,7 @@
 import { describe, expect, it } from "vitest";
+import { MemoryStorage } from "../testing/memoryStorage";
 import { LocalRecentFiles, RECENTS_KEY } from "./recentFiles";
 import { relativeTimeText } from "./relativeTime";
-
-class MemoryStorage {
-  items = new Map<string, string>();
-  refuseWrites = false;
-  getItem(key: string): string | null {
-    return this.items.get(key) ?? null;
-  }
-  setItem(key: string, value: string): void {
-    if (this.refuseWrites) throw new Error("QuotaExceededError");
-    this.items.set(key, value);
-  }
-}
 
 function storeWith(raw?: string) {
   const storage = new MemoryStorage();

@@ -7,13 +7,14 @@ import { relativeTimeText } from "../home/relativeTime";
 import type { Envelope } from "./esignRequest";
 import type { LibraryEntry } from "./library";
 import { refreshButton, SOURCE_LABELS, statusCell } from "./myDocuments";
+import { ServiceProblem, type ServiceProblemInfo } from "./ServiceProblem";
 
 export interface MyDocumentsViewProps {
   entries: readonly LibraryEntry[];
   signedIn: boolean;
   capability: boolean | undefined;
   envelopes: ReadonlyMap<string, Envelope>;
-  problem?: { kind: "expired" | "failed"; message: string };
+  problem?: ServiceProblemInfo;
   now: number;
   onRefresh(): void;
   onSignIn(): void;
@@ -41,16 +42,7 @@ export function MyDocumentsView(props: MyDocumentsViewProps) {
           Refresh
         </button>
       </div>
-      {problem && (
-        <p className="stowbox-problem" role="alert">
-          {problem.message}{" "}
-          {problem.kind === "expired" && (
-            <button type="button" className="btn-link" onClick={props.onSignIn}>
-              Sign in
-            </button>
-          )}
-        </p>
-      )}
+      {problem && <ServiceProblem problem={problem} onSignIn={props.onSignIn} />}
       {entries.length === 0 ? (
         <div className="home-empty">
           <h2>Nothing here yet</h2>

@@ -6,6 +6,7 @@ import { useRef, useState, type KeyboardEvent } from "react";
 import { RowMenu } from "../chrome/RowMenu";
 import { formatByteSize } from "../document/format";
 import { modifiedText, quotaLine, renameToCommit, STORAGE_FULL } from "./stowboxActions";
+import { ServiceProblem, type ServiceProblemInfo } from "./ServiceProblem";
 import type { CloudFile, VaultQuota } from "./stowboxClient";
 import { syncChipLabel, type SyncState } from "./syncState";
 
@@ -16,7 +17,7 @@ export interface StowboxPanelProps {
   quota?: VaultQuota;
   refreshing: boolean;
   storageFull: boolean;
-  problem?: { kind: "expired" | "failed"; message: string };
+  problem?: ServiceProblemInfo;
   syncState(fileId: string): SyncState;
   onSignIn(): void;
   onRefresh(): void;
@@ -118,16 +119,7 @@ export function StowboxPanel(props: StowboxPanelProps) {
           </button>
         </p>
       )}
-      {problem && (
-        <p className="stowbox-problem" role="alert">
-          {problem.message}{" "}
-          {problem.kind === "expired" && (
-            <button type="button" className="btn-link" onClick={props.onSignIn}>
-              Sign in
-            </button>
-          )}
-        </p>
-      )}
+      {problem && <ServiceProblem problem={problem} onSignIn={props.onSignIn} />}
       {files.length === 0 ? (
         <p className="home-empty">No documents in your Stowbox yet. Upload a PDF to get started.</p>
       ) : (

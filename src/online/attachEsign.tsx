@@ -17,6 +17,7 @@ import { EsignRequestBuilder } from "./EsignRequestBuilder";
 import { DocumentLibrary, LibraryRegistry, type LibraryEntry, type LibraryInfo } from "./library";
 import { probeOrFalse, refreshEnvelopes } from "./myDocuments";
 import { MyDocumentsView } from "./MyDocumentsView";
+import type { ServiceProblemInfo } from "./ServiceProblem";
 import type { ServicePort } from "./servicePort";
 
 export const ESIGN_SLOT = "esign-request";
@@ -29,7 +30,7 @@ interface EsignState {
   entries: LibraryEntry[];
   capability: boolean | undefined;
   envelopes: ReadonlyMap<string, Envelope>;
-  problem?: { kind: "expired" | "failed"; message: string };
+  problem?: ServiceProblemInfo;
 }
 
 export interface EsignDeps {

@@ -28,23 +28,19 @@ import {
   type VaultNotices,
 } from "./stowboxActions";
 import { StowboxClient, VAULT_FILES_PATH, type CloudFile, type VaultQuota } from "./stowboxClient";
-import { StowboxPanel } from "./StowboxPanel";
+import { StowboxPanel, type StowboxPanelProps } from "./StowboxPanel";
 import { StowboxSync, SYNC_PENDING_CLOSE, syncBlocksClose, type ConflictChoice, type OpenUi } from "./stowboxSync";
 import type { SyncTimers } from "./syncEngine";
 
 export const CONFLICT_SLOT = "stowboxConflict";
 
-export interface StowboxState {
-  signedIn: boolean;
-  capability: boolean | undefined;
-  files: readonly CloudFile[];
-  quota?: VaultQuota;
-  refreshing: boolean;
-  storageFull: boolean;
-  problem?: { kind: "expired" | "failed"; message: string };
+export type StowboxState = Pick<
+  StowboxPanelProps,
+  "signedIn" | "capability" | "files" | "quota" | "refreshing" | "storageFull" | "problem"
+> & {
   // Bumped when a file's sync state changes, so the chips re-render.
   syncVersion: number;
-}
+};
 
 export interface StowboxDeps {
   port: ServicePort;

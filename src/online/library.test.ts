@@ -1,17 +1,6 @@
 import { describe, expect, it } from "vitest";
+import { MemoryStorage } from "../testing/memoryStorage";
 import { DocumentLibrary, LIBRARY_KEY, LibraryRegistry, newLibraryId, type LibraryEntry } from "./library";
-
-class MemoryStorage {
-  items = new Map<string, string>();
-  refuseWrites = false;
-  getItem(key: string): string | null {
-    return this.items.get(key) ?? null;
-  }
-  setItem(key: string, value: string): void {
-    if (this.refuseWrites) throw new Error("QuotaExceededError");
-    this.items.set(key, value);
-  }
-}
 
 function libraryWith(raw?: string) {
   const storage = new MemoryStorage();

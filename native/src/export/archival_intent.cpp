@@ -25,8 +25,6 @@ constexpr const char* kCmykProfilePath = "/usr/share/color/icc/ghostscript/defau
 constexpr const char* kNsPdfaId = "http://www.aiim.org/pdfa/ns/id/";
 constexpr const char* kNsPdfxId = "http://www.npes.org/pdfx/ns/id/";
 constexpr const char* kNsPdfeId = "http://www.aiim.org/pdfe/ns/id/";
-constexpr std::string_view kReadOnlyTrailer = "<?xpacket end=\"r\"?>";
-constexpr std::string_view kWritableTrailer = "<?xpacket end=\"w\"?>";
 
 std::string profile_description(const Bytes& icc) {
   cmsHPROFILE h = cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size()));
@@ -384,13 +382,7 @@ std::string xmp_packet(Flavour flavour, const XmpFields& f) {
     case Flavour::PdfX: text(kNsPdfxId, "GTS_PDFXVersion", "PDF/X-4"); break;
     case Flavour::PdfE: text(kNsPdfeId, "ISO_PDFEVersion", "PDF/E-1"); break;
   }
-  if (!ok || !xmp_serialize(x.get(), out.get(), XMP_SERIAL_READONLYPACKET, 0))
-    throw std::runtime_error("the XMP packet could not be written (error " + std::to_string(xmp_get_error()) + ")");
-  std::string packet = xmp_string_cstr(out.get());
-  if (packet.ends_with(kReadOnlyTrailer)) packet.resize(packet.size() - kReadOnlyTrailer.size());
-  packet += '\n';
-  packet += kWritableTrailer;
-  return packet;
+  return properties::writable_packet(x.get(), out.get(), ok);
 }
 
 void write_metadata(fz_context* ctx, pdf_document* doc, Flavour flavour, const Bytes& input, std::int64_t now) {

@@ -5,6 +5,7 @@
 #include <exempi/xmp.h>
 
 #include <mutex>
+#include <string>
 
 namespace qv::properties {
 
@@ -17,5 +18,10 @@ struct XmpStringDeleter {
 
 // Initialises Exempi on first use.
 std::mutex& exempi_lock();
+
+// Serialises x as a packet that editors may rewrite in place (trailer
+// end="w"); built says whether every property was set. Throws when it was
+// not or the serialisation fails. Called under exempi_lock().
+std::string writable_packet(_Xmp* x, _XmpString* out, bool built);
 
 }  // namespace qv::properties

@@ -25,6 +25,21 @@ namespace {
 
 constexpr std::string_view kReadOnlyTrailer = "<?xpacket end=\"r\"?>";
 constexpr std::string_view kWritableTrailer = "<?xpacket end=\"w\"?>";
+
+}  // namespace
+
+std::string writable_packet(_Xmp* x, _XmpString* out, bool built) {
+  if (!built || !xmp_serialize(x, out, XMP_SERIAL_READONLYPACKET, 0))
+    throw std::runtime_error("the XMP packet could not be written (error " + std::to_string(xmp_get_error()) + ")");
+  std::string packet = xmp_string_cstr(out);
+  if (packet.ends_with(kReadOnlyTrailer)) packet.resize(packet.size() - kReadOnlyTrailer.size());
+  packet += '\n';
+  packet += kWritableTrailer;
+  return packet;
+}
+
+namespace {
+
 constexpr std::string_view kOpen = "<rdf:Description";
 constexpr std::string_view kClose = "</rdf:Description>";
 constexpr std::string_view kEmptyAbout = "rdf:about=\"\"";
@@ -198,13 +213,7 @@ std::string build_packet(const OwnedValues& v) {
   ok &= set_text(x.get(), NS_XAP, "ModifyDate", xmp_date(v.now));
   ok &= set_text(x.get(), NS_XAP, "MetadataDate", xmp_date(v.now));
   if (v.created) ok &= set_text(x.get(), NS_XAP, "CreateDate", xmp_date(*v.created));
-  if (!ok || !xmp_serialize(x.get(), out.get(), XMP_SERIAL_READONLYPACKET, 0))
-    throw std::runtime_error("the XMP packet could not be written (error " + std::to_string(xmp_get_error()) + ")");
-  std::string packet = xmp_string_cstr(out.get());
-  if (packet.ends_with(kReadOnlyTrailer)) packet.resize(packet.size() - kReadOnlyTrailer.size());
-  packet += '\n';
-  packet += kWritableTrailer;
-  return packet;
+  return writable_packet(x.get(), out.get(), ok);
 }
 
 std::optional<std::string> merge_packet(std::string_view existing, std::string_view fresh) {
