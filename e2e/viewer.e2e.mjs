@@ -268,7 +268,7 @@ describe("page viewer, search and pages panel", () => {
     writeFileSync(join(outDir, "viewer-zoomed.png"), await driver.screenshot());
 
     // A zoom step keeps the page in view where it was.
-    await driver.click(thumb(11));
+    await clickPage(11);
     await waitFor("page 12 in view", async () => /Page 12 of 23/.test(await status()));
     await driver.click('.workspace-status button[aria-label="Zoom in"]');
     await waitFor("the step to 200%", async () => /200%/.test(await status()));
