@@ -11,7 +11,7 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { PDFDocument, StandardFonts } from "pdf-lib";
 import { Driver, invoke, screenCapturer, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
-import { makeTestCertificate, startStandin } from "./support/standin-service.mjs";
+import { makeTestCertificate, stageWizardDocument, startStandin } from "./support/standin-service.mjs";
 import { startKeyring } from "./support/keyring.mjs";
 
 const setup = testSetup("run-esign-");
@@ -195,14 +195,7 @@ describe("e-signature requests and My Documents", () => {
   });
 
   it("records a wizard document, opens and removes entries, and keeps the list across restarts", async () => {
-    const doc = await PDFDocument.create();
-    doc.addPage([612, 792]);
-    standin.state.files.set("api:/out/rental-lease.pdf", await doc.save());
-    standin.state.pages.set(
-      "webApp:/wizard/done",
-      `<!doctype html><script>window.postMessage({ type: "quorvane:assembled", url: "${standin.origins.api}/out/rental-lease.pdf" }, location.origin);</script>`,
-    );
-    assert.deepEqual(await invoke(driver, "open_wizard_window", { url: `${standin.origins.webApp}/wizard/done` }), { ok: null, keys: null });
+    assert.deepEqual(await invoke(driver, "open_wizard_window", { url: await stageWizardDocument(standin) }), { ok: null, keys: null });
     await waitFor("the wizard's tab", async () => (await tabs()).includes("Rental Lease.pdf"));
 
     await driver.endSession();

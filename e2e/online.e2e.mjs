@@ -8,9 +8,8 @@ import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { chmodSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { PDFDocument } from "pdf-lib";
 import { Driver, invoke, launchAgain, testSetup, waitFor } from "./webdriver.mjs";
-import { makeTestCertificate, startStandin } from "./support/standin-service.mjs";
+import { makeTestCertificate, stageWizardDocument, startStandin } from "./support/standin-service.mjs";
 import { startKeyring } from "./support/keyring.mjs";
 
 const setup = testSetup("online-");
@@ -134,14 +133,7 @@ describe("online services", () => {
   });
 
   it("opens the wizard's finished document as a new tab", async () => {
-    const doc = await PDFDocument.create();
-    doc.addPage([612, 792]);
-    standin.state.files.set("api:/out/rental-lease.pdf", await doc.save());
-    standin.state.pages.set(
-      "webApp:/wizard/done",
-      `<!doctype html><script>window.postMessage({ type: "quorvane:assembled", url: "${standin.origins.api}/out/rental-lease.pdf" }, location.origin);</script>`,
-    );
-    assert.deepEqual(await invoke(driver, "open_wizard_window", { url: `${standin.origins.webApp}/wizard/done` }), { ok: null, keys: null });
+    assert.deepEqual(await invoke(driver, "open_wizard_window", { url: await stageWizardDocument(standin) }), { ok: null, keys: null });
     await waitFor("the wizard's tab", async () =>
       (await driver.execute("return window.__qvController.tabsState.tabs.map((t) => t.name);")).includes("Rental Lease.pdf"),
     );

@@ -6,6 +6,7 @@ import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { createServer } from "node:https";
 import { join } from "node:path";
+import { PDFDocument } from "pdf-lib";
 import { esignRoutes } from "./standin-esign.mjs";
 import { handleStowbox, stowboxState } from "./standin-stowbox.mjs";
 
@@ -38,6 +39,19 @@ function readBody(req) {
     req.on("data", (d) => chunks.push(d));
     req.on("end", () => resolve(Buffer.concat(chunks)));
   });
+}
+
+// Stages a finished wizard: a one-page PDF at /out/rental-lease.pdf on the
+// API and a wizard page that hands it over. Answers that page's address.
+export async function stageWizardDocument(standin) {
+  const doc = await PDFDocument.create();
+  doc.addPage([612, 792]);
+  standin.state.files.set("api:/out/rental-lease.pdf", await doc.save());
+  standin.state.pages.set(
+    "webApp:/wizard/done",
+    `<!doctype html><script>window.postMessage({ type: "quorvane:assembled", url: "${standin.origins.api}/out/rental-lease.pdf" }, location.origin);</script>`,
+  );
+  return `${standin.origins.webApp}/wizard/done`;
 }
 
 // Starts the three origins. users maps a token to its user record; pages
