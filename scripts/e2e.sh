@@ -5,10 +5,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
+shift || true
+# Further arguments name the test files to run (all of e2e/ by default).
 
 if [ -z "${QV_E2E_INSIDE:-}" ]; then
   export QV_E2E_INSIDE=1 QV_BUILD_DIR="$build"
-  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$build"
+  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$build" "$@"
 fi
 
 # Each run starts from fresh data folders.
@@ -18,4 +20,5 @@ rm -rf "$build"/e2e/run-* "$build"/e2e/chrome-* "$build"/e2e/viewer-*
 unset WEBKIT_DISABLE_COMPOSITING_MODE
 export NO_AT_BRIDGE=1
 # One file at a time: each starts the program, which is single-instance per D-Bus session.
-node --test --test-concurrency=1 --test-reporter=spec e2e/*.e2e.mjs
+if [ $# -eq 0 ]; then set -- e2e/*.e2e.mjs; fi
+node --test --test-concurrency=1 --test-reporter=spec "$@"
