@@ -58,6 +58,32 @@ describe("protection and password flows", () => {
     if (driver) await driver.close();
   });
 
+  // Opens a file (typing its open password when it has one), rotates a page
+  // and saves it, keeping it protected.
+  const openEditSave = async (path, name, password) => {
+    const mtime = statSync(path).mtimeMs;
+    const run = await launchAgain(binary, [path], env);
+    assert.equal(run.code, 0, run.stderr);
+    if (password) {
+      await waitFor("the password prompt", async () => /is password protected/.test((await dialogText()) ?? ""));
+      await driver.type("[role=dialog] input[type=password]", password + "\uE007");
+    }
+    await waitFor(`the ${name} tab`, async () => (await activeTab())?.name === name);
+    const rotated = await driver.executeAsync(`const done = arguments[0]; const c = window.__qvController;
+      c.pipeline.applyOrganizeOps(c.activeDocId(), [{ kind: "rotatePage", index: 0, quarterTurns: 1 }]).then(() => done(true), (e) => done(String(e)));`);
+    assert.equal(rotated, true);
+    await waitFor("the dirty tab", async () => (await activeTab())?.dirty);
+    await new Promise((r) => setTimeout(r, 800));
+    assert.equal(x("key", TITLE, "Control_L+s"), "");
+    if (password) {
+      assert.equal(x("wait", "Password Protection"), "");
+      assert.equal(x("key", "Password Protection", "Return"), "");
+      await waitFor("the re-entry prompt", async () => /Re-enter the password/.test((await dialogText()) ?? ""));
+      await driver.type("[role=dialog] input[type=password]", password + "\uE007");
+    }
+    return mtime;
+  };
+
   it("asks for the password of an AES-256 file, refuses a wrong one and then opens it", async () => {
     const plain = join(work, "plain-secret.pdf");
     const secret = join(work, "Secret.pdf");
@@ -98,19 +124,7 @@ describe("protection and password flows", () => {
     assert.equal(made.status, 0, made.stderr);
     const before = restrictions(locked);
     assert.ok(before.some((l) => /print low resolution: not allowed/.test(l)), before.join("\n"));
-    const mtime = statSync(locked).mtimeMs;
-
-    const run = await launchAgain(binary, [locked], env);
-    assert.equal(run.code, 0, run.stderr);
-    await waitFor("the tab", async () => (await tabs()).includes("Locked"));
-    assert.equal(await dialogText(), null);
-
-    const rotated = await driver.executeAsync(`const done = arguments[0]; const c = window.__qvController;
-      c.pipeline.applyOrganizeOps(c.activeDocId(), [{ kind: "rotatePage", index: 0, quarterTurns: 1 }]).then(() => done(true), (e) => done(String(e)));`);
-    assert.equal(rotated, true);
-    await waitFor("the dirty tab", async () => (await activeTab())?.dirty);
-    await new Promise((r) => setTimeout(r, 800));
-    assert.equal(x("key", TITLE, "Control_L+s"), "");
+    const mtime = await openEditSave(locked, "Locked", "");
     await waitFor("the save", async () => statSync(locked).mtimeMs !== mtime && !(await activeTab()).dirty);
     assert.equal(await dialogText(), null);
 
@@ -165,32 +179,6 @@ describe("protection and password flows", () => {
     assert.equal(check.status, 0, check.stdout + check.stderr);
     assert.match(qpdf("--password=Tr1cky!pass", "--show-encryption", open).stdout, /R = 6/);
   });
-
-  // Opens a file (typing its open password when it has one), rotates a page
-  // and saves it, keeping it protected.
-  const openEditSave = async (path, name, password) => {
-    const mtime = statSync(path).mtimeMs;
-    const run = await launchAgain(binary, [path], env);
-    assert.equal(run.code, 0, run.stderr);
-    if (password) {
-      await waitFor("the password prompt", async () => /is password protected/.test((await dialogText()) ?? ""));
-      await driver.type("[role=dialog] input[type=password]", password + "\uE007");
-    }
-    await waitFor(`the ${name} tab`, async () => (await activeTab())?.name === name);
-    const rotated = await driver.executeAsync(`const done = arguments[0]; const c = window.__qvController;
-      c.pipeline.applyOrganizeOps(c.activeDocId(), [{ kind: "rotatePage", index: 0, quarterTurns: 1 }]).then(() => done(true), (e) => done(String(e)));`);
-    assert.equal(rotated, true);
-    await waitFor("the dirty tab", async () => (await activeTab())?.dirty);
-    await new Promise((r) => setTimeout(r, 800));
-    assert.equal(x("key", TITLE, "Control_L+s"), "");
-    if (password) {
-      assert.equal(x("wait", "Password Protection"), "");
-      assert.equal(x("key", "Password Protection", "Return"), "");
-      await waitFor("the re-entry prompt", async () => /Re-enter the password/.test((await dialogText()) ?? ""));
-      await driver.type("[role=dialog] input[type=password]", password + "\uE007");
-    }
-    return mtime;
-  };
 
   it("keeps every restriction of files other programs protected through an edit and a save", async () => {
     const plain = join(work, "plain-kept.pdf");
