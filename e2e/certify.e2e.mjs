@@ -5,7 +5,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { PDFDocument, StandardFonts } from "pdf-lib";
 import { launchAgain, screenCapturer, startShell, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
@@ -62,7 +62,23 @@ describe("certified PDF", () => {
   after(async () => {
     if (driver) await driver.close();
     if (keyring) keyring.kill();
+    rmSync(picks, { recursive: true, force: true });
   });
+
+  // Short paths, typed into the system's Open dialog.
+  const picks = `/tmp/qvsig${process.pid}`;
+  const KEYSYMS = { "/": "slash", ".": "period", "-": "minus" };
+  const answerOpen = (path) => {
+    assert.equal(x("wait", "Open"), "");
+    assert.equal(x("key", "Open", ...[...path].map((c) => KEYSYMS[c] ?? c), "Return"), "");
+    assert.equal(x("gone", "Open"), "");
+  };
+  const openTab = async (path, name) => {
+    const run = await launchAgain(binary, [path], env);
+    assert.equal(run.code, 0, run.stderr);
+    await waitFor(`the ${name} tab`, async () => (await driver.execute("const t = window.__qvController.activeTab(); return t && t.name;")) === name);
+    await new Promise((r) => setTimeout(r, 800));
+  };
 
   it("certifies a copy from the menu that pdfsig validates, and shows the signer after reopening", async () => {
     const text = await openCertify();
@@ -95,6 +111,55 @@ describe("certified PDF", () => {
     assert.match(again, /Signing as/);
     assert.match(again, /Quorvane PDF Editor \(this Mac\) — self-signed/);
     writeFileSync(join(outDir, "certify-reopened.png"), await driver.screenshot());
+    assert.equal(x("key", TITLE, "Escape"), "");
+    await waitFor("the dialog closed", async () => (await dialogText()) === null);
+  });
+
+  it("certifies a file whose cross-reference table needed repair", async () => {
+    // A line after the header moves every object: readers repair the table.
+    const good = readFileSync(pdf);
+    const eol = good.indexOf(10) + 1;
+    const repaired = join(work, "Repaired.pdf");
+    writeFileSync(repaired, Buffer.concat([good.subarray(0, eol), Buffer.from("% shifted by a comment\n"), good.subarray(eol)]));
+    assert.notEqual(spawnSync("qpdf", ["--check", repaired], { encoding: "utf8" }).status, 0, "qpdf repairs it");
+    await openTab(repaired, "Repaired");
+    await openCertify();
+    await driver.click(".certify-dialog .btn-primary");
+    assert.equal(x("wait", "Save"), "");
+    assert.equal(x("key", "Save", "Return"), "");
+    const copy = join(work, "Repaired-certified.pdf");
+    await waitFor("the certified copy", () => existsSync(copy));
+    await waitFor("the toast", () => driver.execute("return document.body.textContent.includes('Saved Repaired-certified.pdf as a certified copy.');"));
+    const sig = spawnSync("pdfsig", [copy], { encoding: "utf8" });
+    assert.match(sig.stdout, /Signature Validation: Signature is Valid\./, sig.stdout + sig.stderr);
+    const check = spawnSync("qpdf", ["--check", copy], { encoding: "utf8" });
+    assert.equal(check.status, 0, check.stdout + check.stderr);
+  });
+
+  it("refuses an EC digital ID when it is imported, saying why", async () => {
+    mkdirSync(picks, { recursive: true });
+    const key = join(picks, "ec.key");
+    const crt = join(picks, "ec.crt");
+    const id = join(picks, "ec.p12");
+    const req = spawnSync("openssl", ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", key, "-out", crt, "-days", "3", "-subj", "/CN=Elliptic Ed"], { encoding: "utf8" });
+    assert.equal(req.status, 0, req.stderr);
+    const p12 = spawnSync("openssl", ["pkcs12", "-export", "-inkey", key, "-in", crt, "-out", id, "-passout", "pass:pw"], { encoding: "utf8" });
+    assert.equal(p12.status, 0, p12.stderr);
+
+    const text = await openCertify();
+    assert.match(text, /Quorvane PDF Editor \(this Mac\) — self-signed/);
+    await driver.executeAsync(`const done = arguments[0];
+      [...document.querySelectorAll('.certify-dialog button')].find((b) => b.textContent === 'Choose .p12…').click(); done();`);
+    answerOpen(id);
+    await waitFor("the password prompt", () => driver.execute("return document.body.textContent.includes('Enter the password for \"ec.p12\".');"));
+    await driver.type("[role=dialog] input[type=password]", "pw\uE007");
+    const error = await waitFor("the identity error", () =>
+      driver.execute("const a = document.querySelector('.certify-dialog [role=alert]'); return a && a.textContent;"),
+    );
+    assert.equal(error, "This digital ID has a key of type EC; only digital IDs with an RSA key can sign here.");
+    writeFileSync(join(outDir, "certify-ec-refused.png"), await driver.screenshot());
+    // The program's own identity stays the one to sign with.
+    assert.match(await dialogText(), /Quorvane PDF Editor \(this Mac\) — self-signed/);
     assert.equal(x("key", TITLE, "Escape"), "");
     await waitFor("the dialog closed", async () => (await dialogText()) === null);
   });

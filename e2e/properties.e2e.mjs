@@ -85,4 +85,18 @@ describe("document properties", () => {
     assert.equal(info.Producer, TITLE);
     assert.equal(info.Pages, "2");
   });
+
+  it("moves through the tabs with the arrow keys without the focus jumping into Title", async () => {
+    assert.equal(x("key", TITLE, "Control_L+d"), "");
+    await waitFor("the dialog", async () => (await inDialog("document.activeElement && document.activeElement.id")) === "properties-title");
+    await driver.execute("document.getElementById('properties-tab-description').focus();");
+    const focused = () => inDialog("document.activeElement.id");
+    for (const [key, tab] of [["End", "custom"], ["Right", "description"], ["Left", "custom"], ["Home", "description"], ["Down", "security"]]) {
+      assert.equal(x("key", TITLE, key), "");
+      await waitFor(`${key} to select ${tab}`, async () => (await focused()) === `properties-tab-${tab}`);
+      assert.equal(await inDialog(`d.querySelector('#properties-tab-${tab}').getAttribute('aria-selected')`), "true");
+    }
+    assert.equal(x("key", TITLE, "Escape"), "");
+    await waitFor("the dialog closed", async () => (await inDialog("true")) === null);
+  });
 });

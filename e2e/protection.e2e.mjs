@@ -33,6 +33,13 @@ function restrictions(path) {
   return r.stdout.split("\n").filter((l) => /: (allowed|not allowed)$|^R = |^P = |^User password = $/.test(l.trim()));
 }
 
+// qpdf's P and permission lines, read with the open password.
+function permissionLines(path, password) {
+  const r = qpdf(`--password=${password}`, "--show-encryption", path);
+  assert.equal(r.status, 0, r.stderr);
+  return r.stdout.split("\n").filter((l) => /: (allowed|not allowed)$|^P = /.test(l.trim()));
+}
+
 describe("protection and password flows", () => {
   let driver;
   const tabs = () => driver.execute("return [...document.querySelectorAll('.tab-doc .tab-doc-main')].map((t) => t.title);");
@@ -50,6 +57,32 @@ describe("protection and password flows", () => {
   after(async () => {
     if (driver) await driver.close();
   });
+
+  // Opens a file (typing its open password when it has one), rotates a page
+  // and saves it, keeping it protected.
+  const openEditSave = async (path, name, password) => {
+    const mtime = statSync(path).mtimeMs;
+    const run = await launchAgain(binary, [path], env);
+    assert.equal(run.code, 0, run.stderr);
+    if (password) {
+      await waitFor("the password prompt", async () => /is password protected/.test((await dialogText()) ?? ""));
+      await driver.type("[role=dialog] input[type=password]", password + "\uE007");
+    }
+    await waitFor(`the ${name} tab`, async () => (await activeTab())?.name === name);
+    const rotated = await driver.executeAsync(`const done = arguments[0]; const c = window.__qvController;
+      c.pipeline.applyOrganizeOps(c.activeDocId(), [{ kind: "rotatePage", index: 0, quarterTurns: 1 }]).then(() => done(true), (e) => done(String(e)));`);
+    assert.equal(rotated, true);
+    await waitFor("the dirty tab", async () => (await activeTab())?.dirty);
+    await new Promise((r) => setTimeout(r, 800));
+    assert.equal(x("key", TITLE, "Control_L+s"), "");
+    if (password) {
+      assert.equal(x("wait", "Password Protection"), "");
+      assert.equal(x("key", "Password Protection", "Return"), "");
+      await waitFor("the re-entry prompt", async () => /Re-enter the password/.test((await dialogText()) ?? ""));
+      await driver.type("[role=dialog] input[type=password]", password + "\uE007");
+    }
+    return mtime;
+  };
 
   it("asks for the password of an AES-256 file, refuses a wrong one and then opens it", async () => {
     const plain = join(work, "plain-secret.pdf");
@@ -91,19 +124,7 @@ describe("protection and password flows", () => {
     assert.equal(made.status, 0, made.stderr);
     const before = restrictions(locked);
     assert.ok(before.some((l) => /print low resolution: not allowed/.test(l)), before.join("\n"));
-    const mtime = statSync(locked).mtimeMs;
-
-    const run = await launchAgain(binary, [locked], env);
-    assert.equal(run.code, 0, run.stderr);
-    await waitFor("the tab", async () => (await tabs()).includes("Locked"));
-    assert.equal(await dialogText(), null);
-
-    const rotated = await driver.executeAsync(`const done = arguments[0]; const c = window.__qvController;
-      c.pipeline.applyOrganizeOps(c.activeDocId(), [{ kind: "rotatePage", index: 0, quarterTurns: 1 }]).then(() => done(true), (e) => done(String(e)));`);
-    assert.equal(rotated, true);
-    await waitFor("the dirty tab", async () => (await activeTab())?.dirty);
-    await new Promise((r) => setTimeout(r, 800));
-    assert.equal(x("key", TITLE, "Control_L+s"), "");
+    const mtime = await openEditSave(locked, "Locked", "");
     await waitFor("the save", async () => statSync(locked).mtimeMs !== mtime && !(await activeTab()).dirty);
     assert.equal(await dialogText(), null);
 
@@ -157,6 +178,109 @@ describe("protection and password flows", () => {
     const check = qpdf("--password=Tr1cky!pass", "--check", open);
     assert.equal(check.status, 0, check.stdout + check.stderr);
     assert.match(qpdf("--password=Tr1cky!pass", "--show-encryption", open).stdout, /R = 6/);
+  });
+
+  it("keeps every restriction of files other programs protected through an edit and a save", async () => {
+    const plain = join(work, "plain-kept.pdf");
+    await makePlainPdf(plain, 2);
+    const weak = (...args) => qpdf("--allow-weak-crypto", "--encrypt", ...args);
+    // [name, open password, maker, P]; the back end's tests go through every
+    // method with more P values.
+    const files = [
+      ["Office", "open-pw", (out) => weak("open-pw", "o", "128", "--use-aes=n", "--assemble=n", "--", plain, out), -1028],
+      ["Annotate", "", (out) => weak("", "o", "128", "--use-aes=y", "--print=low", "--modify=annotate", "--extract=n", "--", plain, out), -2076],
+      ["FormOnly", "", (out) => weak("", "o", "256", "--print=none", "--modify=form", "--extract=n", "--", plain, out), -2112],
+      ["Nothing", "", (out) => spawnSync("gs", ["-q", "-sDEVICE=pdfwrite", "-o", out, "-sOwnerPassword=o", "-dPermissions=-3904", "-dEncryptionR=3", "-dKeyLength=128", plain], { encoding: "utf8" }), -3904],
+    ];
+    for (const [name, password, make, p] of files) {
+      const path = join(work, `${name}.pdf`);
+      const made = make(path);
+      assert.equal(made.status, 0, made.stderr);
+      const before = permissionLines(path, password);
+      assert.ok(before.includes(`P = ${p}`), before.join("\n"));
+      const mtime = await openEditSave(path, name, password);
+      await waitFor(`the save of ${name}`, async () => statSync(path).mtimeMs !== mtime && !(await activeTab()).dirty);
+      assert.deepEqual(permissionLines(path, password), before, name);
+      const out = join(work, `${name}-clear.pdf`);
+      assert.equal(qpdf(`--password=${password}`, "--decrypt", path, out).status, 0, name);
+      assert.equal((await PDFDocument.load(readFileSync(out))).getPage(0).getRotation().angle, 90, name);
+    }
+  });
+
+  it("Enable Commenting & Measuring widens only what it names", async () => {
+    const plain = join(work, "plain-rights.pdf");
+    await makePlainPdf(plain, 1);
+    const path = join(work, "Rights.pdf");
+    const made = qpdf("--encrypt", "", "o", "128", "--use-aes=y", "--print=low", "--modify=annotate", "--extract=n", "--", plain, path);
+    assert.equal(made.status, 0, made.stderr);
+    const run = await launchAgain(binary, [path], env);
+    assert.equal(run.code, 0, run.stderr);
+    await waitFor("the Rights tab", async () => (await activeTab())?.name === "Rights");
+    await new Promise((r) => setTimeout(r, 800));
+    // File ▸ Save as Other ▸ Reader Extended PDF ▸ Enable Commenting & Measuring…
+    assert.equal(x("key", TITLE, "F10", "Right", "Down", "Down", "Down", "Down", "Down", "Right", "Down", "Down", "Down", "Right"), "");
+    await new Promise((r) => setTimeout(r, 400));
+    screenshotScreen("protect-reader-rights-menu.png");
+    assert.equal(x("key", TITLE, "Return"), "");
+    await waitFor("the confirmation", async () => /Enable Commenting & Measuring/.test((await dialogText()) ?? ""));
+    await driver.executeAsync(`const done = arguments[0];
+      [...document.querySelectorAll('[role=dialog] button')].find((b) => b.textContent === 'Continue').click(); done();`);
+    await waitFor("the pending notice", () => driver.execute("return document.body.textContent.includes('Reader permissions will be applied when you save.');"));
+    await new Promise((r) => setTimeout(r, 800));
+    const mtime = statSync(path).mtimeMs;
+    assert.equal(x("key", TITLE, "Control_L+s"), "");
+    await waitFor("the save", async () => statSync(path).mtimeMs !== mtime && !(await activeTab()).dirty);
+    const after = permissionLines(path, "");
+    // Printing and copying widened; assembly, which the file allowed, stays allowed.
+    assert.ok(after.includes("P = -12"), after.join("\n"));
+    assert.ok(after.some((l) => /modify document assembly: allowed/.test(l)), after.join("\n"));
+    assert.ok(after.some((l) => /print high resolution: allowed/.test(l)), after.join("\n"));
+    assert.ok(after.some((l) => /modify other: not allowed/.test(l)), after.join("\n"));
+  });
+
+  it("checks the Protect dialog's passwords with the back end, and says why a save could not protect", async () => {
+    const open = join(work, "Cyrillic.pdf");
+    await makePlainPdf(open, 1);
+    const run = await launchAgain(binary, [open], env);
+    assert.equal(run.code, 0, run.stderr);
+    await waitFor("the tab", async () => (await activeTab())?.name === "Cyrillic");
+    await new Promise((r) => setTimeout(r, 800));
+    assert.equal(x("key", TITLE, "F10", "Right", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Return"), "");
+    await waitFor("the protect dialog", async () => /Protect Using Password/.test((await dialogText()) ?? ""));
+    const idOf = (label) => driver.execute("const l = [...document.querySelectorAll('[role=dialog] label')].find((e) => e.textContent === arguments[0]); return l.htmlFor;", [label]);
+    const alert = () => driver.execute("const a = document.querySelector('[role=dialog] [role=alert]'); return a && a.textContent;");
+    const applyDisabled = () => driver.execute("return [...document.querySelectorAll('[role=dialog] .btn-primary')].find((b) => b.textContent === 'Apply Protection').disabled;");
+    const method = await idOf("Encryption");
+    await driver.executeAsync(`const done = arguments[1]; const s = document.getElementById(arguments[0]);
+      const set = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set; set.call(s, 'rc4_128');
+      s.dispatchEvent(new Event('change', { bubbles: true })); done();`, [method]);
+    await driver.type(`[role=dialog] input[id="${await idOf("Document Open Password")}"]`, "пароль");
+    await driver.type(`[role=dialog] input[id="${await idOf("Confirm Document Open Password")}"]`, "пароль");
+    const refused = await waitFor("the back end's reason", async () => ((await alert()) ?? "").includes("PDFDocEncoding") && (await alert()));
+    assert.equal(refused, "The open password has characters outside PDFDocEncoding, which RC4-128 cannot store; choose AES-256 for such a password.");
+    assert.equal(await applyDisabled(), true);
+    await shot("protect-dialog-refused.png");
+    await driver.executeAsync(`const done = arguments[1]; const s = document.getElementById(arguments[0]);
+      const set = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set; set.call(s, 'aes256');
+      s.dispatchEvent(new Event('change', { bubbles: true })); done();`, [method]);
+    await waitFor("AES-256 accepts it", async () => !(await applyDisabled()) && !(await alert()));
+    assert.equal(x("key", TITLE, "Escape"), "");
+
+    // A file whose open password AES-256 cannot set again (qpdf does not
+    // prepare it): the save fails and says why, and the file is kept.
+    const plain = join(work, "plain-ideo.pdf");
+    await makePlainPdf(plain, 1);
+    const ideo = join(work, "Ideo.pdf");
+    assert.equal(qpdf("--encrypt", "⿰pw", "o", "256", "--", plain, ideo).status, 0);
+    const original = readFileSync(ideo);
+    await openEditSave(ideo, "Ideo", "⿰pw");
+    const banner = await waitFor("the save error", () =>
+      driver.execute("return [...document.querySelectorAll('.toast-error, [role=alert]')].map((e) => e.textContent).find((t) => t.includes('protect')) || null;"),
+    );
+    assert.match(banner, /Couldn't protect this PDF, so it wasn't saved: the open password has characters that SASLprep does not allow in a password\. Choose Protect Using Password… to set another password\./);
+    await shot("protect-save-refused.png");
+    assert.ok(readFileSync(ideo).equals(original), "the file is kept");
+    assert.equal((await activeTab()).dirty, true);
   });
 
   it("asks to keep a password-opened file protected and wants its password again", async () => {

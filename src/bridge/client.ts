@@ -162,6 +162,12 @@ export function readSecurityInfo(bytes: Uint8Array): Promise<SecurityInfo> {
   return invoke<SecurityInfo>("read_security_info", { bytes });
 }
 
+// Why the method cannot store one of the passwords (a sentence), or null:
+// the rule encryptPdfBytes applies.
+export function checkEncryptionPasswords(params: EncryptionParams): Promise<string | null> {
+  return invoke<string | null>("check_encryption_passwords", { params });
+}
+
 export async function encryptPdfBytes(bytes: Uint8Array, params: EncryptionParams): Promise<Uint8Array> {
   return toBytes(await invoke("encrypt_pdf_bytes", { bytes, params }));
 }

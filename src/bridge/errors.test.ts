@@ -58,6 +58,13 @@ describe("describeError", () => {
     ["connection refused", "open", NETWORK],
     ["cancelled", "open", CANCELLED],
     ["export task failed: canceled", "open", CANCELLED],
+    // protection refused by the encryptor, with its reason (a save or an export)
+    ["Could not set up encryption: the open password has characters that SASLprep does not allow in a password", "save",
+      "Couldn't protect this PDF, so it wasn't saved: the open password has characters that SASLprep does not allow in a password. Choose Protect Using Password… to set another password."],
+    ["Could not set up encryption: the permissions password has characters outside PDFDocEncoding, which RC4-128 cannot store; choose AES-256 for such a password", "save",
+      "Couldn't protect this PDF, so it wasn't saved: the permissions password has characters outside PDFDocEncoding, which RC4-128 cannot store; choose AES-256 for such a password. Choose Protect Using Password… to set another password."],
+    ["Could not encrypt the document: the system's random source failed", "save", "Couldn't protect this PDF, so it wasn't saved: the system's random source failed."],
+    ["Could not write the encrypted document: No space left on device", "save", "Couldn't protect this PDF, so it wasn't saved: No space left on device."],
     // order decides overlaps: a missing file wins over a password
     ["NEEDS_PASSWORD: No such file or directory (os error 2)", "open", NOT_FOUND_OPEN],
     ["something odd happened", "open", FALLBACK],

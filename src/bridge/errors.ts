@@ -16,7 +16,8 @@ export const SHARED_TEXT_REFUSAL_MESSAGE =
 
 export type ErrorContext = "open" | "save";
 
-type Sentence = string | ((context: ErrorContext) => string);
+// A function sentence may quote the back end's text (matched by the pattern).
+type Sentence = string | ((context: ErrorContext, text: string) => string);
 
 interface PatternRow {
   pattern: RegExp;
@@ -31,6 +32,16 @@ const PATTERNS: PatternRow[] = [
   {
     pattern: /failed to fetch|network request failed|networkerror|network is unreachable|offline|connection (?:refused|reset)/i,
     sentence: "We couldn't connect. Check your internet connection and try again.",
+  },
+  // Protection refused by the encryptor: its reason is the user's to act on.
+  {
+    pattern: /^Could not set up encryption: the (?:open|permissions) password /,
+    sentence: (_c, text) =>
+      `Couldn't protect this PDF, so it wasn't saved: ${reasonOf(text)} Choose Protect Using Password… to set another password.`,
+  },
+  {
+    pattern: /^Could not (?:set up encryption|encrypt the document|write the encrypted document): /,
+    sentence: (_c, text) => `Couldn't protect this PDF, so it wasn't saved: ${reasonOf(text)}`,
   },
   {
     pattern: /no such file or directory|\bENOENT\b|\bFileNotFound\b|kind:\s*NotFound/i,
@@ -99,6 +110,13 @@ const PATTERNS: PatternRow[] = [
   { pattern: /cancelled|canceled/i, sentence: "The operation was cancelled." },
 ];
 
+// The part of a back-end text after its "Could not …: " prefix, as the end
+// of a sentence.
+function reasonOf(text: string): string {
+  const reason = text.slice(text.indexOf(": ") + 2).trim();
+  return /[.!?]$/.test(reason) ? reason : `${reason}.`;
+}
+
 function messageOf(error: unknown): string {
   if (typeof error === "string") return error;
   if (error !== null && typeof error === "object") {
@@ -142,7 +160,7 @@ export function describeError(
     const text = messageOf(error);
     for (const row of PATTERNS) {
       if (row.pattern.test(text)) {
-        return typeof row.sentence === "function" ? row.sentence(context) : row.sentence;
+        return typeof row.sentence === "function" ? row.sentence(context, text) : row.sentence;
       }
     }
   } catch {

@@ -135,6 +135,10 @@ export interface PermissionSet {
   changes: string;
   copyContent: boolean;
   accessibility: boolean;
+  // The P entry of the file the set was read from (a signed 32-bit value).
+  // Protection writes it back as it is, so bits the four fields cannot tell
+  // apart survive; it must decode to the four fields.
+  pEntry?: number;
 }
 
 export interface EncryptionParams {

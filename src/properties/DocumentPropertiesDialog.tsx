@@ -66,15 +66,24 @@ export function DocumentPropertiesDialog(props: DocumentPropertiesDialogProps) {
   const [draft, setDraft] = useState<DescriptionFields>(properties.description);
   const tabRefs = useRef<(HTMLButtonElement | null)[]>([]);
   const titleRef = useRef<HTMLInputElement | null>(null);
+  // Title takes the focus when the Description tab opens (with the dialog, or
+  // by a click), but not when the arrow keys select it: the tab keeps it then.
+  const focusTitle = useRef(true);
   useEffect(() => setDraft(properties.description), [properties]);
   useEffect(() => {
-    if (tab === "description") titleRef.current?.focus();
+    if (tab === "description" && focusTitle.current) titleRef.current?.focus();
+    focusTitle.current = false;
   }, [tab]);
 
   const select = (index: number) => {
     const next = (index + TABS.length) % TABS.length;
+    focusTitle.current = false;
     setTab(TABS[next][0]);
     tabRefs.current[next]?.focus();
+  };
+  const open = (id: TabId) => {
+    focusTitle.current = id === "description" && tab !== id;
+    setTab(id);
   };
   const onTabKey = (e: KeyboardEvent, index: number) => {
     const moves: Record<string, number> = {
@@ -117,7 +126,7 @@ export function DocumentPropertiesDialog(props: DocumentPropertiesDialogProps) {
             aria-selected={tab === id}
             aria-controls="properties-panel"
             tabIndex={tab === id ? 0 : -1}
-            onClick={() => setTab(id)}
+            onClick={() => open(id)}
             onKeyDown={(e) => onTabKey(e, i)}
           >
             {label}

@@ -152,6 +152,22 @@ describe("the Document Properties dialog", () => {
     expect(h.onSave).toHaveBeenCalledWith({ title: "", author: "Ada", subject: "", keywords: "", creator: "" });
   });
 
+  it("keeps the focus on the tab strip while the arrow keys move through it", () => {
+    show();
+    const press = (key: string) => fireEvent.keyDown(document.activeElement!, { key });
+    const selected = () => screen.getAllByRole("tab").find((t) => t.getAttribute("aria-selected") === "true")!.textContent;
+    screen.getByRole("tab", { name: "Description" }).focus();
+    for (const [key, name] of [["End", "Custom"], ["ArrowRight", "Description"], ["ArrowLeft", "Custom"], ["Home", "Description"], ["ArrowDown", "Security"], ["ArrowUp", "Description"]]) {
+      press(key);
+      expect(selected()).toBe(name);
+      expect(document.activeElement).toBe(screen.getByRole("tab", { name }));
+    }
+    // Opening Description with a click puts the focus in Title again.
+    fireEvent.click(screen.getByRole("tab", { name: "Pages" }));
+    fireEvent.click(screen.getByRole("tab", { name: "Description" }));
+    expect(document.activeElement).toBe(screen.getByLabelText("Title"));
+  });
+
   it("moves between tabs with the keyboard and shows each tab's content", () => {
     const h = show();
     const tab = (name: string) => screen.getByRole("tab", { name });

@@ -1,4 +1,4 @@
-import { useId, useState, type ReactNode } from "react";
+import { useEffect, useId, useState, type ReactNode } from "react";
 import type { EncryptionMethod, EncryptionParams, SecurityInfo } from "../bridge/types";
 import { ModalDialog } from "../chrome/ModalDialog";
 import "./protection.css";
@@ -9,6 +9,38 @@ export interface ProtectDialogProps {
   existing: SecurityInfo | null;
   onConfirm(params: EncryptionParams): void;
   onCancel(): void;
+  // The back end's answer to whether the method can store the passwords: null
+  // when it can, else the reason.
+  checkPasswords(params: EncryptionParams): Promise<string | null>;
+}
+
+// What the password check said about one choice of passwords and method.
+interface PasswordCheck {
+  key: string;
+  problem: string | null;
+}
+
+const checkKey = (p: EncryptionParams) => JSON.stringify([p.method, p.userPassword, p.ownerPassword]);
+
+// Asks the back end about the passwords of `params` whenever they or the
+// method change; answers the check of the current ones, or null while it runs.
+function usePasswordCheck(params: EncryptionParams | null, check: ProtectDialogProps["checkPasswords"]): PasswordCheck | null {
+  const [done, setDone] = useState<PasswordCheck | null>(null);
+  const key = params ? checkKey(params) : null;
+  useEffect(() => {
+    if (!params || key === null) return;
+    let live = true;
+    check(params).then(
+      (problem) => live && setDone({ key, problem }),
+      // A check that cannot run blocks nothing: the save reports the reason.
+      () => live && setDone({ key, problem: null }),
+    );
+    return () => {
+      live = false;
+    };
+    // Keyed by the passwords and method: other changes of the form need no new check.
+  }, [key, check]);
+  return done && done.key === key ? done : null;
 }
 
 function Row({ label, id, children }: { label: string; id: string; children: ReactNode }) {
@@ -35,12 +67,15 @@ function Toggle({ label, checked, onChange, autoFocus }: { label: string; checke
   );
 }
 
-export function ProtectDialog({ initial, existing, onConfirm, onCancel }: ProtectDialogProps) {
+export function ProtectDialog({ initial, existing, onConfirm, onCancel, checkPasswords }: ProtectDialogProps) {
   const [form, setForm] = useState<ProtectForm>(initial);
   const ids = useId();
   const set = (patch: Partial<ProtectForm>) => setForm((f) => ({ ...f, ...patch }));
   const setPermissions = (patch: Partial<ProtectForm["permissions"]>) => setForm((f) => ({ ...f, permissions: { ...f.permissions, ...patch } }));
-  const result = validateProtectForm(form);
+  const validated = validateProtectForm(form);
+  const checked = usePasswordCheck("params" in validated ? validated.params : null, checkPasswords);
+  const result: { error: string } | { params: EncryptionParams } | { pending: true } =
+    "error" in validated ? validated : !checked ? { pending: true } : checked.problem ? { error: checked.problem } : validated;
   const strength = passwordStrength(form.openPassword);
   const password = (label: string, key: keyof ProtectForm) => (
     <Row label={label} id={`${ids}-${key}`}>
@@ -76,7 +111,7 @@ export function ProtectDialog({ initial, existing, onConfirm, onCancel }: Protec
           <button type="button" className="btn-secondary" onClick={onCancel}>
             Cancel
           </button>
-          <button type="button" className="btn-primary" disabled={"error" in result} onClick={() => "params" in result && onConfirm(result.params)}>
+          <button type="button" className="btn-primary" disabled={!("params" in result)} onClick={() => "params" in result && onConfirm(result.params)}>
             Apply Protection
           </button>
         </>

@@ -1,15 +1,18 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import type { EncryptionParams } from "../bridge/types";
 import { PasswordPrompt } from "../chrome/PasswordPrompt";
 import { ProtectDialog } from "./ProtectDialog";
 import { defaultProtectForm } from "./model";
 
 afterEach(cleanup);
 
+const passes = async () => null;
+
 describe("ProtectDialog", () => {
-  it("shows the live error, enables Apply once valid and confirms with the params", () => {
+  it("shows the live error, enables Apply once valid and confirms with the params", async () => {
     const onConfirm = vi.fn();
-    render(<ProtectDialog initial={defaultProtectForm()} existing={null} onConfirm={onConfirm} onCancel={() => {}} />);
+    render(<ProtectDialog initial={defaultProtectForm()} existing={null} onConfirm={onConfirm} onCancel={() => {}} checkPasswords={passes} />);
     const apply = screen.getByRole("button", { name: "Apply Protection" }) as HTMLButtonElement;
     expect(screen.getByRole("alert").textContent).toBe("Enter a password to open the document.");
     expect(apply.disabled).toBe(true);
@@ -19,12 +22,14 @@ describe("ProtectDialog", () => {
     expect(screen.getByRole("alert").textContent).toBe("The open passwords don't match.");
     fireEvent.change(screen.getByLabelText("Confirm Document Open Password"), { target: { value: "Abcdef1!x" } });
     expect(screen.queryByRole("alert")).toBeNull();
+    await waitFor(() => expect(apply.disabled).toBe(false));
     fireEvent.click(screen.getByLabelText("Restrict editing and printing"));
     expect(screen.getByRole("alert").textContent).toBe("Enter a permissions password.");
     fireEvent.change(screen.getByLabelText("Permissions Password"), { target: { value: "owner" } });
     fireEvent.change(screen.getByLabelText("Confirm Permissions Password"), { target: { value: "owner" } });
     fireEvent.change(screen.getByLabelText("Changes"), { target: { value: "page_assembly" } });
     fireEvent.change(screen.getByLabelText("Encryption"), { target: { value: "aes128" } });
+    await waitFor(() => expect(apply.disabled).toBe(false));
     fireEvent.click(apply);
     expect(onConfirm).toHaveBeenCalledWith({
       userPassword: "Abcdef1!x",
@@ -37,10 +42,65 @@ describe("ProtectDialog", () => {
   it("warns about replacing existing protection and cancels on Escape", () => {
     const onCancel = vi.fn();
     const existing = { method: "aes256", keyBits: 256, hasUserPassword: false, permissions: defaultProtectForm().permissions };
-    render(<ProtectDialog initial={defaultProtectForm()} existing={existing} onConfirm={() => {}} onCancel={onCancel} />);
+    render(<ProtectDialog initial={defaultProtectForm()} existing={existing} onConfirm={() => {}} onCancel={onCancel} checkPasswords={passes} />);
     expect(screen.getByText(/already password protected/)).toBeTruthy();
     fireEvent.keyDown(window, { key: "Escape" });
     expect(onCancel).toHaveBeenCalled();
+  });
+});
+
+describe("ProtectDialog password check", () => {
+  // Stands in for the back end's rule: AES-256 refuses a control character,
+  // the older methods anything outside Latin-1.
+  const backEnd = vi.fn(async (p: EncryptionParams): Promise<string | null> => {
+    if (p.method === "aes256") return /\u0007/.test(p.userPassword) ? "The open password has characters that SASLprep does not allow in a password." : null;
+    return /[^\u0000-\u00ff]/.test(p.userPassword)
+      ? `The open password has characters outside PDFDocEncoding, which ${p.method === "aes128" ? "AES-128" : "RC4-128"} cannot store; choose AES-256 for such a password.`
+      : null;
+  });
+
+  it.each<[string, string, string | null]>([
+    ["a Cyrillic password for AES-256", "aes256", null],
+    ["a Cyrillic password for RC4-128", "rc4_128", "The open password has characters outside PDFDocEncoding, which RC4-128 cannot store; choose AES-256 for such a password."],
+    ["a Cyrillic password for AES-128", "aes128", "The open password has characters outside PDFDocEncoding, which AES-128 cannot store; choose AES-256 for such a password."],
+    ["a bell character for AES-256", "aes256:bell", "The open password has characters that SASLprep does not allow in a password."],
+  ])("%s", async (_name, choice, reason) => {
+    const [method, bell] = choice.split(":");
+    const password = bell ? "pass\u0007word" : "пароль";
+    render(<ProtectDialog initial={defaultProtectForm()} existing={null} onConfirm={() => {}} onCancel={() => {}} checkPasswords={backEnd} />);
+    fireEvent.change(screen.getByLabelText("Encryption"), { target: { value: method } });
+    fireEvent.change(screen.getByLabelText("Document Open Password"), { target: { value: password } });
+    fireEvent.change(screen.getByLabelText("Confirm Document Open Password"), { target: { value: password } });
+    const apply = screen.getByRole("button", { name: "Apply Protection" }) as HTMLButtonElement;
+    expect(apply.disabled).toBe(true); // until the back end has answered
+    if (reason) {
+      await waitFor(() => expect(screen.getByRole("alert").textContent).toBe(reason));
+      expect(apply.disabled).toBe(true);
+    } else {
+      await waitFor(() => expect(apply.disabled).toBe(false));
+      expect(screen.queryByRole("alert")).toBeNull();
+    }
+    expect(backEnd).toHaveBeenLastCalledWith(expect.objectContaining({ method, userPassword: password }));
+  });
+
+  it("asks again when the method changes, and lets a refused choice be mended", async () => {
+    render(<ProtectDialog initial={defaultProtectForm()} existing={null} onConfirm={() => {}} onCancel={() => {}} checkPasswords={backEnd} />);
+    fireEvent.change(screen.getByLabelText("Encryption"), { target: { value: "rc4_128" } });
+    fireEvent.change(screen.getByLabelText("Document Open Password"), { target: { value: "пароль" } });
+    fireEvent.change(screen.getByLabelText("Confirm Document Open Password"), { target: { value: "пароль" } });
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toMatch(/choose AES-256/));
+    fireEvent.change(screen.getByLabelText("Encryption"), { target: { value: "aes256" } });
+    const apply = screen.getByRole("button", { name: "Apply Protection" }) as HTMLButtonElement;
+    await waitFor(() => expect(apply.disabled).toBe(false));
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("does not block on a check that cannot run", async () => {
+    render(<ProtectDialog initial={defaultProtectForm()} existing={null} onConfirm={() => {}} onCancel={() => {}} checkPasswords={() => Promise.reject(new Error("engine thread is gone"))} />);
+    fireEvent.change(screen.getByLabelText("Document Open Password"), { target: { value: "x" } });
+    fireEvent.change(screen.getByLabelText("Confirm Document Open Password"), { target: { value: "x" } });
+    const apply = screen.getByRole("button", { name: "Apply Protection" }) as HTMLButtonElement;
+    await waitFor(() => expect(apply.disabled).toBe(false));
   });
 });
 

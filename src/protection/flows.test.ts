@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { DocInfo, EncryptionParams, SecurityInfo } from "../bridge/types";
 import type { KeepAnswer, OpenFunctions, PasswordPromptRequest } from "../controller/hooks";
 import { exportRequestWithProtection, openWithPassword, PASSWORD_MISMATCH, protectionForSave, rewritesOnSave, WRONG_PASSWORD } from "./flows";
-import { fullPermissions } from "./model";
+import { fullPermissions, permissionsFromEntry } from "./model";
 
 const info = { doc_id: 4, page_count: 1 } as DocInfo;
 const restricted = { printing: "none", changes: "none", copyContent: false, accessibility: true };
@@ -83,6 +83,11 @@ describe("protectionForSave", () => {
     ["owner-only re-protects with generated passwords", { name: "x", security: { ...aes, method: "rc4_40", hasUserPassword: false } },
       { params: { userPassword: "", ownerPassword: "", permissions: restricted, method: "rc4_128" } }],
     ["owner-only with full permissions drops it", { name: "x", security: { ...aes, hasUserPassword: false, permissions: fullPermissions } }, { params: null }],
+    // An office suite's P = -1028 reads as everything allowed in the four
+    // fields, but its P entry keeps assembly denied.
+    ["owner-only keeps the file's P entry", { name: "x", security: { ...aes, method: "aes128", hasUserPassword: false, permissions: permissionsFromEntry(-1028) } },
+      { params: { userPassword: "", ownerPassword: "", permissions: permissionsFromEntry(-1028), method: "aes128" } }],
+    ["owner-only with every bit of its entry allowed drops it", { name: "x", security: { ...aes, hasUserPassword: false, permissions: permissionsFromEntry(-1) } }, { params: null }],
   ])("%s asks nothing", async (_n, tab, expected) => {
     const p = prompts("cancel", []);
     expect(await protectionForSave(tab as never, p.deps)).toEqual(expected);
@@ -99,6 +104,12 @@ describe("protectionForSave", () => {
     const p = prompts(keep, typed);
     expect(await protectionForSave(openTab, p.deps)).toEqual(expected);
     expect(p.deps.askKeep).toHaveBeenCalledWith("x");
+  });
+
+  it("keeps the P entry of an open-password file through Keep Protected", async () => {
+    const rc4 = { name: "x", password: "pw", security: { method: "rc4_128", keyBits: 128, hasUserPassword: true, permissions: permissionsFromEntry(-1028) } };
+    const choice = await protectionForSave(rc4, prompts("keep", ["pw"]).deps);
+    expect(choice).toEqual({ params: { userPassword: "pw", ownerPassword: "", permissions: permissionsFromEntry(-1028), method: "aes256" } });
   });
 
   it("asks again when the re-entered password is not the document's", async () => {

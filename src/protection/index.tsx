@@ -2,6 +2,7 @@
 // Protect Using Password dialog in its slot.
 
 import type { ReactNode } from "react";
+import { checkEncryptionPasswords } from "../bridge/client";
 import type { EncryptionParams } from "../bridge/types";
 import type { AppController } from "../controller/controller";
 import type { DialogRequest, Pending } from "../controller/dialogRequest";
@@ -15,7 +16,7 @@ export function attachProtection(controller: AppController): { protect(docId?: n
   const render: SlotRenderer = (request, slot) => {
     const r = request as Pending<ProtectRequest>;
     const s = slot as DialogRequest<ProtectRequest, EncryptionParams>;
-    return <ProtectDialog initial={r.initial} existing={r.existing} onConfirm={(p) => s.resolve(p)} onCancel={() => s.cancel()} />;
+    return <ProtectDialog initial={r.initial} existing={r.existing} onConfirm={(p) => s.resolve(p)} onCancel={() => s.cancel()} checkPasswords={checkEncryptionPasswords} />;
   };
   return { protect: (docId) => void onProtect(controller, docId), dialogs: { [PROTECT_SLOT]: render } };
 }

@@ -7,7 +7,11 @@ import {
   isUnprotectedTab,
   mergePermissions,
   passwordStrength,
+  permissionFlags,
+  permissionRows,
+  permissionsFromEntry,
   protectionPatch,
+  protectsNothing,
   readerRightsParams,
   securitySummary,
   tabProtection,
@@ -29,19 +33,8 @@ describe("validateProtectForm", () => {
     ["empty permissions password", { openPassword: "a", openPasswordConfirm: "a", restrict: true }, "Enter a permissions password."],
     ["permissions mismatch", { requireOpenPassword: false, restrict: true, permissionsPassword: "p", permissionsPasswordConfirm: "q" }, "The permissions passwords don't match."],
     ["both equal", { openPassword: "same", openPasswordConfirm: "same", restrict: true, permissionsPassword: "same", permissionsPasswordConfirm: "same" }, "Use different passwords for opening the document and for changing permissions."],
-    ["a 33-character open password for RC4-128", { method: "rc4_128", openPassword: "r".repeat(33), openPasswordConfirm: "r".repeat(33) }, "The open password is longer than 32 characters, which RC4-128 cannot store; choose AES-256 for such a password."],
-    ["a 45-character permissions password for AES-128", { method: "aes128", requireOpenPassword: false, restrict: true, permissionsPassword: "p".repeat(45), permissionsPasswordConfirm: "p".repeat(45) }, "The permissions password is longer than 32 characters, which AES-128 cannot store; choose AES-256 for such a password."],
-    ["an AES-256 password of 128 bytes once prepared", { openPassword: "pass\u00A0" + "é".repeat(61) + "x", openPasswordConfirm: "pass\u00A0" + "é".repeat(61) + "x" }, "The open password is longer than 127 bytes of UTF-8."],
   ])("refuses %s", (_name, patch, error) => {
     expect(validateProtectForm(form(patch))).toEqual({ error });
-  });
-
-  it.each<[string, Partial<ProtectForm>]>([
-    ["32 characters for RC4-128", { method: "rc4_128", openPassword: "é".repeat(32), openPasswordConfirm: "é".repeat(32) }],
-    ["127 bytes for AES-256 once the soft hyphen is dropped", { openPassword: "\u00AD" + "x".repeat(127), openPasswordConfirm: "\u00AD" + "x".repeat(127) }],
-    ["a long open password when only permissions are set", { method: "aes128", requireOpenPassword: false, openPassword: "o".repeat(40), restrict: true, permissionsPassword: "p", permissionsPasswordConfirm: "p" }],
-  ])("accepts %s", (_name, patch) => {
-    expect(validateProtectForm(form(patch))).toHaveProperty("params");
   });
 
   it("builds params from the ticked parts only", () => {
@@ -88,6 +81,47 @@ describe("mergePermissions", () => {
   });
 });
 
+describe("P entries", () => {
+  const allowed = (p: PermissionSet) => permissionRows(p).filter((r) => r.allowed).map((r) => r.label);
+
+  it.each<[number, Partial<PermissionSet>, string[]]>([
+    [-4, { printing: "high_resolution", changes: "any_except_extract", copyContent: true, accessibility: true },
+      ["Printing", "Changing the document", "Commenting", "Filling in form fields", "Document assembly", "Content copying", "Content copying for accessibility"]],
+    [-1028, { printing: "high_resolution", changes: "any_except_extract", copyContent: true, accessibility: true },
+      ["Printing", "Changing the document", "Commenting", "Filling in form fields", "Content copying", "Content copying for accessibility"]],
+    [-2076, { printing: "low_resolution", changes: "comment_form_fill", copyContent: false, accessibility: true },
+      ["Printing", "Commenting", "Filling in form fields", "Document assembly", "Content copying for accessibility"]],
+    [-2112, { printing: "none", changes: "form_fill", copyContent: false, accessibility: true }, ["Filling in form fields", "Document assembly", "Content copying for accessibility"]],
+    [-3904, { printing: "none", changes: "none", copyContent: false, accessibility: false }, []],
+    [-44, { printing: "high_resolution", changes: "form_fill", copyContent: true, accessibility: true },
+      ["Printing", "Filling in form fields", "Document assembly", "Content copying", "Content copying for accessibility"]],
+  ])("P = %i reads as its fields and shows every bit", (p, fields, rows) => {
+    const set = permissionsFromEntry(p);
+    expect(set).toEqual({ ...fields, pEntry: p });
+    expect(allowed(set)).toEqual(rows);
+  });
+
+  it("compares and protects by the bits, not the four fields", () => {
+    expect(samePermissionsOf(-1028, fullPermissions)).toBe(false);
+    expect(samePermissionsOf(-4, fullPermissions)).toBe(true);
+    expect(protectsNothing(params("", "", permissionsFromEntry(-1028)))).toBe(false);
+    expect(protectsNothing(params("", "", permissionsFromEntry(-4)))).toBe(true);
+    // Without an entry the fields give the bits of the back end's table.
+    expect(permissionFlags(perms("low_resolution", "comment_form_fill", false, true))).toBe(0x324);
+  });
+
+  it("merges bits, so widening names only what it widens", () => {
+    // Commenting on P = -2076 raises printing and copying and keeps assembly.
+    const merged = mergePermissions(permissionsFromEntry(-2076), readerCommenting);
+    expect(merged).toEqual(permissionsFromEntry(-12));
+    expect(allowed(merged)).toContain("Document assembly");
+    expect(mergePermissions(permissionsFromEntry(-1028), fullPermissions)).toEqual(permissionsFromEntry(-4));
+  });
+});
+
+const readerCommenting = perms("high_resolution", "comment_form_fill", true, true);
+const samePermissionsOf = (p: number, other: PermissionSet) => permissionFlags(permissionsFromEntry(p)) === permissionFlags(other);
+
 describe("tabProtection", () => {
   it.each<[string, object, object]>([
     ["pending params win", { encryption: params("u", ""), security: security("aes256", true), password: "u" }, { kind: "pending" }],
@@ -125,6 +159,11 @@ describe("readerRightsParams", () => {
       { ok: true, params: { userPassword: "", ownerPassword: "", method: "rc4_128", permissions: perms("high_resolution", "comment_form_fill", true, true) } }],
     ["pending params keep their passwords", { encryption: params("u", "o") }, "more_tools", { ok: true, params: { userPassword: "u", ownerPassword: "o", method: "aes256", permissions: fullPermissions } }],
     ["already allowed", { security: security("aes256", false, perms("high_resolution", "comment_form_fill", true, true)) }, "commenting", { ok: false }],
+    ["commenting on P = -2076 keeps assembly", { security: security("aes128", false, permissionsFromEntry(-2076)) }, "commenting",
+      { ok: true, params: { userPassword: "", ownerPassword: "", method: "aes128", permissions: permissionsFromEntry(-12) } }],
+    ["commenting on P = -1028 is already allowed", { security: security("rc4_128", false, permissionsFromEntry(-1028)) }, "commenting", { ok: false }],
+    ["more tools on P = -1028 still adds assembly", { security: security("rc4_128", true, permissionsFromEntry(-1028)), password: "pw" }, "more_tools",
+      { ok: true, params: { userPassword: "pw", ownerPassword: "", method: "rc4_128", permissions: permissionsFromEntry(-4) } }],
   ])("%s", (_name, tab, preset, expected) => {
     expect(readerRightsParams(tab, preset)).toEqual(expected);
   });

@@ -93,29 +93,8 @@ export function defaultProtectForm(): ProtectForm {
   };
 }
 
-// The most bytes of a password each method stores: RC4-128 and AES-128 one
-// byte per character, AES-256 the UTF-8 of the password after SASLprep.
-const PDFDOC_MAX_CHARACTERS = 32;
-const AES256_MAX_BYTES = 127;
-const MAPPED_TO_NOTHING = /[\u00AD\u034F\u1806\u180B-\u180D\u200B-\u200D\u2060\uFE00-\uFE0F\uFEFF]/gu;
-const NON_ASCII_SPACE = /[\u00A0\u1680\u2000-\u200A\u202F\u205F\u3000]/gu;
-
-function saslPreparedBytes(password: string): number {
-  const mapped = password.replace(MAPPED_TO_NOTHING, "").replace(NON_ASCII_SPACE, " ").normalize("NFKC");
-  return new TextEncoder().encode(mapped).length;
-}
-
-// Why a password is too long for the method, in the back end's words.
-function tooLong(which: "open" | "permissions", password: string, method: EncryptionMethod): string | null {
-  if (method === "aes256") {
-    return saslPreparedBytes(password) > AES256_MAX_BYTES ? `The ${which} password is longer than ${AES256_MAX_BYTES} bytes of UTF-8.` : null;
-  }
-  if ([...password].length <= PDFDOC_MAX_CHARACTERS) return null;
-  const label = method === "aes128" ? "AES-128" : "RC4-128";
-  return `The ${which} password is longer than ${PDFDOC_MAX_CHARACTERS} characters, which ${label} cannot store; choose AES-256 for such a password.`;
-}
-
-// The first broken rule's text, or the params the form asks for.
+// The first broken rule's text, or the params the form asks for. Whether the
+// method can store the passwords is the back end's rule, asked separately.
 export function validateProtectForm(form: ProtectForm): { error: string } | { params: EncryptionParams } {
   if (!form.requireOpenPassword && !form.restrict) {
     return { error: "Choose at least one protection: a password to open the document, or restrictions on editing and printing." };
@@ -131,10 +110,6 @@ export function validateProtectForm(form: ProtectForm): { error: string } | { pa
   if (form.requireOpenPassword && form.restrict && form.openPassword === form.permissionsPassword) {
     return { error: "Use different passwords for opening the document and for changing permissions." };
   }
-  const long =
-    (form.requireOpenPassword && tooLong("open", form.openPassword, form.method)) ||
-    (form.restrict && tooLong("permissions", form.permissionsPassword, form.method));
-  if (long) return { error: long };
   return {
     params: {
       userPassword: form.requireOpenPassword ? form.openPassword : "",
@@ -158,6 +133,49 @@ export function passwordStrength(text: string): Strength {
 
 const PRINTING_ORDER = ["none", "low_resolution", "high_resolution"];
 
+// The user-access bits of the standard security handler's P entry.
+const PRINT = 0x4;
+const MODIFY = 0x8;
+const COPY = 0x10;
+const ANNOTATE = 0x20;
+const FILL = 0x100;
+const ACCESSIBILITY = 0x200;
+const ASSEMBLE = 0x400;
+const PRINT_HIGH = 0x800;
+const USER_BITS = PRINT | MODIFY | COPY | ANNOTATE | FILL | ACCESSIBILITY | ASSEMBLE | PRINT_HIGH;
+const RESERVED = 0xfffff0c0 | 0;
+
+const PRINTING_BITS: Readonly<Record<string, number>> = { none: 0, low_resolution: PRINT, high_resolution: PRINT | PRINT_HIGH };
+const CHANGES_BITS: Readonly<Record<string, number>> = {
+  none: 0,
+  page_assembly: ASSEMBLE,
+  form_fill: FILL,
+  comment_form_fill: FILL | ANNOTATE,
+  any_except_extract: ASSEMBLE | FILL | ANNOTATE | MODIFY,
+};
+
+// What a set allows, as user-access bits: its P entry's when it keeps one.
+export function permissionFlags(p: PermissionSet): number {
+  if (p.pEntry !== undefined) return p.pEntry & USER_BITS;
+  return (PRINTING_BITS[p.printing] ?? 0) | (CHANGES_BITS[p.changes] ?? 0) | (p.copyContent ? COPY : 0) | (p.accessibility ? ACCESSIBILITY : 0);
+}
+
+// The set a P entry stands for, keeping the entry (the back end's decoding).
+export function permissionsFromEntry(pEntry: number): PermissionSet {
+  const has = (bit: number) => (pEntry & bit) !== 0;
+  const printing = has(PRINT) && has(PRINT_HIGH) ? "high_resolution" : has(PRINT) ? "low_resolution" : "none";
+  const changes = has(MODIFY)
+    ? "any_except_extract"
+    : has(FILL) && has(ANNOTATE)
+      ? "comment_form_fill"
+      : has(FILL)
+        ? "form_fill"
+        : has(ASSEMBLE)
+          ? "page_assembly"
+          : "none";
+  return { printing, changes, copyContent: has(COPY), accessibility: has(ACCESSIBILITY), pEntry: pEntry | 0 };
+}
+
 type Capability = "modify" | "annotate" | "fill" | "assemble";
 const CHANGE_CAPABILITIES: Readonly<Record<string, readonly Capability[]>> = {
   none: [],
@@ -175,8 +193,14 @@ function changesFor(caps: ReadonlySet<Capability>): string {
   return "none";
 }
 
-// The least permission set that allows everything either one allows.
+// The least permission set that allows everything either one allows. With a
+// P entry on either side the bits are merged, so the entry keeps every bit
+// the file had (assembly without modify, for one).
 export function mergePermissions(a: PermissionSet, b: PermissionSet): PermissionSet {
+  if (a.pEntry !== undefined || b.pEntry !== undefined) {
+    const entry = (p: PermissionSet) => p.pEntry ?? (permissionFlags(p) | RESERVED);
+    return permissionsFromEntry(entry(a) | entry(b));
+  }
   const rank = (p: string) => Math.max(0, PRINTING_ORDER.indexOf(p));
   const caps = new Set<Capability>([...(CHANGE_CAPABILITIES[a.changes] ?? []), ...(CHANGE_CAPABILITIES[b.changes] ?? [])]);
   return {
@@ -187,8 +211,9 @@ export function mergePermissions(a: PermissionSet, b: PermissionSet): Permission
   };
 }
 
+// True when both allow the same.
 export function samePermissions(a: PermissionSet, b: PermissionSet): boolean {
-  return a.printing === b.printing && a.changes === b.changes && a.copyContent === b.copyContent && a.accessibility === b.accessibility;
+  return permissionFlags(a) === permissionFlags(b);
 }
 
 export function protectsNothing(params: EncryptionParams): boolean {
@@ -286,16 +311,19 @@ export interface PermissionRow {
   allowed: boolean;
 }
 
+// One row per permission, read from the bits the set allows (for the four
+// fields alone that is the same as reading the fields).
 export function permissionRows(p: PermissionSet): PermissionRow[] {
-  const any = p.changes === "any_except_extract";
+  const flags = permissionFlags(p);
+  const has = (bit: number) => (flags & bit) !== 0;
   return [
-    { label: "Printing", allowed: p.printing !== "none" },
-    { label: "Changing the document", allowed: any },
-    { label: "Commenting", allowed: any || p.changes === "comment_form_fill" },
-    { label: "Filling in form fields", allowed: any || p.changes === "comment_form_fill" || p.changes === "form_fill" },
-    { label: "Document assembly", allowed: any || p.changes === "page_assembly" },
-    { label: "Content copying", allowed: p.copyContent },
-    { label: "Content copying for accessibility", allowed: p.accessibility },
+    { label: "Printing", allowed: has(PRINT) },
+    { label: "Changing the document", allowed: has(MODIFY) },
+    { label: "Commenting", allowed: has(ANNOTATE) },
+    { label: "Filling in form fields", allowed: has(FILL) },
+    { label: "Document assembly", allowed: has(ASSEMBLE) },
+    { label: "Content copying", allowed: has(COPY) },
+    { label: "Content copying for accessibility", allowed: has(ACCESSIBILITY) },
     { label: "Page extraction", allowed: false },
   ];
 }

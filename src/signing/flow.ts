@@ -7,6 +7,7 @@ import type { PasswordPromptRequest } from "../controller/hooks";
 import type { DocumentTab } from "../controller/tabs";
 import {
   CERTIFY_FAILED,
+  CERTIFY_LEAD,
   certifiedCopyPath,
   ID_IMPORT_FAILED,
   ID_PASSWORD_FAILED,
@@ -54,6 +55,24 @@ function text(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
+// The back end's text as a sentence: capital first, full stop last.
+function asSentence(t: string): string {
+  const s = t.trim();
+  if (!s) return s;
+  const first = s[0].toUpperCase() + s.slice(1);
+  return /[.!?]$/.test(first) ? first : `${first}.`;
+}
+
+// The sentence describeError knows for the failure, else the back end's own
+// reason (after `lead`, when given), else the fallback.
+export function failureText(error: unknown, fallback: string, lead: string | null, context: "open" | "save" = "open"): string {
+  const known = describeError(error, "", context);
+  if (known) return known;
+  const reason = asSentence(text(error));
+  if (!reason) return fallback;
+  return lead ? `${lead} ${reason}` : reason;
+}
+
 export class CertifyFlow {
   constructor(
     private readonly deps: CertifyDeps,
@@ -77,7 +96,7 @@ export class CertifyFlow {
     try {
       this.store.set({ identity: await d.signIdentityInfo(), identityError: null });
     } catch (e) {
-      d.showError(describeError(e, CERTIFY_FAILED));
+      d.showError(failureText(e, CERTIFY_FAILED, CERTIFY_LEAD));
       return;
     }
     const options = await d.requestOptions(tab.docInfo.page_count);
@@ -89,7 +108,7 @@ export class CertifyFlow {
       await d.certifyDocument(bytes, options, path);
       d.showDone(`Saved ${lastSegment(path)} as a certified copy.`, path);
     } catch (e) {
-      d.showError(describeError(e, CERTIFY_FAILED, "save"));
+      d.showError(failureText(e, CERTIFY_FAILED, CERTIFY_LEAD, "save"));
     }
   }
 
@@ -120,7 +139,9 @@ export class CertifyFlow {
         return;
       } catch (e) {
         if (!text(e).includes("NEEDS_PASSWORD")) {
-          this.store.set({ identityError: describeError(e, ID_IMPORT_FAILED) });
+          // The back end says why the file cannot be used (a key that
+          // cannot sign, for one): its sentences are shown as they are.
+          this.store.set({ identityError: failureText(e, ID_IMPORT_FAILED, null) });
           return;
         }
       }

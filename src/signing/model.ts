@@ -31,6 +31,8 @@ export const PLACEMENT_LABELS: Record<Placement, string> = {
 export const CORNERS: readonly Placement[] = ["bottom_left", "bottom_right", "top_left", "top_right"];
 
 export const CERTIFY_FAILED = "Couldn't certify this PDF. Check your digital ID and try again.";
+// Put before the back end's reason when certifying fails.
+export const CERTIFY_LEAD = "Couldn't certify this PDF.";
 export const ID_PICK_FAILED = "Couldn't read this digital ID. Check the file and try again.";
 export const ID_IMPORT_FAILED = "Couldn't read this digital ID. Check that it is a .p12 or .pfx file and try again.";
 export const ID_PASSWORD_FAILED = "That file could not be read as a digital ID. Check that it's a .p12 or .pfx file and try again.";

@@ -102,15 +102,25 @@ describe("certify flow", () => {
     }
   });
 
-  it("shows the fallback sentence when the identity or the signing fails", async () => {
+  it("says why the identity or the signing failed", async () => {
     const failed = setup({ signIdentityInfo: vi.fn(async () => Promise.reject(new Error("Keychain unavailable: x"))) });
     await failed.flow.certify();
-    expect(failed.deps.showError).toHaveBeenCalledWith("Couldn't certify this PDF. Check your digital ID and try again.");
+    expect(failed.deps.showError).toHaveBeenCalledWith("Couldn't certify this PDF. Keychain unavailable: x.");
     expect(failed.deps.requestOptions).not.toHaveBeenCalled();
-    const refused = setup({ certifyDocument: vi.fn(async () => Promise.reject(new Error("This document has no page 4."))) });
-    await refused.flow.certify();
-    expect(refused.deps.showError).toHaveBeenCalledWith("Couldn't certify this PDF. Check your digital ID and try again.");
-    expect(refused.deps.showDone).not.toHaveBeenCalled();
+    const refusals: [string, string][] = [
+      ["This document has no page 4.", "Couldn't certify this PDF. This document has no page 4."],
+      ["Could not write the signed document: the file's cross-reference data is damaged",
+        "Couldn't certify this PDF. Could not write the signed document: the file's cross-reference data is damaged."],
+      // Failures describeError knows keep its sentence; no text keeps the fallback.
+      ["No space left on device (os error 28)", "There isn't enough disk space. Free up some space and try again."],
+      ["", "Couldn't certify this PDF. Check your digital ID and try again."],
+    ];
+    for (const [backEnd, shown] of refusals) {
+      const refused = setup({ certifyDocument: vi.fn(async () => Promise.reject(new Error(backEnd))) });
+      await refused.flow.certify();
+      expect(refused.deps.showError).toHaveBeenCalledWith(shown);
+      expect(refused.deps.showDone).not.toHaveBeenCalled();
+    }
   });
 
   it("imports a digital ID with its password", async () => {
@@ -131,7 +141,10 @@ describe("certify flow", () => {
 
   it.each([
     ["That file has no private key.", "This digital ID doesn't include its private key. Export a .p12 or .pfx that includes the private key, then choose that file."],
-    ["That file is not a digital ID, or it is damaged.", "Couldn't read this digital ID. Check that it is a .p12 or .pfx file and try again."],
+    ["That file is not a digital ID, or it is damaged.", "That file is not a digital ID, or it is damaged."],
+    ["This digital ID has a key of type EC; only digital IDs with an RSA key can sign here.",
+      "This digital ID has a key of type EC; only digital IDs with an RSA key can sign here."],
+    ["", "Couldn't read this digital ID. Check that it is a .p12 or .pfx file and try again."],
   ])("shows %s in the dialog as a sentence", async (backEnd, shown) => {
     const { flow, deps, state } = setup({ importP12Identity: vi.fn(async () => Promise.reject(new Error(backEnd))) });
     await flow.chooseP12();

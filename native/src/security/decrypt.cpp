@@ -20,7 +20,13 @@ struct DictValues {
   std::int64_t length;  // 40 when absent
   const char* cfm;      // null when there is none
   std::uint32_t p;      // all bits set when absent
+  bool has_p;
 };
+
+// The permissions of a P entry, keeping it when the dictionary has one.
+permissions::PermissionSet permissions_of(const DictValues& d) {
+  return d.has_p ? permissions::from_p_entry(std::int32_t(d.p)) : permissions::from_p(d.p);
+}
 
 pdf_obj* direct(fz_context* ctx, pdf_obj* dict, pdf_obj* key) {
   pdf_obj* v = pdf_dict_get(ctx, dict, key);
@@ -29,7 +35,7 @@ pdf_obj* direct(fz_context* ctx, pdf_obj* dict, pdf_obj* key) {
 
 // `default_stdcf`: without a StmF name, look for the filter "StdCF".
 DictValues read_dict(fz_context* ctx, pdf_obj* enc, bool default_stdcf) {
-  DictValues d{0, 40, nullptr, 0xFFFFFFFFu};
+  DictValues d{0, 40, nullptr, 0xFFFFFFFFu, false};
   pdf_obj* v = direct(ctx, enc, PDF_NAME(V));
   if (pdf_is_int(ctx, v)) d.v = pdf_to_int64(ctx, v);
   pdf_obj* len = direct(ctx, enc, PDF_NAME(Length));
@@ -43,7 +49,10 @@ DictValues read_dict(fz_context* ctx, pdf_obj* enc, bool default_stdcf) {
     if (pdf_is_name(ctx, cfm)) d.cfm = pdf_to_name(ctx, cfm);
   }
   pdf_obj* p = direct(ctx, enc, PDF_NAME(P));
-  if (pdf_is_int(ctx, p)) d.p = std::uint32_t(pdf_to_int64(ctx, p));
+  if (pdf_is_int(ctx, p)) {
+    d.p = std::uint32_t(pdf_to_int64(ctx, p));
+    d.has_p = true;
+  }
   return d;
 }
 
@@ -51,7 +60,7 @@ SecurityInfo report(const DictValues& d, bool has_user_password) {
   std::optional<std::string> cfm;
   if (d.cfm) cfm = d.cfm;
   MethodAndKeyBits m = method_and_key_bits(d.v, std::uint32_t(d.length), cfm);
-  return SecurityInfo{m.method, m.key_bits, has_user_password, permissions::from_p(d.p)};
+  return SecurityInfo{m.method, m.key_bits, has_user_password, permissions_of(d)};
 }
 
 // The trailer's Encrypt (or `key`) entry as a dictionary, or null.
@@ -89,7 +98,7 @@ std::optional<SecurityInfo> unusable_handler_report(fz_context* ctx, const Bytes
       return enc ? Found{true, read_dict(ctx, enc, true)} : Found{false, {}};
     });
     if (f.ok)
-      return SecurityInfo{"unknown", std::uint32_t(f.d.length), true, permissions::from_p(f.d.p)};
+      return SecurityInfo{"unknown", std::uint32_t(f.d.length), true, permissions_of(f.d)};
   } catch (const mu::Error&) {
   }
   return std::nullopt;

@@ -127,27 +127,32 @@ mu::Object build_encrypt_dict(fz_context* ctx, pdf_document* doc, const hd::Encr
   return ref;
 }
 
+// A password as the method stores it, or why it cannot store it (a phrase
+// that follows "the open password " or "the permissions password ").
+Result<std::string> prepared(EncryptionMethod method, const std::string& pw) {
+  if (method == EncryptionMethod::Aes256) return password::prepare_aes256(pw, password::Use::Set);
+  auto bytes = password::prepare_pdfdoc(pw);
+  if (bytes && bytes->size() > password::kPdfDocMaxBytes)
+    return err("is longer than " + std::to_string(password::kPdfDocMaxBytes) + " characters");
+  return bytes;
+}
+
+// "the open password has ...", with the way out for the older methods.
+std::string refusal(EncryptionMethod method, const char* which, const std::string& reason) {
+  std::string text = std::string("the ") + which + " password " + reason;
+  if (method != EncryptionMethod::Aes256)
+    text += std::string(", which ") + kCipherLabels[int(method)] +
+            " cannot store; choose AES-256 for such a password";
+  return text;
+}
+
 // The encryption state: prepared passwords, keys, O/U (and OE/UE/Perms).
 Result<hd::Encryption> build_state(const EncryptionParams& params, const std::string& owner,
                                    std::int32_t p, const Bytes& id0) {
-  auto prepare = [&](const std::string& pw) -> Result<std::string> {
-    if (params.method == EncryptionMethod::Aes256) return password::prepare_aes256(pw, password::Use::Set);
-    auto bytes = password::prepare_pdfdoc(pw);
-    if (bytes && bytes->size() > password::kPdfDocMaxBytes)
-      return err("is longer than " + std::to_string(password::kPdfDocMaxBytes) + " characters");
-    return bytes;
-  };
-  auto refuse = [&](const char* which, const std::string& reason) {
-    std::string text = kSetupFailed + "the " + which + " password " + reason;
-    if (params.method != EncryptionMethod::Aes256)
-      text += std::string(", which ") + kCipherLabels[int(params.method)] +
-              " cannot store; choose AES-256 for such a password";
-    return err(text);
-  };
-  auto user = prepare(params.user_password);
-  if (!user) return refuse("open", user.error());
-  auto own = prepare(owner);
-  if (!own) return refuse("permissions", own.error());
+  auto user = prepared(params.method, params.user_password);
+  if (!user) return err(kSetupFailed + refusal(params.method, "open", user.error()));
+  auto own = prepared(params.method, owner);
+  if (!own) return err(kSetupFailed + refusal(params.method, "permissions", own.error()));
   switch (params.method) {
     case EncryptionMethod::Aes256: return hd::revision6(*user, *own, p, hd::random_bytes(32));
     case EncryptionMethod::Aes128: return hd::revision3or4(hd::Cipher::Aes128, *user, *own, p, id0);
@@ -239,10 +244,24 @@ void encrypt_objects(fz_context* ctx, pdf_document* doc, const hd::Encryption& e
 
 const char* method_name(EncryptionMethod m) { return kMethodNames[int(m)]; }
 
+std::optional<std::string> password_problem(const EncryptionParams& params) {
+  std::string text;
+  if (auto user = prepared(params.method, params.user_password); !user)
+    text = refusal(params.method, "open", user.error());
+  else if (auto owner = prepared(params.method, params.owner_password); !owner)
+    text = refusal(params.method, "permissions", owner.error());
+  else
+    return std::nullopt;
+  text[0] = 'T';
+  return text + ".";
+}
+
 Result<Bytes> encrypt_bytes(const Bytes& pdf, const EncryptionParams& params) {
   if (params.user_password.empty() && params.owner_password.empty() &&
       params.permissions == permissions::full_permissions())
     return err("Nothing to protect: set an open password or restrict permissions.");
+  if (!permissions::fields_match_p_entry(params.permissions))
+    return err(kSetupFailed + "the permissions do not match the P entry they were read with");
 
   mu::Context context = mu::Context::clone_for_thread();
   if (!context) return err(kReadFailed + "cannot create a MuPDF context");
@@ -271,7 +290,7 @@ Result<Bytes> encrypt_bytes(const Bytes& pdf, const EncryptionParams& params) {
     Bytes id0 = renew_id(ctx, doc.get());
     std::string owner =
         params.owner_password.empty() ? base64url(hd::random_bytes(18)) : params.owner_password;
-    std::int32_t p = permissions::p_value(permissions::permission_flags(params.permissions));
+    std::int32_t p = permissions::p_entry_of(params.permissions);
     auto built = build_state(params, owner, p, id0);
     if (!built) return err(built.error());
     state = std::move(*built);

@@ -2,6 +2,7 @@
 // handler with AES-256, AES-128 or RC4-128 under a set of permissions.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "security/permissions.h"
@@ -24,9 +25,17 @@ struct EncryptionParams {
   EncryptionMethod method = EncryptionMethod::Aes256;
 };
 
-// The document protected as asked, fully rewritten. Refuses a protection that
-// protects nothing and a document that needs a password to open; errors name
-// the step that failed. Every key, salt, IV, ID and generated password comes
+// Why the method cannot store one of the passwords, as a sentence ("The open
+// password has characters outside PDFDocEncoding, which RC4-128 cannot store;
+// choose AES-256 for such a password."), or nothing when it can. The same
+// rule encrypt_bytes applies; an empty permissions password always passes
+// (a generated one takes its place).
+std::optional<std::string> password_problem(const EncryptionParams& params);
+
+// The document protected as asked, fully rewritten, with the permissions'
+// kept P entry when they have one. Refuses a protection that protects nothing
+// and a document that needs a password to open; errors name the step that
+// failed. Every key, salt, IV, ID and generated password comes
 // from the operating system's random source.
 Result<Bytes> encrypt_bytes(const Bytes& pdf, const EncryptionParams& params);
 

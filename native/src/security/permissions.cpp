@@ -14,10 +14,17 @@ constexpr std::uint32_t kAccessibility = 0x200;
 constexpr std::uint32_t kAssemble = 0x400;
 constexpr std::uint32_t kPrintHigh = 0x800;
 constexpr std::uint32_t kReserved = 0xFFFFF0C0;
+constexpr std::uint32_t kUserBits = kPrint | kModify | kCopy | kAnnotate | kFillForms |
+                                    kAccessibility | kAssemble | kPrintHigh;
 
 }  // namespace
 
+bool PermissionSet::operator==(const PermissionSet& o) const {
+  return permission_flags(*this) == permission_flags(o);
+}
+
 std::uint32_t permission_flags(const PermissionSet& p) {
+  if (p.p_entry) return std::uint32_t(*p.p_entry) & kUserBits;
   std::uint32_t f = 0;
   switch (p.printing) {
     case Printing::None: break;
@@ -37,6 +44,17 @@ std::uint32_t permission_flags(const PermissionSet& p) {
 }
 
 std::int32_t p_value(std::uint32_t flags) { return std::int32_t(flags | kReserved); }
+
+std::int32_t p_entry_of(const PermissionSet& p) {
+  return p.p_entry ? *p.p_entry : p_value(permission_flags(p));
+}
+
+bool fields_match_p_entry(const PermissionSet& p) {
+  if (!p.p_entry) return true;
+  PermissionSet fields = p, decoded = from_p(std::uint32_t(*p.p_entry));
+  fields.p_entry.reset();
+  return fields == decoded;
+}
 
 PermissionSet from_p(std::uint32_t p) {
   PermissionSet s;
@@ -63,6 +81,12 @@ PermissionSet from_p(std::uint32_t p) {
   return s;
 }
 
+PermissionSet from_p_entry(std::int32_t p) {
+  PermissionSet s = from_p(std::uint32_t(p));
+  s.p_entry = p;
+  return s;
+}
+
 const char* printing_name(Printing p) { return kPrintingNames[int(p)]; }
 const char* changes_name(Changes c) { return kChangesNames[int(c)]; }
 
@@ -72,6 +96,7 @@ Json to_json(const PermissionSet& p) {
   j["changes"] = changes_name(p.changes);
   j["copyContent"] = p.copy_content;
   j["accessibility"] = p.accessibility;
+  if (p.p_entry) j["pEntry"] = *p.p_entry;
   return j;
 }
 

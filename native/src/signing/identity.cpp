@@ -237,6 +237,11 @@ Result<Identity> load_p12(const Bytes& file, const std::string& password) {
     ERR_clear_error();
     return err(kKeyMismatch);
   }
+  if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
+    const char* type = EVP_PKEY_get0_type_name(key.get());
+    return err(std::string("This digital ID has ") + (type ? std::string("a key of type ") + type : "a key") +
+               "; only digital IDs with an RSA key can sign here.");
+  }
   auto key_der = key_pkcs8(key.get());
   if (!key_der) return err(kUnreadableId);
   std::vector<Bytes> certs;

@@ -59,7 +59,8 @@ Result<Identity> generate_self_signed(const std::string& name, int bits,
                                       long starts_in_seconds = 0);
 Result<IdentityInfo> describe(const Identity& id, const std::string& source);
 // Wrong password: "NEEDS_PASSWORD"; data that is no PKCS#12 at all or that
-// the password opens but cannot be decoded answer texts of their own.
+// the password opens but cannot be decoded, and an identity that cannot sign
+// (a key that is not RSA, or not its certificate's), answer texts of their own.
 Result<Identity> load_p12(const Bytes& file, const std::string& password);
 
 // The compact stored form {"key_der":[..],"certs_der":[[..],..]}.

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <map>
 #include <set>
+#include <string_view>
 
 #include "engine/mupdf.h"
 #include "signing/pdf_text.h"
@@ -495,12 +496,36 @@ Status write_contents(Bytes& saved, std::size_t start, std::size_t length, const
   return ok_status();
 }
 
-Result<Bytes> sign_bytes(const Bytes& pdf, const Identity& id, const SignOptions& options) {
-  auto update = sign_update(pdf, id, options);
+Result<Bytes> signable(Bytes pdf) {
+  mu::Context ctx = mu::Context::clone_for_thread();
+  if (!ctx) return err("Could not read this PDF: the PDF library could not start");
+  fz_context* c = ctx.get();
+  try {
+    mu::Document doc = mu::open_pdf_memory(c, pdf.data(), pdf.size());
+    if (!doc->repair_attempted) return pdf;
+    // Not rewritten (left to the refusal): a file whose repair may have lost
+    // its encryption dictionary (still-encrypted data would be written as
+    // plain), and a signed one (a rewrite would break its signatures).
+    auto holds = [&](std::string_view token) {
+      return std::search(pdf.begin(), pdf.end(), token.begin(), token.end()) != pdf.end();
+    };
+    if (doc->crypt || holds("/Encrypt") || holds("/ByteRange")) return pdf;
+    pdf_write_options o = pdf_default_write_options;
+    o.dont_regenerate_id = 1;
+    return mu::write_pdf(c, doc.get(), o, pdf.size());
+  } catch (const mu::Error& e) {
+    return err(std::string("Could not read this PDF: ") + e.what());
+  }
+}
+
+Result<Bytes> sign_bytes(const Bytes& input, const Identity& id, const SignOptions& options) {
+  auto pdf = signable(input);
+  if (!pdf) return pdf;
+  auto update = sign_update(*pdf, id, options);
   if (!update) return update;
   Bytes out;
-  out.reserve(pdf.size() + update->size());
-  out.insert(out.end(), pdf.begin(), pdf.end());
+  out.reserve(pdf->size() + update->size());
+  out.insert(out.end(), pdf->begin(), pdf->end());
   out.insert(out.end(), update->begin(), update->end());
   return out;
 }

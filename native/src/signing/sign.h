@@ -34,9 +34,15 @@ struct SignOptions {
 // The smallest /Contents reservation, in bytes of DER.
 inline constexpr std::size_t kContentsReserve = 32768;
 
-// The signed document: the input bytes unchanged, then the update.
+// The bytes an update can be added to: `pdf` itself, or, when its
+// cross-reference data needed repair (readers open it, but an update could
+// not point back into it), a full rewrite of the repaired document.
+Result<Bytes> signable(Bytes pdf);
+
+// The signed document: the signable bytes of the input, then the update.
 Result<Bytes> sign_bytes(const Bytes& pdf, const Identity& id, const SignOptions& options);
-// Only the update, to be written right after the input bytes.
+// Only the update, to be written right after the input bytes (which must be
+// signable).
 Result<Bytes> sign_update(const Bytes& pdf, const Identity& id, const SignOptions& options);
 
 // The DER ContentInfo of a detached SignedData over the given SHA-256 digest.

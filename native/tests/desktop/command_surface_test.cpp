@@ -1,6 +1,7 @@
 // The program's whole command surface: the desktop program's commands and
 // every area attached as main.cpp attaches them, with the commands not built
-// yet, make the bridge's 64, each named once.
+// yet, make the bridge's 64, each named once, with the batch renders and the
+// Protect dialog's password check.
 #include "create/commands/create_commands.h"
 #include "engine/commands/engine_commands.h"
 #include "export/commands/export_commands.h"
@@ -46,8 +47,9 @@ TEST(CommandSurface, IsTheBridgesSixtyFourAndTwoBatchRendersWithSixteenLong) {
     EXPECT_TRUE(names.insert(spec.name).second) << spec.name << " is registered and pending";
     async += spec.lane == lib::Lane::Async;
   }
-  // The sixty-four, and the batch renders of many pages at once (Async).
-  EXPECT_EQ(names.size(), 66u);
+  // The sixty-four, the batch renders of many pages at once (Async) and
+  // check_encryption_passwords.
+  EXPECT_EQ(names.size(), 67u);
   EXPECT_EQ(async, 16);
   for (const char* name : {"open_document", "render_page", "search_page", "encrypt_pdf_bytes", "document_properties", "file_size",
                            "set_has_dirty", "app_ready", "set_doc_context", "export_document"})
@@ -60,6 +62,7 @@ TEST(CommandSurface, IsTheBridgesSixtyFourAndTwoBatchRendersWithSixteenLong) {
   EXPECT_EQ(table.find("search_page")->lane, lib::Lane::EngineBackground);
   EXPECT_EQ(table.find("save_document")->lane, lib::Lane::Files);
   EXPECT_EQ(table.find("encrypt_pdf_bytes")->lane, lib::Lane::Worker);
+  EXPECT_EQ(table.find("check_encryption_passwords")->lane, lib::Lane::Main);
   EXPECT_EQ(table.find("set_document_metadata")->lane, lib::Lane::Worker);
   EXPECT_EQ(table.find("file_size")->lane, lib::Lane::Main);
   EXPECT_EQ(table.find("export_document")->lane, lib::Lane::Async);

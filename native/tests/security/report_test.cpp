@@ -32,7 +32,8 @@ Bytes with_encrypt(const std::string& encrypt, bool raw_value = false) {
   return test::raw_pdf(bodies, entry + " " + kId);
 }
 
-const PermissionSet kNothing{Printing::None, Changes::None, false, false};
+// What a P entry of the file reads as; the report keeps the entry.
+PermissionSet entry(std::int32_t p) { return permissions::from_p_entry(p); }
 
 TEST(SecurityReport, EncryptionDictionaries) {
   struct Case {
@@ -42,19 +43,19 @@ TEST(SecurityReport, EncryptionDictionaries) {
   } cases[] = {
       {"V2 without Length",
        with_encrypt("<</Filter/Standard/V 2/R 3/P -3904/O" + kO + "/U" + kU32 + ">>"),
-       {"rc4_128", 40, true, kNothing}},
+       {"rc4_128", 40, true, entry(-3904)}},
       {"V4 with AESV3",
        with_encrypt(
            "<</Filter/Standard/V 4/R 4/Length 128/P -4/CF<</StdCF<</CFM/AESV3/Length 16>>>>"
            "/StmF/StdCF/StrF/StdCF/O" +
            kO + "/U" + kU32 + ">>"),
-       {"unknown", 128, true, {}}},
+       {"unknown", 128, true, entry(-4)}},
       {"V4 with AESV2",
        with_encrypt(
            "<</Filter/Standard/V 4/R 4/Length 128/P -4/CF<</StdCF<</CFM/AESV2/Length 16>>>>"
            "/StmF/StdCF/StrF/StdCF/O" +
            kO + "/U" + kU32 + ">>"),
-       {"aes128", 128, true, {}}},
+       {"aes128", 128, true, entry(-4)}},
       {"V5 with an indirect P",
        with_encrypt(
            "<</Filter/Standard/V 5/R 6/Length 256/P 4 0 R/CF<</StdCF<</CFM/AESV3/Length 32>>>>"
@@ -71,21 +72,21 @@ TEST(SecurityReport, EncryptionDictionaries) {
        {"rc4_128", 40, true, {}}},
       {"print at full quality alone",
        with_encrypt("<</Filter/Standard/V 2/R 3/Length 128/P -1856/O" + kO + "/U" + kU32 + ">>"),
-       {"rc4_128", 128, true, kNothing}},
+       {"rc4_128", 128, true, entry(-1856)}},
       {"Encrypt is a number", with_encrypt("5", true), {}},
       {"V3, which the engine cannot open",
        with_encrypt("<</Filter/Standard/V 3/R 3/Length 128/P -4/O" + kO + "/U" + kU32 + ">>"),
-       {"unknown", 128, true, {}}},
+       {"unknown", 128, true, entry(-4)}},
       {"another security handler",
        with_encrypt("<</Filter/Adobe.PubSec/SubFilter/adbe.pkcs7.s5/V 4/Length 128/P -3904"
                     "/CF<</DefaultCryptFilter<</CFM/AESV2>>>>/StmF/DefaultCryptFilter>>"),
-       {"unknown", 128, true, kNothing}},
+       {"unknown", 128, true, entry(-3904)}},
       {"written by MuPDF with AES-256",
        test::make_pdf({test::text_page("x")}, {test::Encrypt::Aes256, "u", "o"}),
-       {"aes256", 256, true, {}}},
+       {"aes256", 256, true, entry(-4)}},
       {"opens without a password",
        test::make_pdf({test::text_page("x")}, {test::Encrypt::Aes128, "", "o"}),
-       {"aes128", 128, false, {}}},
+       {"aes128", 128, false, entry(-4)}},
       {"not protected", test::make_pdf({test::text_page("x")}), {}},
   };
   for (const Case& c : cases) {

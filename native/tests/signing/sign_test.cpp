@@ -265,6 +265,47 @@ TEST(Certify, RefusesWhatItCannotSign) {
   EXPECT_EQ(garbage.error().rfind("Could not read this PDF: ", 0), 0u) << garbage.error();
 }
 
+// Bytes inserted after the header: every cross-reference offset is wrong, so
+// readers (and MuPDF) repair the file to open it.
+Bytes with_stale_offsets(const Bytes& pdf) {
+  Bytes out = pdf;
+  const std::string pad = "% 0123456789 shifted by a comment\n";
+  auto eol = std::find(out.begin(), out.end(), '\n');
+  out.insert(eol + 1, pad.begin(), pad.end());
+  return out;
+}
+
+TEST(Certify, AFileThatNeededRepairIsRewrittenThenSigned) {
+  TempDir dir;
+  const Identity& id = test::test_identity();
+  Bytes classic = three_pages();
+  for (const Bytes& good : {classic, with_xref_stream(dir, classic)}) {
+    const Bytes broken = with_stale_offsets(good);
+    test::write_file(dir.file("broken.pdf"), broken);
+    test::Run warned = run({"qpdf", "--check", dir.file("broken.pdf")});
+    EXPECT_NE(warned.status, 0) << "qpdf should need to repair it: " << warned.out;
+
+    auto base = signable(broken);
+    ASSERT_TRUE(base.ok()) << base.error();
+    EXPECT_NE(*base, broken);
+    EXPECT_EQ(*signable(*base), *base);  // a sound file is kept as it is
+    auto out = sign_bytes(broken, id, options(SignMode::CertifyFormFill, Placement::BottomLeft, 2));
+    ASSERT_TRUE(out.ok()) << out.error();
+    Checked c = check_signed(dir, *base, *out, id);
+    EXPECT_NE(c.pdfsig.find("Signature Type: ETSI.CAdES.detached"), std::string::npos) << c.pdfsig;
+    test::Run pages = run({"qpdf", "--show-npages", dir.file("signed.pdf")});
+    EXPECT_EQ(pages.out, "3\n");
+  }
+
+  // A signed file is not rewritten (that would break its signature): it is
+  // refused, and says why.
+  auto signed_once = sign_bytes(classic, id, options(SignMode::Sign));
+  ASSERT_TRUE(signed_once.ok());
+  auto again = sign_bytes(with_stale_offsets(*signed_once), id, options(SignMode::Sign));
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), "Could not write the signed document: the file's cross-reference data is damaged");
+}
+
 TEST(Placeholders, PatchInPlaceAndRefuseWhatDoesNotFit) {
   std::string head = "x/ByteRange[0 9999999999 9999999999 9999999999]/Contents<0000000000>y";
   Bytes b(head.begin(), head.end());

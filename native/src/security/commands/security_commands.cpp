@@ -12,6 +12,13 @@ void register_security_commands(CommandTable& table) {
     auto params = c.arg<security::encrypt::EncryptionParams>("params");
     return answer(security::encrypt::encrypt_bytes(bytes, params), bytes_reply);
   });
+  // The encryptor's own password rule, for the Protect dialog: null when the
+  // method can store both passwords, else the sentence saying why not.
+  table.add("check_encryption_passwords", Lane::Main, [](Call& c) {
+    auto params = c.arg<security::encrypt::EncryptionParams>("params");
+    auto problem = security::encrypt::password_problem(params);
+    return problem ? json_reply(Json(*problem)) : null_reply();
+  });
   table.add("decrypt_document_bytes", Lane::Worker, [](Call& c) {
     auto bytes = c.arg<Bytes>("bytes");
     auto password = c.arg<std::string>("password");

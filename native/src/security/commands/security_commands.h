@@ -1,5 +1,6 @@
 // Password protection on the bridge: encrypt_pdf_bytes, decrypt_document_bytes
-// and read_security_info (Main lane; the operation's error text unchanged).
+// and read_security_info (Worker lane; the operation's error text unchanged),
+// and check_encryption_passwords (Main lane) for the Protect dialog.
 #pragma once
 
 #include "lib/app.h"

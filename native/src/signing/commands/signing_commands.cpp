@@ -52,6 +52,10 @@ void register_signing_commands(CommandTable& table) {
     auto id = signing::load_p12(bytes, password);
     std::fill(password.begin(), password.end(), '\0');
     if (!id) return error_reply(id.error());
+    // Refused now rather than after the save dialog: an identity that cannot
+    // make a signature.
+    if (auto trial = signing::build_cms(*id, std::array<unsigned char, 32>{}); !trial)
+      return error_reply("This digital ID cannot sign: " + trial.error());
     auto info = signing::describe(*id, "file");
     if (!info) return error_reply(info.error());
     c.states().signing.set(std::make_shared<const SigningIdentity>(SigningIdentity{std::move(*id)}));
@@ -69,9 +73,11 @@ void register_signing_commands(CommandTable& table) {
     std::shared_ptr<const SigningIdentity> imported = c.states().signing.get();
     Result<signing::Identity> id = imported ? Result<signing::Identity>(imported->identity) : signing::app_identity();
     if (!id) return error_reply(id.error());
-    auto update = signing::sign_update(bytes, *id, options);
+    auto pdf = signing::signable(std::move(bytes));
+    if (!pdf) return error_reply(pdf.error());
+    auto update = signing::sign_update(*pdf, *id, options);
     if (!update) return error_reply(update.error());
-    return answer(write_document_atomic(out_path, {std::span<const std::uint8_t>(bytes), std::span<const std::uint8_t>(*update)}));
+    return answer(write_document_atomic(out_path, {std::span<const std::uint8_t>(*pdf), std::span<const std::uint8_t>(*update)}));
   });
 }
 

@@ -26,7 +26,7 @@ TEST(SecurityCommands, ProtectReportAndDecryptRoundTrip) {
 
   EXPECT_EQ(json_of(bridge.call("read_security_info", R"({"bytes":{"$qvbytes":0}})", {encrypted})),
             R"({"method":"aes256","keyBits":256,"hasUserPassword":true,"permissions":)"
-            R"({"printing":"none","changes":"none","copyContent":false,"accessibility":true}})");
+            R"({"printing":"none","changes":"none","copyContent":false,"accessibility":true,"pEntry":-3392}})");
   EXPECT_EQ(error_of(bridge.call("decrypt_document_bytes", R"({"bytes":{"$qvbytes":0},"password":"nope"})",
                                  {encrypted})),
             "NEEDS_PASSWORD");
@@ -49,6 +49,10 @@ TEST(SecurityCommands, ProtectionRecordsReadAsObjectsOrArrays) {
   EXPECT_EQ(p.owner_password, "o");
   EXPECT_EQ(p.method, se::EncryptionMethod::Rc4_128);
   EXPECT_EQ(p.permissions, (security::permissions::PermissionSet{Printing::LowResolution, Changes::FormFill, false, true}));
+  EXPECT_FALSE(p.permissions.p_entry);
+  Json kept = Json::parse(R"({"printing":"high_resolution","changes":"any_except_extract","copyContent":true,)"
+                          R"("accessibility":true,"pEntry":-1028})");
+  EXPECT_EQ(lib::decode<security::permissions::PermissionSet>(kept).p_entry, -1028);
   Json array = Json::parse(R"(["", "o", ["none","none",true,true], "aes128"])");
   auto q = lib::decode<se::EncryptionParams>(array);
   EXPECT_EQ(q.method, se::EncryptionMethod::Aes128);
@@ -68,6 +72,12 @@ TEST(SecurityCommands, ProtectionRecordsReadAsObjectsOrArrays) {
       {R"({"userPassword":"","ownerPassword":"","permissions":["none","none",true],"method":"aes256"})",
        "invalid length 3, expected struct PermissionSet with 4 elements"},
       {R"("aes256")", "invalid type: string \"aes256\", expected struct EncryptionParams"},
+      {R"({"userPassword":"","ownerPassword":"","method":"aes256","permissions":)"
+       R"({"printing":"none","changes":"none","copyContent":true,"accessibility":true,"pEntry":4294966268}})",
+       "invalid value: integer `4294966268`, expected i32"},
+      {R"({"userPassword":"","ownerPassword":"","method":"aes256","permissions":)"
+       R"({"printing":"none","changes":"none","copyContent":true,"accessibility":true,"pEntry":-4.5}})",
+       "invalid type: floating point `-4.5`, expected i32"},
   };
   for (const Bad& b : bad) {
     Json v = Json::parse(b.json);
@@ -78,6 +88,39 @@ TEST(SecurityCommands, ProtectionRecordsReadAsObjectsOrArrays) {
       EXPECT_STREQ(e.what(), b.error) << b.json;
     }
   }
+}
+
+// The Protect dialog asks the encryptor's own rule before it offers to apply.
+TEST(SecurityCommands, PasswordsAreCheckedByTheEncryptorsRule) {
+  test::Bridge bridge({}, false);
+  struct Case {
+    const char* user;
+    const char* owner;
+    const char* method;
+    const char* answer;
+  } cases[] = {
+      {"open sesame", "", "aes256", "null"},
+      {"пароль", "владелец", "aes256", "null"},
+      {"a\\u0007b", "", "aes256", R"("The open password has characters that SASLprep does not allow in a password.")"},
+      {"", "\\u200e", "aes256", R"("The permissions password has characters that SASLprep does not allow in a password.")"},
+      {"пароль", "", "aes128",
+       R"("The open password has characters outside PDFDocEncoding, which AES-128 cannot store; choose AES-256 for such a password.")"},
+      {"", "0123456789012345678901234567890123", "rc4_128",
+       R"("The permissions password is longer than 32 characters, which RC4-128 cannot store; choose AES-256 for such a password.")"},
+      {"pässwörd", "", "rc4_128", "null"},
+  };
+  for (const Case& c : cases) {
+    std::string args = std::string(R"({"params":{"userPassword":")") + c.user + R"(","ownerPassword":")" + c.owner +
+                       R"(","permissions":["none","none",true,true],"method":")" + c.method + R"("}})";
+    EXPECT_EQ(json_of(bridge.call("check_encryption_passwords", args)), c.answer) << args;
+  }
+  // What the check refuses, protection refuses with the same reason.
+  Reply refused = bridge.call("encrypt_pdf_bytes",
+                              R"({"bytes":{"$qvbytes":0},"params":{"userPassword":"a\u0007b","ownerPassword":"",)"
+                              R"("permissions":["none","none",true,true],"method":"aes256"}})",
+                              {test::make_pdf({test::text_page("x")})});
+  EXPECT_EQ(error_of(refused),
+            "Could not set up encryption: the open password has characters that SASLprep does not allow in a password");
 }
 
 TEST(SecurityCommands, BadParametersAreArgumentErrors) {

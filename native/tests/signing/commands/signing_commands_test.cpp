@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "support/bridge_harness.h"
 #include "support/pdf_builder.h"
 #include "support/run.h"
@@ -62,6 +65,61 @@ TEST(SigningCommands, IdentityFollowsImportsUntilTheAppIdentityIsChosen) {
   EXPECT_EQ(back["subject"], app["subject"]);
   EXPECT_EQ(back["notAfter"], app["notAfter"]);
   EXPECT_EQ(back["source"], "app");
+}
+
+// A digital ID that imports must be able to sign: keys of other types are
+// refused at import, naming the type, and the imported identity stays.
+TEST(SigningCommands, ImportRefusesIdentitiesThatCannotSign) {
+  test::Bridge bridge(lib::register_signing_commands, false);
+  test::TempDir dir;
+  auto make_p12 = [&](const std::string& name, const std::vector<std::string>& key_args) {
+    std::vector<std::string> req = {"openssl", "req", "-x509", "-nodes", "-keyout", dir.file(name + ".key"),
+                                    "-out", dir.file(name + ".crt"), "-days", "3", "-subj", "/CN=" + name};
+    req.insert(req.begin() + 3, key_args.begin(), key_args.end());
+    test::Run made = test::run(req);
+    EXPECT_EQ(made.status, 0) << made.out;
+    test::Run exported = test::run({"openssl", "pkcs12", "-export", "-inkey", dir.file(name + ".key"), "-in",
+                                    dir.file(name + ".crt"), "-out", dir.file(name + ".p12"), "-passout", "pass:pw"});
+    EXPECT_EQ(exported.status, 0) << exported.out;
+    return test::read_file(dir.file(name + ".p12"));
+  };
+  const std::string import = R"({"bytes":{"$qvbytes":0},"password":"pw"})";
+  Bytes rsa = make_p12("Ada", {"-newkey", "rsa:2048"});
+  ASSERT_EQ(Json::parse(json_of(bridge.call("import_p12_identity", import, {rsa})))["subject"], "CN=Ada");
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> key;
+    const char* error;
+  };
+  for (const Case& c : {
+           Case{"P256", {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"},
+                "This digital ID has a key of type EC; only digital IDs with an RSA key can sign here."},
+           Case{"Ed", {"-newkey", "ed25519"},
+                "This digital ID has a key of type ED25519; only digital IDs with an RSA key can sign here."},
+       }) {
+    EXPECT_EQ(error_of(bridge.call("import_p12_identity", import, {make_p12(c.name, c.key)})), c.error) << c.name;
+  }
+  EXPECT_EQ(Json::parse(json_of(bridge.call("sign_identity_info")))["subject"], "CN=Ada");
+}
+
+// Certifying a file whose cross-reference table needed repair writes a
+// rewrite of it with the signature, which readers validate.
+TEST(SigningCommands, CertifyWritesARepairedFileAfresh) {
+  test::Bridge bridge(lib::register_signing_commands, false);
+  test::TempDir dir;
+  Bytes pdf = test::make_pdf({test::text_page("a"), test::text_page("b")});
+  const std::string pad = "% shifted\n";
+  pdf.insert(std::find(pdf.begin(), pdf.end(), '\n') + 1, pad.begin(), pad.end());
+  std::string out = dir.file("certified.pdf");
+  Reply done = bridge.call("certify_document",
+                           certify_args(R"({"mode":"certify_no_changes","name":"Q","placement":"invisible","page":0})", out),
+                           {pdf});
+  ASSERT_EQ(done.kind, Reply::Kind::Null) << error_of(done);
+  test::Run sig = test::run({"pdfsig", out});
+  EXPECT_NE(sig.out.find("Signature is Valid"), std::string::npos) << sig.out;
+  test::Run check = test::run({"qpdf", "--check", out});
+  EXPECT_EQ(check.status, 0) << check.out;
 }
 
 TEST(SigningCommands, CertifyRefusesBadOptionsAndKeepsTheTarget) {
