@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 #include <glib.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -36,6 +39,9 @@ TEST(ApiToken, RoundTripThroughTheSecretService) {
   EXPECT_EQ(json_of(bridge.call("set_api_token", R"({"token":"qvk_second"})")), "null") << "replaces the item";
   EXPECT_EQ(json_of(bridge.call("get_api_token")), R"("qvk_second")");
   EXPECT_EQ(keyring_lookup(), "qvk_second");
+  EXPECT_EQ(error_of(bridge.call("set_api_token", R"({"token":"qvk_cut\u0000rest"})")),
+            "could not write keychain entry: the token contains a NUL character");
+  EXPECT_EQ(keyring_lookup(), "qvk_second") << "a refused token leaves the stored one";
   EXPECT_EQ(json_of(bridge.call("clear_api_token")), "null");
   EXPECT_EQ(json_of(bridge.call("get_api_token")), "null");
   EXPECT_EQ(keyring_lookup(), "");
@@ -92,6 +98,56 @@ TEST(VaultCache, PathsAndRemovalUnderTheDataFolder) {
   EXPECT_EQ(made, std::vector<std::string>{"acc1"}) << "refused ids make no folder";
 }
 
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+TEST(VaultCache, OnlyTheUserReachesCachedFilesAndContentMustBeAPdf) {
+  test::Bridge bridge(lib::register_online_commands, false);
+  const fs::path vault = fs::path(g_get_user_data_dir()) / "com.quorvane.pdfeditor" / "vault";
+  const fs::path dir = vault / "acc2";
+  // A cache left by an earlier version: open folders and files.
+  fs::create_directories(dir);
+  fs::permissions(vault, fs::perms(0755));
+  fs::permissions(dir, fs::perms(0755));
+  std::ofstream(dir / "old.pdf") << "%PDF-1.4 old";
+  fs::permissions(dir / "old.pdf", fs::perms(0644));
+  EXPECT_EQ(json_of(bridge.call("vault_cache_path", R"({"accountId":"acc2","fileId":"old"})")),
+            Json((dir / "old.pdf").string()).dump());
+  EXPECT_EQ(mode_of(vault), 0700u);
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(mode_of(dir / "old.pdf"), 0600u);
+
+  const std::string pdf = "\n%PDF-1.7\n1 0 obj<<>>endobj\n%%EOF\n";
+  const auto write = [&](const char* file, const char* kind, const std::string& bytes) {
+    return bridge.call("write_vault_cache_file",
+                       std::string(R"({"accountId":"acc2","fileId":")") + file + R"(","kind":")" + kind +
+                           R"(","bytes":{"$qvbytes":0}})",
+                       {Bytes(bytes.begin(), bytes.end())});
+  };
+  EXPECT_EQ(json_of(write("f", "content", pdf)), "null");
+  EXPECT_EQ(test::read_file((dir / "f.pdf").string()), Bytes(pdf.begin(), pdf.end()));
+  EXPECT_EQ(mode_of(dir / "f.pdf"), 0600u);
+  EXPECT_EQ(json_of(write("f", "pending", R"({"etag":"e","savedAt":1})")), "null");
+  EXPECT_EQ(mode_of(dir / "f.pending.json"), 0600u);
+
+  // An HTML page (a sign-in page, a proxy's error) answered in place of the PDF.
+  for (const std::string& bad : {std::string("<!doctype html><p>Sign in</p>"), std::string(), std::string(1100, ' ') + "%PDF-1.7"})
+    EXPECT_EQ(error_of(write("f", "content", bad)), "vault cache file is not a PDF") << bad.size();
+  EXPECT_EQ(test::read_file((dir / "f.pdf").string()), Bytes(pdf.begin(), pdf.end())) << "the cached copy stays";
+
+  EXPECT_EQ(error_of(write("f", "Content", pdf)), "invalid vault artifact kind: \"Content\"");
+  EXPECT_EQ(error_of(bridge.call("write_vault_cache_file", R"({"accountId":"..","fileId":"f","kind":"content","bytes":{"$qvbytes":0}})",
+                                 {Bytes(pdf.begin(), pdf.end())})),
+            "invalid vault account id: \"..\"");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"f.pdf", "f.pending.json", "old.pdf"})) << "no temporaries left";
+}
+
 TEST(VaultCache, UnremovableFileIsAnError) {
   test::TempDir data;
   fs::create_directories(fs::path(data.path()) / "vault" / "a" / "f.pdf" / "inner");
@@ -116,6 +172,9 @@ TEST(WizardUrl, OriginRule) {
        "wizard URL is not on https://app.quorvane.com: \"https://app.quorvane.com:8443/x\""},
       {"https://app.quorvane.com.evil.example/x",
        "wizard URL is not on https://app.quorvane.com: \"https://app.quorvane.com.evil.example/x\""},
+      {"https://user:pw@app.quorvane.com/w",
+       "wizard URL is not on https://app.quorvane.com: \"https://user:pw@app.quorvane.com/w\""},
+      {"https://user@app.quorvane.com/w", "wizard URL is not on https://app.quorvane.com: \"https://user@app.quorvane.com/w\""},
   };
   for (const auto& c : cases) {
     auto checked = online::check_wizard_url(c.url, app);
@@ -127,6 +186,35 @@ TEST(WizardUrl, OriginRule) {
   // A configured origin with its own port (the tests' stand-in) is matched by port.
   EXPECT_TRUE(online::check_wizard_url("https://127.0.0.1:8445/w", "https://127.0.0.1:8445").ok());
   EXPECT_FALSE(online::check_wizard_url("https://127.0.0.1/w", "https://127.0.0.1:8445").ok());
+}
+
+TEST(WizardNavigation, OnlyTheSiteAndWebAppOrigins) {
+  const lib::ServiceOrigins o{"https://api.q.example", "https://q.example", "https://app.q.example:8445"};
+  struct Case {
+    const char* url;
+    bool ok;
+  } cases[] = {
+      {"https://app.q.example:8445/wizard/2", true},
+      {"HTTPS://APP.Q.EXAMPLE:8445/x", true},
+      {"https://q.example/documents", true},
+      {"https://q.example:443/documents", true},
+      {"about:blank", true},
+      {"about:srcdoc", true},
+      {"https://app.q.example/x", false},
+      {"https://app.q.example:8446/x", false},
+      {"http://q.example/x", false},
+      {"https://api.q.example/v1/me", false},
+      {"https://evil.example/evil-download.sh", false},
+      {"https://q.example.evil.example/", false},
+      {"https://user@q.example/", false},
+      {"file:///home/user/.bashrc", false},
+      {"qvpdf://auth?token=qvk_x", false},
+      {"data:text/html,<p>x", false},
+      {"javascript:alert(1)", false},
+      {"about:config", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(online::may_navigate(c.url, o), c.ok) << c.url;
 }
 
 TEST(WizardRelay, OnlyTheWizardEventFromTheServiceOrigins) {
