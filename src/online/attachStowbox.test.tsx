@@ -17,6 +17,10 @@ beforeEach(async () => {
   bridge = installAppBridge();
   Object.assign(bridge.handlers, {
     vault_cache_path: (a: Record<string, unknown>) => cachePath(a.fileId as string),
+    write_vault_cache_file: (a: Record<string, unknown>) => {
+      const path = cachePath(a.fileId as string);
+      bridge.files.set(a.kind === "pending" ? path.replace(/\.pdf$/, ".pending.json") : path, a.bytes as Uint8Array);
+    },
     remove_vault_cache_file: (a: Record<string, unknown>) => {
       const path = cachePath(a.fileId as string);
       bridge.files.delete(a.kind === "pending" ? path.replace(/\.pdf$/, ".pending.json") : path);

@@ -70,10 +70,10 @@ export function attachStowbox(controller: AppController, deps: StowboxDeps) {
     files: hostMarkerFiles({
       pathExists: (path) => client.pathExists(path),
       readDocumentBytes: (path) => client.readDocumentBytes(path),
-      saveDocument: (path, bytes) => client.saveDocument(path, bytes),
     }),
     cache: {
       contentPath: (accountId, fileId) => online.vaultCachePath(accountId, fileId),
+      store: (accountId, fileId, kind, bytes) => online.writeVaultCacheFile(accountId, fileId, kind, bytes),
       remove: (accountId, fileId, kind) => online.removeVaultCacheFile(accountId, fileId, kind),
     },
     tabs: {
@@ -193,11 +193,18 @@ export function attachStowbox(controller: AppController, deps: StowboxDeps) {
     return closed === null;
   }
 
+  const accountOf = (fileId: string) => sync.accountOf(fileId) ?? slice.state.quota?.accountId;
+
   controller.plug({
     cloud: {
+      async writeCachedCopy(tab, write) {
+        const accountId = tab.vault && accountOf(tab.vault.fileId);
+        if (!tab.vault || tab.path === null || accountId === undefined) return write();
+        await sync.writeCachedCopy(tab.vault.fileId, accountId, { name: tab.name, path: tab.path, etag: tab.vault.etag }, write);
+      },
       uploadAfterSave(tab, bytes) {
         if (!tab.vault || tab.path === null) return;
-        const accountId = sync.accountOf(tab.vault.fileId) ?? slice.state.quota?.accountId;
+        const accountId = accountOf(tab.vault.fileId);
         if (accountId === undefined) return;
         sync.afterLocalSave(tab.vault.fileId, accountId, { name: tab.name, path: tab.path, etag: tab.vault.etag }, bytes);
       },
