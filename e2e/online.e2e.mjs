@@ -181,13 +181,15 @@ describe("online services", () => {
       assert.deepEqual(await invoke(driver, "open_wizard_window", { url: `${standin.origins.webApp}/wizard/hostile` }), { ok: null, keys: null });
       await waitFor("the hostile page's report", () => standin.state.reports.length > reports);
       assert.deepEqual(standin.state.reports.at(-1), { hostile: true, popup: "none" });
-      await waitFor("the refused navigation", () => programLog.includes(`wizard: refused a navigation to ${elsewhere}`));
+      const refusedNavigation = `wizard: refused a navigation to ${elsewhere}`;
+      await waitFor("the navigation to the foreign host", () => foreignHits.length > 0 || programLog.includes(refusedNavigation));
       await new Promise((r) => setTimeout(r, 1500));
-      assert.deepEqual(foreignHits, [], "nothing reached the foreign host");
-      assert.ok((programLog.match(/wizard: refused a download/g) ?? []).length >= 2, "the attachment and the download link were refused");
-      assert.equal(wizardWindows(), 1, "no new window");
       const written = namesUnder(work).filter((n) => /bashrc|evil-download|tool\.sh|popup|wkdownload/.test(n));
       assert.deepEqual(written, [], "nothing written under the home folder");
+      assert.deepEqual(foreignHits, [], "nothing reached the foreign host");
+      assert.ok(programLog.includes(refusedNavigation));
+      assert.ok((programLog.match(/wizard: refused a download/g) ?? []).length >= 2, "the attachment and the download link were refused");
+      assert.equal(wizardWindows(), 1, "no new window");
     } finally {
       foreign.close();
     }
