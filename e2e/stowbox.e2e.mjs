@@ -9,7 +9,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, rmSync, watch, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, statSync, watch, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { PDFDocument, StandardFonts } from "pdf-lib";
 import { Driver, invoke, screenCapturer, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
@@ -101,6 +101,15 @@ describe("Stowbox", () => {
     });
     await driver.close();
   };
+  // After a restart: opens the cloud file from the list and waits for the
+  // upload it resumes.
+  const openFromListAndAwaitUpload = async () => {
+    await showStowbox();
+    await waitFor("the Stowbox list", async () => (await chip("Lease.pdf")) !== null);
+    const answered = answeredPuts().length;
+    await driver.pointerClick(".stowbox-table tbody td.home-name");
+    await waitFor("the resumed upload", () => answeredPuts().length > answered);
+  };
   // The server's copy changes behind the program's back.
   const changeOnServer = async (etag) => {
     Object.assign(serverFile(), { bytes: Buffer.from(await pdfWithText("Theirs")), etag });
@@ -145,6 +154,9 @@ describe("Stowbox", () => {
     }
     cachePath = (await invoke(driver, "vault_cache_path", { accountId: "acc-1", fileId: "f1" })).ok;
     assert.deepEqual(readFileSync(cachePath), serverFile().bytes);
+    // Only the user reaches the cache.
+    const mode = (p) => statSync(p).mode & 0o777;
+    assert.deepEqual([mode(cachePath), mode(dirname(cachePath)), mode(dirname(dirname(cachePath)))], [0o600, 0o700, 0o700]);
 
     await showStowbox();
     await driver.pointerClick(".stowbox-table tbody td.home-name");
@@ -208,6 +220,7 @@ describe("Stowbox", () => {
     assert.equal(await rotateAndSave(), true);
     await waitFor("the marker", () => existsSync(markerPath()));
     const marker = JSON.parse(readFileSync(markerPath(), "utf8"));
+    assert.equal(statSync(markerPath()).mode & 0o777, 0o600);
     assert.deepEqual(Object.keys(marker).sort(), ["etag", "savedAt"]);
     assert.equal(marker.etag, '"theirs-2"');
     // Attempts: refused PUTs more than a second apart (a dropped connection may be retried at once).
@@ -291,11 +304,7 @@ describe("Stowbox", () => {
     assert.equal(serverFile().etag, etag, "the cut-off upload never landed");
 
     await launch();
-    await showStowbox();
-    await waitFor("the Stowbox list", async () => (await chip("Lease.pdf")) !== null);
-    const answered = answeredPuts().length;
-    await driver.pointerClick(".stowbox-table tbody td.home-name");
-    await waitFor("the resumed upload", () => answeredPuts().length > answered);
+    await openFromListAndAwaitUpload();
     assert.equal(vault.puts.at(-1).ifMatch, etag);
     assert.deepEqual(serverFile().bytes, saved);
     assert.deepEqual(readPdf(serverFile().bytes, "after-restart.pdf"), { text: "Theirs", rotation: 270 });
@@ -339,11 +348,7 @@ describe("Stowbox", () => {
     assert.equal(JSON.parse(at.marker).etag, etag);
     assert.equal(serverFile().etag, etag, "nothing reached the server");
 
-    await showStowbox();
-    await waitFor("the Stowbox list", async () => (await chip("Lease.pdf")) !== null);
-    const answered = answeredPuts().length;
-    await driver.pointerClick(".stowbox-table tbody td.home-name");
-    await waitFor("the resumed upload", () => answeredPuts().length > answered);
+    await openFromListAndAwaitUpload();
     assert.equal(vault.puts.at(-1).ifMatch, etag);
     assert.deepEqual(serverFile().bytes, at.bytes);
     assert.deepEqual(readPdf(serverFile().bytes, "after-kill-at-replace.pdf"), { text: "Theirs", rotation });

@@ -16,10 +16,6 @@ export const online = {
     invoke<string>("vault_cache_path", { accountId, fileId }),
   removeVaultCacheFile: (accountId: string, fileId: string, kind: "content" | "pending" = "content"): Promise<void> =>
     invoke("remove_vault_cache_file", { accountId, fileId, kind }),
-  // An atomic 0600 write of the cached copy or its marker; content that is
-  // not a PDF is refused and the cached copy stays.
-  writeVaultCacheFile: (accountId: string, fileId: string, kind: "content" | "pending", bytes: Uint8Array): Promise<void> =>
-    invoke("write_vault_cache_file", { accountId, fileId, kind, bytes }),
   openWizardWindow: (url: string): Promise<void> => invoke("open_wizard_window", { url }),
   closeWizardWindow: (): Promise<void> => invoke("close_wizard_window"),
   getHostname: (): Promise<string> => invoke<string>("get_hostname"),

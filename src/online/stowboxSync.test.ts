@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { FakeClock, FakeDisk, FakeStowboxServer, settle } from "../testing/fakeStowbox";
 import { StowboxClient, type CloudFile } from "./stowboxClient";
-import { decideVaultOpen, StowboxSync, syncBlocksClose, type CloudTabView, type ConflictChoice, type RemoteState } from "./stowboxSync";
+import { decideVaultOpen, looksLikePdf, StowboxSync, syncBlocksClose, type CloudTabView, type ConflictChoice, type RemoteState } from "./stowboxSync";
 import { syncChipLabel } from "./syncState";
 
 const ACCOUNT = "acct-1";
@@ -401,6 +401,16 @@ describe("reopening after a restart", () => {
     await w.sync.openVaultFile(w.listing(), { ...w.ui, knownAccountId: () => undefined });
     expect(w.seen.warnings).toEqual(['Couldn\'t open "Lease.pdf". Try again.']);
   });
+});
+
+it.each<[string, string, boolean]>([
+  ["a PDF", "%PDF-1.7\n", true],
+  ["a header after a little junk", "\r\n\u00ef%PDF-1.4", true],
+  ["a sign-in page", "<!doctype html><p>Sign in</p>", false],
+  ["nothing", "", false],
+  ["a header too far in", " ".repeat(1020) + "%PDF-1.7", false],
+])("tells %s from other bytes", (_label, text, pdf) => {
+  expect(looksLikePdf(new Uint8Array([...text].map((c) => c.charCodeAt(0))))).toBe(pdf);
 });
 
 describe("decideVaultOpen", () => {

@@ -11,8 +11,9 @@ import type { SyncState } from "./syncState";
 
 export type VaultArtifact = "content" | "pending";
 
-// The cache served by the back end: paths, private atomic writes (content
-// that is not a PDF is refused, keeping the cached copy) and removal.
+// The cache served by the back end: paths, atomic writes that leave the files
+// private (content that is not a PDF is refused, keeping the cached copy)
+// and removal.
 export interface VaultCache {
   contentPath(accountId: string, fileId: string): Promise<string>;
   store(accountId: string, fileId: string, kind: VaultArtifact, bytes: Uint8Array): Promise<void>;
@@ -67,6 +68,14 @@ export interface StowboxSyncDeps {
   log?: Log;
   timers?: SyncTimers;
 }
+
+// Whether downloaded bytes are a PDF ("%PDF-" within the first 1024 bytes, as
+// readers accept it) rather than, say, a sign-in page answered with 200.
+export function looksLikePdf(bytes: Uint8Array): boolean {
+  return new TextDecoder("latin1").decode(bytes.subarray(0, 1024)).includes("%PDF-");
+}
+
+export const NOT_A_PDF = "Stowbox answered something other than a PDF";
 
 export class NoPendingVaultUploadError extends Error {
   constructor(fileId: string) {

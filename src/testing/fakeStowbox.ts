@@ -4,7 +4,7 @@
 
 import type { ServiceError, ServiceErrorKind, ServicePort, ServiceRequest } from "../online/servicePort";
 import type { MarkerFiles } from "../online/pendingMarker";
-import type { VaultArtifact, VaultCache } from "../online/stowboxSync";
+import { looksLikePdf, NOT_A_PDF, type VaultArtifact, type VaultCache } from "../online/stowboxSync";
 import type { SyncTimers } from "../online/syncEngine";
 
 export function apiError(kind: ServiceErrorKind, status?: number, message = `${kind} ${status ?? ""}`): ServiceError {
@@ -150,12 +150,10 @@ export class FakeDisk implements MarkerFiles, VaultCache {
     return `/data/vault/${accountId}/${fileId}.pdf`;
   }
 
-  // As the back end: content without "%PDF-" is refused when pdfOnly is set
-  // (the tests' tiny byte fixtures are not PDFs).
+  // As the window's cache: content that is not a PDF is refused when pdfOnly
+  // is set (the tests' tiny byte fixtures are not PDFs).
   async store(accountId: string, fileId: string, kind: VaultArtifact, bytes: Uint8Array): Promise<void> {
-    if (this.pdfOnly && kind === "content" && !new TextDecoder().decode(bytes.subarray(0, 1024)).includes("%PDF-")) {
-      throw new Error("vault cache file is not a PDF");
-    }
+    if (this.pdfOnly && kind === "content" && !looksLikePdf(bytes)) throw new Error(NOT_A_PDF);
     await this.write(this.artifactPath(accountId, fileId, kind), bytes);
   }
 

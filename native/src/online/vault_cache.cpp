@@ -1,14 +1,11 @@
 #include "online/vault_cache.h"
 
 #include "online/quoted_text.h"
-#include "util/atomic_file.h"
 
 #include <glib.h>
 
 #include <cerrno>
-#include <algorithm>
 #include <cstring>
-#include <string_view>
 #include <filesystem>
 #include <system_error>
 
@@ -36,7 +33,8 @@ std::optional<std::string> suffix_of(const std::string& kind) {
 
 // Only the user reaches cached cloud files: the vault folders are 0700 and
 // the files in them 0600. Existing entries are tightened when they are the
-// user's own and not links; anything else is left alone.
+// user's own and not links; anything else is left alone. (The atomic save
+// keeps the mode of the file it replaces.)
 void tighten(const fs::path& path, mode_t mode, bool directory) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::getuid()) return;
@@ -59,14 +57,6 @@ Result<fs::path> private_account_dir(const std::string& data_dir, const std::str
   }
   if (!fs::is_directory(dir, ec)) return err("could not create vault cache dir: " + dir.string() + " is not a folder");
   return dir;
-}
-
-bool looks_like_pdf(const Bytes& bytes) {
-  // Readers accept the header a little way into the file, as here.
-  static constexpr std::string_view kHeader = "%PDF-";
-  const std::size_t window = std::min<std::size_t>(bytes.size(), 1024);
-  const std::string_view head(reinterpret_cast<const char*>(bytes.data()), window);
-  return head.find(kHeader) != std::string_view::npos;
 }
 
 }  // namespace
@@ -95,25 +85,12 @@ Result<std::string> vault_cache_path(const std::string& data_dir, const std::str
   if (auto bad = validated_vault_ids(account_id, file_id)) return err(*bad);
   auto dir = private_account_dir(data_dir, account_id);
   if (!dir) return err(dir.error());
-  // Copies cached before the folders were private.
+  // The cached copy and its marker, however they were written, are the user's alone.
   for (const char* suffix : {".pdf", ".pending.json"}) tighten(*dir / (file_id + suffix), 0600, false);
   const std::string path = (*dir / (file_id + ".pdf")).string();
   if (!g_utf8_validate(path.data(), static_cast<gssize>(path.size()), nullptr))
     return err("vault cache path is not valid UTF-8");
   return path;
-}
-
-Status write_vault_cache_file(const std::string& data_dir, const std::string& account_id,
-                              const std::string& file_id, const std::string& kind, const Bytes& bytes) {
-  if (auto bad = validated_vault_ids(account_id, file_id)) return err(*bad);
-  auto suffix = suffix_of(kind);
-  if (!suffix) return err("invalid vault artifact kind: " + quoted_value(kind));
-  if (kind == "content" && !looks_like_pdf(bytes)) return err("vault cache file is not a PDF");
-  auto dir = private_account_dir(data_dir, account_id);
-  if (!dir) return err(dir.error());
-  auto written = write_private_file_atomic((*dir / (file_id + *suffix)).string(), bytes);
-  if (!written) return err("could not write vault cache file: " + written.error());
-  return ok_status();
 }
 
 Status remove_vault_cache_file(const std::string& data_dir, const std::string& account_id,

@@ -4,7 +4,6 @@
 // first.
 #pragma once
 
-#include "util/bytes.h"
 #include "util/result.h"
 
 #include <optional>
@@ -23,17 +22,10 @@ std::optional<std::string> validated_vault_ids(const std::string& account_id, co
 Result<std::string> app_data_dir();
 
 // Creates <data_dir>/vault/<account id> (both folders 0700) and answers the
-// content file's path; the file itself is not written (an existing one, or
-// its marker, is only made 0600).
+// content file's path; the file itself is not written (an existing one, and
+// its marker, are made 0600).
 Result<std::string> vault_cache_path(const std::string& data_dir, const std::string& account_id,
                                      const std::string& file_id);
-
-// Writes the content or the marker atomically with mode 0600. Content that
-// is not a PDF ("%PDF-" in its first 1024 bytes) is refused with "vault
-// cache file is not a PDF" and the cached copy stays as it was; other
-// failures are "could not write vault cache file: " and the system error.
-Status write_vault_cache_file(const std::string& data_dir, const std::string& account_id,
-                              const std::string& file_id, const std::string& kind, const Bytes& bytes);
 
 // Removes the content ("content") or the marker ("pending"); a missing file
 // counts as removed.

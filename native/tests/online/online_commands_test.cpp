@@ -11,7 +11,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -104,7 +103,7 @@ mode_t mode_of(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
-TEST(VaultCache, OnlyTheUserReachesCachedFilesAndContentMustBeAPdf) {
+TEST(VaultCache, OnlyTheUserReachesCachedFiles) {
   test::Bridge bridge(lib::register_online_commands, false);
   const fs::path vault = fs::path(g_get_user_data_dir()) / "com.quorvane.pdfeditor" / "vault";
   const fs::path dir = vault / "acc2";
@@ -120,32 +119,20 @@ TEST(VaultCache, OnlyTheUserReachesCachedFilesAndContentMustBeAPdf) {
   EXPECT_EQ(mode_of(dir), 0700u);
   EXPECT_EQ(mode_of(dir / "old.pdf"), 0600u);
 
-  const std::string pdf = "\n%PDF-1.7\n1 0 obj<<>>endobj\n%%EOF\n";
-  const auto write = [&](const char* file, const char* kind, const std::string& bytes) {
-    return bridge.call("write_vault_cache_file",
-                       std::string(R"({"accountId":"acc2","fileId":")") + file + R"(","kind":")" + kind +
-                           R"(","bytes":{"$qvbytes":0}})",
-                       {Bytes(bytes.begin(), bytes.end())});
-  };
-  EXPECT_EQ(json_of(write("f", "content", pdf)), "null");
-  EXPECT_EQ(test::read_file((dir / "f.pdf").string()), Bytes(pdf.begin(), pdf.end()));
-  EXPECT_EQ(mode_of(dir / "f.pdf"), 0600u);
-  EXPECT_EQ(json_of(write("f", "pending", R"({"etag":"e","savedAt":1})")), "null");
-  EXPECT_EQ(mode_of(dir / "f.pending.json"), 0600u);
-
-  // An HTML page (a sign-in page, a proxy's error) answered in place of the PDF.
-  for (const std::string& bad : {std::string("<!doctype html><p>Sign in</p>"), std::string(), std::string(1100, ' ') + "%PDF-1.7"})
-    EXPECT_EQ(error_of(write("f", "content", bad)), "vault cache file is not a PDF") << bad.size();
-  EXPECT_EQ(test::read_file((dir / "f.pdf").string()), Bytes(pdf.begin(), pdf.end())) << "the cached copy stays";
-
-  EXPECT_EQ(error_of(write("f", "Content", pdf)), "invalid vault artifact kind: \"Content\"");
-  EXPECT_EQ(error_of(bridge.call("write_vault_cache_file", R"({"accountId":"..","fileId":"f","kind":"content","bytes":{"$qvbytes":0}})",
-                                 {Bytes(pdf.begin(), pdf.end())})),
-            "invalid vault account id: \"..\"");
-  std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"f.pdf", "f.pending.json", "old.pdf"})) << "no temporaries left";
+  std::ofstream(dir / "old.pending.json") << "{}";
+  fs::permissions(dir / "old.pending.json", fs::perms(0664));
+  EXPECT_EQ(json_of(bridge.call("vault_cache_path", R"({"accountId":"acc2","fileId":"old"})")),
+            Json((dir / "old.pdf").string()).dump());
+  EXPECT_EQ(mode_of(dir / "old.pending.json"), 0600u);
+  // A link in the folder is not followed, nor its target changed.
+  test::TempDir elsewhere;
+  const fs::path outside = fs::path(elsewhere.path()) / "outside.pdf";
+  std::ofstream(outside) << "%PDF";
+  fs::permissions(outside, fs::perms(0644));
+  fs::create_symlink(outside, dir / "link.pdf");
+  EXPECT_EQ(json_of(bridge.call("vault_cache_path", R"({"accountId":"acc2","fileId":"link"})")),
+            Json((dir / "link.pdf").string()).dump());
+  EXPECT_EQ(mode_of(outside), 0644u);
 }
 
 TEST(VaultCache, UnremovableFileIsAnError) {

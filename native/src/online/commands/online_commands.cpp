@@ -48,17 +48,6 @@ void register_online_commands(CommandTable& table) {
     });
   });
 
-  table.add("write_vault_cache_file", Lane::Files, [](Call& c) {
-    auto account = c.arg<std::string>("accountId");
-    auto file = c.arg<std::string>("fileId");
-    auto kind = c.arg<std::string>("kind");
-    auto bytes = c.arg<Bytes>("bytes");
-    if (auto bad = online::validated_vault_ids(account, file)) return error_reply(*bad);
-    return in_data_dir([&](const std::string& dir) {
-      return answer(online::write_vault_cache_file(dir, account, file, kind, bytes));
-    });
-  });
-
   table.add("open_wizard_window", Lane::Main, [](Call& c) {
     auto url = c.arg<std::string>("url");
     return answer(online::open_wizard_window(url, app_config().origins, c.events()));

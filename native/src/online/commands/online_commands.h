@@ -1,6 +1,5 @@
-// Online services on the bridge (on the Main lane unless noted):
-// get_api_token, set_api_token, clear_api_token, vault_cache_path,
-// remove_vault_cache_file, write_vault_cache_file (Files lane),
+// Online services on the bridge (all on the Main lane): get_api_token,
+// set_api_token, clear_api_token, vault_cache_path, remove_vault_cache_file,
 // open_wizard_window, close_wizard_window.
 #pragma once
 
