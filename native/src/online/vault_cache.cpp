@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,10 +37,13 @@ std::optional<std::string> suffix_of(const std::string& kind) {
 // user's own and not links; anything else is left alone. (The atomic save
 // keeps the mode of the file it replaces.)
 void tighten(const fs::path& path, mode_t mode, bool directory) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (directory ? O_DIRECTORY : 0));
+  if (fd < 0) return;
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::getuid()) return;
-  if (directory ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return;
-  if ((st.st_mode & 07777) != mode) (void)::chmod(path.c_str(), mode);
+  if (::fstat(fd, &st) == 0 && st.st_uid == ::getuid() && (directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) &&
+      (st.st_mode & 07777) != mode)
+    (void)::fchmod(fd, mode);
+  ::close(fd);
 }
 
 // <data_dir>/vault/<account id>, made private; the data folder itself is
