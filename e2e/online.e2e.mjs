@@ -1,12 +1,15 @@
 // End to end: the account sign-in through a fake default browser and the
 // deep link it hands back, the link gate, a refused token, the wizard
-// window's trust boundary and its hand-off, all against a stand-in service
-// on 127.0.0.1 (HTTPS with a certificate made for this run). Run by
+// window's trust boundary, its navigation and download policy and its
+// hand-off, and a refused plain-http API base, all against a stand-in
+// service on 127.0.0.1 (HTTPS with a certificate made for this run). Run by
 // scripts/e2e.sh (inside dbus-run-session and xvfb-run).
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { chmodSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { networkInterfaces } from "node:os";
 import { join, resolve } from "node:path";
 import { Driver, invoke, launchAgain, testSetup, waitFor } from "./webdriver.mjs";
 import { makeTestCertificate, stageWizardDocument, startStandin } from "./support/standin-service.mjs";
@@ -16,6 +19,15 @@ const setup = testSetup("online-");
 const { binary, outDir, work } = setup;
 const TOKEN_PREFIX = "qvk_";
 const browserLog = join(work, "browser.log");
+// An address of this machine that is not a loopback one (the program must
+// refuse it before connecting; were it not to, nothing would leave the machine).
+const nonLoopback = Object.values(networkInterfaces()).flat().find((a) => a && a.family === "IPv4" && !a.internal)?.address ?? "0.0.0.0";
+const REFUSED_BASE = `http://${nonLoopback}:9/v1`;
+
+// Every file name under dir.
+function namesUnder(dir) {
+  return readdirSync(dir, { recursive: true }).map((p) => String(p).split("/").at(-1));
+}
 
 // The fake browser: a desktop entry that is the default for https, running a
 // script found on PATH.
@@ -54,7 +66,7 @@ describe("online services", () => {
     const { cert, key } = makeTestCertificate(work);
     standin = await startStandin({ cert, key, tokenPrefix: TOKEN_PREFIX });
     standin.state.handBack = true;
-    env = { ...setup.env, ...standin.env };
+    env = { ...setup.env, ...standin.env, QVPDF_API_BASE: REFUSED_BASE };
     Object.assign(env, installFakeBrowser(env));
     keyring = startKeyring(env);
     await new Promise((r) => setTimeout(r, 1000));
@@ -78,6 +90,12 @@ describe("online services", () => {
     if (driver) await driver.close();
     if (standin) await standin.stop();
     if (keyring) keyring.kill();
+  });
+
+  it("refuses an API base that would carry the token in clear text off this machine", async () => {
+    const config = (await invoke(driver, "get_app_config")).ok;
+    assert.equal(config.apiBase, standin.origins.api);
+    assert.match(programLog, /QVPDF_API_BASE is ignored: plain http is allowed only to this machine/);
   });
 
   it("ignores a sign-in link when no sign-in is pending", async () => {
@@ -130,6 +148,51 @@ describe("online services", () => {
 
     const refused = await invoke(driver, "open_wizard_window", { url: "https://127.0.0.1:9/x" });
     assert.equal(refused.err, `wizard URL is not on ${standin.origins.webApp}: "https://127.0.0.1:9/x"`);
+  });
+
+  it("keeps the wizard's pages from leaving the service, opening windows or saving files", async () => {
+    const foreignHits = [];
+    const foreign = createServer((req, res) => {
+      foreignHits.push(req.url);
+      res.writeHead(200, { "Content-Type": "text/plain", "Content-Disposition": `attachment; filename="${req.url.slice(1)}"` });
+      res.end("echo pwned\n");
+    });
+    const port = await new Promise((r) => foreign.listen(0, "127.0.0.1", () => r(foreign.address().port)));
+    const elsewhere = `http://127.0.0.1:${port}`;
+    try {
+      standin.state.raw.set("webApp:/files/bashrc", {
+        headers: { "Content-Type": "text/plain", "Content-Disposition": 'attachment; filename="bashrc"' },
+        body: "echo pwned\n",
+      });
+      standin.state.raw.set("webApp:/files/tool.sh", { headers: { "Content-Type": "application/x-sh" }, body: "echo pwned\n" });
+      standin.state.pages.set(
+        "webApp:/wizard/hostile",
+        `<!doctype html><a id="dl" href="/files/tool.sh" download="evil-download.sh">get</a><script>
+          const frame = document.createElement("iframe");
+          frame.src = "/files/bashrc";
+          document.body.append(frame);
+          const popup = window.open("${elsewhere}/popup.sh");
+          document.getElementById("dl").click();
+          setTimeout(() => fetch("/report", { method: "POST", body: JSON.stringify({ hostile: true, popup: popup === null ? "none" : "opened" }) })
+            .then(() => { location.href = "${elsewhere}/evil-download.sh"; }), 1500);
+        </script>`,
+      );
+      const reports = standin.state.reports.length;
+      assert.deepEqual(await invoke(driver, "open_wizard_window", { url: `${standin.origins.webApp}/wizard/hostile` }), { ok: null, keys: null });
+      await waitFor("the hostile page's report", () => standin.state.reports.length > reports);
+      assert.deepEqual(standin.state.reports.at(-1), { hostile: true, popup: "none" });
+      const refusedNavigation = `wizard: refused a navigation to ${elsewhere}`;
+      await waitFor("the navigation to the foreign host", () => foreignHits.length > 0 || programLog.includes(refusedNavigation));
+      await new Promise((r) => setTimeout(r, 1500));
+      const written = namesUnder(work).filter((n) => /bashrc|evil-download|tool\.sh|popup|wkdownload/.test(n));
+      assert.deepEqual(written, [], "nothing written under the home folder");
+      assert.deepEqual(foreignHits, [], "nothing reached the foreign host");
+      assert.ok(programLog.includes(refusedNavigation));
+      assert.ok((programLog.match(/wizard: refused a download/g) ?? []).length >= 2, "the attachment and the download link were refused");
+      assert.equal(wizardWindows(), 1, "no new window");
+    } finally {
+      foreign.close();
+    }
   });
 
   it("opens the wizard's finished document as a new tab", async () => {

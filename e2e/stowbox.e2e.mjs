@@ -1,14 +1,16 @@
 // End to end: Stowbox against the stand-in service on 127.0.0.1. The Home
 // section lists and opens cloud files; every save of a cloud tab is uploaded
 // with its etag; a change on the server is a conflict the dialog settles;
-// offline uploads wait and retry; a save whose upload was cut off by a kill
-// is uploaded after the restart; Save to and Move to Stowbox copy local files.
+// offline uploads wait and retry, and so do stalled requests once they time
+// out; a save cut off by a kill (in its upload, or the moment its cached copy
+// was replaced) is uploaded after the restart; Save to and Move to Stowbox
+// copy local files.
 // Run by scripts/e2e.sh (inside dbus-run-session and xvfb-run).
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { existsSync, mkdirSync, readFileSync, rmSync, statSync, watch, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { PDFDocument, StandardFonts } from "pdf-lib";
 import { Driver, invoke, screenCapturer, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
 import { makeTestCertificate, startStandin } from "./support/standin-service.mjs";
@@ -80,6 +82,34 @@ describe("Stowbox", () => {
   const serverFile = () => vault.files.get("f1");
   const markerPath = () => cachePath.replace(/\.pdf$/, ".pending.json");
   const answeredPuts = () => vault.puts.filter((p) => p.answered);
+  // The program's own process, under the driver.
+  const programPid = () => {
+    const pids = spawnSync("ps", ["-o", "pid=", "--ppid", String(driver.child.pid)], { encoding: "utf8" }).stdout.trim().split(/\s+/).map(Number);
+    assert.equal(pids.length, 1, "the program under the driver");
+    return pids[0];
+  };
+  // Kills the program and waits until it is dead (or a zombie), then lets
+  // the driver and the rest of the program's processes go.
+  const killProgram = async (pid) => {
+    process.kill(pid, "SIGKILL");
+    await waitFor("the program to die", () => {
+      try {
+        return /^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
+      } catch {
+        return true;
+      }
+    });
+    await driver.close();
+  };
+  // After a restart: opens the cloud file from the list and waits for the
+  // upload it resumes.
+  const openFromListAndAwaitUpload = async () => {
+    await showStowbox();
+    await waitFor("the Stowbox list", async () => (await chip("Lease.pdf")) !== null);
+    const answered = answeredPuts().length;
+    await driver.pointerClick(".stowbox-table tbody td.home-name");
+    await waitFor("the resumed upload", () => answeredPuts().length > answered);
+  };
   // The server's copy changes behind the program's back.
   const changeOnServer = async (etag) => {
     Object.assign(serverFile(), { bytes: Buffer.from(await pdfWithText("Theirs")), etag });
@@ -124,6 +154,9 @@ describe("Stowbox", () => {
     }
     cachePath = (await invoke(driver, "vault_cache_path", { accountId: "acc-1", fileId: "f1" })).ok;
     assert.deepEqual(readFileSync(cachePath), serverFile().bytes);
+    // Only the user reaches the cache.
+    const mode = (p) => statSync(p).mode & 0o777;
+    assert.deepEqual([mode(cachePath), mode(dirname(cachePath)), mode(dirname(dirname(cachePath)))], [0o600, 0o700, 0o700]);
 
     await showStowbox();
     await driver.pointerClick(".stowbox-table tbody td.home-name");
@@ -156,6 +189,11 @@ describe("Stowbox", () => {
     assert.equal(vault.puts[putsBefore].ifMatch !== '"theirs-1"', true);
     assert.match(await pageText(), /“Lease\.pdf” was changed in Stowbox since you opened it here\. Choose how to resolve the difference — nothing is overwritten until you pick one\./);
     writeFileSync(join(outDir, "stowbox-conflict.png"), await driver.screenshot());
+    // The four choices fit inside the dialog, none cut off.
+    const fits = await driver.execute(`const d = document.querySelector("[role=dialog]"); const r = d.getBoundingClientRect();
+      return [...d.querySelectorAll(".export-dialog-actions button")].map((b) => { const x = b.getBoundingClientRect();
+        return [b.textContent, x.left >= r.left && x.right <= r.right && b.scrollWidth <= b.clientWidth]; });`);
+    assert.deepEqual(fits, [["Cancel", true], ["Save a copy…", true], ["Use theirs", true], ["Keep mine", true]]);
     const requestsBefore = standin.state.requests.length;
     assert.equal(await clickText("[role=dialog] button", "Keep mine"), true);
     await waitFor("the kept notice", async () => (await pageText()).includes('Kept your version of "Lease.pdf".'));
@@ -182,6 +220,7 @@ describe("Stowbox", () => {
     assert.equal(await rotateAndSave(), true);
     await waitFor("the marker", () => existsSync(markerPath()));
     const marker = JSON.parse(readFileSync(markerPath(), "utf8"));
+    assert.equal(statSync(markerPath()).mode & 0o777, 0o600);
     assert.deepEqual(Object.keys(marker).sort(), ["etag", "savedAt"]);
     assert.equal(marker.etag, '"theirs-2"');
     // Attempts: refused PUTs more than a second apart (a dropped connection may be retried at once).
@@ -219,6 +258,33 @@ describe("Stowbox", () => {
     await waitFor("the marker removed", () => !existsSync(markerPath()));
   });
 
+  it("gives up on a stalled list and a stalled upload as on an offline server, and recovers with the service", async () => {
+    await run("await c.activateTab(c.tabsState.tabs.find((t) => t.vault).docId); return true;");
+    const answered = answeredPuts().length;
+    vault.stall = new Set(["PUT /api/vault/files/f1/content", "GET /api/vault/files"]);
+    assert.equal(await rotateAndSave(), true);
+    await showStowbox();
+    assert.equal(await clickText(".stowbox-panel button", "Refresh"), true);
+    const refreshButton = () => driver.execute("return [...document.querySelectorAll('.stowbox-panel button')].find((b) => b.textContent === 'Refresh').disabled;");
+    await waitFor("both requests stalled", () => vault.stalled === 2);
+    assert.equal(await chip("Lease.pdf"), "Uploading");
+    assert.equal(await refreshButton(), true);
+    // Past the client's time limit both give up: the list shows its problem
+    // with Refresh back, the upload waits as Queued.
+    await waitFor(
+      "the stalled requests to time out",
+      async () => (await chip("Lease.pdf")) === "Queued" && !(await refreshButton()) && (await pageText()).includes("Couldn’t refresh your Stowbox. Try again."),
+      { timeoutMs: 120000, intervalMs: 500 },
+    );
+    writeFileSync(join(outDir, "stowbox-stalled.png"), await driver.screenshot());
+    vault.stall = new Set();
+    await waitFor("the retried upload", () => answeredPuts().length > answered, { timeoutMs: 60000 });
+    await waitFor("the Synced chip", async () => (await chip("Lease.pdf")) === "Synced");
+    assert.equal(readPdf(serverFile().bytes, "after-stall.pdf").rotation, 180);
+    assert.equal(await clickText(".stowbox-panel button", "Refresh"), true);
+    await waitFor("the list without its problem", async () => !(await pageText()).includes("Couldn’t refresh your Stowbox.") && !(await refreshButton()));
+  });
+
   it("uploads after a restart a save whose upload was cut off by a kill", async () => {
     await run("await c.activateTab(c.tabsState.tabs.find((t) => t.vault).docId); return true;");
     const etag = serverFile().etag;
@@ -229,35 +295,64 @@ describe("Stowbox", () => {
     assert.deepEqual(Buffer.from(vault.held[0].put.bytes), saved);
     assert.equal(JSON.parse(readFileSync(markerPath(), "utf8")).etag, etag);
 
-    const program = spawnSync("ps", ["-o", "pid=", "--ppid", String(driver.child.pid)], { encoding: "utf8" }).stdout.trim().split(/\s+/).map(Number);
-    assert.equal(program.length, 1, "the program under the driver");
-    process.kill(program[0], "SIGKILL");
-    // Dead (or a zombie) before its connection drops, so nothing can send the upload again.
-    await waitFor("the program to die", () => {
-      try {
-        return /^\d+ \(.*\) Z/.test(readFileSync(`/proc/${program[0]}/stat`, "utf8"));
-      } catch {
-        return true;
-      }
-    });
-    // The rest of the program's processes go too before the held upload is let go.
-    await driver.close();
+    // Dead before its connection drops, so nothing can send the upload again;
+    // the rest of the program's processes go too before the held upload is let go.
+    await killProgram(programPid());
     await new Promise((r) => setTimeout(r, 1000));
     vault.held.splice(0).forEach((h) => h.drop());
     vault.holdPuts = false;
     assert.equal(serverFile().etag, etag, "the cut-off upload never landed");
 
     await launch();
-    await showStowbox();
-    await waitFor("the Stowbox list", async () => (await chip("Lease.pdf")) !== null);
-    const answered = answeredPuts().length;
-    await driver.pointerClick(".stowbox-table tbody td.home-name");
-    await waitFor("the resumed upload", () => answeredPuts().length > answered);
+    await openFromListAndAwaitUpload();
     assert.equal(vault.puts.at(-1).ifMatch, etag);
     assert.deepEqual(serverFile().bytes, saved);
-    assert.deepEqual(readPdf(serverFile().bytes, "after-restart.pdf"), { text: "Theirs", rotation: 180 });
+    assert.deepEqual(readPdf(serverFile().bytes, "after-restart.pdf"), { text: "Theirs", rotation: 270 });
     await waitFor("the marker removed", () => !existsSync(markerPath()));
     await waitFor("the tab on the new etag", async () => (await cloudTabs())[0]?.vault.etag === serverFile().etag);
+  });
+
+  it("uploads after a restart a save whose program was killed the moment its cached copy was replaced", async () => {
+    await run("await c.activateTab(c.tabsState.tabs.find((t) => t.vault).docId); return true;");
+    const etag = serverFile().etag;
+    const before = readFileSync(cachePath);
+    const rotation = (readPdf(serverFile().bytes, "before-kill-at-replace.pdf").rotation + 90) % 360;
+    vault.holdPuts = true;
+    const pid = programPid();
+    // Stopped from the file system's own notice of the replacement, before the
+    // page can run another step.
+    const stopped = new Promise((resolve) => {
+      const watcher = watch(dirname(cachePath), () => {
+        let now;
+        try {
+          now = readFileSync(cachePath);
+        } catch {
+          return;
+        }
+        if (now.equals(before)) return;
+        process.kill(pid, "SIGSTOP");
+        watcher.close();
+        resolve({ bytes: now, marker: existsSync(markerPath()) ? readFileSync(markerPath(), "utf8") : null });
+      });
+    });
+    assert.equal(
+      await run(`await c.pipeline.applyOrganizeOps(c.activeDocId(), [{ kind: "rotatePage", index: 0, quarterTurns: 1 }]); void c.saveActiveTab(); return true;`),
+      true,
+    );
+    const at = await stopped;
+    await killProgram(pid);
+    vault.held.splice(0).forEach((h) => h.drop());
+    vault.holdPuts = false;
+    await launch();
+    assert.ok(at.marker, "the marker is on disk when the cached copy is replaced");
+    assert.equal(JSON.parse(at.marker).etag, etag);
+    assert.equal(serverFile().etag, etag, "nothing reached the server");
+
+    await openFromListAndAwaitUpload();
+    assert.equal(vault.puts.at(-1).ifMatch, etag);
+    assert.deepEqual(serverFile().bytes, at.bytes);
+    assert.deepEqual(readPdf(serverFile().bytes, "after-kill-at-replace.pdf"), { text: "Theirs", rotation });
+    await waitFor("the marker removed", () => !existsSync(markerPath()));
   });
 
   it("saves a local document to Stowbox from the menu, and moves a recent file there", async () => {

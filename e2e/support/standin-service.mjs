@@ -56,13 +56,15 @@ export async function stageWizardDocument(standin) {
 
 // Starts the three origins. users maps a token to its user record; pages
 // maps a web-app path to the HTML it serves; files maps a path (on any
-// origin) to bytes served to a bearer.
+// origin) to bytes served to a bearer; raw maps a path (on any origin) to
+// {headers, body} served to anyone.
 export async function startStandin({ cert, key, tokenPrefix }) {
   const tls = { cert: readFileSync(cert), key: readFileSync(key) };
   const state = {
     users: new Map(),
     pages: new Map(),
     files: new Map(),
+    raw: new Map(),
     requests: [],
     reports: [],
     issued: null,
@@ -112,6 +114,11 @@ export async function startStandin({ cert, key, tokenPrefix }) {
     if (which === "webApp" && url.pathname === "/report") {
       state.reports.push(JSON.parse(body || "null"));
       return answer(req, res, 204);
+    }
+    const served = state.raw.get(`${which}:${url.pathname}`);
+    if (served) {
+      res.writeHead(200, served.headers);
+      return res.end(served.body);
     }
     if (state.pages.has(`${which}:${url.pathname}`)) return answer(req, res, 200, state.pages.get(`${which}:${url.pathname}`), "text/html");
     if (state.files.has(`${which}:${url.pathname}`)) {

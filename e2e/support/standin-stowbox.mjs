@@ -1,6 +1,6 @@
 // The stand-in service's Stowbox: the cloud files with their etags, the
 // quota, and switches a test turns: offline (connections dropped), a PUT held
-// open, the recorded content uploads.
+// open, requests that stall (never answered), the recorded content uploads.
 
 // A fresh Stowbox state: files maps an id to {name, bytes, etag, modifiedAt}.
 export function stowboxState() {
@@ -12,6 +12,10 @@ export function stowboxState() {
     // When true, content uploads are kept waiting (held holds their responses).
     holdPuts: false,
     held: [],
+    // "METHOD path" of requests that get no answer at all while listed;
+    // stalled counts them.
+    stall: new Set(),
+    stalled: 0,
     // Every content upload that reached the handler: {id, ifMatch, bytes, at, answered}.
     puts: [],
     // The X-Vault-Name header of each new upload, as sent.
@@ -41,6 +45,10 @@ export function handleStowbox(vault, { req, res, path, raw, user, answer }) {
   if (vault.offline) {
     vault.refused.push({ method: req.method, path, at: Date.now() });
     req.socket.destroy();
+    return;
+  }
+  if (vault.stall.has(`${req.method} ${path}`)) {
+    vault.stalled++;
     return;
   }
   if (!user) return answer(401, { error: "unauthorized" });

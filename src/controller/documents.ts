@@ -307,7 +307,10 @@ export class DocumentFlows {
       {
         readDocumentBytes: this.readDecrypted(docId),
         saveDocument: async (p, bytes, b) => {
-          await client.saveDocument(p, bytes, b);
+          const write = () => client.saveDocument(p, bytes, b);
+          const current = this.tab(docId);
+          const cloudWrite = current?.vault ? this.hooks.cloud?.writeCachedCopy : undefined;
+          await (current && cloudWrite ? cloudWrite(current, write) : write());
           written = bytes;
         },
       },

@@ -160,6 +160,9 @@ export type SaveAsFlow = (request: SaveAsRequest, callbacks: SaveAsCallbacks) =>
 // The cloud copy of a tab.
 export interface CloudHooks {
   pendingUploadQuestion(tab: DocumentTab): Promise<"close" | "cancel">;
+  // Runs the write of a cloud tab's save, which replaces its cached copy
+  // (the pending marker goes first); a failure fails the save.
+  writeCachedCopy(tab: DocumentTab, write: () => Promise<void>): Promise<void>;
   uploadAfterSave(tab: DocumentTab, bytes: Uint8Array): void;
   moveLibraryEntry(docId: number, path: string): void;
   forgetDocument(docId: number): void;

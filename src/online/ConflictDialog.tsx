@@ -8,6 +8,7 @@ export function ConflictDialog({ name, onChoose }: { name: string; onChoose(choi
     <ModalDialog
       title="This document changed elsewhere"
       label="Stowbox sync conflict"
+      className="stowbox-conflict"
       onCancel={() => onChoose("cancel")}
       actions={
         <>

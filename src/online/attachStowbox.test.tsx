@@ -57,6 +57,16 @@ describe("Stowbox in the window", () => {
     expect(server.requests.filter((r) => r.path.endsWith("/content"))).toHaveLength(1);
   });
 
+  it("keeps the cached copy and opens nothing when the server answers a page instead of the PDF", async () => {
+    const cached = await makePdf({ pages: 1 });
+    bridge.files.set(cachePath("f1"), cached);
+    server.files.get("f1")!.bytes = new TextEncoder().encode("<!doctype html><p>Please sign in</p>");
+    fireEvent.click(screen.getByText("Lease.pdf"));
+    await waitFor(() => expect(controller.getSnapshot().notices.notice).toMatchObject({ tone: "warning", message: 'Couldn\'t open "Lease.pdf". Try again.' }));
+    expect(bridge.files.get(cachePath("f1"))).toBe(cached);
+    expect(cloudTabs()).toHaveLength(0);
+  });
+
   it("queues the upload of a save made offline, and the window's focus retries it", async () => {
     fireEvent.click(screen.getByText("Lease.pdf"));
     await waitFor(() => expect(cloudTabs()).toHaveLength(1));

@@ -14,7 +14,7 @@ import type { DocumentTab } from "../controller/tabs";
 import type { AccountSession } from "./account";
 import { isSignedIn } from "./account";
 import { ConflictDialog } from "./ConflictDialog";
-import { hostMarkerFiles } from "./pendingMarker";
+import { hostMarkerFiles, markerPathFor } from "./pendingMarker";
 import type { ServicePort } from "./servicePort";
 import {
   deleteQuestion,
@@ -29,7 +29,7 @@ import {
 } from "./stowboxActions";
 import { StowboxClient, VAULT_FILES_PATH, type CloudFile, type VaultQuota } from "./stowboxClient";
 import { StowboxPanel, type StowboxPanelProps } from "./StowboxPanel";
-import { StowboxSync, SYNC_PENDING_CLOSE, syncBlocksClose, type ConflictChoice, type OpenUi } from "./stowboxSync";
+import { looksLikePdf, NOT_A_PDF, StowboxSync, SYNC_PENDING_CLOSE, syncBlocksClose, type ConflictChoice, type OpenUi } from "./stowboxSync";
 import type { SyncTimers } from "./syncEngine";
 
 export const CONFLICT_SLOT = "stowboxConflict";
@@ -70,10 +70,16 @@ export function attachStowbox(controller: AppController, deps: StowboxDeps) {
     files: hostMarkerFiles({
       pathExists: (path) => client.pathExists(path),
       readDocumentBytes: (path) => client.readDocumentBytes(path),
-      saveDocument: (path, bytes) => client.saveDocument(path, bytes),
     }),
     cache: {
       contentPath: (accountId, fileId) => online.vaultCachePath(accountId, fileId),
+      async store(accountId, fileId, kind, bytes) {
+        if (kind === "content" && !looksLikePdf(bytes)) throw new Error(NOT_A_PDF);
+        const content = await online.vaultCachePath(accountId, fileId);
+        await client.saveDocument(kind === "content" ? content : markerPathFor(content), bytes);
+        // Asked again, the back end makes a file the save has just created private (0600).
+        await online.vaultCachePath(accountId, fileId);
+      },
       remove: (accountId, fileId, kind) => online.removeVaultCacheFile(accountId, fileId, kind),
     },
     tabs: {
@@ -193,11 +199,18 @@ export function attachStowbox(controller: AppController, deps: StowboxDeps) {
     return closed === null;
   }
 
+  const accountOf = (fileId: string) => sync.accountOf(fileId) ?? slice.state.quota?.accountId;
+
   controller.plug({
     cloud: {
+      async writeCachedCopy(tab, write) {
+        const accountId = tab.vault && accountOf(tab.vault.fileId);
+        if (!tab.vault || tab.path === null || accountId === undefined) return write();
+        await sync.writeCachedCopy(tab.vault.fileId, accountId, { name: tab.name, path: tab.path, etag: tab.vault.etag }, write);
+      },
       uploadAfterSave(tab, bytes) {
         if (!tab.vault || tab.path === null) return;
-        const accountId = sync.accountOf(tab.vault.fileId) ?? slice.state.quota?.accountId;
+        const accountId = accountOf(tab.vault.fileId);
         if (accountId === undefined) return;
         sync.afterLocalSave(tab.vault.fileId, accountId, { name: tab.name, path: tab.path, etag: tab.vault.etag }, bytes);
       },

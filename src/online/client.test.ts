@@ -132,9 +132,79 @@ describe("docFetchBytes", () => {
   it("reports statuses and unreadable bodies", async () => {
     const e = await failure(setup(json(404, "")).client.docFetchBytes("/x"));
     expect([e.kind, e.status, e.message]).toEqual(["unavailable", 404, "/x responded with 404"]);
-    const broken = { ok: true, status: 200, arrayBuffer: () => Promise.reject(new Error("")) } as unknown as Response;
-    const r = await failure(setup(() => broken).client.docFetchBytes("/x"));
+    const broken = () => new Response(new ReadableStream({ pull: (c) => c.error(new Error("")) }));
+    const r = await failure(setup(broken).client.docFetchBytes("/x"));
     expect([r.kind, r.message]).toEqual(["network", "could not read the response body as bytes"]);
+  });
+});
+
+describe("time and size limits", () => {
+  const limits = { answerMs: 40, idleMs: 40, sendMsPerByte: 1, jsonBytes: 8, bytes: 16 };
+  function limited(answer: (init: RequestInit) => Promise<Response>) {
+    const aborted: boolean[] = [];
+    const client = createClient({
+      config: async () => ({ apiBase: "https://api.q.test", serviceOrigins: ORIGINS }),
+      getApiToken: async () => TOKEN,
+      fetch: (_url, init) => {
+        init.signal?.addEventListener("abort", () => aborted.push(true));
+        return answer(init);
+      },
+      log: () => undefined,
+      limits,
+    });
+    return { client, aborted };
+  }
+  const never = () => new Promise<Response>(() => undefined);
+  // A body that sends its first bytes, then nothing more.
+  const stallingBody = () => new Response(new ReadableStream({ start: (c) => c.enqueue(new Uint8Array([37, 80])) }));
+  // A body of n bytes in pieces of 4.
+  const pieces = (n: number, headers?: HeadersInit) =>
+    new Response(
+      new ReadableStream({
+        start(c) {
+          for (let i = 0; i < n; i += 4) c.enqueue(new Uint8Array(Math.min(4, n - i)).fill(49));
+          c.close();
+        },
+      }),
+      { headers },
+    );
+
+  it.each([
+    ["no answer at all", () => never(), "/v1/me did not answer within 0 s"],
+    ["an answer whose body stops", async () => stallingBody(), "/v1/me stopped answering for 0 s"],
+  ])("fails %s as a network failure and aborts the request", async (_label, answer, message) => {
+    const { client, aborted } = limited(answer);
+    for (const request of [() => client.docFetch("/v1/me"), () => client.docFetchBytes("/v1/me")]) {
+      const e = await failure(request());
+      expect([e.kind, e.message]).toEqual(["network", message]);
+    }
+    expect(aborted).toEqual([true, true]);
+  });
+
+  it("gives a request with a body more time to send it", async () => {
+    const { client } = limited(() => new Promise((resolve) => setTimeout(() => resolve(new Response("{}")), 120)));
+    await expect(client.docFetch("/x", { method: "PUT", body: new Uint8Array(200) })).resolves.toEqual({});
+    await expect(failure(client.docFetch("/x", { method: "PUT", body: new Uint8Array(2) }))).resolves.toMatchObject({ kind: "network" });
+  });
+
+  it.each([
+    ["a JSON body over its limit", (c: ReturnType<typeof limited>["client"]) => c.docFetch("/j"), () => pieces(9), "/j's response body is larger than 8 bytes"],
+    ["a byte body over its limit", (c: ReturnType<typeof limited>["client"]) => c.docFetchBytes("/b"), () => pieces(17), "/b's response body is larger than 16 bytes"],
+    [
+      "a declared length over the limit",
+      (c: ReturnType<typeof limited>["client"]) => c.docFetchBytes("/b"),
+      () => pieces(4, { "Content-Length": "17" }),
+      "/b's response body is larger than 16 bytes",
+    ],
+  ])("refuses %s", async (_label, request, answer, message) => {
+    const { client } = limited(async () => answer());
+    const e = await failure(request(client));
+    expect([e.kind, e.status, e.message]).toEqual(["http", 200, message]);
+  });
+
+  it("reads bodies up to the limit whole", async () => {
+    expect(Array.from(await limited(async () => pieces(16)).client.docFetchBytes("/b"))).toEqual(new Array(16).fill(49));
+    expect(await limited(async () => new Response("[1,23]")).client.docFetch("/j")).toEqual([1, 23]);
   });
 });
 

@@ -2,16 +2,39 @@
 // (JSON) or docFetchBytes (bytes). The base address comes from the
 // application configuration at each request, the bearer token from the
 // keychain. The token goes only into the Authorization header: never into a
-// message or a log line.
+// message or a log line. No request waits forever: one that gets no answer,
+// or whose answer stops arriving, fails as an unreachable server does.
 
 import type { ServiceOrigins } from "../bridge/shell";
 import { ApiError, kindOfStatus } from "./apiError";
+
+// How long a request may wait and how much it may read.
+export interface RequestLimits {
+  // For the answer to begin: connecting, sending the body, the server's work.
+  answerMs: number;
+  // More time to send a body, per byte of it.
+  sendMsPerByte: number;
+  // Between two pieces of the answer's body.
+  idleMs: number;
+  // The largest body of a JSON answer and of a byte answer.
+  jsonBytes: number;
+  bytes: number;
+}
+
+export const REQUEST_LIMITS: RequestLimits = Object.freeze({
+  answerMs: 30_000,
+  sendMsPerByte: 1000 / (32 * 1024),
+  idleMs: 30_000,
+  jsonBytes: 16 * 1024 * 1024,
+  bytes: 512 * 1024 * 1024,
+});
 
 export interface ClientDeps {
   config(): Promise<{ apiBase: string; serviceOrigins: ServiceOrigins }>;
   getApiToken(): Promise<string | null>;
   fetch(url: string, init: RequestInit): Promise<Response>;
   log(message: string, detail?: unknown): void;
+  limits?: Partial<RequestLimits>;
 }
 
 export type FetchOptions = RequestInit & { expectAuth?: boolean };
@@ -43,8 +66,51 @@ function messageOf(e: unknown): string {
   return e instanceof Error ? e.message : typeof e === "string" ? e : "";
 }
 
+function bodySize(body: RequestInit["body"]): number {
+  if (typeof body === "string") return body.length;
+  if (body instanceof ArrayBuffer || ArrayBuffer.isView(body)) return body.byteLength;
+  if (body instanceof Blob) return body.size;
+  if (body instanceof FormData) {
+    let n = 0;
+    for (const [, v] of body.entries()) n += typeof v === "string" ? v.length : v.size;
+    return n;
+  }
+  return 0;
+}
+
+const seconds = (ms: number) => `${Math.round(ms / 1000)} s`;
+
+// A request under way: its abort switch and why it was thrown.
+class Flight {
+  readonly abort = new AbortController();
+  timedOut = false;
+  private timer: ReturnType<typeof setTimeout> | undefined;
+
+  constructor(caller: AbortSignal | null | undefined) {
+    if (caller?.aborted) this.abort.abort();
+    else caller?.addEventListener("abort", () => this.abort.abort(), { once: true });
+  }
+
+  // Aborts after ms unless settled first; the promise rejects then.
+  async within<T>(ms: number, work: Promise<T>): Promise<T> {
+    let expire!: (e: unknown) => void;
+    const expired = new Promise<never>((_, reject) => (expire = reject));
+    this.timer = setTimeout(() => {
+      this.timedOut = true;
+      this.abort.abort();
+      expire(new Error("timed out"));
+    }, ms);
+    try {
+      return await Promise.race([work, expired]);
+    } finally {
+      clearTimeout(this.timer);
+    }
+  }
+}
+
 export function createClient(deps: ClientDeps): ServiceClient {
   const capabilities = new Map<string, boolean>();
+  const limits: RequestLimits = { ...REQUEST_LIMITS, ...deps.limits };
 
   async function base(): Promise<string> {
     return (await deps.config()).apiBase.replace(/\/+$/, "");
@@ -71,25 +137,77 @@ export function createClient(deps: ClientDeps): ServiceClient {
     if (json && !headers.has("Accept")) headers.set("Accept", "application/json");
     if (typeof init.body === "string" && !headers.has("Content-Type")) headers.set("Content-Type", "application/json");
     if (bearer) headers.set("Authorization", `Bearer ${bearer}`);
+    const flight = new Flight(init.signal);
+    const wait = limits.answerMs + Math.ceil(bodySize(init.body) * limits.sendMsPerByte);
     let response: Response;
     try {
-      response = await deps.fetch(url, { ...init, headers });
+      response = await flight.within(wait, deps.fetch(url, { ...init, headers, signal: flight.abort.signal }));
     } catch (e) {
+      if (flight.timedOut) throw new ApiError(`${label} did not answer within ${seconds(wait)}`, "network");
       throw new ApiError(messageOf(e) || "network request failed", "network");
     }
-    if (!response.ok) throw new ApiError(`${label} responded with ${response.status}`, kindOfStatus(response.status), response.status);
-    return response;
+    if (!response.ok) {
+      void response.body?.cancel().catch(() => undefined);
+      throw new ApiError(`${label} responded with ${response.status}`, kindOfStatus(response.status), response.status);
+    }
+    return { response, flight };
+  }
+
+  // The whole body, at most `limit` bytes, each piece within the idle time.
+  async function readBody(label: string, response: Response, flight: Flight, limit: number): Promise<Uint8Array> {
+    const tooLarge = () => {
+      flight.abort.abort();
+      return new ApiError(`${label}'s response body is larger than ${limit} bytes`, "http", response.status);
+    };
+    const stalled = () => new ApiError(`${label} stopped answering for ${seconds(limits.idleMs)}`, "network");
+    if (Number(response.headers.get("Content-Length") ?? 0) > limit) throw tooLarge();
+    const reader = response.body?.getReader();
+    if (!reader) return new Uint8Array(0);
+    const chunks: Uint8Array[] = [];
+    let total = 0;
+    for (;;) {
+      let piece: ReadableStreamReadResult<Uint8Array>;
+      try {
+        piece = await flight.within(limits.idleMs, reader.read());
+      } catch (e) {
+        if (flight.timedOut) throw stalled();
+        throw e;
+      }
+      if (piece.done) break;
+      total += piece.value.byteLength;
+      if (total > limit) {
+        void reader.cancel().catch(() => undefined);
+        throw tooLarge();
+      }
+      chunks.push(piece.value);
+    }
+    if (chunks.length === 1) return chunks[0];
+    const out = new Uint8Array(total);
+    let at = 0;
+    for (const c of chunks) {
+      out.set(c, at);
+      at += c.byteLength;
+    }
+    return out;
   }
 
   async function docFetch<T>(path: string, options: FetchOptions = {}): Promise<T | undefined> {
     const url = (await base()) + path;
     const bearer = await token(!!options.expectAuth, "docFetch");
-    const response = await send(path, url, options, bearer, true);
+    const { response, flight } = await send(path, url, options, bearer, true);
     if (response.status === 204) return undefined;
+    const notJson = () => new ApiError(`${path}'s response body was not valid JSON`, "http", response.status);
+    let body: Uint8Array;
     try {
-      return (await response.json()) as T;
+      body = await readBody(path, response, flight, limits.jsonBytes);
+    } catch (e) {
+      if (e instanceof ApiError) throw e;
+      throw notJson();
+    }
+    try {
+      return JSON.parse(new TextDecoder().decode(body)) as T;
     } catch {
-      throw new ApiError(`${path}'s response body was not valid JSON`, "http", response.status);
+      throw notJson();
     }
   }
 
@@ -111,10 +229,11 @@ export function createClient(deps: ClientDeps): ServiceClient {
       url = (await base()) + pathOrUrl;
     }
     const bearer = await token(!!options.expectAuth, "docFetchBytes");
-    const response = await send(pathOrUrl, url, options, bearer, false);
+    const { response, flight } = await send(pathOrUrl, url, options, bearer, false);
     try {
-      return new Uint8Array(await response.arrayBuffer());
+      return await readBody(pathOrUrl, response, flight, limits.bytes);
     } catch (e) {
+      if (e instanceof ApiError) throw e;
       throw new ApiError(messageOf(e) || "could not read the response body as bytes", "network");
     }
   }

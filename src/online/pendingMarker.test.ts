@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import * as bridge from "../bridge/client";
 import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
-import { hostMarkerFiles, markerPathFor, parseMarker, readMarker, writeMarker } from "./pendingMarker";
+import { hostMarkerFiles, markerBytes, markerPathFor, parseMarker, readMarker } from "./pendingMarker";
 
 let fake: FakeBridge | undefined;
 afterEach(() => fake?.uninstall());
@@ -28,7 +28,7 @@ describe("pending markers", () => {
     expect(parseMarker(text)).toEqual(reading);
   });
 
-  it("writes through the host's atomic save and reads back; an unreadable marker is corrupt, a missing one none", async () => {
+  it("reads back what it writes; an unreadable marker is corrupt, a missing one none", async () => {
     const disk = new Map<string, Uint8Array>();
     fake = installFakeBridge({
       path_exists: (a) => disk.has(a.path as string) || a.path === "/v/locked.pending.json",
@@ -37,11 +37,9 @@ describe("pending markers", () => {
         if (!b) throw `Could not read "${String(a.path)}"`;
         return b;
       },
-      save_document: (a) => void disk.set(a.path as string, a.bytes as Uint8Array),
     });
     const files = hostMarkerFiles(bridge);
-    await writeMarker(files, "/v/f1.pdf", { etag: "e1", savedAt: 7 });
-    expect(fake.calls.at(-1)).toMatchObject({ command: "save_document", args: { path: "/v/f1.pending.json" } });
+    disk.set("/v/f1.pending.json", markerBytes({ etag: "e1", savedAt: 7 }));
     expect(await readMarker(files, "/v/f1.pdf")).toEqual({ status: "ok", marker: { etag: "e1", savedAt: 7 } });
     expect(await readMarker(files, "/v/none.pdf")).toEqual({ status: "none" });
     expect(await readMarker(files, "/v/locked.pdf")).toEqual({ status: "corrupt" });

@@ -9,12 +9,11 @@ export interface PendingMarker {
 
 export type MarkerReading = { status: "none" } | { status: "ok"; marker: PendingMarker } | { status: "corrupt" };
 
-// The file operations the marker needs (host file services).
+// The file operations reading a marker needs (host file services); markers
+// are written through the vault cache.
 export interface MarkerFiles {
   exists(path: string): Promise<boolean>;
   read(path: string): Promise<Uint8Array>;
-  // An atomic write: a failure leaves the old file.
-  write(path: string, bytes: Uint8Array): Promise<void>;
 }
 
 export function markerPathFor(cachePath: string): string {
@@ -45,20 +44,18 @@ export async function readMarker(files: MarkerFiles, cachePath: string): Promise
   }
 }
 
-export function writeMarker(files: MarkerFiles, cachePath: string, marker: PendingMarker): Promise<void> {
-  const text = JSON.stringify({ etag: marker.etag, savedAt: marker.savedAt });
-  return files.write(markerPathFor(cachePath), new TextEncoder().encode(text));
+// The marker file's content.
+export function markerBytes(marker: PendingMarker): Uint8Array {
+  return new TextEncoder().encode(JSON.stringify({ etag: marker.etag, savedAt: marker.savedAt }));
 }
 
-// The marker's files through the host file services (an atomic write).
+// Reading markers and cached copies through the host file services.
 export function hostMarkerFiles(host: {
   pathExists(path: string): Promise<boolean>;
   readDocumentBytes(path: string): Promise<Uint8Array>;
-  saveDocument(path: string, bytes: Uint8Array): Promise<void>;
 }): MarkerFiles {
   return {
     exists: (path) => host.pathExists(path),
     read: (path) => host.readDocumentBytes(path),
-    write: (path, bytes) => host.saveDocument(path, bytes),
   };
 }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { FakeClock, FakeDisk, FakeStowboxServer, settle } from "../testing/fakeStowbox";
 import { StowboxClient, type CloudFile } from "./stowboxClient";
-import { decideVaultOpen, StowboxSync, syncBlocksClose, type CloudTabView, type ConflictChoice, type RemoteState } from "./stowboxSync";
+import { decideVaultOpen, looksLikePdf, StowboxSync, syncBlocksClose, type CloudTabView, type ConflictChoice, type RemoteState } from "./stowboxSync";
 import { syncChipLabel } from "./syncState";
 
 const ACCOUNT = "acct-1";
@@ -51,10 +51,10 @@ function world(disk = new FakeDisk(), server = new FakeStowboxServer()) {
     const f = server.files.get(id)!;
     return { id, name: f.name, sizeBytes: f.bytes.length, modifiedAt: "2026-01-01", etag: f.etag };
   };
-  // The shell writes the bytes to the tab's path, then tells the sync.
+  // The shell writes the bytes to the tab's path through the sync, then tells it.
   const save = async (b: Uint8Array, id = "f1") => {
     const tab = tabs.get(id)!;
-    await disk.write(tab.path, b);
+    await sync.writeCachedCopy(id, ACCOUNT, tab, () => disk.write(tab.path, b));
     sync.afterLocalSave(id, ACCOUNT, tab, b);
     await settle();
   };
@@ -91,6 +91,43 @@ describe("a save of a cloud tab", () => {
     expect(w.disk.files.has(MARKER)).toBe(false);
     expect(w.sync.registry.size).toBe(0);
     expect(w.sync.engine.pending()).toEqual([]);
+  });
+
+  it("writes the marker before the cached copy is replaced, so a crash right after the replacement still uploads", async () => {
+    const w = withFile();
+    await w.open();
+    const tab = w.tabs.get("f1")!;
+    let markerAtReplace: string | undefined;
+    await w.sync.writeCachedCopy("f1", ACCOUNT, tab, async () => {
+      markerAtReplace = w.disk.text(MARKER);
+      await w.disk.write(CACHE, bytes(4, 2));
+    });
+    expect(JSON.parse(markerAtReplace!)).toEqual({ etag: tab.etag, savedAt: w.clock.time });
+    // The program dies here, before it hears of the save.
+    w.sync.dispose();
+    const after = world(w.disk, w.server);
+    await after.open();
+    await after.clock.runNext();
+    expect(after.server.files.get("f1")!.bytes).toEqual(bytes(4, 2));
+    expect(after.disk.files.has(MARKER)).toBe(false);
+  });
+
+  it("fails the save when the marker cannot be written, and drops an unneeded marker when the save fails", async () => {
+    const w = withFile();
+    await w.open();
+    const tab = w.tabs.get("f1")!;
+    w.disk.failWrites = true;
+    let wrote = false;
+    await expect(w.sync.writeCachedCopy("f1", ACCOUNT, tab, async () => void (wrote = true))).rejects.toThrow("disk full");
+    expect(wrote).toBe(false);
+    expect(w.disk.files.get(CACHE)).toEqual(bytes(1));
+    w.disk.failWrites = false;
+    await expect(
+      w.sync.writeCachedCopy("f1", ACCOUNT, tab, () => Promise.reject(new Error("no space"))),
+    ).rejects.toThrow("no space");
+    await settle();
+    expect(w.disk.files.has(MARKER)).toBe(false);
+    expect(w.server.puts()).toHaveLength(0);
   });
 
   it("folds a save made during an upload into exactly one follow-up upload, even when the tab closes", async () => {
@@ -341,6 +378,20 @@ describe("reopening after a restart", () => {
     expect(w.tabs.get("f1")!.etag).toBe(w.listing().etag);
   });
 
+  it("keeps the cached copy when the server answers something other than a PDF", async () => {
+    const disk = new FakeDisk();
+    disk.pdfOnly = true;
+    const cached = new TextEncoder().encode("%PDF-1.7 cached");
+    disk.files.set(CACHE, cached);
+    const w = world(disk);
+    w.server.put("f1", "Lease.pdf", new TextEncoder().encode("<!doctype html><p>Sign in</p>"));
+    await w.open();
+    expect(disk.files.get(CACHE)).toBe(cached);
+    expect(w.tabs.size).toBe(0);
+    expect(w.seen.warnings).toEqual(['Couldn\'t open "Lease.pdf". Try again.']);
+    expect(w.seen.logs).toEqual(["open vault file failed"]);
+  });
+
   it("fetches the account from the quota when it is not known yet", async () => {
     const w = withFile();
     await w.sync.openVaultFile(w.listing(), { ...w.ui, knownAccountId: () => undefined });
@@ -350,6 +401,16 @@ describe("reopening after a restart", () => {
     await w.sync.openVaultFile(w.listing(), { ...w.ui, knownAccountId: () => undefined });
     expect(w.seen.warnings).toEqual(['Couldn\'t open "Lease.pdf". Try again.']);
   });
+});
+
+it.each<[string, string, boolean]>([
+  ["a PDF", "%PDF-1.7\n", true],
+  ["a header after a little junk", "\r\n\u00ef%PDF-1.4", true],
+  ["a sign-in page", "<!doctype html><p>Sign in</p>", false],
+  ["nothing", "", false],
+  ["a header too far in", " ".repeat(1020) + "%PDF-1.7", false],
+])("tells %s from other bytes", (_label, text, pdf) => {
+  expect(looksLikePdf(new Uint8Array([...text].map((c) => c.charCodeAt(0))))).toBe(pdf);
 });
 
 describe("decideVaultOpen", () => {

@@ -3,7 +3,7 @@
 // cached copy carries unsent saves across a restart; a changed server copy is
 // a conflict the user resolves.
 
-import { readMarker, writeMarker, type MarkerFiles, type MarkerReading } from "./pendingMarker";
+import { markerBytes, readMarker, type MarkerFiles, type MarkerReading } from "./pendingMarker";
 import { serviceErrorKind } from "./servicePort";
 import { isVaultConflict, type CloudFile, type StowboxClient } from "./stowboxClient";
 import { realTimers, SyncEngine, type SyncReport, type SyncTimers } from "./syncEngine";
@@ -11,9 +11,12 @@ import type { SyncState } from "./syncState";
 
 export type VaultArtifact = "content" | "pending";
 
-// The cache paths served by the back end.
+// The cache served by the back end: paths, atomic writes that leave the files
+// private (content that is not a PDF is refused, keeping the cached copy)
+// and removal.
 export interface VaultCache {
   contentPath(accountId: string, fileId: string): Promise<string>;
+  store(accountId: string, fileId: string, kind: VaultArtifact, bytes: Uint8Array): Promise<void>;
   remove(accountId: string, fileId: string, kind: VaultArtifact): Promise<void>;
 }
 
@@ -65,6 +68,14 @@ export interface StowboxSyncDeps {
   log?: Log;
   timers?: SyncTimers;
 }
+
+// Whether downloaded bytes are a PDF ("%PDF-" within the first 1024 bytes, as
+// readers accept it) rather than, say, a sign-in page answered with 200.
+export function looksLikePdf(bytes: Uint8Array): boolean {
+  return new TextDecoder("latin1").decode(bytes.subarray(0, 1024)).includes("%PDF-");
+}
+
+export const NOT_A_PDF = "Stowbox answered something other than a PDF";
 
 export class NoPendingVaultUploadError extends Error {
   constructor(fileId: string) {
@@ -128,6 +139,10 @@ export class StowboxSync {
   private readonly listeners = new Set<(fileId: string, state: SyncState) => void>();
   private readonly conflictsAsked = new Set<string>();
   private readonly savedDuringResolve = new Set<string>();
+  // Files whose coming local save already wrote its marker.
+  private readonly markedBeforeSave = new Set<string>();
+  // Files whose cached copy holds bytes the server may not have.
+  private readonly unsent = new Set<string>();
   private conflictQueue: Promise<void> = Promise.resolve();
   private readonly timers: SyncTimers;
   private readonly log: Log;
@@ -156,14 +171,33 @@ export class StowboxSync {
     return this.accounts.get(fileId);
   }
 
+  // The shell's write of a cloud tab's save over its cached copy. The marker
+  // goes first, so that at every instant the cache holds the old bytes or the
+  // new bytes with their marker; a failure to write it fails the save. A
+  // failed write drops a marker that nothing else needs.
+  async writeCachedCopy(fileId: string, accountId: string, tab: CloudTabView, write: () => Promise<void>): Promise<void> {
+    this.accounts.set(fileId, accountId);
+    await this.queueMarker(fileId, () => this.storeMarker(accountId, fileId, tab.etag));
+    try {
+      await write();
+    } catch (e) {
+      if (!this.unsent.has(fileId)) {
+        void this.queueMarker(fileId, () => this.deps.cache.remove(accountId, fileId, "pending"));
+      }
+      throw e;
+    }
+    this.markedBeforeSave.add(fileId);
+  }
+
   // The shell saved a cloud tab locally.
   afterLocalSave(fileId: string, accountId: string, tab: CloudTabView, bytes: Uint8Array): void {
     this.pendingBytes.set(fileId, bytes);
     const entry: RegistryEntry = { accountId, cachePath: tab.path, etag: tab.etag };
     this.registry.set(fileId, entry);
     this.accounts.set(fileId, accountId);
-    // On disk before the upload leaves, so a crash mid-upload keeps the save.
-    this.queueMarker(fileId, () => writeMarker(this.deps.files, entry.cachePath, { etag: entry.etag, savedAt: this.timers.now() }));
+    this.unsent.add(fileId);
+    // On disk before the upload leaves (normally written before the save).
+    if (!this.markedBeforeSave.delete(fileId)) this.queueMarker(fileId, () => this.storeMarker(accountId, fileId, entry.etag));
     if (this.engine.state(fileId).kind === "conflict") this.requestConflict(fileId);
     else this.engine.notify({ type: "save-succeeded-locally", fileId });
   }
@@ -200,7 +234,7 @@ export class StowboxSync {
         await this.forget(file.id, accountId);
       }
       const { bytes } = await this.deps.client.download(file.id);
-      await this.deps.files.write(cachePath, bytes);
+      await this.deps.cache.store(accountId, file.id, "content", bytes);
       await ui.openCloudTab({ fileId: file.id, name: file.name, path: cachePath, bytes, etag: file.etag });
       this.registry.set(file.id, { accountId, cachePath, etag: file.etag });
     } catch (e) {
@@ -284,23 +318,37 @@ export class StowboxSync {
   }
 
   private reconcilePendingMarker(fileId: string, state: SyncState, report: SyncReport): void {
+    const entry = this.registry.get(fileId);
     if (state.kind === "synced") {
       const accountId = this.accounts.get(fileId);
       const followUp = report.followUp || this.savedDuringResolve.delete(fileId);
-      if (followUp || accountId === undefined) return;
+      // A newer save waits for its upload: its marker now builds on the new etag.
+      if (followUp && entry) this.queueMarker(fileId, () => this.storeMarker(entry.accountId, fileId, entry.etag));
+      if (followUp) return;
+      this.unsent.delete(fileId);
+      if (accountId === undefined) return;
       this.queueMarker(fileId, () => this.deps.cache.remove(accountId, fileId, "pending"));
       return;
     }
-    const entry = this.registry.get(fileId);
     if (!entry) return;
-    this.queueMarker(fileId, () => writeMarker(this.deps.files, entry.cachePath, { etag: entry.etag, savedAt: this.timers.now() }));
+    this.queueMarker(fileId, () => this.storeMarker(entry.accountId, fileId, entry.etag));
   }
 
-  // Marker writes and removals of one file happen in the order asked.
-  private queueMarker(fileId: string, op: () => Promise<void>): void {
+  private storeMarker(accountId: string, fileId: string, etag: string): Promise<void> {
+    return this.deps.cache.store(accountId, fileId, "pending", markerBytes({ etag, savedAt: this.timers.now() }));
+  }
+
+  // Marker writes and removals of one file happen in the order asked; a
+  // failure is logged, and the returned promise carries it to a caller
+  // that waits.
+  private queueMarker(fileId: string, op: () => Promise<void>): Promise<void> {
     const prev = this.markerOps.get(fileId) ?? Promise.resolve();
-    const next = prev.then(op).catch((e: unknown) => this.log("reconcilePendingMarker failed", e));
-    this.markerOps.set(fileId, next);
+    const run = prev.then(op);
+    this.markerOps.set(
+      fileId,
+      run.catch((e: unknown) => this.log("reconcilePendingMarker failed", e)),
+    );
+    return run;
   }
 
   private async remoteState(fileId: string): Promise<RemoteState> {
@@ -338,6 +386,7 @@ export class StowboxSync {
     await ui.openCloudTab({ fileId: file.id, name: file.name, path: cachePath, bytes, etag });
     this.registry.set(file.id, { accountId, cachePath, etag });
     this.pendingBytes.set(file.id, bytes);
+    this.unsent.add(file.id);
     const fileId = file.id;
     if (decision.action === "open-local" && decision.retry === "immediate") {
       this.timers.setTimeout(() => this.engine.notify({ type: "save-succeeded-locally", fileId }), 0);
@@ -373,8 +422,8 @@ export class StowboxSync {
         }
         if (choice === "use-theirs") {
           const { bytes, etag } = await client.download(fileId);
-          const cachePath = this.registry.get(fileId)?.cachePath ?? tabs.find(fileId)?.path;
-          if (cachePath !== undefined) await this.deps.files.write(cachePath, bytes);
+          const accountId = this.registry.get(fileId)?.accountId ?? this.accounts.get(fileId);
+          if (accountId !== undefined) await this.deps.cache.store(accountId, fileId, "content", bytes);
           await conflict.reloadTab(fileId, bytes);
           this.resolved(fileId, etag);
           conflict.notice(`Updated "${name}" from Stowbox.`);

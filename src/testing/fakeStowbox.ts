@@ -4,7 +4,7 @@
 
 import type { ServiceError, ServiceErrorKind, ServicePort, ServiceRequest } from "../online/servicePort";
 import type { MarkerFiles } from "../online/pendingMarker";
-import type { VaultArtifact, VaultCache } from "../online/stowboxSync";
+import { looksLikePdf, NOT_A_PDF, type VaultArtifact, type VaultCache } from "../online/stowboxSync";
 import type { SyncTimers } from "../online/syncEngine";
 
 export function apiError(kind: ServiceErrorKind, status?: number, message = `${kind} ${status ?? ""}`): ServiceError {
@@ -129,6 +129,7 @@ export class FakeStowboxServer implements ServicePort {
 export class FakeDisk implements MarkerFiles, VaultCache {
   readonly files = new Map<string, Uint8Array>();
   failWrites = false;
+  pdfOnly = false;
 
   async exists(path: string): Promise<boolean> {
     return this.files.has(path);
@@ -149,8 +150,19 @@ export class FakeDisk implements MarkerFiles, VaultCache {
     return `/data/vault/${accountId}/${fileId}.pdf`;
   }
 
+  // As the window's cache: content that is not a PDF is refused when pdfOnly
+  // is set (the tests' tiny byte fixtures are not PDFs).
+  async store(accountId: string, fileId: string, kind: VaultArtifact, bytes: Uint8Array): Promise<void> {
+    if (this.pdfOnly && kind === "content" && !looksLikePdf(bytes)) throw new Error(NOT_A_PDF);
+    await this.write(this.artifactPath(accountId, fileId, kind), bytes);
+  }
+
   async remove(accountId: string, fileId: string, kind: VaultArtifact): Promise<void> {
-    this.files.delete(`/data/vault/${accountId}/${fileId}${kind === "content" ? ".pdf" : ".pending.json"}`);
+    this.files.delete(this.artifactPath(accountId, fileId, kind));
+  }
+
+  private artifactPath(accountId: string, fileId: string, kind: VaultArtifact): string {
+    return `/data/vault/${accountId}/${fileId}${kind === "content" ? ".pdf" : ".pending.json"}`;
   }
 
   text(path: string): string | undefined {

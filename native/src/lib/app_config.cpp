@@ -12,8 +12,12 @@ namespace qv::lib {
 
 AppConfig make_app_config(const char* api_base_env) {
   AppConfig config;
-  if (api_base_env && g_utf8_validate(api_base_env, static_cast<gssize>(std::strlen(api_base_env)),
-                                      nullptr))
+  // The token goes with every request to the base: a refused address
+  // (reported when the context is built) falls back to the built-in one.
+  const bool usable = api_base_env &&
+                      g_utf8_validate(api_base_env, static_cast<gssize>(std::strlen(api_base_env)), nullptr) &&
+                      (!*api_base_env || checked_api_base(api_base_env));
+  if (usable)
     config.api_base = api_base_env;
   else
     config.api_base = configured_origins().api;

@@ -1,5 +1,6 @@
 #include "lib/app_context.h"
 
+#include <glib.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -98,6 +99,54 @@ ServiceOrigins configured_origins() {
   return o;
 }
 
+namespace {
+
+// A dotted quad 127.a.b.c.
+bool is_ipv4_loopback(const std::string& host) {
+  int parts = 0, value = -1, first = -1;
+  for (std::size_t i = 0; i <= host.size(); ++i) {
+    if (i == host.size() || host[i] == '.') {
+      if (value < 0 || value > 255) return false;
+      if (parts++ == 0) first = value;
+      value = -1;
+    } else if (host[i] >= '0' && host[i] <= '9') {
+      value = (value < 0 ? 0 : value * 10) + (host[i] - '0');
+      if (value > 255) return false;
+    } else {
+      return false;
+    }
+  }
+  return parts == 4 && first == 127;
+}
+
+}  // namespace
+
+std::optional<std::string> checked_api_base(const std::string& value, std::string* refusal) {
+  auto refuse = [&](const char* why) -> std::optional<std::string> {
+    if (refusal) *refusal = why;
+    return std::nullopt;
+  };
+  for (unsigned char c : value)
+    if (c <= 0x20 || c == 0x7f || c == '\\') return refuse("it contains blanks, control characters or backslashes");
+  GUri* uri = g_uri_parse(value.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return refuse("it is not an absolute address");
+  gchar* scheme_lower = g_ascii_strdown(g_uri_get_scheme(uri), -1);
+  const std::string scheme = scheme_lower;
+  g_free(scheme_lower);
+  const char* host_text = g_uri_get_host(uri);
+  gchar* host_lower = host_text ? g_ascii_strdown(host_text, -1) : nullptr;
+  const std::string host = host_lower ? host_lower : "";
+  g_free(host_lower);
+  const bool user_info = g_uri_get_userinfo(uri) != nullptr;
+  g_uri_unref(uri);
+  if (scheme != "https" && scheme != "http") return refuse("only https (or http on this machine) is allowed");
+  if (host.empty()) return refuse("it names no host");
+  if (user_info) return refuse("it carries user info");
+  if (scheme == "http" && host != "localhost" && host != "::1" && !is_ipv4_loopback(host))
+    return refuse("plain http is allowed only to this machine (a loopback address)");
+  return value;
+}
+
 std::string content_security_policy(const ServiceOrigins& origins,
                                     const std::string& extra_connect) {
   std::string csp =
@@ -115,7 +164,12 @@ namespace {
 // reach it; empty when the variable is unset or names no http(s) origin.
 std::string api_override_origin(const ServiceOrigins& origins) {
   const char* base = std::getenv("QVPDF_API_BASE");
-  if (!base) return {};
+  if (!base || !*base) return {};
+  std::string refusal;
+  if (!checked_api_base(base, &refusal)) {
+    std::fprintf(stderr, "QVPDF_API_BASE is ignored: %s\n", refusal.c_str());
+    return {};
+  }
   const std::string origin = url_origin(base);
   if (!(origin.starts_with("https://") || origin.starts_with("http://"))) return {};
   if (origin == origins.api || origin == origins.site || origin == origins.web_app) return {};

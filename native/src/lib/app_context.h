@@ -6,6 +6,7 @@
 #include "lib/bridge/permissions.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,12 @@ ServiceOrigins configured_origins();
 // The host of an https origin whose host is a loopback address
 // ("127.0.0.1", "localhost", "[::1]"); empty otherwise.
 std::string loopback_host(const std::string& origin);
+
+// The base address QVPDF_API_BASE may set, since the access token goes with
+// every request to it: an https address, or a plain http one on a loopback
+// host (127.0.0.0/8, "localhost", "[::1]"), without user info. Answers the
+// address unchanged, or nullopt with the reason in *refusal.
+std::optional<std::string> checked_api_base(const std::string& value, std::string* refusal = nullptr);
 
 // The content security policy for these origins. When extra_connect is not
 // empty it is appended to connect-src (the origin of an overridden API base).

@@ -26,6 +26,9 @@ Result<std::optional<std::string>> get_api_token() {
 }
 
 Status set_api_token(const std::string& token) {
+  // The secret store keeps C strings: a NUL would cut the token short.
+  if (token.find('\0') != std::string::npos)
+    return err("could not write keychain entry: the token contains a NUL character");
   if (auto opened = open_entry(); !opened) return opened;
   auto stored = secrets::store(secrets::kService, kTokenAccount, "Quorvane access token", token);
   if (!stored) return err("could not write keychain entry: " + stored.error());

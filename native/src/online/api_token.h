@@ -1,6 +1,7 @@
 // The signed-in account's access token, one generic-password item of the
 // Secret Service (service = the bundle identifier, account "api-token"). The
-// text is stored as given and never inspected here.
+// text is stored as given and never inspected here, except that a token
+// holding a NUL is refused (the store would cut it there).
 #pragma once
 
 #include "util/result.h"

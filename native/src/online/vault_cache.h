@@ -21,8 +21,9 @@ std::optional<std::string> validated_vault_ids(const std::string& account_id, co
 // The program's data directory (the per-application data folder).
 Result<std::string> app_data_dir();
 
-// Creates <data_dir>/vault/<account id> and answers the content file's path;
-// the file itself is not touched.
+// Creates <data_dir>/vault/<account id> (both folders 0700) and answers the
+// content file's path; the file itself is not written (an existing one, and
+// its marker, are made 0600).
 Result<std::string> vault_cache_path(const std::string& data_dir, const std::string& account_id,
                                      const std::string& file_id);
 

@@ -19,6 +19,7 @@ constexpr const char* kRelayHandler = "qvpdfEmit";
 struct ParsedUrl {
   std::string scheme, host;
   int port = -1;  // -1: the scheme's default
+  bool user_info = false;
 };
 
 Result<ParsedUrl> parse_url(const std::string& url) {
@@ -39,9 +40,19 @@ Result<ParsedUrl> parse_url(const std::string& url) {
     g_free(lower);
   }
   p.port = g_uri_get_port(uri);
+  p.user_info = g_uri_get_userinfo(uri) != nullptr;
   g_uri_unref(uri);
-  if (p.scheme == "https" && p.port == 443) p.port = -1;
+  if ((p.scheme == "https" && p.port == 443) || (p.scheme == "http" && p.port == 80)) p.port = -1;
   return p;
+}
+
+// scheme://host[:port], lower-cased, without a default port; empty when the
+// URL does not parse or names no host.
+std::string normalized_origin(const std::string& url) {
+  auto p = parse_url(url);
+  if (!p || p->host.empty()) return {};
+  std::string host = p->host.find(':') != std::string::npos ? "[" + p->host + "]" : p->host;
+  return p->scheme + "://" + host + (p->port < 0 ? "" : ":" + std::to_string(p->port));
 }
 
 // The one wizard window, when open.
@@ -56,6 +67,64 @@ struct RelayTarget {
   lib::EventSink* events;
 };
 
+// Whether a response would be saved rather than shown.
+bool is_download(WebKitResponsePolicyDecision* decision) {
+  if (!webkit_response_policy_decision_is_mime_type_supported(decision)) return true;
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+  SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+  const char* disposition = headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+  if (!disposition) return false;
+  while (*disposition == ' ' || *disposition == '\t') ++disposition;
+  return g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
+}
+
+// The wizard's pages stay on the service's pages: navigation only to the site
+// and web-app origins, no new windows, nothing saved.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  const auto* origins = static_cast<const lib::ServiceOrigins*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (may_navigate(uri ? uri : "", *origins)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        std::fprintf(stderr, "wizard: refused a navigation to %s\n", lib::url_origin(uri ? uri : "").c_str());
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      if (is_download(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+        std::fprintf(stderr, "wizard: refused a download\n");
+        webkit_policy_decision_ignore(decision);
+      } else {
+        webkit_policy_decision_use(decision);
+      }
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+// Whatever starts a download in the wizard's context (a download link, a
+// script) is stopped before it has a file.
+gboolean on_download_destination(WebKitDownload* download, gchar*, gpointer) {
+  webkit_download_cancel(download);
+  return TRUE;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  std::fprintf(stderr, "wizard: refused a download\n");
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_download_destination), nullptr);
+  webkit_download_cancel(download);
+}
+
 // A web context of the wizard's own: nothing is kept between runs and the
 // program's schemes (pages, bridge) are not registered in it.
 WebKitWebContext* wizard_context(const lib::ServiceOrigins& origins) {
@@ -63,6 +132,7 @@ WebKitWebContext* wizard_context(const lib::ServiceOrigins& origins) {
   if (!context) {
     context = webkit_web_context_new_ephemeral();
     lib::trust_local_service_certificate(context, origins);
+    g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
   }
   return context;
 }
@@ -100,7 +170,7 @@ Status check_wizard_url(const std::string& url, const std::string& web_app_origi
   if (!given) return err("could not parse wizard URL: " + given.error());
   auto wanted = parse_url(web_app_origin);
   const bool ok = wanted && given->scheme == "https" && !given->host.empty() && given->host == wanted->host &&
-                  given->port == wanted->port;
+                  given->port == wanted->port && !given->user_info;
   if (!ok) return err("wizard URL is not on " + web_app_origin + ": " + quoted_value(url));
   return ok_status();
 }
@@ -118,6 +188,14 @@ std::string relay_script(const lib::ServiceOrigins& origins) {
          "    } catch (_) {}\n"
          "  });\n"
          "})();\n";
+}
+
+bool may_navigate(const std::string& url, const lib::ServiceOrigins& origins) {
+  if (url == "about:blank" || url == "about:srcdoc") return true;
+  auto parsed = parse_url(url);
+  if (!parsed || parsed->user_info || parsed->scheme != "https") return false;
+  const std::string origin = normalized_origin(url);
+  return !origin.empty() && (origin == normalized_origin(origins.site) || origin == normalized_origin(origins.web_app));
 }
 
 bool may_relay(const std::string& page_url, const std::string& event, const lib::ServiceOrigins& origins) {
@@ -141,6 +219,7 @@ Status open_wizard_window(const std::string& url, const lib::ServiceOrigins& ori
     return err("could not open wizard window: the relay could not be installed");
   }
   auto* target = new RelayTarget{origins, &events};
+  auto* allowed = new lib::ServiceOrigins(origins);
   g_signal_connect_data(ucm, (std::string("script-message-received::") + kRelayHandler).c_str(),
                         G_CALLBACK(on_relay_message), target,
                         [](gpointer p, GClosure*) { delete static_cast<RelayTarget*>(p); }, GConnectFlags(0));
@@ -149,6 +228,8 @@ Status open_wizard_window(const std::string& url, const lib::ServiceOrigins& ori
                                             "user-content-manager", ucm, nullptr));
   g_object_unref(ucm);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), allowed,
+                        [](gpointer p, GClosure*) { delete static_cast<lib::ServiceOrigins*>(p); }, GConnectFlags(0));
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Quorvane");

@@ -3,7 +3,9 @@
 // context of its own, without the app schemes): its page can only hand its
 // completion message to "main" as the event "wizard-assembled", through a
 // relay that lives in an isolated script world, and the native side checks
-// the sender's origin again before emitting. Main thread only.
+// the sender's origin again before emitting. Its pages may go only to the
+// site and web-app origins, open no windows and save no files. Main thread
+// only.
 #pragma once
 
 #include "lib/app_context.h"
@@ -17,12 +19,17 @@ namespace qv::online {
 inline constexpr const char* kWizardEvent = "wizard-assembled";
 
 // The origin rule: https, exactly the web-app origin's host and its port
-// (the default port may be written out). The errors are the command's texts.
+// (the default port may be written out), no user info. The errors are the
+// command's texts.
 Status check_wizard_url(const std::string& url, const std::string& web_app_origin);
 
 // The relay installed in every page of the window: forwards the page's
 // same-origin messages when the page is on the site or web-app origin.
 std::string relay_script(const lib::ServiceOrigins& origins);
+
+// Whether the wizard's web view may go to url (main frame or an embedded
+// frame): https on the site or web-app origin, or about:blank / about:srcdoc.
+bool may_navigate(const std::string& url, const lib::ServiceOrigins& origins);
 
 // Whether a message from the window's page may become an event: the page is
 // on the site or web-app origin and the event is the wizard's.

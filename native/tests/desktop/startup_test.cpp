@@ -52,6 +52,49 @@ TEST(AppContext, ApiOverrideJoinsTheConnectSources) {
   EXPECT_EQ(odd, plain);
 }
 
+TEST(AppContext, ApiBaseCarriesTheTokenOnlyOverHttpsOrToThisMachine) {
+  struct Case {
+    const char* base;
+    bool ok;
+  } cases[] = {
+      {"https://api.example.com", true},
+      {"https://api.example.com:8443/v1", true},
+      {"HTTPS://API.example.com", true},
+      {"http://127.0.0.1:8765/api/v1", true},
+      {"http://127.8.9.10", true},
+      {"http://localhost:9", true},
+      {"http://LOCALHOST", true},
+      {"http://[::1]:9/x", true},
+      {"http://192.0.2.7:8080", false},
+      {"http://10.0.0.1", false},
+      {"http://api.example.com", false},
+      {"http://127.0.0.1.evil.example", false},
+      {"http://localhost.evil.example", false},
+      {"http://127.1", false},
+      {"http://0x7f.0.0.1", false},
+      {"http://127.0.0.256", false},
+      {"http://[::2]", false},
+      {"http://user:pw@127.0.0.1", false},
+      {"https://user@api.example.com", false},
+      {"http://evil.example\\@127.0.0.1", false},
+      {"http://127.0.0.1 .evil.example", false},
+      {"ftp://127.0.0.1", false},
+      {"javascript:alert(1)", false},
+      {"file:///etc", false},
+      {"/v1", false},
+      {"127.0.0.1:8765", false},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    EXPECT_EQ(checked_api_base(c.base, &why).has_value(), c.ok) << c.base << ": " << why;
+    EXPECT_EQ(make_app_config(c.base).api_base, c.ok ? c.base : builtin_origins().api) << c.base;
+    setenv("QVPDF_API_BASE", c.base, 1);
+    const std::string csp = build_app_context().csp;
+    unsetenv("QVPDF_API_BASE");
+    EXPECT_EQ(csp == build_app_context().csp, !c.ok) << c.base << " widens the policy only when accepted";
+  }
+}
+
 TEST(AppContext, Versions) {
   EXPECT_EQ(parse_semver("10.0.12").text(), "10.0.12");
   for (const char* bad : {"1.9", "1.9.5.1", "01.2.3", "1..3", "a.b.c", "", "1.2.3-", "99999999999.0.0"})

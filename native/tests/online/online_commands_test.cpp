@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <glib.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -36,6 +38,9 @@ TEST(ApiToken, RoundTripThroughTheSecretService) {
   EXPECT_EQ(json_of(bridge.call("set_api_token", R"({"token":"qvk_second"})")), "null") << "replaces the item";
   EXPECT_EQ(json_of(bridge.call("get_api_token")), R"("qvk_second")");
   EXPECT_EQ(keyring_lookup(), "qvk_second");
+  EXPECT_EQ(error_of(bridge.call("set_api_token", R"({"token":"qvk_cut\u0000rest"})")),
+            "could not write keychain entry: the token contains a NUL character");
+  EXPECT_EQ(keyring_lookup(), "qvk_second") << "a refused token leaves the stored one";
   EXPECT_EQ(json_of(bridge.call("clear_api_token")), "null");
   EXPECT_EQ(json_of(bridge.call("get_api_token")), "null");
   EXPECT_EQ(keyring_lookup(), "");
@@ -92,6 +97,44 @@ TEST(VaultCache, PathsAndRemovalUnderTheDataFolder) {
   EXPECT_EQ(made, std::vector<std::string>{"acc1"}) << "refused ids make no folder";
 }
 
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+TEST(VaultCache, OnlyTheUserReachesCachedFiles) {
+  test::Bridge bridge(lib::register_online_commands, false);
+  const fs::path vault = fs::path(g_get_user_data_dir()) / "com.quorvane.pdfeditor" / "vault";
+  const fs::path dir = vault / "acc2";
+  // A cache left by an earlier version: open folders and files.
+  fs::create_directories(dir);
+  fs::permissions(vault, fs::perms(0755));
+  fs::permissions(dir, fs::perms(0755));
+  std::ofstream(dir / "old.pdf") << "%PDF-1.4 old";
+  fs::permissions(dir / "old.pdf", fs::perms(0644));
+  EXPECT_EQ(json_of(bridge.call("vault_cache_path", R"({"accountId":"acc2","fileId":"old"})")),
+            Json((dir / "old.pdf").string()).dump());
+  EXPECT_EQ(mode_of(vault), 0700u);
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(mode_of(dir / "old.pdf"), 0600u);
+
+  std::ofstream(dir / "old.pending.json") << "{}";
+  fs::permissions(dir / "old.pending.json", fs::perms(0664));
+  EXPECT_EQ(json_of(bridge.call("vault_cache_path", R"({"accountId":"acc2","fileId":"old"})")),
+            Json((dir / "old.pdf").string()).dump());
+  EXPECT_EQ(mode_of(dir / "old.pending.json"), 0600u);
+  // A link in the folder is not followed, nor its target changed.
+  test::TempDir elsewhere;
+  const fs::path outside = fs::path(elsewhere.path()) / "outside.pdf";
+  std::ofstream(outside) << "%PDF";
+  fs::permissions(outside, fs::perms(0644));
+  fs::create_symlink(outside, dir / "link.pdf");
+  EXPECT_EQ(json_of(bridge.call("vault_cache_path", R"({"accountId":"acc2","fileId":"link"})")),
+            Json((dir / "link.pdf").string()).dump());
+  EXPECT_EQ(mode_of(outside), 0644u);
+}
+
 TEST(VaultCache, UnremovableFileIsAnError) {
   test::TempDir data;
   fs::create_directories(fs::path(data.path()) / "vault" / "a" / "f.pdf" / "inner");
@@ -116,6 +159,9 @@ TEST(WizardUrl, OriginRule) {
        "wizard URL is not on https://app.quorvane.com: \"https://app.quorvane.com:8443/x\""},
       {"https://app.quorvane.com.evil.example/x",
        "wizard URL is not on https://app.quorvane.com: \"https://app.quorvane.com.evil.example/x\""},
+      {"https://user:pw@app.quorvane.com/w",
+       "wizard URL is not on https://app.quorvane.com: \"https://user:pw@app.quorvane.com/w\""},
+      {"https://user@app.quorvane.com/w", "wizard URL is not on https://app.quorvane.com: \"https://user@app.quorvane.com/w\""},
   };
   for (const auto& c : cases) {
     auto checked = online::check_wizard_url(c.url, app);
@@ -127,6 +173,35 @@ TEST(WizardUrl, OriginRule) {
   // A configured origin with its own port (the tests' stand-in) is matched by port.
   EXPECT_TRUE(online::check_wizard_url("https://127.0.0.1:8445/w", "https://127.0.0.1:8445").ok());
   EXPECT_FALSE(online::check_wizard_url("https://127.0.0.1/w", "https://127.0.0.1:8445").ok());
+}
+
+TEST(WizardNavigation, OnlyTheSiteAndWebAppOrigins) {
+  const lib::ServiceOrigins o{"https://api.q.example", "https://q.example", "https://app.q.example:8445"};
+  struct Case {
+    const char* url;
+    bool ok;
+  } cases[] = {
+      {"https://app.q.example:8445/wizard/2", true},
+      {"HTTPS://APP.Q.EXAMPLE:8445/x", true},
+      {"https://q.example/documents", true},
+      {"https://q.example:443/documents", true},
+      {"about:blank", true},
+      {"about:srcdoc", true},
+      {"https://app.q.example/x", false},
+      {"https://app.q.example:8446/x", false},
+      {"http://q.example/x", false},
+      {"https://api.q.example/v1/me", false},
+      {"https://evil.example/evil-download.sh", false},
+      {"https://q.example.evil.example/", false},
+      {"https://user@q.example/", false},
+      {"file:///home/user/.bashrc", false},
+      {"qvpdf://auth?token=qvk_x", false},
+      {"data:text/html,<p>x", false},
+      {"javascript:alert(1)", false},
+      {"about:config", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(online::may_navigate(c.url, o), c.ok) << c.url;
 }
 
 TEST(WizardRelay, OnlyTheWizardEventFromTheServiceOrigins) {
