@@ -369,6 +369,11 @@ export async function imageToPng(bytes: Uint8Array): Promise<Uint8Array> {
   return toBytes(await invoke("image_to_png", { bytes }));
 }
 
+// An image file as a PDF of one page per picture, made in the back end.
+export async function imageToPdf(bytes: Uint8Array): Promise<Uint8Array> {
+  return toBytes(await invoke("image_to_pdf", { bytes }));
+}
+
 // Natural size of an image file, read by an off-screen image element.
 export function imageDimensions(bytes: Uint8Array, format: string): Promise<{ width: number; height: number }> {
   const type = format === "jpg" ? "image/jpeg" : "image/png";

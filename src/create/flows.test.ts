@@ -48,7 +48,6 @@ async function run(action: CreateAction | "combine", setup: Setup = {}): Promise
     showHomeSection: (section) => events.push(`home ${section}`),
     log: () => {},
   };
-  const png = Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 13, 10, 26, 10]);
   const backend: CreateBackend = {
     readDocumentBytes: async (path) => {
       const f = files[path];
@@ -58,7 +57,7 @@ async function run(action: CreateAction | "combine", setup: Setup = {}): Promise
     decryptDocumentBytes: async (bytes) => bytes,
     textFileToPdf: async () => makePdf({ pages: 1 }, "text-"),
     rtfFileToPdf: async () => makePdf({ pages: 1 }, "rtf-"),
-    imageToPng: async () => png,
+    imageToPdf: async () => makePdf({ pages: 1 }, "image-"),
     imageDimensions: async () => ({ width: 1, height: 1 }),
     saveNewDocument: async (path) => {
       if (files[path]) throw new Error(FILE_EXISTS);

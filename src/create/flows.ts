@@ -83,7 +83,7 @@ export type CreateBackend = Pick<
   | "decryptDocumentBytes"
   | "textFileToPdf"
   | "rtfFileToPdf"
-  | "imageToPng"
+  | "imageToPdf"
   | "imageDimensions"
   | "saveNewDocument"
   | "pathExists"
@@ -102,7 +102,7 @@ export const bridgeCreateBackend: CreateBackend = {
   decryptDocumentBytes: client.decryptDocumentBytes,
   textFileToPdf: client.textFileToPdf,
   rtfFileToPdf: client.rtfFileToPdf,
-  imageToPng: client.imageToPng,
+  imageToPdf: client.imageToPdf,
   imageDimensions: client.imageDimensions,
   saveNewDocument: client.saveNewDocument,
   pathExists: client.pathExists,
@@ -118,8 +118,7 @@ export const bridgeCreateBackend: CreateBackend = {
 export function convertDeps(backend: CreateBackend, progress?: ConvertDeps["progress"]): ConvertDeps {
   return {
     readBytes: (path) => backend.readDocumentBytes(path),
-    imageDimensions: (bytes, format) => backend.imageDimensions(bytes, format),
-    imageToPng: (bytes) => backend.imageToPng(bytes),
+    imageToPdf: (bytes) => backend.imageToPdf(bytes),
     textFileToPdf: (path, kind, setup) => backend.textFileToPdf(path, kind, setup),
     rtfFileToPdf: (path, setup) => backend.rtfFileToPdf(path, setup),
     decrypt: (bytes) => backend.decryptDocumentBytes(bytes, ""),
