@@ -120,6 +120,20 @@ describe("the creation flows", () => {
         { webPage: { url: "https://example.com", paper: "letter" }, backend: { createPdfFromWebPage: async () => Promise.reject(new Error("load failed")) } },
         ['ask web page {"url":"","paper":"letter"}', "busy Creating a PDF from “https://example.com”…", `error ${CREATE_FALLBACKS.web_page}`, "busy off"],
       ],
+      [
+        "web page answered with an error page",
+        "web_page",
+        {
+          webPage: { url: "https://example.com/gone", paper: "letter" },
+          backend: { createPdfFromWebPage: async () => Promise.reject("The page failed to load: the server answered 404 Not Found.") },
+        },
+        [
+          'ask web page {"url":"","paper":"letter"}',
+          "busy Creating a PDF from “https://example.com/gone”…",
+          `error ${CREATE_FALLBACKS.web_page} The page failed to load: the server answered 404 Not Found.`,
+          "busy off",
+        ],
+      ],
       ["clipboard", "clipboard", {}, ["open Untitled.pdf"]],
       ["clipboard empty", "clipboard", { backend: { createPdfFromClipboard: async () => null } }, ["info There's nothing on the clipboard to make a PDF from."]],
       ["clipboard fails", "clipboard", { backend: { createPdfFromClipboard: async () => Promise.reject(new Error("x")) } }, [`error ${CREATE_FALLBACKS.clipboard}`]],

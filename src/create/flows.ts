@@ -41,6 +41,9 @@ export const CREATE_FALLBACKS = {
   scanner: "Couldn't scan the document. Check your scanner connection and try again.",
 } as const;
 
+// The back end's answer when a web page did not load, followed by why.
+const PAGE_FAILED = "The page failed to load: ";
+
 export const UNTITLED = "Untitled.pdf";
 export const COMBINED = "Combined.pdf";
 export const PORTFOLIO = "Portfolio.pdf";
@@ -264,6 +267,9 @@ export class CreateFlows {
       const bytes = await this.backend.createPdfFromWebPage(choice.url, { paper: choice.paper, marginPts: 36 });
       await this.host.openBytesTab(bytes, UNTITLED);
     } catch (e) {
+      // Why the page did not load (an error page's status, a refused address) is said.
+      const message = e instanceof Error ? e.message : typeof e === "string" ? e : "";
+      if (message.startsWith(PAGE_FAILED)) return this.host.showError(`${CREATE_FALLBACKS.web_page} ${message}`);
       this.fail(e, CREATE_FALLBACKS.web_page);
     } finally {
       this.host.setBusy(null);

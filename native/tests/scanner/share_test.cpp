@@ -134,6 +134,46 @@ TEST(SharePicker, EmailAttachesTheFileAsOneArgument) {
       << read_text(marker);
 }
 
+// The message dialogs that are up, by their headline.
+std::vector<std::string> message_headlines() {
+  std::vector<std::string> out;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next)
+    if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+      gchar* text = nullptr;
+      g_object_get(w->data, "text", &text, nullptr);
+      out.emplace_back(text ? text : "");
+      g_free(text);
+    }
+  g_list_free(windows);
+  return out;
+}
+
+TEST(SharePicker, SaysWhenTheEmailProgramFails) {
+  Window main;
+  qv::test::TempDir dir;
+  const std::string path = shared_file(dir);
+  const std::string bin = dir.file("bin");
+  std::filesystem::create_directories(bin);
+  // As xdg-email does when no mail program is set up.
+  std::ofstream(bin + "/xdg-email") << "#!/bin/sh\nexit 3\n";
+  chmod((bin + "/xdg-email").c_str(), 0700);
+  const std::string old_path = getenv("PATH");
+  setenv("PATH", (bin + ":" + old_path).c_str(), 1);
+  const auto shown = share::show_share_sheet(path, {0, 0, 10, 10}, main.view);
+  setenv("PATH", old_path.c_str(), 1);
+  ASSERT_TRUE(shown);
+  GtkWidget* email = entry_labelled(GTK_WIDGET(share::active_share_popover()), "Email");
+  ASSERT_NE(email, nullptr);
+  gtk_button_clicked(GTK_BUTTON(email));
+  ASSERT_TRUE(qv::test::spin_until([] { return !message_headlines().empty(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(message_headlines(), std::vector<std::string>{"Couldn't start your email program."});
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next)
+    if (GTK_IS_MESSAGE_DIALOG(w->data)) gtk_widget_destroy(GTK_WIDGET(w->data));
+  g_list_free(windows);
+}
+
 TEST(SharePicker, ASecondPickerReplacesTheFirst) {
   Window main;
   qv::test::TempDir dir;
