@@ -416,6 +416,11 @@ export async function createPdfPortfolio(items: PortfolioItem[]): Promise<Uint8A
   return toBytes(await invoke("create_pdf_portfolio", { items: wire }));
 }
 
+// The native menu found the clipboard's content changed as a menu opened.
+export function onClipboardKind(callback: (kind: string) => void): Promise<Unlisten> {
+  return listen("clipboard-kind", (payload) => callback(String(payload)));
+}
+
 export function onPortfolioProgress(callback: (progress: PortfolioProgress) => void): Promise<Unlisten> {
   return listen("portfolio-progress", (payload) => callback(payload as PortfolioProgress));
 }

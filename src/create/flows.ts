@@ -96,6 +96,8 @@ export type CreateBackend = Pick<
   | "createPdfPortfolio"
   | "onPortfolioProgress"
 > & {
+  // The native menu's word of a changed clipboard (absent in tests).
+  onClipboardKind?: typeof client.onClipboardKind;
   // The scanner panel's session: the scanned files, or why there are none.
   scan(): Promise<ScanOutcome>;
 };
@@ -114,6 +116,7 @@ export const bridgeCreateBackend: CreateBackend = {
   createPdfFromCapture: client.createPdfFromCapture,
   createPdfPortfolio: client.createPdfPortfolio,
   onPortfolioProgress: client.onPortfolioProgress,
+  onClipboardKind: client.onClipboardKind,
   scan: scanWithPanel,
 };
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { deflateSync } from "node:zlib";
-import { PDFDict, PDFDocument, PDFHexString, PDFName, PDFNumber, PDFRawStream, PDFRef, PDFString } from "pdf-lib";
+import { PDFCheckBox, PDFDict, PDFDocument, PDFHexString, PDFName, PDFNumber, PDFRawStream, PDFRef, PDFString, PDFTextField } from "pdf-lib";
 import { combinePdfs, UniqueNames } from "./combine";
 import { EmbeddedFileLimitError, readEmbeddedFiles } from "./embeddedFiles";
 import { UserFacingError } from "../bridge/errors";
@@ -160,7 +160,7 @@ describe("combining filled forms", () => {
     const b = await filledForm("b.", { name: "Grace Hopper", zip: "10001" });
     const out = await loadPdf(await combinePdfs([{ name: "a.pdf", bytes: a }, { name: "b.pdf", bytes: b }]));
     const fields = out.getForm().getFields().map((f) => {
-      const value = "getText" in f ? (f as { getText(): string | undefined }).getText() : (f as { isChecked(): boolean }).isChecked();
+      const value = f instanceof PDFTextField ? f.getText() : f instanceof PDFCheckBox ? f.isChecked() : null;
       return [f.getName(), value];
     });
     expect(fields).toEqual([

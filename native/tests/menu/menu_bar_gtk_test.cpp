@@ -202,6 +202,39 @@ TEST(MenuHostGtk, InstallsRebuildsAndRelays) {
   }
   gtk_widget_destroy(GTK_WIDGET(main.window));
 
+  // Opening the menu that holds "PDF from Clipboard" asks the clipboard.
+  {
+    lib::AppWindow win;
+    win.label = "main";
+    win.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    win.view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    win.box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+    gtk_box_pack_end(win.box, GTK_WIDGET(win.view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(win.window), GTK_WIDGET(win.box));
+    lib::MenuState fresh;
+    test::RecordingSink events;
+    MenuHost host;
+    ASSERT_TRUE(host.install(nullptr, win, fresh, events));
+    GtkWidget* bar = host.bar();
+    GtkWidget* item = find_widget(bar, "file.create.clipboard");
+    ASSERT_NE(item, nullptr);
+    EXPECT_FALSE(gtk_widget_get_sensitive(item));
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "copied in the window", -1);
+    // File ▸ Create ▸ PDF from Clipboard: the File menu opens.
+    GtkWidget* create = gtk_menu_get_attach_widget(GTK_MENU(gtk_widget_get_parent(item)));
+    ASSERT_NE(create, nullptr);
+    gtk_widget_show(gtk_widget_get_parent(create));
+    ASSERT_TRUE(test::spin_until([&] { return gtk_widget_get_sensitive(item) != FALSE; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(test::spin_until([&] { return !events.events().empty(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(events.events().back().event, "clipboard-kind");
+    EXPECT_EQ(events.events().back().payload, Json("text"));
+    EXPECT_EQ(fresh.clipboard_kind.get(), lib::ClipboardKind::Text);
+    // The page's push of the same kind keeps the bar (and an open menu) in place.
+    ASSERT_TRUE(host.rebuild(fresh));
+    EXPECT_EQ(host.bar(), bar);
+    gtk_widget_destroy(GTK_WIDGET(win.window));
+  }
+
   // Without its window the rebuild fails and says so.
   MenuHost orphan;
   EXPECT_EQ(orphan.rebuild(state).error(), "menu set failed: the menu bar is not installed");
