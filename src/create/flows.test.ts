@@ -130,7 +130,7 @@ describe("the creation flows", () => {
         [
           'ask web page {"url":"","paper":"letter"}',
           "busy Creating a PDF from “https://example.com/gone”…",
-          `error ${CREATE_FALLBACKS.web_page} The page failed to load: the server answered 404 Not Found.`,
+          "error Couldn't create a PDF of this webpage. The page failed to load: the server answered 404 Not Found.",
           "busy off",
         ],
       ],

@@ -41,8 +41,10 @@ export const CREATE_FALLBACKS = {
   scanner: "Couldn't scan the document. Check your scanner connection and try again.",
 } as const;
 
-// The back end's answer when a web page did not load, followed by why.
+// The back end's answer when a web page did not load, followed by why, and
+// the sentence it is shown after.
 const PAGE_FAILED = "The page failed to load: ";
+export const WEB_PAGE_FAILED = "Couldn't create a PDF of this webpage.";
 
 export const UNTITLED = "Untitled.pdf";
 export const COMBINED = "Combined.pdf";
@@ -272,7 +274,7 @@ export class CreateFlows {
     } catch (e) {
       // Why the page did not load (an error page's status, a refused address) is said.
       const message = e instanceof Error ? e.message : typeof e === "string" ? e : "";
-      if (message.startsWith(PAGE_FAILED)) return this.host.showError(`${CREATE_FALLBACKS.web_page} ${message}`);
+      if (message.startsWith(PAGE_FAILED)) return this.host.showError(`${WEB_PAGE_FAILED} ${message}`);
       this.fail(e, CREATE_FALLBACKS.web_page);
     } finally {
       this.host.setBusy(null);

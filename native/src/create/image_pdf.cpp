@@ -1,5 +1,6 @@
 #include "create/image_pdf.h"
 
+#include "create/pdf_number.h"
 #include "heic/heic.h"
 
 #include <zlib.h>
@@ -17,15 +18,6 @@ using images::Layout;
 using images::Size;
 
 namespace {
-
-std::string number(double v) {
-  char out[32];
-  std::snprintf(out, sizeof out, "%.4f", v);
-  std::string s = out;
-  while (s.back() == '0') s.pop_back();
-  if (s.back() == '.') s.pop_back();
-  return s == "-0" ? "0" : s;
-}
 
 // Rows deflated as they come, each with PNG's "Up" filter (the stream is
 // read with /Predictor 15).
@@ -189,7 +181,7 @@ class PdfOut {
     const int content = reserve();
     const int page = reserve();
     stream(content, "<<", reinterpret_cast<const std::uint8_t*>(drawing.data()), drawing.size());
-    object(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + number(size.width) + " " + number(size.height) +
+    object(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + pdf_number(size.width) + " " + pdf_number(size.height) +
                      "] /Resources << /XObject << /Im0 " + std::to_string(image) + " 0 R >> >> /Contents " +
                      std::to_string(content) + " 0 R >>");
     pages_.push_back(page);
@@ -223,8 +215,8 @@ class PdfOut {
 // The matrix that draws the image's unit square over a page of w x h points
 // with the picture turned upright by its Exif orientation.
 std::string drawing(int orientation, PageSize page) {
-  const std::string W = number(page.width), H = number(page.height), mW = number(-page.width),
-                    mH = number(-page.height);
+  const std::string W = pdf_number(page.width), H = pdf_number(page.height), mW = pdf_number(-page.width),
+                    mH = pdf_number(-page.height);
   std::string m;
   switch (orientation) {
     case 2: m = mW + " 0 0 " + H + " " + W + " 0"; break;

@@ -1,5 +1,6 @@
 #include "create/portfolio.h"
 
+#include "create/pdf_number.h"
 #include "engine/mupdf.h"
 
 #include <glib.h>
@@ -119,23 +120,14 @@ std::string pdf_string(const std::string& utf8) {
   return out + ")";
 }
 
-std::string number(double v) {
-  char out[32];
-  std::snprintf(out, sizeof out, "%.4f", v);
-  std::string s = out;
-  while (s.back() == '0') s.pop_back();
-  if (s.back() == '.') s.pop_back();
-  return s;
-}
-
 std::string text_line(const char* font, double size, double x, double y, const std::string& utf8) {
-  return "BT /" + std::string(font) + " " + number(size) + " Tf " + number(x) + " " + number(y) + " Td " +
+  return "BT /" + std::string(font) + " " + pdf_number(size) + " Tf " + pdf_number(x) + " " + pdf_number(y) + " Td " +
          pdf_string(utf8) + " Tj ET\n";
 }
 
 std::string grey_stroke(int level, double width) {
-  const std::string g = number(level / 255.0);
-  return g + " " + g + " " + g + " RG " + number(width) + " w ";
+  const std::string g = pdf_number(level / 255.0);
+  return g + " " + g + " " + g + " RG " + pdf_number(width) + " w ";
 }
 
 // The first page of the item rendered at 150 pixels per inch; nothing when
@@ -279,8 +271,8 @@ Status add_cover_page(fz_context* ctx, pdf_document* doc, const Fonts& fonts, co
       height = kBoxHeight;
       width = kBoxHeight / ratio;
     }
-    content += "q " + number(width) + " 0 0 " + number(height) + " " + number(kMargin + (kBoxWidth - width) / 2) +
-               " " + number(kBoxTop - height) + " cm /Im0 Do Q\n";
+    content += "q " + pdf_number(width) + " 0 0 " + pdf_number(height) + " " + pdf_number(kMargin + (kBoxWidth - width) / 2) +
+               " " + pdf_number(kBoxTop - height) + " cm /Im0 Do Q\n";
   } else {
     content += "q " + grey_stroke(160, 1.5) + "196 223 220 260 re S Q\n";
     content += text_line("F1", 14, 212, 353, card_label(name));

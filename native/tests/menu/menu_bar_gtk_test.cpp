@@ -139,10 +139,8 @@ TEST_F(MenuBarGtk, ActivatingRelaysIdsAndRunsStandardItems) {
   EXPECT_EQ(standards, (std::vector<Standard>{Standard::Paste, Standard::Minimize}));
 }
 
-// The whole road in a window: the set-up hook's first bar, a push, and an
-// accelerator pressed in the window reaching the page as "menu".
-TEST(MenuHostGtk, InstallsRebuildsAndRelays) {
-  if (!have_display()) GTEST_SKIP() << "no display";
+// A main window of a box holding a web view, not yet shown.
+lib::AppWindow main_window() {
   lib::AppWindow main;
   main.label = "main";
   main.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -150,6 +148,14 @@ TEST(MenuHostGtk, InstallsRebuildsAndRelays) {
   main.box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
   gtk_box_pack_end(main.box, GTK_WIDGET(main.view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(main.window), GTK_WIDGET(main.box));
+  return main;
+}
+
+// The whole road in a window: the set-up hook's first bar, a push, and an
+// accelerator pressed in the window reaching the page as "menu".
+TEST(MenuHostGtk, InstallsRebuildsAndRelays) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  lib::AppWindow main = main_window();
   lib::MenuState state;
   test::RecordingSink sink;
   {
@@ -204,13 +210,7 @@ TEST(MenuHostGtk, InstallsRebuildsAndRelays) {
 
   // Opening the menu that holds "PDF from Clipboard" asks the clipboard.
   {
-    lib::AppWindow win;
-    win.label = "main";
-    win.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    win.view = WEBKIT_WEB_VIEW(webkit_web_view_new());
-    win.box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
-    gtk_box_pack_end(win.box, GTK_WIDGET(win.view), TRUE, TRUE, 0);
-    gtk_container_add(GTK_CONTAINER(win.window), GTK_WIDGET(win.box));
+    lib::AppWindow win = main_window();
     lib::MenuState fresh;
     test::RecordingSink events;
     MenuHost host;
