@@ -288,3 +288,63 @@ TEST(ImageToPng, KeepsSixteenBitSamples) {
   const auto diff = qv::test::run({"compare", "-metric", "AE", dir.file("deep.png"), dir.file("back.png"), "null:"});
   EXPECT_EQ(diff.out, "0");
 }
+
+namespace {
+
+// The rows a decoder hands over.
+struct Collect : qv::create::images::RowSink {
+  qv::create::images::Layout layout;
+  std::vector<qv::Bytes> got;
+  bool ended = false;
+  qv::Status begin(const qv::create::images::Layout& l) override {
+    layout = l;
+    return qv::ok_status();
+  }
+  qv::Status rows(const std::uint8_t* d, std::size_t stride, std::uint32_t n) override {
+    for (std::uint32_t i = 0; i < n; ++i) got.emplace_back(d + i * stride, d + i * stride + layout.row_bytes());
+    return qv::ok_status();
+  }
+  qv::Status end() override {
+    ended = true;
+    return qv::ok_status();
+  }
+};
+
+}  // namespace
+
+TEST(ImageDecode, AnInterlacedPngToHalveOrLessReadsOnlyItsLastPass) {
+  namespace images = qv::create::images;
+  qv::test::TempDir dir;
+  const std::vector<std::string> picture = {"-size", "40x30", "gradient:red-blue", "-depth", "8"};
+  auto args = picture;
+  args.insert(args.end(), {"-interlace", "PNG"});
+  const auto plain = magick(dir, "plain.png", picture);
+  const auto interlaced = magick(dir, "interlaced.png", args);
+  Collect whole, last_pass, gathered;
+  ASSERT_TRUE(images::decode(plain, images::Format::Png, 0, whole, {40, 30}));
+  ASSERT_TRUE(images::decode(interlaced, images::Format::Png, 0, last_pass, {20, 15}));
+  ASSERT_TRUE(images::decode(interlaced, images::Format::Png, 0, gathered, {40, 30}));
+  EXPECT_EQ(gathered.got, whole.got);
+  // Every other row (the odd ones) at full width, and nothing more.
+  ASSERT_EQ(last_pass.layout.width, 40u);
+  ASSERT_EQ(last_pass.got.size(), 15u);
+  EXPECT_TRUE(last_pass.ended);
+  for (std::size_t y = 0; y < 15; ++y) EXPECT_EQ(last_pass.got[y], whole.got[2 * y + 1]) << y;
+}
+
+TEST(ImageDecode, ScaleDownAveragesBoxes) {
+  namespace images = qv::create::images;
+  Collect out;
+  images::ScaleDown scale({2, 1}, out);
+  images::Layout layout;
+  layout.width = 4;
+  layout.height = 2;
+  layout.colours = 1;
+  ASSERT_TRUE(scale.begin(layout));
+  const std::uint8_t rows[] = {0, 10, 100, 200, 20, 30, 100, 0};
+  ASSERT_TRUE(scale.rows(rows, 4, 2));
+  ASSERT_TRUE(scale.end());
+  EXPECT_EQ(out.got, std::vector<qv::Bytes>{qv::Bytes({15, 100})});
+  EXPECT_EQ(images::fit_within({20000, 20000}, qv::create::kPagePixels), (images::Size{5000, 5000}));
+  EXPECT_EQ(images::fit_within({300, 200}, qv::create::kPagePixels), (images::Size{300, 200}));
+}
