@@ -91,7 +91,9 @@ export function attachCreate(controller: AppController, backend: CreateBackend =
   const run = (action: CreateAction) => void flows.runCreateAction(action);
   // Copying inside the window moves no focus: the native menu tells of a
   // clipboard it found changed as it opened.
-  backend.onClipboardKind?.(() => void controller.probeClipboard()).catch((e) => controller.log("clipboard-kind subscription failed", e));
+  backend
+    .onClipboardKind?.(() => void controller.probeClipboard())
+    .catch((e) => controller.log("clipboard-kind subscription failed", e));
   const combine = () => void flows.combine();
   controller.plug({
     creation: {
