@@ -3,6 +3,10 @@
 // PDF through Ctrl+N, a blank page, a web page served on 127.0.0.1 — each
 // saved through the system's Save dialog, and a PDF written beside its
 // source by Create Multiple; all read back by qpdf, pdftotext and pdfinfo.
+// Then camera-like JPEGs (Exif, progressive, CMYK) through every path, a
+// three-page TIFF and two filled forms combined, a 20000 x 20000 PNG combined
+// with the window answering, a portfolio of awkward names, and web pages that
+// must fail: read back by qpdf, pdftoppm and pdfinfo.
 // Run by scripts/e2e.sh (inside dbus-run-session and xvfb-run).
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
@@ -11,6 +15,7 @@ import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { PDFDocument, StandardFonts } from "pdf-lib";
+import { dirname as dirOf } from "node:path";
 import { invoke, screenCapturer, startShell, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
 
 const { binary, outDir, env } = testSetup("create-");
@@ -23,6 +28,34 @@ async function makePdf(path, title, pages) {
   const font = await doc.embedFont(StandardFonts.Helvetica);
   for (let i = 0; i < pages; i++) doc.addPage([612, 792]).drawText(`${title} page ${i + 1}`, { x: 72, y: 700, size: 24, font });
   writeFileSync(path, await doc.save());
+}
+
+// The JPEG with an Exif block (APP1) giving its orientation, put after SOI.
+function withOrientation(jpeg, orientation) {
+  const tiff = [0x4d, 0x4d, 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, orientation, 0, 0, 0, 0, 0, 0];
+  const body = [0x45, 0x78, 0x69, 0x66, 0, 0, ...tiff];
+  const app1 = [0xff, 0xe1, (body.length + 2) >> 8, (body.length + 2) & 0xff, ...body];
+  return Buffer.concat([jpeg.subarray(0, 2), Buffer.from(app1), jpeg.subarray(2)]);
+}
+
+const magick = (...args) => execFileSync("convert", args);
+
+// A form with one filled text field.
+async function filledForm(path, value) {
+  const doc = await PDFDocument.create();
+  const field = doc.getForm().createTextField("name");
+  field.setText(value);
+  field.addToPage(doc.addPage([612, 792]), { x: 72, y: 600, width: 300, height: 30 });
+  writeFileSync(path, await doc.save());
+}
+
+// "r g b" of a point of page 1, in eighths, as pdftoppm draws it at 72 dpi.
+function colourAt(pdf, x, y, dir) {
+  const out = join(dir, "probe");
+  execFileSync("pdftoppm", ["-r", "72", "-f", "1", "-l", "1", "-singlefile", "-png", pdf, out]);
+  const rgb = execFileSync("convert", [`${out}.png`, "-crop", `1x1+${x}+${y}`, "-depth", "8", "txt:-"], { encoding: "utf8" })
+    .match(/\((\d+),(\d+),(\d+)/);
+  return rgb.slice(1, 4).map((v) => Math.floor(Number(v) / 32)).join(" ");
 }
 
 const pageSize = (path) => {
@@ -56,6 +89,23 @@ describe("creating documents", () => {
     await waitFor(`${path} written`, () => existsSync(path));
     await waitFor("the tab saved", async () => (await tabs()).some((t) => t.path === path));
   };
+  // Writes a tab's current bytes to a file, without the Save dialog.
+  const writeTab = (docId, path) =>
+    driver.executeAsync(
+      `const [docId, path, done] = arguments;
+       window.__qvController.currentBytes(docId)
+         .then((bytes) => window.__QVPDF__.invoke("save_document", { path, bytes, bookmark: null }))
+         .then(() => done(true), (e) => done(String(e)));`,
+      [docId, path],
+    );
+  const newestTab = () =>
+    js("const t = window.__qvController.tabsState.tabs.at(-1); return { docId: t.docId, name: t.name, sizes: t.docInfo.page_sizes.map((s) => [Math.round(s.width_pts), Math.round(s.height_pts)]) };");
+  const addToCombine = async (name) => {
+    const rows = await js("return document.querySelectorAll('.combine-row').length;");
+    assert.ok(await clickText(".combine-dialog button", "Add more…"));
+    answer("Open", `${dir}/${name}`);
+    await waitFor(`${name} added`, async () => (await js("return document.querySelectorAll('.combine-row').length;")) === rows + 1);
+  };
   const home = async () => {
     await js("window.__qvController.activateTab('home');");
     await waitFor("the Home view", () => js("return !!document.querySelector('#home-action-create');"));
@@ -67,8 +117,25 @@ describe("creating documents", () => {
     await makePdf(join(dir, "b.pdf"), "Bravo", 2);
     await makePdf(join(dir, "c.pdf"), "Charlie", 3);
     writeFileSync(join(dir, "note.txt"), "Minutes of the meeting\nEveryone agreed.\n");
+    // Camera-like JPEGs: stored 60 x 40 with red on the left half, turned a
+    // quarter by Exif orientation 6 (red comes to the top); progressive with
+    // Exif; Adobe CMYK.
+    magick("-size", "60x40", "xc:blue", "-fill", "red", "-draw", "rectangle 0,0 29,39", join(dir, "raw.jpg"));
+    writeFileSync(join(dir, "exif.jpg"), withOrientation(readFileSync(join(dir, "raw.jpg")), 6));
+    magick("-size", "60x40", "gradient:red-blue", "-interlace", "Plane", join(dir, "raw-prog.jpg"));
+    writeFileSync(join(dir, "prog.jpg"), withOrientation(readFileSync(join(dir, "raw-prog.jpg")), 1));
+    magick("-size", "60x40", "xc:red", "-colorspace", "CMYK", join(dir, "cmyk.jpg"));
+    magick("-size", "40x30", "xc:red", "-size", "30x50", "xc:lime", "-size", "50x20", "xc:blue", join(dir, "three.tif"));
+    await filledForm(join(dir, "fa.pdf"), "Ada Lovelace");
+    await filledForm(join(dir, "fb.pdf"), "Grace Hopper");
+    execFileSync("python3", [join(dirOf(import.meta.dirname), "benchmarks/images/make_png.py"), join(dir, "big.png"), "20000", "20000"]);
     // A stand-in web site on the loopback address only.
     site = createServer((req, res) => {
+      if (req.url === "/missing") {
+        res.writeHead(404, { "content-type": "text/html; charset=utf-8" });
+        res.end("<!doctype html><h1>Not here</h1>");
+        return;
+      }
       res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
       res.end("<!doctype html><title>Report</title><h1>Quarterly report from the web</h1><p>Sales rose.</p>");
     });
@@ -237,5 +304,142 @@ describe("creating documents", () => {
     const out = `${dir}/portfolio-out.pdf`;
     await saveActiveAs(out);
     assert.match(execFileSync("qpdf", ["--list-attachments", out], { encoding: "utf8" }), /b\.pdf/);
+  });
+
+  it("makes upright pages of a camera JPEG from PDF from File…", async () => {
+    await home();
+    const before = (await tabs()).length;
+    assert.equal(x("key", TITLE, "Control_L+n"), "");
+    answer("Open", `${dir}/exif.jpg`);
+    await waitFor("the JPEG's tab", async () => (await tabs()).length === before + 1, { timeoutMs: 90000 });
+    const made = await newestTab();
+    assert.deepEqual([made.name, made.sizes], ["Untitled.pdf", [[40, 60]]]);
+    const out = `${dir}/exif-out.pdf`;
+    assert.equal(await writeTab(made.docId, out), true);
+    assert.equal(execFileSync("qpdf", ["--check", out], { encoding: "utf8" }).includes("No syntax or stream encoding errors"), true);
+    assert.equal(colourAt(out, 20, 5, dir), "7 0 0");
+    assert.equal(colourAt(out, 20, 55, dir), "0 0 7");
+  });
+
+  it("combines a progressive JPEG, a three-page TIFF and two filled forms, keeping the forms", async () => {
+    await home();
+    await driver.click("#home-action-combine");
+    answer("Open", `${dir}/prog.jpg`);
+    await waitFor("the Combine dialog", () => js("return document.querySelectorAll('.combine-row').length === 1;"));
+    for (const name of ["three.tif", "fa.pdf", "fb.pdf"]) await addToCombine(name);
+    const before = (await tabs()).length;
+    await driver.click(".combine-run");
+    await waitFor("the combined tab", async () => (await tabs()).length === before + 1, { timeoutMs: 90000 });
+    assert.equal(await js("return document.querySelector('.combine-dialog');"), null);
+    const made = await newestTab();
+    assert.deepEqual(made.sizes, [[60, 40], [40, 30], [30, 50], [50, 20], [612, 792], [612, 792]]);
+    const out = `${dir}/forms-out.pdf`;
+    assert.equal(await writeTab(made.docId, out), true);
+    // qpdf reads the form: both fields, apart, with their values.
+    const form = JSON.parse(execFileSync("qpdf", ["--json", "--json-key=acroform", out], { encoding: "utf8" })).acroform;
+    // (qpdf's JSON marks text strings "u:".)
+    const fields = Object.fromEntries(form.fields.map((f) => [f.fullname, String(f.value).replace(/^u:/, "")]));
+    assert.deepEqual(fields, { name: "Ada Lovelace", "name (2)": "Grace Hopper" });
+    // The values are drawn on their pages.
+    const page = (n) => execFileSync("pdftotext", ["-f", String(n), "-l", String(n), out, "-"], { encoding: "utf8" });
+    assert.match(page(5), /Ada Lovelace/);
+    assert.match(page(6), /Grace Hopper/);
+    execFileSync("pdftoppm", ["-r", "36", "-f", "5", "-l", "5", "-singlefile", "-png", out, join(dir, "form5")]);
+    const field = execFileSync("convert", [join(dir, "form5.png"), "-crop", "150x15+36+81", "-colorspace", "Gray", "-format", "%[fx:minima]", "info:"], { encoding: "utf8" });
+    assert.ok(Number(field) < 0.5, `no ink in the field: ${field}`);
+  });
+
+  it("writes a CMYK JPEG beside itself with Create Multiple, in its colours", async () => {
+    await js("window.__QVPDF_EVENT__('menu', 'file.create.multiple'); return true;");
+    answer("Open", `${dir}/cmyk.jpg`);
+    const out = join(dir, "cmyk.pdf");
+    await waitFor("the written PDF", () => existsSync(out), { timeoutMs: 90000 });
+    await waitFor("its tab", async () => (await tabs()).some((t) => t.path === out));
+    assert.deepEqual(pageSize(out), [60, 40]);
+    const [r, g, b] = colourAt(out, 30, 20, dir).split(" ").map(Number);
+    assert.ok(r >= 6 && g <= 2 && b <= 2, `${r} ${g} ${b}`);
+  });
+
+  it("inserts a JPEG dropped on the pages panel", async () => {
+    const target = (await tabs()).find((t) => t.path === join(dir, "cmyk.pdf"));
+    const docId = await js("return window.__qvController.tabsState.tabs.find((t) => t.path === arguments[0]).docId;", [target.path]);
+    await js("window.__qvController.activateTab(arguments[0]);", [docId]);
+    const done = await driver.executeAsync(
+      "const [docId, path, done] = arguments; window.__qvDocumentArea.commands.insertDroppedFiles(docId, [path], 0).then(done, (e) => done(String(e)));",
+      [docId, `${dir}/prog.jpg`],
+    );
+    assert.equal(done, true);
+    await waitFor("the inserted page", () =>
+      js("return window.__qvController.tabsState.tabs.find((t) => t.docId === arguments[0]).docInfo.page_count === 2;", [docId]),
+    );
+    const sizes = await js("return window.__qvController.tabsState.tabs.find((t) => t.docId === arguments[0]).docInfo.page_sizes.map((s) => [Math.round(s.width_pts), Math.round(s.height_pts)]);", [docId]);
+    assert.deepEqual(sizes, [[60, 40], [60, 40]]);
+    assert.equal(await js("return window.__qvController.notices.state.error;"), null);
+  });
+
+  it("combines a 20000 x 20000 PNG while the window keeps answering", async () => {
+    await home();
+    await driver.click("#home-action-combine");
+    answer("Open", `${dir}/big.png`);
+    await waitFor("the Combine dialog", () => js("return document.querySelectorAll('.combine-row').length === 1;"));
+    await addToCombine("a.pdf");
+    const before = (await tabs()).length;
+    await driver.click(".combine-run");
+    // While it runs the page answers scripts and paints: each probe comes back.
+    let probes = 0;
+    while ((await tabs()).length === before) {
+      const answered = await Promise.race([
+        js("return document.querySelector('.combine-run')?.textContent ?? 'closed';"),
+        new Promise((r) => setTimeout(() => r("no answer"), 20000)),
+      ]);
+      assert.notEqual(answered, "no answer");
+      probes++;
+      await new Promise((r) => setTimeout(r, 300));
+    }
+    assert.ok(probes > 0);
+    const made = await newestTab();
+    assert.deepEqual(made.sizes, [[612, 612], [612, 792]]);
+    const out = `${dir}/big-out.pdf`;
+    assert.equal(await writeTab(made.docId, out), true);
+    const image = execFileSync("pdfimages", ["-list", "-f", "1", "-l", "1", out], { encoding: "utf8" }).split("\n")[2].trim().split(/\s+/);
+    assert.ok(Number(image[3]) * Number(image[4]) <= 25000000, image.join(" "));
+  });
+
+  it("builds a portfolio under base names that every lookup finds", async () => {
+    const names = ["../x.pdf", "/etc/passwd", "dir/sub/name.pdf", "Größe.pdf", "日本語.txt", "report.pdf", "report.pdf", "Zebra.pdf"];
+    const out = `${dir}/names-out.pdf`;
+    const done = await driver.executeAsync(
+      `const [names, path, done] = arguments;
+       const items = names.map((name, i) => ({ name, bytes: new TextEncoder().encode("body " + i) }));
+       window.__QVPDF__.invoke("create_pdf_portfolio", { items })
+         .then((bytes) => window.__QVPDF__.invoke("save_document", { path, bytes, bookmark: null }))
+         .then(() => done(true), (e) => done(String(e)));`,
+      [names, out],
+    );
+    assert.equal(done, true);
+    const stored = ["x.pdf", "passwd", "name.pdf", "Größe.pdf", "日本語.txt", "report.pdf", "report (2).pdf", "Zebra.pdf"];
+    const listed = execFileSync("qpdf", ["--list-attachments", out], { encoding: "utf8" });
+    for (const [i, name] of stored.entries()) {
+      assert.ok(listed.includes(`${name} ->`), `${name} in\n${listed}`);
+      assert.equal(execFileSync("qpdf", [`--show-attachment=${name}`, out], { encoding: "utf8" }), `body ${i}`);
+    }
+    assert.ok(!listed.includes("/") , listed);
+  });
+
+  it("refuses a port the web view blocks and a page the server answers with 404", async () => {
+    for (const [url, expected] of [
+      ["http://127.0.0.1:1/", /The page failed to load: the web view would not open this address/],
+      [`http://127.0.0.1:${site.address().port}/missing`, /The page failed to load: the server answered 404 Not Found\./],
+    ]) {
+      await js("window.__qvController.notices.setError?.(null);");
+      const before = (await tabs()).length;
+      assert.equal(x("key", TITLE, "Control_L+Shift_L+o"), "");
+      await waitFor("the Web Page dialog", () => js("return !!document.querySelector('.web-page-dialog');"));
+      await driver.type(".web-page-dialog input[type=text]", `${url}\uE007`);
+      const error = await waitFor("the error", () => js("return window.__qvController.notices.state.error;"), { timeoutMs: 90000 });
+      assert.match(error, expected);
+      assert.equal((await tabs()).length, before);
+    }
+    writeFileSync(join(outDir, "create-web-page-404.png"), await driver.screenshot());
   });
 });

@@ -375,6 +375,11 @@ export async function imageToPng(bytes: Uint8Array): Promise<Uint8Array> {
   return toBytes(await invoke("image_to_png", { bytes }));
 }
 
+// An image file as a PDF of one page per picture, made in the back end.
+export async function imageToPdf(bytes: Uint8Array): Promise<Uint8Array> {
+  return toBytes(await invoke("image_to_pdf", { bytes }));
+}
+
 // Natural size of an image file, read by an off-screen image element.
 export function imageDimensions(bytes: Uint8Array, format: string): Promise<{ width: number; height: number }> {
   const type = format === "jpg" ? "image/jpeg" : "image/png";
@@ -415,6 +420,11 @@ export async function createPdfPortfolio(items: PortfolioItem[]): Promise<Uint8A
   }
   const wire = items.map((i) => ({ name: i.name, bytes: i.bytes }));
   return toBytes(await invoke("create_pdf_portfolio", { items: wire }));
+}
+
+// The native menu found the clipboard's content changed as a menu opened.
+export function onClipboardKind(callback: (kind: string) => void): Promise<Unlisten> {
+  return listen("clipboard-kind", (payload) => callback(String(payload)));
 }
 
 export function onPortfolioProgress(callback: (progress: PortfolioProgress) => void): Promise<Unlisten> {

@@ -51,9 +51,11 @@ export interface CreateMenuProps {
   clipboardKind: ClipboardKind;
   storeBuild: boolean;
   built(action: CreateAction): boolean;
+  // Called as the menu opens (the clipboard is asked again then).
+  onOpen?(): void;
 }
 
-export function CreateMenu({ triggerId, triggerClass, children, disabled, create, clipboardKind, storeBuild, built }: CreateMenuProps) {
+export function CreateMenu({ triggerId, triggerClass, children, disabled, create, clipboardKind, storeBuild, built, onOpen }: CreateMenuProps) {
   const [open, setOpen] = useState(false);
   const [up, setUp] = useState(false);
   const root = useRef<HTMLSpanElement | null>(null);
@@ -95,7 +97,10 @@ export function CreateMenu({ triggerId, triggerClass, children, disabled, create
         aria-haspopup="menu"
         aria-expanded={open}
         disabled={disabled}
-        onClick={() => setOpen((o) => !o)}
+        onClick={() => {
+          if (!open) onOpen?.();
+          setOpen(!open);
+        }}
       >
         {children}
       </button>

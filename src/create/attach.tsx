@@ -89,6 +89,11 @@ export function attachCreate(controller: AppController, backend: CreateBackend =
     backend,
   );
   const run = (action: CreateAction) => void flows.runCreateAction(action);
+  // Copying inside the window moves no focus: the native menu tells of a
+  // clipboard it found changed as it opened.
+  backend
+    .onClipboardKind?.(() => void controller.probeClipboard())
+    .catch((e) => controller.log("clipboard-kind subscription failed", e));
   const combine = () => void flows.combine();
   controller.plug({
     creation: {
@@ -112,6 +117,7 @@ export function attachCreate(controller: AppController, backend: CreateBackend =
           clipboardKind={snap.clipboardKind}
           storeBuild={snap.storeBuild}
           built={createBuilt}
+          onOpen={() => void controller.probeClipboard()}
         >
           <span className="tool-row-icon">
             <FilePlus size={16} aria-hidden="true" />

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { UserFacingError } from "../bridge/errors";
-import { greyPng as png, loadPdf, makePdf, pageTags } from "../testing/pdfs";
+import { greyPng as png, loadPdf, makePdf, pageTags, stubImageToPdf, TINY_JPEG } from "../testing/pdfs";
 import { combineInOrder } from "./combineFiles";
 import {
   blankLetterPdf,
@@ -34,13 +34,9 @@ function fakeDeps(files: Record<string, Uint8Array | Error>, onDisk: string[] = 
       if (f instanceof Error) throw f;
       return f;
     },
-    imageDimensions: async (bytes) => {
-      const view = new DataView(bytes.buffer, bytes.byteOffset);
-      return { width: view.getUint32(16), height: view.getUint32(20) };
-    },
-    imageToPng: async () => {
-      calls.push("imageToPng");
-      return png(20, 10);
+    imageToPdf: async (bytes) => {
+      calls.push("imageToPdf");
+      return stubImageToPdf(bytes[0] === 0x89 ? bytes : png(20, 10));
     },
     textFileToPdf: async (path, kind, setup) => {
       calls.push(`text ${path} ${kind} ${setup.paper} ${setup.marginPts}`);
@@ -119,6 +115,24 @@ describe("building pages", () => {
     expect(sizesOf(await loadPdf(await blankLetterPdf()))).toEqual([[612, 792]]);
   });
 
+  it("embeds images handed over as views into larger buffers (as bridge replies are)", async () => {
+    const inside = (bytes: Uint8Array) => {
+      const buffer = new Uint8Array(bytes.length + 40);
+      buffer.set(bytes, 26);
+      return buffer.subarray(26, 26 + bytes.length);
+    };
+    const doc = await loadPdf(
+      await imagesToPdf([
+        { bytes: inside(TINY_JPEG), format: "jpg", width: 2, height: 2 },
+        { bytes: inside(png(30, 20)), format: "png", width: 30, height: 20 },
+      ]),
+    );
+    expect(sizesOf(doc)).toEqual([
+      [2, 2],
+      [30, 20],
+    ]);
+  });
+
   it("converts each kind through its own command", async () => {
     const pdf = await makePdf({ pages: 3 });
     const { deps, calls } = fakeDeps({ "/f/a.pdf": pdf, "/f/p.png": png(50, 40), "/f/h.HEIC": Uint8Array.of(0, 0, 0, 24) });
@@ -128,8 +142,8 @@ describe("building pages", () => {
       ["/f/n.md", "markdown", ["text /f/n.md markdown letter 36"], [[612, 792], [612, 792]]],
       ["/f/n.html", "html", ["text /f/n.html html letter 36"], [[612, 792], [612, 792]]],
       ["/f/n.rtf", "rtf", ["rtf /f/n.rtf letter"], [[612, 792]]],
-      ["/f/p.png", "image", ["read /f/p.png"], [[50, 40]]],
-      ["/f/h.HEIC", "image", ["read /f/h.HEIC", "imageToPng"], [[20, 10]]],
+      ["/f/p.png", "image", ["read /f/p.png", "imageToPdf"], [[50, 40]]],
+      ["/f/h.HEIC", "image", ["read /f/h.HEIC", "imageToPdf"], [[20, 10]]],
     ];
     for (const [path, kind, expected, sizes] of cases) {
       calls.length = 0;
@@ -141,12 +155,21 @@ describe("building pages", () => {
 
   it("names the image and the reason when it cannot be converted", async () => {
     const { deps } = fakeDeps({ "/f/odd.bmp": Uint8Array.of(1, 2, 3) });
-    deps.imageToPng = async () => {
-      throw new Error("something deep failed");
-    };
-    const error = await fileToPdfBytes("/f/odd.bmp", "image", deps).catch((e) => e);
-    expect(error).toBeInstanceOf(UserFacingError);
-    expect(error.message).toBe('"odd.bmp" couldn\'t be converted: Couldn\'t convert this file. Check the source file and try again.');
+    const tooLarge =
+      "This image is too large to convert: it is 60000 × 60000 pixels, and images of up to 500 megapixels (65535 pixels a side) can be converted.";
+    const cases: [string, string][] = [
+      ["something deep failed", "Couldn't convert this file. Check the source file and try again."],
+      [tooLarge, tooLarge],
+      ["This image could not be read — it may be corrupted or in an unsupported format.", "This image could not be read — it may be corrupted or in an unsupported format."],
+    ];
+    for (const [thrown, reason] of cases) {
+      deps.imageToPdf = async () => {
+        throw thrown;
+      };
+      const error = await fileToPdfBytes("/f/odd.bmp", "image", deps).catch((e) => e);
+      expect(error).toBeInstanceOf(UserFacingError);
+      expect(error.message).toBe(`"odd.bmp" couldn't be converted: ${reason}`);
+    }
   });
 });
 

@@ -6,8 +6,7 @@ import { PDFDocument } from "pdf-lib";
 import { describeError, UserFacingError } from "../bridge/errors";
 import type { PageSetup } from "../bridge/types";
 import { combinePdfs, shortName, type CombineSource, type DecryptFn } from "../document/combine";
-import { blankPagePdf, fitToLetter, kindOfExtension, splitExtension, uniquePath, type FileKind } from "../pages/sources";
-import { sniffImageFormat } from "../tools/imageFile";
+import { blankPagePdf, fitToLetter, kindOfExtension, ownBytes, splitExtension, uniquePath, type FileKind } from "../pages/sources";
 
 export type { FileKind };
 export { fitToLetter };
@@ -54,7 +53,8 @@ export interface PageImage {
 export async function imagesToPdf(images: readonly PageImage[]): Promise<Uint8Array> {
   const doc = await PDFDocument.create();
   for (const image of images) {
-    const embedded = image.format === "jpg" ? await doc.embedJpg(image.bytes) : await doc.embedPng(image.bytes);
+    const data = ownBytes(image.bytes);
+    const embedded = image.format === "jpg" ? await doc.embedJpg(data) : await doc.embedPng(data);
     const size = fitToLetter(image.width, image.height);
     const page = doc.addPage([size.width, size.height]);
     page.drawImage(embedded, { x: 0, y: 0, width: size.width, height: size.height });
@@ -65,8 +65,8 @@ export async function imagesToPdf(images: readonly PageImage[]): Promise<Uint8Ar
 // What the conversions ask of the program; each flow binds them.
 export interface ConvertDeps {
   readBytes(path: string): Promise<Uint8Array>;
-  imageDimensions(bytes: Uint8Array, format: "png" | "jpg"): Promise<{ width: number; height: number }>;
-  imageToPng(bytes: Uint8Array): Promise<Uint8Array>;
+  // An image file as a PDF with a page per picture (the back end decodes it).
+  imageToPdf(bytes: Uint8Array): Promise<Uint8Array>;
   textFileToPdf(path: string, kind: "text" | "markdown" | "html", setup: PageSetup): Promise<Uint8Array>;
   rtfFileToPdf(path: string, setup: PageSetup): Promise<Uint8Array>;
   decrypt?: DecryptFn;
@@ -83,19 +83,21 @@ function isFileExists(e: unknown): boolean {
   return (e instanceof Error ? e.message : String(e)) === FILE_EXISTS;
 }
 
+// The back end's own sentences about an image, shown as they are.
+const IMAGE_REASON = /^This image (?:could not be read|could not be converted|is too large to convert)\b/;
+
+export function imageFailureReason(e: unknown): string {
+  const message = e instanceof Error ? e.message : typeof e === "string" ? e : "";
+  return IMAGE_REASON.test(message) ? message : describeError(e, CONVERT_FALLBACK);
+}
+
 async function imageFileToPdf(path: string, deps: ConvertDeps, name: string): Promise<Uint8Array> {
-  let bytes = await deps.readBytes(path);
-  let format = sniffImageFormat(bytes);
-  if (format === null) {
-    try {
-      bytes = await deps.imageToPng(bytes);
-    } catch (e) {
-      throw new UserFacingError(`"${name}" couldn't be converted: ${describeError(e, CONVERT_FALLBACK)}`);
-    }
-    format = "png";
+  const bytes = await deps.readBytes(path);
+  try {
+    return await deps.imageToPdf(bytes);
+  } catch (e) {
+    throw new UserFacingError(`"${name}" couldn't be converted: ${imageFailureReason(e)}`);
   }
-  const { width, height } = await deps.imageDimensions(bytes, format);
-  return imagesToPdf([{ bytes, format, width, height }]);
 }
 
 export async function fileToPdfBytes(path: string, kind: FileKind, deps: ConvertDeps, name = baseName(path)): Promise<Uint8Array> {

@@ -32,8 +32,7 @@ describe("the Web Page dialog", () => {
 describe("the Combine dialog", () => {
   const deps = (readBytes: ConvertDeps["readBytes"]): ConvertDeps => ({
     readBytes,
-    imageDimensions: async () => ({ width: 1, height: 1 }),
-    imageToPng: async (b) => b,
+    imageToPdf: async () => makePdf(),
     textFileToPdf: async () => makePdf(),
     rtfFileToPdf: async () => makePdf(),
   });

@@ -48,7 +48,6 @@ async function run(action: CreateAction | "combine", setup: Setup = {}): Promise
     showHomeSection: (section) => events.push(`home ${section}`),
     log: () => {},
   };
-  const png = Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 13, 10, 26, 10]);
   const backend: CreateBackend = {
     readDocumentBytes: async (path) => {
       const f = files[path];
@@ -58,7 +57,7 @@ async function run(action: CreateAction | "combine", setup: Setup = {}): Promise
     decryptDocumentBytes: async (bytes) => bytes,
     textFileToPdf: async () => makePdf({ pages: 1 }, "text-"),
     rtfFileToPdf: async () => makePdf({ pages: 1 }, "rtf-"),
-    imageToPng: async () => png,
+    imageToPdf: async () => makePdf({ pages: 1 }, "image-"),
     imageDimensions: async () => ({ width: 1, height: 1 }),
     saveNewDocument: async (path) => {
       if (files[path]) throw new Error(FILE_EXISTS);
@@ -120,6 +119,20 @@ describe("the creation flows", () => {
         "web_page",
         { webPage: { url: "https://example.com", paper: "letter" }, backend: { createPdfFromWebPage: async () => Promise.reject(new Error("load failed")) } },
         ['ask web page {"url":"","paper":"letter"}', "busy Creating a PDF from “https://example.com”…", `error ${CREATE_FALLBACKS.web_page}`, "busy off"],
+      ],
+      [
+        "web page answered with an error page",
+        "web_page",
+        {
+          webPage: { url: "https://example.com/gone", paper: "letter" },
+          backend: { createPdfFromWebPage: async () => Promise.reject("The page failed to load: the server answered 404 Not Found.") },
+        },
+        [
+          'ask web page {"url":"","paper":"letter"}',
+          "busy Creating a PDF from “https://example.com/gone”…",
+          "error Couldn't create a PDF of this webpage. The page failed to load: the server answered 404 Not Found.",
+          "busy off",
+        ],
       ],
       ["clipboard", "clipboard", {}, ["open Untitled.pdf"]],
       ["clipboard empty", "clipboard", { backend: { createPdfFromClipboard: async () => null } }, ["info There's nothing on the clipboard to make a PDF from."]],

@@ -41,6 +41,11 @@ export const CREATE_FALLBACKS = {
   scanner: "Couldn't scan the document. Check your scanner connection and try again.",
 } as const;
 
+// The back end's answer when a web page did not load, followed by why, and
+// the sentence it is shown after.
+const PAGE_FAILED = "The page failed to load: ";
+export const WEB_PAGE_FAILED = "Couldn't create a PDF of this webpage.";
+
 export const UNTITLED = "Untitled.pdf";
 export const COMBINED = "Combined.pdf";
 export const PORTFOLIO = "Portfolio.pdf";
@@ -83,7 +88,7 @@ export type CreateBackend = Pick<
   | "decryptDocumentBytes"
   | "textFileToPdf"
   | "rtfFileToPdf"
-  | "imageToPng"
+  | "imageToPdf"
   | "imageDimensions"
   | "saveNewDocument"
   | "pathExists"
@@ -93,6 +98,8 @@ export type CreateBackend = Pick<
   | "createPdfPortfolio"
   | "onPortfolioProgress"
 > & {
+  // The native menu's word of a changed clipboard (absent in tests).
+  onClipboardKind?: typeof client.onClipboardKind;
   // The scanner panel's session: the scanned files, or why there are none.
   scan(): Promise<ScanOutcome>;
 };
@@ -102,7 +109,7 @@ export const bridgeCreateBackend: CreateBackend = {
   decryptDocumentBytes: client.decryptDocumentBytes,
   textFileToPdf: client.textFileToPdf,
   rtfFileToPdf: client.rtfFileToPdf,
-  imageToPng: client.imageToPng,
+  imageToPdf: client.imageToPdf,
   imageDimensions: client.imageDimensions,
   saveNewDocument: client.saveNewDocument,
   pathExists: client.pathExists,
@@ -111,6 +118,7 @@ export const bridgeCreateBackend: CreateBackend = {
   createPdfFromCapture: client.createPdfFromCapture,
   createPdfPortfolio: client.createPdfPortfolio,
   onPortfolioProgress: client.onPortfolioProgress,
+  onClipboardKind: client.onClipboardKind,
   scan: scanWithPanel,
 };
 
@@ -118,8 +126,7 @@ export const bridgeCreateBackend: CreateBackend = {
 export function convertDeps(backend: CreateBackend, progress?: ConvertDeps["progress"]): ConvertDeps {
   return {
     readBytes: (path) => backend.readDocumentBytes(path),
-    imageDimensions: (bytes, format) => backend.imageDimensions(bytes, format),
-    imageToPng: (bytes) => backend.imageToPng(bytes),
+    imageToPdf: (bytes) => backend.imageToPdf(bytes),
     textFileToPdf: (path, kind, setup) => backend.textFileToPdf(path, kind, setup),
     rtfFileToPdf: (path, setup) => backend.rtfFileToPdf(path, setup),
     decrypt: (bytes) => backend.decryptDocumentBytes(bytes, ""),
@@ -265,6 +272,9 @@ export class CreateFlows {
       const bytes = await this.backend.createPdfFromWebPage(choice.url, { paper: choice.paper, marginPts: 36 });
       await this.host.openBytesTab(bytes, UNTITLED);
     } catch (e) {
+      // Why the page did not load (an error page's status, a refused address) is said.
+      const message = e instanceof Error ? e.message : typeof e === "string" ? e : "";
+      if (message.startsWith(PAGE_FAILED)) return this.host.showError(`${WEB_PAGE_FAILED} ${message}`);
       this.fail(e, CREATE_FALLBACKS.web_page);
     } finally {
       this.host.setBusy(null);

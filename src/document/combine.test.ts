@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { deflateSync } from "node:zlib";
-import { PDFDict, PDFDocument, PDFHexString, PDFName, PDFNumber, PDFRawStream, PDFRef, PDFString } from "pdf-lib";
+import { PDFCheckBox, PDFDict, PDFDocument, PDFHexString, PDFName, PDFNumber, PDFRawStream, PDFRef, PDFString, PDFTextField } from "pdf-lib";
 import { combinePdfs, UniqueNames } from "./combine";
 import { EmbeddedFileLimitError, readEmbeddedFiles } from "./embeddedFiles";
 import { UserFacingError } from "../bridge/errors";
@@ -135,5 +135,55 @@ describe("combinePdfs", () => {
     await expect(combinePdfs([{ name: "deep.pdf", bytes: await deep.save() }])).rejects.toThrow(
       '"deep.pdf" has attachments nested too deeply to combine.',
     );
+  });
+});
+
+describe("combining filled forms", () => {
+  // A form with a text field on each of two pages and a check box, filled in.
+  async function filledForm(prefix: string, values: Record<string, string>) {
+    const doc = await PDFDocument.create();
+    const form = doc.getForm();
+    const pages = [doc.addPage([612, 792]), doc.addPage([612, 792])];
+    for (const [i, [name, value]] of Object.entries(values).entries()) {
+      const field = form.createTextField(name);
+      field.setText(value);
+      field.addToPage(pages[i % 2], { x: 50, y: 700, width: 200, height: 24 });
+    }
+    const box = form.createCheckBox(`${prefix}agree`);
+    box.addToPage(pages[0], { x: 300, y: 700, width: 16, height: 16 });
+    box.check();
+    return doc.save();
+  }
+
+  it("keeps each source's fields with their values, names kept apart, widgets on their own copied pages", async () => {
+    const a = await filledForm("a.", { name: "Ada Lovelace", city: "London" });
+    const b = await filledForm("b.", { name: "Grace Hopper", zip: "10001" });
+    const out = await loadPdf(await combinePdfs([{ name: "a.pdf", bytes: a }, { name: "b.pdf", bytes: b }]));
+    const fields = out.getForm().getFields().map((f) => {
+      const value = f instanceof PDFTextField ? f.getText() : f instanceof PDFCheckBox ? f.isChecked() : null;
+      return [f.getName(), value];
+    });
+    expect(fields).toEqual([
+      ["name", "Ada Lovelace"],
+      ["city", "London"],
+      ["a.agree", true],
+      ["name (2)", "Grace Hopper"],
+      ["zip", "10001"],
+      ["b.agree", true],
+    ]);
+    // Every widget points at a page of the result that lists it.
+    const pages = out.getPages();
+    expect(pages).toHaveLength(4);
+    for (const field of out.getForm().getFields()) {
+      for (const widget of field.acroField.getWidgets()) {
+        const page = widget.P();
+        const onPage = pages.find((p) => p.ref === page);
+        expect(onPage, field.getName()).toBeDefined();
+        expect(onPage!.node.Annots()?.asArray().some((r) => out.context.lookup(r) === widget.dict)).toBe(true);
+      }
+    }
+    // No stray copies of pages came along through the widgets.
+    const pageObjects = out.context.enumerateIndirectObjects().filter(([, o]) => o instanceof PDFDict && o.get(PDFName.of("Type")) === PDFName.of("Page"));
+    expect(pageObjects).toHaveLength(4);
   });
 });

@@ -1,8 +1,10 @@
-// Joins PDFs into one: every page of every source in order, and up to 200 of
+// Joins PDFs into one: every page of every source in order, their form
+// fields (filled values kept, clashing names kept apart), and up to 200 of
 // their embedded files under unique names.
 
 import { EncryptedPDFError, PDFDocument } from "pdf-lib";
 import { UserFacingError } from "../bridge/errors";
+import { appendAllPages, mergeForm } from "./combineForms";
 import { EmbeddedFileLimitError, readEmbeddedFiles } from "./embeddedFiles";
 
 export interface CombineSource {
@@ -71,8 +73,8 @@ export async function combinePdfs(sources: readonly CombineSource[], decrypt?: D
   let bytesLeft = COMBINE_MAX_ATTACHMENT_BYTES;
   for (const source of sources) {
     const src = await loadSource(source, decrypt);
-    const pages = await out.copyPages(src, src.getPageIndices());
-    for (const page of pages) out.addPage(page);
+    await src.flush();
+    mergeForm(out, src, appendAllPages(out, src));
     if (filesLeft <= 0) continue;
     let files;
     try {

@@ -147,6 +147,16 @@ describe("HomeTab creation", () => {
     fireEvent.mouseDown(document.body);
     expect(screen.queryByRole("menu")).toBeNull();
   });
+
+  it("asks for the clipboard again each time the Create menu opens, not as it closes", () => {
+    const onCreateMenuOpen = vi.fn();
+    show([], { onCreate: vi.fn(), createBuilt: () => true, onCreateMenuOpen });
+    const trigger = screen.getByRole("button", { name: "Create" });
+    fireEvent.click(trigger);
+    fireEvent.click(trigger);
+    fireEvent.click(trigger);
+    expect(onCreateMenuOpen).toHaveBeenCalledTimes(2);
+  });
 });
 
 describe("HomeTab sections", () => {

@@ -36,6 +36,8 @@ export interface HomeTabProps {
   storage: Pick<Storage, "getItem" | "setItem">;
   appVersion?: string | null;
   clipboardKind?: ClipboardKind;
+  // The Create menu is opening.
+  onCreateMenuOpen?(): void;
   storeBuild?: boolean;
   // The creation flows; without them Create and Combine stay greyed.
   onCreate?(action: CreateAction): void;
@@ -292,6 +294,7 @@ export function HomeTab(props: HomeTabProps) {
               clipboardKind={props.clipboardKind ?? "none"}
               storeBuild={props.storeBuild ?? false}
               built={props.createBuilt ?? (() => false)}
+              onOpen={props.onCreateMenuOpen}
             >
               Create
             </CreateMenu>

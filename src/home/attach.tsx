@@ -44,6 +44,7 @@ export function attachHome(controller: AppController, hosts: HomeHosts = {}, sto
         storage={storage}
         appVersion={snap.appVersion}
         clipboardKind={snap.clipboardKind}
+        onCreateMenuOpen={() => void controller.probeClipboard()}
         storeBuild={snap.storeBuild}
         onCreate={create?.run}
         onCombine={create?.combine}

@@ -64,7 +64,7 @@ export type PageCommandBackend = Pick<
   | "decryptDocumentBytes"
   | "createPdfFromClipboard"
   | "renderPageLowBytes"
-  | "imageToPng"
+  | "imageToPdf"
   | "embedPageThumbnails"
   | "reloadDocument"
 >;
@@ -74,7 +74,7 @@ export const bridgePageBackend: PageCommandBackend = {
   decryptDocumentBytes: client.decryptDocumentBytes,
   createPdfFromClipboard: client.createPdfFromClipboard,
   renderPageLowBytes: client.renderPageLowBytes,
-  imageToPng: client.imageToPng,
+  imageToPdf: client.imageToPdf,
   embedPageThumbnails: client.embedPageThumbnails,
   reloadDocument: client.reloadDocument,
 };
@@ -303,7 +303,7 @@ export class PageCommands {
       try {
         const raw = await this.backend.readDocumentBytes(path);
         const srcBytes =
-          kind === "pdf" ? await this.backend.decryptDocumentBytes(raw, "") : await imageToPdf(path, raw, this.backend.imageToPng);
+          kind === "pdf" ? await this.backend.decryptDocumentBytes(raw, "") : await imageToPdf(path, raw, this.backend.imageToPdf);
         const indices = await pageIndicesOf(srcBytes);
         ops.push({ kind: "insertPages", at: position, srcBytes, indices });
         position += indices.length;

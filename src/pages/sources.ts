@@ -45,14 +45,6 @@ export async function blankPagePdf(): Promise<Uint8Array> {
   return doc.save();
 }
 
-function isPng(b: Uint8Array): boolean {
-  return b.length > 8 && b[0] === 0x89 && b[1] === 0x50 && b[2] === 0x4e && b[3] === 0x47;
-}
-
-function isJpeg(b: Uint8Array): boolean {
-  return b.length > 3 && b[0] === 0xff && b[1] === 0xd8 && b[2] === 0xff;
-}
-
 const LETTER = { width: 612, height: 792 } as const;
 
 // One pixel to one point, scaled down to fit a Letter page when larger.
@@ -62,26 +54,24 @@ export function fitToLetter(width: number, height: number): { width: number; hei
   return { width: width * s, height: height * s };
 }
 
-// One page showing the image whole, a pixel to a point up to Letter size.
+// The bytes in a buffer of their own: a view into a larger buffer (as bridge
+// replies are) is copied, since pdf-lib reads an image's whole buffer.
+export function ownBytes(bytes: Uint8Array): Uint8Array {
+  return bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength ? bytes : bytes.slice();
+}
+
+// A page per picture of the image file (every page of a TIFF), a pixel to a
+// point up to Letter size; the back end decodes and scales it.
 export async function imageToPdf(
   name: string,
   bytes: Uint8Array,
-  imageToPng: (bytes: Uint8Array) => Promise<Uint8Array>,
+  toPdf: (bytes: Uint8Array) => Promise<Uint8Array>,
 ): Promise<Uint8Array> {
-  let data = bytes;
-  if (!isPng(data) && !isJpeg(data)) {
-    try {
-      data = await imageToPng(bytes);
-    } catch {
-      throw new UserFacingError(`Couldn't read the image "${baseName(name)}".`);
-    }
+  try {
+    return await toPdf(bytes);
+  } catch {
+    throw new UserFacingError(`Couldn't read the image "${baseName(name)}".`);
   }
-  const doc = await PDFDocument.create();
-  const image = isJpeg(data) ? await doc.embedJpg(data) : await doc.embedPng(data);
-  const size = fitToLetter(image.width, image.height);
-  const page = doc.addPage([size.width, size.height]);
-  page.drawImage(image, { x: 0, y: 0, width: size.width, height: size.height });
-  return doc.save();
 }
 
 // The path itself when free, else "name (2).ext", "name (3).ext", … — the

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { PDFDocument } from "pdf-lib";
+import { stubImageToPdf } from "../testing/pdfs";
 import { scannedPagesToPdf } from "./bridgeScanner";
 
 // A grey PNG of the size, made with pdf-lib's own reader in mind (one IDAT).
@@ -53,9 +54,7 @@ describe("scanned pages", () => {
         read.push(path);
         return files.get(path)!;
       },
-      imageToPng: async () => {
-        throw new Error("PNGs need no conversion");
-      },
+      imageToPdf: stubImageToPdf,
     });
     expect(read).toEqual([...files.keys()]);
     const doc = await PDFDocument.load(pdf);

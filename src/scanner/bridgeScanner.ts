@@ -19,12 +19,12 @@ export function scanWithPanel(): Promise<ScanOutcome> {
 // The scanned images as one PDF, a page each, in order.
 export async function scannedPagesToPdf(
   paths: readonly string[],
-  backend: Pick<typeof client, "readDocumentBytes" | "imageToPng"> = client,
+  backend: Pick<typeof client, "readDocumentBytes" | "imageToPdf"> = client,
 ): Promise<Uint8Array> {
   const sources = [];
   for (const path of paths) {
     const bytes = await backend.readDocumentBytes(path);
-    sources.push({ name: baseName(path), bytes: await imageToPdf(path, bytes, backend.imageToPng) });
+    sources.push({ name: baseName(path), bytes: await imageToPdf(path, bytes, backend.imageToPdf) });
   }
   return combinePdfs(sources);
 }

@@ -4,6 +4,7 @@
 
 import { PDFDocument } from "pdf-lib";
 import { installFakeBridge, type FakeBridge } from "./fakeBridge";
+import { stubImageToPdf } from "./pdfs";
 
 export interface FakeEngine extends FakeBridge {
   open: Map<number, Uint8Array>;
@@ -55,6 +56,7 @@ export function installFakeEngine(firstTempId = 100): FakeEngine {
       return bytes;
     },
     decrypt_document_bytes: (a) => a.bytes,
+    image_to_pdf: (a) => stubImageToPdf(a.bytes as Uint8Array),
     open_document_bytes: async (a) => {
       const id = nextId++;
       open.set(id, a.bytes as Uint8Array);

@@ -325,3 +325,16 @@ export function greyPng(width: number, height: number): Uint8Array {
   ]);
   return Uint8Array.from(bytes);
 }
+
+// Stands in for the back end's image_to_pdf on PNG bytes: one page of the
+// picture's size (a pixel a point, fitted to Letter), drawn by the real pdf-lib.
+export async function stubImageToPdf(png: Uint8Array): Promise<Uint8Array> {
+  const view = new DataView(png.buffer, png.byteOffset, png.byteLength);
+  if (png.length < 24 || view.getUint32(12) !== 0x49484452) throw new Error("This image could not be read — it may be corrupted or in an unsupported format.");
+  const [w, h] = [view.getUint32(16), view.getUint32(20)];
+  const s = w <= 612 && h <= 792 ? 1 : Math.min(612 / w, 792 / h);
+  const doc = await PDFDocument.create();
+  const page = doc.addPage([w * s, h * s]);
+  page.drawImage(await doc.embedPng(png.slice()), { x: 0, y: 0, width: w * s, height: h * s });
+  return doc.save();
+}

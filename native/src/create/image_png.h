@@ -6,12 +6,15 @@
 
 namespace qv::create {
 
-// Decodes with GdkPixbuf's loaders (format recognised from the leading bytes;
-// the first frame of an animation) and encodes the picture as PNG; a PNG is
-// decoded and written again. Any thread.
+// Decodes the picture (format recognised from the leading bytes: PNG, JPEG,
+// TIFF's first page, GIF's first frame, BMP, HEIC) and encodes it as PNG,
+// keeping 16-bit samples and alpha; a PNG is decoded and written again.
+// The declared size is checked before decoding (the too-large text); other
+// failures answer heic::kImageUnreadable or heic::kImageNotConverted. Any
+// thread.
 Result<Bytes> png_from_image_bytes(const Bytes& bytes);
 
-// png_from_image_bytes, and for what it cannot read (HEIC) libheif's answer.
+// The command's body: png_from_image_bytes.
 Result<Bytes> image_to_png(const Bytes& bytes);
 
 }  // namespace qv::create

@@ -1,5 +1,6 @@
 #include "create/portfolio.h"
 
+#include "create/pdf_number.h"
 #include "engine/mupdf.h"
 
 #include <glib.h>
@@ -63,6 +64,18 @@ std::string card_label(std::string_view name) {
   return label;
 }
 
+std::string attachment_base_name(std::string_view given) {
+  gchar* valid = g_utf8_make_valid(std::string(given).c_str(), gssize(given.size()));
+  std::string name = valid;
+  g_free(valid);
+  const auto cut = name.find_last_of("/\\");
+  if (cut != std::string::npos) name.erase(0, cut + 1);
+  std::string out;
+  for (char c : name)
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) out += c;
+  return out == "." || out == ".." ? "" : out;
+}
+
 std::string AttachmentNames::take(const std::string& given) {
   const std::string name = given.empty() ? "Untitled" : given;
   if (used_.insert(name).second) return name;
@@ -107,23 +120,14 @@ std::string pdf_string(const std::string& utf8) {
   return out + ")";
 }
 
-std::string number(double v) {
-  char out[32];
-  std::snprintf(out, sizeof out, "%.4f", v);
-  std::string s = out;
-  while (s.back() == '0') s.pop_back();
-  if (s.back() == '.') s.pop_back();
-  return s;
-}
-
-std::string text_line(const char* font, int size, double x, double y, const std::string& utf8) {
-  return "BT /" + std::string(font) + " " + std::to_string(size) + " Tf " + number(x) + " " + number(y) + " Td " +
+std::string text_line(const char* font, double size, double x, double y, const std::string& utf8) {
+  return "BT /" + std::string(font) + " " + pdf_number(size) + " Tf " + pdf_number(x) + " " + pdf_number(y) + " Td " +
          pdf_string(utf8) + " Tj ET\n";
 }
 
 std::string grey_stroke(int level, double width) {
-  const std::string g = number(level / 255.0);
-  return g + " " + g + " " + g + " RG " + number(width) + " w ";
+  const std::string g = pdf_number(level / 255.0);
+  return g + " " + g + " " + g + " RG " + pdf_number(width) + " w ";
 }
 
 // The first page of the item rendered at 150 pixels per inch; nothing when
@@ -153,7 +157,50 @@ mu::Pixmap first_page_picture(fz_context* ctx, const Bytes& bytes) {
 struct Fonts {
   mu::Object regular;
   mu::Object bold;
+  fz_font* bold_metrics = nullptr;  // for measuring titles
 };
+
+struct FontDrop {
+  fz_context* ctx;
+  fz_font* font;
+  ~FontDrop() { fz_drop_font(ctx, font); }
+};
+
+// The width in points of the text drawn in the font at the size, each
+// character as WinAnsi draws it ('?' for what it lacks).
+double text_width(fz_context* ctx, fz_font* font, const std::string& utf8, double size) {
+  double width = 0;
+  for (const char* p = utf8.c_str(); *p; p = g_utf8_next_char(p)) {
+    const gunichar u = g_utf8_get_char(p);
+    const int c = fz_windows_1252_from_unicode(int(u)) > 0 ? int(u) : '?';
+    width += mu::call(ctx, [&] { return fz_advance_glyph(ctx, font, fz_encode_character(ctx, font, c), 0); });
+  }
+  return width * size;
+}
+
+constexpr double kTitleWidth = 504;
+constexpr double kTitleSize = 16;
+constexpr double kSmallestTitleSize = 10;
+
+struct Title {
+  std::string text;
+  double size = kTitleSize;
+};
+
+// The name in Helvetica-Bold 16 pt when it fits the 504-point line; else in
+// a smaller size (10 pt at least) and, when that is not enough, shortened
+// with "…" until it fits.
+Title fitted_title(fz_context* ctx, fz_font* font, const std::string& name) {
+  Title t{truncate_display(name, 70)};
+  if (!font) return t;
+  const double width = text_width(ctx, font, t.text, kTitleSize);
+  if (width <= kTitleWidth) return t;
+  t.size = std::max(kSmallestTitleSize, std::floor(kTitleSize * kTitleWidth / width * 10) / 10);
+  for (auto chars = std::size_t(g_utf8_strlen(t.text.c_str(), -1));
+       chars > 1 && text_width(ctx, font, t.text, t.size) > kTitleWidth; --chars)
+    t.text = truncate_display(name, chars - 1);
+  return t;
+}
 
 mu::Object standard_font(fz_context* ctx, pdf_document* doc, const char* base) {
   return mu::Object(ctx, mu::call(ctx, [&] {
@@ -178,13 +225,14 @@ Status step(const char* what, F&& f) {
 }
 
 struct AttachedFile {
-  std::string key;  // the name as PDF string bytes, the name tree's order
-  mu::Object name;
+  std::string name;  // UTF-8: the name tree's order
   mu::Object filespec;
 };
 
-Status add_cover_page(fz_context* ctx, pdf_document* doc, const Fonts& fonts, const PortfolioItem& item) {
-  std::string content = text_line("F2", 16, kMargin, 718, truncate_display(item.name, 70));
+Status add_cover_page(fz_context* ctx, pdf_document* doc, const Fonts& fonts, const PortfolioItem& item,
+                      const std::string& name) {
+  const Title title = fitted_title(ctx, fonts.bold_metrics, name);
+  std::string content = text_line("F2", title.size, kMargin, 718, title.text);
   content += text_line("F1", 10, kMargin, 700, size_text(item.bytes.size()));
   content += "q " + grey_stroke(200, 1) + "54 680 m 558 680 l S Q\n";
 
@@ -223,11 +271,11 @@ Status add_cover_page(fz_context* ctx, pdf_document* doc, const Fonts& fonts, co
       height = kBoxHeight;
       width = kBoxHeight / ratio;
     }
-    content += "q " + number(width) + " 0 0 " + number(height) + " " + number(kMargin + (kBoxWidth - width) / 2) +
-               " " + number(kBoxTop - height) + " cm /Im0 Do Q\n";
+    content += "q " + pdf_number(width) + " 0 0 " + pdf_number(height) + " " + pdf_number(kMargin + (kBoxWidth - width) / 2) +
+               " " + pdf_number(kBoxTop - height) + " cm /Im0 Do Q\n";
   } else {
     content += "q " + grey_stroke(160, 1.5) + "196 223 220 260 re S Q\n";
-    content += text_line("F1", 14, 212, 353, card_label(item.name));
+    content += text_line("F1", 14, 212, 353, card_label(name));
   }
 
   return step("Could not create a cover page", [&] {
@@ -250,9 +298,7 @@ Status attach_file(fz_context* ctx, pdf_document* doc, const std::string& name, 
     file.filespec = mu::Object(ctx, mu::call(ctx, [&] {
                                  return pdf_add_embedded_file(ctx, doc, name.c_str(), nullptr, buffer.get(), -1, -1, 0);
                                }));
-    file.name = mu::Object(ctx, mu::call(ctx, [&] { return pdf_new_text_string(ctx, name.c_str()); }));
-    const char* key = pdf_to_str_buf(ctx, file.name.get());
-    file.key.assign(key, pdf_to_str_len(ctx, file.name.get()));
+    file.name = name;
   } catch (const mu::Error& e) {
     return err(e.what());
   }
@@ -260,11 +306,36 @@ Status attach_file(fz_context* ctx, pdf_document* doc, const std::string& name, 
   return ok_status();
 }
 
-// /Root/Names/EmbeddedFiles as one flat name tree, sorted by key.
+bool plain_ascii(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
+// A name tree key: the name's bytes when every name is plain ASCII, else
+// UTF-16BE with its byte order mark. With one encoding for all keys, the
+// order of their bytes is that of the names' code points (outside the BMP
+// aside), which both byte-wise and decoded-text lookups expect.
+mu::Object tree_key(fz_context* ctx, const std::string& name, bool utf16) {
+  if (!utf16) return mu::Object(ctx, mu::call(ctx, [&] { return pdf_new_string(ctx, name.data(), name.size()); }));
+  glong units = 0;
+  gunichar2* text = g_utf8_to_utf16(name.c_str(), -1, nullptr, &units, nullptr);
+  std::string bytes(2, '\xff');
+  bytes[0] = '\xfe';
+  for (glong i = 0; text && i < units; ++i) {
+    bytes += char(text[i] >> 8);
+    bytes += char(text[i] & 0xff);
+  }
+  g_free(text);
+  return mu::Object(ctx, mu::call(ctx, [&] { return pdf_new_string(ctx, bytes.data(), bytes.size()); }));
+}
+
+// /Root/Names/EmbeddedFiles as one flat name tree sorted by the names'
+// UTF-8 bytes (code point order).
 void write_name_tree(fz_context* ctx, pdf_document* doc, std::vector<AttachedFile>& files) {
-  std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+  std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  const bool utf16 = !std::all_of(files.begin(), files.end(), [](const auto& f) { return plain_ascii(f.name); });
   for (auto& f : files) {
-    pdf_obj* name = f.name.get();
+    mu::Object key = tree_key(ctx, f.name, utf16);
+    pdf_obj* name = key.get();
     pdf_obj* fs = f.filespec.get();
     mu::call(ctx, [&] {
       pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
@@ -293,14 +364,24 @@ Result<Bytes> build_portfolio(fz_context* ctx, const std::vector<PortfolioItem>&
       });
       !st)
     return err(st.error());
+  try {
+    fonts.bold_metrics = mu::call(ctx, [&] { return fz_new_base14_font(ctx, "Helvetica-Bold"); });
+  } catch (const mu::Error&) {
+    fonts.bold_metrics = nullptr;  // titles are then only shortened to 70 characters
+  }
+  FontDrop drop_metrics{ctx, fonts.bold_metrics};
 
   AttachmentNames names;
   std::vector<AttachedFile> files;
   const auto total = std::uint32_t(items.size());
   for (std::uint32_t i = 0; i < total; ++i) {
     const auto& item = items[i];
-    if (auto st = add_cover_page(ctx, doc.get(), fonts, item); !st) return err(st.error());
-    const std::string name = names.take(item.name);
+    // Only the last component of what the caller sent: a name with folders
+    // in it would have extraction tools write outside their folder.
+    const std::string shown = attachment_base_name(item.name);
+    if (auto st = add_cover_page(ctx, doc.get(), fonts, item, shown.empty() ? "Untitled" : shown); !st)
+      return err(st.error());
+    const std::string name = names.take(shown);
     if (auto st = attach_file(ctx, doc.get(), name, item.bytes, files); !st)
       return err("Could not attach \"" + truncate_display(item.name, 80) + "\": " + st.error());
     if (progress) progress(i + 1, total);

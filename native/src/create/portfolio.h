@@ -40,6 +40,10 @@ std::string size_text(std::uint64_t bytes);
 // "TXT FILE" for notes.txt; "FILE" without a usable extension.
 std::string card_label(std::string_view name);
 
+// The last component of the name (after any "/" or "\\"), with control
+// characters left out and invalid UTF-8 replaced; "" for "." and "..".
+std::string attachment_base_name(std::string_view name);
+
 // Attachment names unique within one build: "report.pdf", then
 // "report (2).pdf", "report (3).pdf"; an empty name is "Untitled".
 class AttachmentNames {

@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -63,13 +64,27 @@ GtkWidget* choice_button(const char* label, GIcon* icon, std::function<void()> r
   return button;
 }
 
+// Says over the program's window that what the user chose in the picker did
+// not happen, and why.
+void tell(const std::string& headline, const std::string& why) {
+  log_error(headline + " " + why);
+  GtkWindow* parent = nullptr;
+  GApplication* app = g_application_get_default();
+  if (app && GTK_IS_APPLICATION(app)) parent = gtk_application_get_active_window(GTK_APPLICATION(app));
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK,
+                                             "%s", headline.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", why.c_str());
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(dialog);
+}
+
 void open_with(GAppInfo* app, const std::string& path, GdkDisplay* display) {
   GFile* file = g_file_new_for_path(path.c_str());
   GList* files = g_list_append(nullptr, file);
   GdkAppLaunchContext* context = gdk_display_get_app_launch_context(display);
   GError* error = nullptr;
   if (!g_app_info_launch(app, files, G_APP_LAUNCH_CONTEXT(context), &error)) {
-    log_error(std::string("couldn't open the file with ") + g_app_info_get_name(app) + ": " + error->message);
+    tell(std::string("Couldn't open the file with ") + g_app_info_get_name(app) + ".", error->message);
     g_error_free(error);
   }
   g_object_unref(context);
@@ -77,15 +92,37 @@ void open_with(GAppInfo* app, const std::string& path, GdkDisplay* display) {
   g_object_unref(file);
 }
 
+constexpr const char* kMailFailed = "Couldn't start your email program.";
+
+// xdg-email's exit status in words (its manual's meanings).
+std::string mail_failure(int code) {
+  switch (code) {
+    case 2: return "The file to attach could not be found.";
+    case 3: return "No email program was found. Set one up in your desktop's settings, then try again.";
+    default: return "The email program reported a failure (exit status " + std::to_string(code) + ").";
+  }
+}
+
+void on_mail_exit(GPid pid, gint status, gpointer) {
+  g_spawn_close_pid(pid);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+  tell(kMailFailed, WIFEXITED(status) ? mail_failure(WEXITSTATUS(status)) : "The email program stopped unexpectedly.");
+}
+
 void send_by_email(const std::string& program, const std::string& path) {
   // An argument list, no shell: the path reaches the program as it is.
   const gchar* argv[] = {program.c_str(), "--attach", path.c_str(), nullptr};
   GError* error = nullptr;
-  if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+  GPid pid = 0;
+  if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
                      &error)) {
-    log_error("couldn't start the e-mail program: " + std::string(error->message));
+    tell(kMailFailed, error->message);
     g_error_free(error);
+    return;
   }
+  // It hands the message to the mail program and ends; its status says
+  // whether that worked.
+  g_child_watch_add(pid, on_mail_exit, nullptr);
 }
 
 }  // namespace

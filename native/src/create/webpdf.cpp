@@ -153,10 +153,54 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, 
   return TRUE;  // no stock error page
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+const char* status_phrase(guint status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 429: return "Too Many Requests";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return nullptr;
+  }
+}
+
+// Why a web address's page is no page to print: the web view opened nothing
+// for it (a port it refuses, for one: it shows a blank page instead), or the
+// server answered with an error page. Empty when the page is the server's own.
+std::string page_failure(WebKitWebView* view) {
+  WebKitWebResource* main = webkit_web_view_get_main_resource(view);
+  WebKitURIResponse* response = main ? webkit_web_resource_get_response(main) : nullptr;
+  if (!response)
+    return "The page failed to load: the web view would not open this address (its port may be one that browsers "
+           "block).";
+  const guint status = webkit_uri_response_get_status_code(response);
+  if (status < 400) return "";
+  const char* phrase = status_phrase(status);
+  return "The page failed to load: the server answered " + std::to_string(status) +
+         (phrase ? std::string(" ") + phrase : std::string()) + ".";
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* job = static_cast<Job*>(data);
-  if (event != WEBKIT_LOAD_FINISHED || job->over || job->printing) return;
-  start_print(job);
+  if (job->over || job->printing) return;
+  const bool loaded = event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED;
+  if (job->source.kind == RenderSource::Kind::Url && loaded) {
+    if (std::string failure = page_failure(view); !failure.empty()) return finish(job, err(failure));
+  }
+  if (event == WEBKIT_LOAD_FINISHED) start_print(job);
 }
 
 gboolean on_load_timeout(gpointer data) {

@@ -1,10 +1,10 @@
 #include "heic/heic.h"
 
-#include "codec/png.h"
-
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 
 namespace qv::heic {
 
@@ -28,23 +28,58 @@ void init_once() {
   (void)done;
 }
 
-}  // namespace
+// The file read and its primary image's handle; the bytes outlive both.
+struct Primary {
+  std::unique_ptr<heif_context, ContextFree> ctx;
+  std::unique_ptr<heif_image_handle, HandleFree> handle;
+};
 
-Result<Bytes> decode_to_png(const Bytes& bytes) {
+Result<Primary> open_primary(const Bytes& bytes) {
   init_once();
   if (bytes.size() < 12) return err(kImageUnreadable);
-  std::unique_ptr<heif_context, ContextFree> ctx(heif_context_alloc());
-  if (!ctx) return err(kImageUnreadable);
-  if (heif_context_read_from_memory_without_copy(ctx.get(), bytes.data(), bytes.size(), nullptr).code !=
+  Primary p;
+  p.ctx.reset(heif_context_alloc());
+  if (!p.ctx) return err(kImageUnreadable);
+  if (heif_context_read_from_memory_without_copy(p.ctx.get(), bytes.data(), bytes.size(), nullptr).code !=
       heif_error_Ok)
     return err(kImageUnreadable);
   heif_image_handle* raw_handle = nullptr;
-  if (heif_context_get_primary_image_handle(ctx.get(), &raw_handle).code != heif_error_Ok)
+  if (heif_context_get_primary_image_handle(p.ctx.get(), &raw_handle).code != heif_error_Ok)
     return err(kImageUnreadable);
-  std::unique_ptr<heif_image_handle, HandleFree> handle(raw_handle);
+  p.handle.reset(raw_handle);
+  return p;
+}
+
+}  // namespace
+
+bool is_heif(const Bytes& bytes) {
+  if (bytes.size() < 12) return false;
+  init_once();
+  return heif_check_filetype(bytes.data(), int(std::min<std::size_t>(bytes.size(), 64))) == heif_filetype_yes_supported;
+}
+
+Result<Size> declared_size(const Bytes& bytes) {
+  auto primary = open_primary(bytes);
+  if (!primary) return Error{primary.error()};
+  const int width = heif_image_handle_get_width(primary->handle.get());
+  const int height = heif_image_handle_get_height(primary->handle.get());
+  if (width <= 0 || height <= 0) return err(kImageUnreadable);
+  return Size{std::uint32_t(width), std::uint32_t(height)};
+}
+
+Status decode_rgba(const Bytes& bytes, std::uint64_t refuse_above, const std::function<std::string(Size)>& too_large,
+                   const RgbaUse& use) {
+  auto primary = open_primary(bytes);
+  if (!primary) return Error{primary.error()};
+  const int declared_w = heif_image_handle_get_width(primary->handle.get());
+  const int declared_h = heif_image_handle_get_height(primary->handle.get());
+  if (declared_w <= 0 || declared_h <= 0) return err(kImageUnreadable);
+  const Size declared{std::uint32_t(declared_w), std::uint32_t(declared_h)};
+  if (std::uint64_t(declared.width) * declared.height > refuse_above) return err(too_large(declared));
   heif_image* raw_image = nullptr;
-  if (heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code !=
-      heif_error_Ok)
+  if (heif_decode_image(primary->handle.get(), &raw_image, heif_colorspace_RGB, heif_chroma_interleaved_RGBA,
+                        nullptr)
+          .code != heif_error_Ok)
     return err(kImageUnreadable);
   std::unique_ptr<heif_image, ImageFree> image(raw_image);
   int stride = 0;
@@ -52,10 +87,10 @@ Result<Bytes> decode_to_png(const Bytes& bytes) {
   const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
   const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
   if (!plane || width <= 0 || height <= 0 || stride < width * 4) return err(kImageUnreadable);
-  codec::PixelView view{plane, std::uint32_t(width), std::uint32_t(height), std::size_t(stride), 4};
-  auto png = codec::encode_png(view, codec::PngColour::Compact);
-  if (!png) return err(kImageNotConverted);
-  return std::move(png).value();
+  // A rotation swaps the sides; the pixels are never more than declared.
+  if (std::uint64_t(width) * std::uint64_t(height) > refuse_above)
+    return err(too_large(Size{std::uint32_t(width), std::uint32_t(height)}));
+  return use(plane, std::size_t(stride), Size{std::uint32_t(width), std::uint32_t(height)});
 }
 
 }  // namespace qv::heic

@@ -1,8 +1,13 @@
-// HEIC and HEIF pictures (libheif) decoded to PNG.
+// HEIC and HEIF pictures read with libheif.
 #pragma once
 
 #include "util/bytes.h"
 #include "util/result.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
 
 namespace qv::heic {
 
@@ -11,9 +16,27 @@ inline constexpr const char* kImageUnreadable =
     "This image could not be read — it may be corrupted or in an unsupported format.";
 inline constexpr const char* kImageNotConverted = "This image could not be converted to PNG.";
 
-// The primary image of the HEIF file as a PNG; any thread.
-// kImageUnreadable when libheif cannot decode it, kImageNotConverted when the
-// PNG cannot be written.
-Result<Bytes> decode_to_png(const Bytes& bytes);
+
+struct Size {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// Whether libheif reads files of this kind (by the leading bytes).
+bool is_heif(const Bytes& bytes);
+
+// The primary image's size as the file declares it, without decoding it;
+// kImageUnreadable when libheif cannot read the file.
+Result<Size> declared_size(const Bytes& bytes);
+
+// 8-bit RGBA rows from the top, `stride` bytes apart.
+using RgbaUse = std::function<Status(const std::uint8_t* rows, std::size_t stride, Size size)>;
+
+// Decodes the primary image (its rotation and mirroring applied) and hands
+// its rows to `use`, whose answer is the answer. kImageUnreadable when libheif
+// cannot decode it; `refuse_above` is the largest number of pixels decoded:
+// a larger declared size is answered with `too_large` before decoding.
+Status decode_rgba(const Bytes& bytes, std::uint64_t refuse_above,
+                   const std::function<std::string(Size)>& too_large, const RgbaUse& use);
 
 }  // namespace qv::heic

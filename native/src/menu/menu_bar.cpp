@@ -5,6 +5,8 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <set>
+#include <string_view>
 
 namespace qv::menu {
 
@@ -15,6 +17,33 @@ using Kind = MenuItem::Kind;
 constexpr const char* kIdKey = "qv-menu-id";
 constexpr const char* kCheckedKey = "qv-menu-checked";
 constexpr const char* kStandardKey = "qv-menu-standard";
+constexpr const char* kClipboardItem = "file.create.clipboard";
+
+// The hosts that exist, so that an answer coming after its host has gone is dropped.
+std::set<const MenuHost*>& live_hosts() {
+  static std::set<const MenuHost*> hosts;
+  return hosts;
+}
+
+void on_menu_show(GtkWidget* menu, gpointer data) {
+  const auto* actions = static_cast<const MenuActions*>(data);
+  if (actions->shown) actions->shown(menu);
+}
+
+// The item with the id in the menu or its submenus.
+GtkWidget* find_item(GtkWidget* menu, const char* id) {
+  GtkWidget* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* c = children; c && !found; c = c->next) {
+    GtkWidget* item = GTK_WIDGET(c->data);
+    const char* own = menu_item_id(item);
+    if (own && std::string_view(own) == id) found = item;
+    else if (GTK_IS_MENU_ITEM(item))
+      if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item))) found = find_item(sub, id);
+  }
+  g_list_free(children);
+  return found;
+}
 
 void on_item_activate(GtkMenuItem* item, gpointer data);
 
@@ -81,6 +110,7 @@ Result<GtkWidget*> make_item(const MenuItem& item, GtkAccelGroup* accel, const M
         return Error{filled.error()};
       }
       gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), menu);
+      g_signal_connect(menu, "show", G_CALLBACK(on_menu_show), const_cast<MenuActions*>(actions));
       break;
     }
     case Kind::Action:
@@ -170,6 +200,7 @@ void follow_page_theme(const std::string& theme) {
 }
 
 MenuHost::~MenuHost() {
+  live_hosts().erase(this);
   if (window_) g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
   if (box_) g_object_remove_weak_pointer(G_OBJECT(box_), reinterpret_cast<gpointer*>(&box_));
   if (view_) g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
@@ -191,6 +222,9 @@ Status MenuHost::install(GtkApplication* app, lib::AppWindow& main, lib::MenuSta
   gtk_window_add_accel_group(window_, accel_);
   actions_.relay = [this](const std::string& id) { relay_menu_event(*events_, id); };
   actions_.standard = [this](Standard which) { run_standard(which); };
+  actions_.shown = [this](GtkWidget* menu) { probe_clipboard(menu); };
+  state_ = &state;
+  live_hosts().insert(this);
   return rebuild(state);
 }
 
@@ -202,6 +236,7 @@ Status MenuHost::rebuild(lib::MenuState& state) {
   if (!accel_) return Error{"menu set failed: the menu bar is not installed"};
   const MenuInputs inputs = snapshot(state);
   follow_page_theme(inputs.theme);
+  if (bar_ && built_ == inputs) return ok_status();
   auto built = build_menu(inputs);
   if (!built) return Error{"menu build failed: " + built.error()};
   GtkWidget* bar = *built;
@@ -219,8 +254,52 @@ Status MenuHost::rebuild(lib::MenuState& state) {
   gtk_widget_show_all(bar);
   g_object_unref(bar);  // the box holds it now
   bar_ = bar;
+  built_ = inputs;
   g_object_add_weak_pointer(G_OBJECT(bar_), reinterpret_cast<gpointer*>(&bar_));
   return ok_status();
+}
+
+namespace {
+
+struct ClipboardProbe {
+  GtkWidget* item;  // weak
+  MenuHost* host;
+};
+
+
+
+}  // namespace
+
+// A menu holding "PDF from Clipboard" asks the clipboard what it holds as it
+// opens: copying inside the window moves no focus, so the page has not asked
+// since. The item follows the answer at once; the page hears of a change
+// ("clipboard-kind") and asks again for its own menus, and its push of the
+// same kind builds no new bar.
+void MenuHost::probe_clipboard(GtkWidget* menu) {
+  GtkWidget* item = find_item(menu, kClipboardItem);
+  if (!item) return;
+  auto* probe = new ClipboardProbe{item, this};
+  g_object_add_weak_pointer(G_OBJECT(item), reinterpret_cast<gpointer*>(&probe->item));
+  gtk_clipboard_request_targets(gtk_widget_get_clipboard(item, GDK_SELECTION_CLIPBOARD), on_targets, probe);
+}
+
+void MenuHost::on_targets(GtkClipboard*, GdkAtom* targets, gint count, gpointer data) {
+  auto* probe = static_cast<ClipboardProbe*>(data);
+  const bool has = targets && count > 0;
+  const lib::ClipboardKind kind = has && gtk_targets_include_image(targets, count, FALSE) ? lib::ClipboardKind::Image
+                                  : has && gtk_targets_include_text(targets, count)       ? lib::ClipboardKind::Text
+                                                                                          : lib::ClipboardKind::None;
+  if (probe->item) {
+    g_object_remove_weak_pointer(G_OBJECT(probe->item), reinterpret_cast<gpointer*>(&probe->item));
+    gtk_widget_set_sensitive(probe->item, kind != lib::ClipboardKind::None);
+  }
+  MenuHost* host = probe->host;
+  delete probe;
+  if (!live_hosts().count(host) || !host->state_ || host->state_->clipboard_kind.get() == kind) return;
+  host->state_->clipboard_kind.set(kind);
+  if (host->built_) host->built_->clipboard_kind = kind;
+  static const char* const words[] = {"none", "image", "text"};
+  if (host->events_) host->events_->emit("main", "clipboard-kind", Json(words[static_cast<int>(kind)]));
 }
 
 void MenuHost::run_standard(Standard which) {

@@ -13,6 +13,7 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace qv::menu {
@@ -21,6 +22,7 @@ namespace qv::menu {
 struct MenuActions {
   std::function<void(const std::string& id)> relay;  // items that carry an id
   std::function<void(Standard)> standard;
+  std::function<void(GtkWidget* menu)> shown;  // a submenu is about to show
 };
 
 // The widgets of one model. Accelerators go to `accel`; `actions` must
@@ -55,8 +57,9 @@ class MenuHost {
                  lib::EventSink& events);
 
   // Builds a new bar from the state's current values and installs it in
-  // place of the old one. Answers "menu build failed: …" or "menu set
-  // failed: …"; the bar in place then stays.
+  // place of the old one, unless they are those the bar in place was built
+  // from (so that an open menu stays open). Answers "menu build failed: …"
+  // or "menu set failed: …"; the bar in place then stays.
   Status rebuild(lib::MenuState& state);
 
   GtkWidget* bar() const { return bar_; }
@@ -64,6 +67,8 @@ class MenuHost {
  private:
   Result<GtkWidget*> build_menu(const MenuInputs& inputs);
   void run_standard(Standard which);
+  void probe_clipboard(GtkWidget* menu);
+  static void on_targets(GtkClipboard* clipboard, GdkAtom* targets, gint count, gpointer data);
 
   GtkApplication* app_ = nullptr;
   GtkWindow* window_ = nullptr;  // weak: cleared when the window goes
@@ -72,6 +77,8 @@ class MenuHost {
   GtkWidget* bar_ = nullptr;     // weak
   GtkAccelGroup* accel_ = nullptr;
   lib::EventSink* events_ = nullptr;
+  lib::MenuState* state_ = nullptr;
+  std::optional<MenuInputs> built_;  // what the bar in place shows
   MenuActions actions_;
 };
 

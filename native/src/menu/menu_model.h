@@ -25,6 +25,7 @@ struct MenuInputs {
   bool can_revert = false;
   bool has_path = false;
   ClipboardKind clipboard_kind = ClipboardKind::None;
+  bool operator==(const MenuInputs&) const = default;
 };
 
 // Items the desktop implements itself rather than the page.

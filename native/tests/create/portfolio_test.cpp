@@ -168,3 +168,55 @@ TEST(Portfolio, SizeTextsLabelsAndShortening) {
   EXPECT_EQ(qv::create::truncate_display("ééé", 3), "ééé");
   EXPECT_EQ(qv::create::truncate_display("éééé", 3), "éé…");
 }
+
+TEST(Portfolio, StoresBaseNamesThatEveryLookupFinds) {
+  // Folders, parent steps, absolute paths and control characters are
+  // dropped; non-ASCII names sit among ASCII ones and duplicates.
+  const std::vector<std::pair<std::string, std::string>> given = {
+      {"/etc/passwd", "passwd"},           {"../x.pdf", "x.pdf"},
+      {"dir/sub/name.pdf", "name.pdf"},    {"C:\\evil\\boot.ini", "boot.ini"},
+      {"..", "Untitled"},                  {"line\nbreak.txt", "linebreak.txt"},
+      {"report.pdf", "report.pdf"},        {"Größe.pdf", "Größe.pdf"},
+      {"résumé.pdf", "résumé.pdf"},        {"日本語.txt", "日本語.txt"},
+      {"Zebra.pdf", "Zebra.pdf"},          {"apple.pdf", "apple.pdf"},
+      {"Ärger.txt", "Ärger.txt"},          {"report.pdf", "report (2).pdf"},
+      {"a/report.pdf", "report (3).pdf"},  {"ñandú.png", "ñandú.png"},
+      {"Ωmega.pdf", "Ωmega.pdf"},          {"zz.pdf", "zz.pdf"},
+      {"Été.pdf", "Été.pdf"},              {"1.pdf", "1.pdf"},
+      {"emoji 😀.txt", "emoji 😀.txt"},    {"~tilde.pdf", "~tilde.pdf"},
+  };
+  std::vector<std::pair<std::string, Bytes>> items;
+  for (std::size_t i = 0; i < given.size(); ++i) items.push_back({given[i].first, text_bytes("body " + std::to_string(i))});
+  auto built = build(items);
+  ASSERT_FALSE(built->path.empty());
+  EXPECT_EQ(qv::test::run({"qpdf", "--check", built->path}).status, 0);
+  const std::string listed = built->qpdf({"--list-attachments"});
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    const std::string& stored = given[i].second;
+    EXPECT_NE(listed.find(stored + " ->"), std::string::npos) << stored << "\n" << listed;
+    EXPECT_EQ(qv::test::run({"qpdf", "--show-attachment=" + stored, built->path}).out, "body " + std::to_string(i))
+        << stored;
+  }
+  for (const char* leaked : {"/etc", "..", "dir/", "C:"}) EXPECT_EQ(listed.find(leaked), std::string::npos) << leaked;
+  // MuPDF reads the same names.
+  const std::string mu = qv::test::run({"mutool", "portfolio", built->path, "l"}).out +
+                         qv::test::run({"mutool", "show", built->path, "trailer/Root/Names/EmbeddedFiles/Names"}).out;
+  EXPECT_EQ(mu.find("etc/passwd"), std::string::npos) << mu;
+  // The cover shows the base name too.
+  EXPECT_NE(built->page_text(1).find("passwd"), std::string::npos);
+  EXPECT_EQ(built->page_text(1).find("/etc"), std::string::npos);
+}
+
+TEST(Portfolio, LongTitlesFitTheCoverLine) {
+  const std::string wide = std::string(66, 'W') + ".pdf";  // 70 characters of the widest letters
+  auto built = build({{wide, text_bytes("x")}, {"Quarterly report.pdf", text_bytes("y")}});
+  ASSERT_FALSE(built->path.empty());
+  const std::string boxes = qv::test::run({"pdftotext", "-bbox", "-f", "1", "-l", "1", built->path, "-"}).out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(boxes, m, std::regex(R"rx(xMin="([\d.]+)" yMin="[\d.]+" xMax="([\d.]+)"[^>]*>WWW)rx")))
+      << boxes;
+  EXPECT_GE(std::stod(m[1]), 53.5);
+  EXPECT_LE(std::stod(m[2]), 558.5);
+  // A short title keeps its 16 points.
+  EXPECT_NE(built->content(2).find("/F2 16 Tf"), std::string::npos);
+}

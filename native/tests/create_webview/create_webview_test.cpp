@@ -24,11 +24,12 @@ using test::error_of;
 
 namespace {
 
-// An HTTP stand-in on 127.0.0.1: answers every request with one page, or
-// (silent) takes the connection and never answers.
+// An HTTP stand-in on 127.0.0.1: answers every request with one page (under
+// the given status line), or (silent) takes the connection and never answers.
 class StandInServer {
  public:
-  StandInServer(std::string body, bool silent = false) : body_(std::move(body)), silent_(silent) {
+  StandInServer(std::string body, bool silent = false, std::string status = "200 OK")
+      : body_(std::move(body)), silent_(silent), status_(std::move(status)) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -65,7 +66,7 @@ class StandInServer {
         if (n <= 0) break;
         request.append(buf, std::size_t(n));
       }
-      const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+      const std::string response = "HTTP/1.1 " + status_ + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                                    std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
       (void)!write(c, response.data(), response.size());
       close(c);
@@ -73,6 +74,7 @@ class StandInServer {
   }
   std::string body_;
   bool silent_;
+  std::string status_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -222,6 +224,21 @@ TEST_F(CreateWebView, RefusedConnectionIsAFailureNotAPrintedPage) {
   const auto reply =
       bridge.call("create_pdf_from_web_page", R"({"url":)" + quoted(url) + R"(,"setup":)" + setup("letter", 36) + "}");
   EXPECT_EQ(error_of(reply).rfind("The page failed to load: ", 0), 0u) << error_of(reply);
+}
+
+TEST_F(CreateWebView, PortsTheWebViewRefusesAndErrorPagesAreFailures) {
+  const auto convert = [&](const std::string& url) {
+    return error_of(bridge.call("create_pdf_from_web_page",
+                                R"({"url":)" + quoted(url) + R"(,"setup":)" + setup("letter", 36) + "}"));
+  };
+  const std::string blocked = convert("http://127.0.0.1:1/");
+  EXPECT_EQ(blocked.rfind("The page failed to load: ", 0), 0u) << blocked;
+  for (const auto& [status, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"404 Not Found", "The page failed to load: the server answered 404 Not Found."},
+           {"503 Service Unavailable", "The page failed to load: the server answered 503 Service Unavailable."}}) {
+    StandInServer server("<html><body><h1>" + status + "</h1></body></html>", false, status);
+    EXPECT_EQ(convert("http://127.0.0.1:" + std::to_string(server.port()) + "/missing"), expected) << status;
+  }
 }
 
 TEST_F(CreateWebView, OneConversionAtATime) {

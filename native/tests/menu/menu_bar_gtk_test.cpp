@@ -139,10 +139,8 @@ TEST_F(MenuBarGtk, ActivatingRelaysIdsAndRunsStandardItems) {
   EXPECT_EQ(standards, (std::vector<Standard>{Standard::Paste, Standard::Minimize}));
 }
 
-// The whole road in a window: the set-up hook's first bar, a push, and an
-// accelerator pressed in the window reaching the page as "menu".
-TEST(MenuHostGtk, InstallsRebuildsAndRelays) {
-  if (!have_display()) GTEST_SKIP() << "no display";
+// A main window of a box holding a web view, not yet shown.
+lib::AppWindow main_window() {
   lib::AppWindow main;
   main.label = "main";
   main.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -150,6 +148,14 @@ TEST(MenuHostGtk, InstallsRebuildsAndRelays) {
   main.box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
   gtk_box_pack_end(main.box, GTK_WIDGET(main.view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(main.window), GTK_WIDGET(main.box));
+  return main;
+}
+
+// The whole road in a window: the set-up hook's first bar, a push, and an
+// accelerator pressed in the window reaching the page as "menu".
+TEST(MenuHostGtk, InstallsRebuildsAndRelays) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  lib::AppWindow main = main_window();
   lib::MenuState state;
   test::RecordingSink sink;
   {
@@ -201,6 +207,33 @@ TEST(MenuHostGtk, InstallsRebuildsAndRelays) {
     EXPECT_TRUE(prefers_dark());
   }
   gtk_widget_destroy(GTK_WIDGET(main.window));
+
+  // Opening the menu that holds "PDF from Clipboard" asks the clipboard.
+  {
+    lib::AppWindow win = main_window();
+    lib::MenuState fresh;
+    test::RecordingSink events;
+    MenuHost host;
+    ASSERT_TRUE(host.install(nullptr, win, fresh, events));
+    GtkWidget* bar = host.bar();
+    GtkWidget* item = find_widget(bar, "file.create.clipboard");
+    ASSERT_NE(item, nullptr);
+    EXPECT_FALSE(gtk_widget_get_sensitive(item));
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "copied in the window", -1);
+    // File ▸ Create ▸ PDF from Clipboard: the File menu opens.
+    GtkWidget* create = gtk_menu_get_attach_widget(GTK_MENU(gtk_widget_get_parent(item)));
+    ASSERT_NE(create, nullptr);
+    gtk_widget_show(gtk_widget_get_parent(create));
+    ASSERT_TRUE(test::spin_until([&] { return gtk_widget_get_sensitive(item) != FALSE; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(test::spin_until([&] { return !events.events().empty(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(events.events().back().event, "clipboard-kind");
+    EXPECT_EQ(events.events().back().payload, Json("text"));
+    EXPECT_EQ(fresh.clipboard_kind.get(), lib::ClipboardKind::Text);
+    // The page's push of the same kind keeps the bar (and an open menu) in place.
+    ASSERT_TRUE(host.rebuild(fresh));
+    EXPECT_EQ(host.bar(), bar);
+    gtk_widget_destroy(GTK_WIDGET(win.window));
+  }
 
   // Without its window the rebuild fails and says so.
   MenuHost orphan;

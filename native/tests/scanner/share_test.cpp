@@ -109,22 +109,32 @@ TEST(SharePicker, ChoosingAnApplicationOpensTheFileWithIt) {
       << read_text(qv::test::fake_viewer_marker());
 }
 
+namespace {
+
+// Shows the picker with an e-mail program of the test's own (a shell script
+// of that body) first on the search path.
+bool share_with_mail_program(qv::test::TempDir& dir, const std::string& script, const std::string& path,
+                             GtkWidget* view) {
+  const std::string bin = dir.file("bin");
+  std::filesystem::create_directories(bin);
+  std::ofstream(bin + "/xdg-email") << "#!/bin/sh\n" << script;
+  chmod((bin + "/xdg-email").c_str(), 0700);
+  const std::string old_path = getenv("PATH");
+  setenv("PATH", (bin + ":" + old_path).c_str(), 1);
+  const bool shown = share::show_share_sheet(path, {0, 0, 10, 10}, view).ok();
+  setenv("PATH", old_path.c_str(), 1);
+  return shown;
+}
+
+}  // namespace
+
 TEST(SharePicker, EmailAttachesTheFileAsOneArgument) {
   Window main;
   qv::test::TempDir dir;
   const std::string path = shared_file(dir);
-  // An e-mail program of the test's own, first on the search path.
-  const std::string bin = dir.file("bin");
-  std::filesystem::create_directories(bin);
   const std::string marker = dir.file("mail-args");
-  std::ofstream(bin + "/xdg-email") << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > '" << marker
-                                    << "'\n";
-  chmod((bin + "/xdg-email").c_str(), 0700);
-  const std::string old_path = getenv("PATH");
-  setenv("PATH", (bin + ":" + old_path).c_str(), 1);
-  const auto shown = share::show_share_sheet(path, {0, 0, 10, 10}, main.view);
-  setenv("PATH", old_path.c_str(), 1);
-  ASSERT_TRUE(shown);
+  ASSERT_TRUE(share_with_mail_program(
+      dir, "for a in \"$@\"; do printf '[%s]' \"$a\"; done > '" + marker + "'\n", path, main.view));
 
   GtkWidget* email = entry_labelled(GTK_WIDGET(share::active_share_popover()), "Email");
   ASSERT_NE(email, nullptr);
@@ -132,6 +142,42 @@ TEST(SharePicker, EmailAttachesTheFileAsOneArgument) {
   ASSERT_TRUE(qv::test::spin_until([&] { return read_text(marker) == "[--attach][" + path + "]"; },
                                    std::chrono::seconds(20)))
       << read_text(marker);
+}
+
+namespace {
+
+// The message dialogs that are up, by their headline.
+std::vector<std::string> message_headlines() {
+  std::vector<std::string> out;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next)
+    if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+      gchar* text = nullptr;
+      g_object_get(w->data, "text", &text, nullptr);
+      out.emplace_back(text ? text : "");
+      g_free(text);
+    }
+  g_list_free(windows);
+  return out;
+}
+
+}  // namespace
+
+TEST(SharePicker, SaysWhenTheEmailProgramFails) {
+  Window main;
+  qv::test::TempDir dir;
+  const std::string path = shared_file(dir);
+  // As xdg-email does when no mail program is set up.
+  ASSERT_TRUE(share_with_mail_program(dir, "exit 3\n", path, main.view));
+  GtkWidget* email = entry_labelled(GTK_WIDGET(share::active_share_popover()), "Email");
+  ASSERT_NE(email, nullptr);
+  gtk_button_clicked(GTK_BUTTON(email));
+  ASSERT_TRUE(qv::test::spin_until([] { return !message_headlines().empty(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(message_headlines(), std::vector<std::string>{"Couldn't start your email program."});
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next)
+    if (GTK_IS_MESSAGE_DIALOG(w->data)) gtk_widget_destroy(GTK_WIDGET(w->data));
+  g_list_free(windows);
 }
 
 TEST(SharePicker, ASecondPickerReplacesTheFirst) {

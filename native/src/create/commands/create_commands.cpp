@@ -3,6 +3,7 @@
 #include "create/capture.h"
 #include "create/clipboard_pdf.h"
 #include "create/html.h"
+#include "create/image_pdf.h"
 #include "create/image_png.h"
 #include "create/scanner.h"
 #include "create/scratch.h"
@@ -97,6 +98,10 @@ void register_create_commands(CommandTable& table) {
   table.add({"image_to_png", Lane::Async, "image conversion task failed: "}, [](Call& c) {
     auto bytes = c.arg<Bytes>("bytes");
     return answer(create::image_to_png(bytes), bytes_reply);
+  });
+  table.add({"image_to_pdf", Lane::Async, "image conversion task failed: "}, [](Call& c) {
+    auto bytes = c.arg<Bytes>("bytes");
+    return pdf_reply(create::image_to_pdf(bytes));
   });
   table.add({"create_pdf_from_capture", Lane::Async, "Screen capture task failed: "}, [](Call& c) {
     const auto kind = c.arg<create::CaptureKind>("kind");
