@@ -18,6 +18,14 @@ namespace qv::ocr {
 namespace {
 
 using engine::DocId;
+
+// Saves decrypted: a reload takes no password, and the front end keeps the
+// plain bytes (Save encrypts them again).
+pdf_write_options plain_options() {
+  pdf_write_options opts = pdf_default_write_options;
+  opts.do_encrypt = PDF_ENCRYPT_NONE;
+  return opts;
+}
 using engine::EngineThread;
 
 constexpr const char* kLayerFace = "LiberationSans-Regular";
@@ -113,7 +121,7 @@ Result<Bytes> mutate_ocr_page(EngineThread& e, engine::OpenDoc& od, int page,
     return Error{std::string("could not regenerate page content: ") + err.what()};
   }
   try {
-    return mu::write_pdf(ctx, doc, pdf_default_write_options, od.bytes.size() + (1u << 20));
+    return mu::write_pdf(ctx, doc, plain_options(), od.bytes.size() + (1u << 20));
   } catch (const std::exception& err) {
     return Error{std::string("could not save the OCR'd document: ") + err.what()};
   }
@@ -165,23 +173,26 @@ Result<OcrApplyResult> serve(EngineThread& e, DocId id, std::uint16_t page, cons
 
   Bytes snapshot;
   try {
-    snapshot = mu::write_pdf(ctx, od->pdf(), pdf_default_write_options, od->bytes.size() + (1u << 20));
+    snapshot = mu::write_pdf(ctx, od->pdf(), plain_options(), od->bytes.size() + (1u << 20));
   } catch (const std::exception& err) {
     return Error{std::string("could not snapshot the document before applying OCR: ") + err.what()};
   }
 
-  auto changed = mutate_ocr_page(e, *od, page, replace, planned, font.get());
-  font.reset();
-  if (!changed) {
+  // A failure after the page changed puts the snapshot back, so that the
+  // engine never holds a change the answer reports as failed.
+  auto restore = [&](const std::string& error) -> Error {
     auto restored = engine::reload_doc(e, id, std::move(snapshot));
     if (!restored)
-      return Error{changed.error() + "; RECOVERY ALSO FAILED (" + restored.error() +
+      return Error{error + "; RECOVERY ALSO FAILED (" + restored.error() +
                    ") \u2014 the in-memory document may be inconsistent; close and reopen it"};
-    return Error{changed.error() + " (the document was restored to its pre-OCR state)"};
-  }
+    return Error{error + " (the document was restored to its pre-OCR state)"};
+  };
+  auto changed = mutate_ocr_page(e, *od, page, replace, planned, font.get());
+  font.reset();
+  if (!changed) return restore(changed.error());
   Bytes bytes = std::move(changed).value();
   auto reloaded = engine::reload_doc(e, id, bytes);
-  if (!reloaded) return Error{reloaded.error()};
+  if (!reloaded) return restore(reloaded.error());
   return OcrApplyResult{std::uint32_t(lines.size()), std::move(reloaded).value(), std::move(bytes)};
 }
 

@@ -256,6 +256,28 @@ TEST_F(LayerOnBlankScan, RefusalsLeaveTheDocumentAsItWas) {
   }
 }
 
+// A document opened with its password takes the layer as text edits take
+// theirs: the answer is the plain document, and the engine holds it.
+TEST_F(OcrLayer, ProtectedDocumentsTakeTheLayer) {
+  Bytes white = engine.render_page(open(test::make_pdf({test::PageSpec{test::kA4Width, test::kA4Height}})), 0, 300).value();
+  test::TempDir dir;
+  test::write_file(dir.file("plain.pdf"), test::image_only_pdf(white, {test::a4_geometries()[0]}));
+  test::Run enc = test::run({"qpdf", "--encrypt", "user", "owner", "256", "--", dir.file("plain.pdf"),
+                             dir.file("locked.pdf")});
+  ASSERT_EQ(enc.status, 0) << enc.out;
+  auto info = engine.open_document_bytes(test::read_file(dir.file("locked.pdf")), "user");
+  ASSERT_TRUE(info.ok()) << info.error();
+  const engine::DocId id = info->doc_id;
+
+  auto applied = ocr::apply_ocr_lines(engine, id, 0, {line("unlocked words", {0.1f, 0.8f, 0.4f, 0.02f})}, {});
+  ASSERT_TRUE(applied.ok()) << applied.error();
+  EXPECT_EQ(find(id, 0, "unlocked").size(), 1u);
+  test::write_file(dir.file("out.pdf"), applied->bytes);
+  test::Run shown = test::run({"qpdf", "--show-encryption", dir.file("out.pdf")});
+  EXPECT_NE(shown.out.find("not encrypted"), std::string::npos) << shown.out;
+  EXPECT_NE(pdftotext(dir.file("out.pdf"), 1).find("unlocked words"), std::string::npos);
+}
+
 // Text layouts are read afresh after the layer changes the page.
 TEST_F(LayerOnBlankScan, CachedLayoutsAreDropped) {
   auto before = engine.get_text_layout(scan, 0, 1);
