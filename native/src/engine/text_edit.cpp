@@ -78,12 +78,6 @@ std::optional<std::vector<std::string>> encode_lines(const textedit::EditPlan& p
   return out;
 }
 
-std::string codepoint(char32_t c) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "U+%04X", unsigned(c));
-  return buf;
-}
-
 }  // namespace
 
 Result<TextEditResult> apply_text_edit_to_doc(EngineThread& e, DocId id, std::uint16_t page,
@@ -197,13 +191,25 @@ Result<TextEditResult> apply_text_edit_to_doc(EngineThread& e, DocId id, std::ui
                                  style.line_spacing, style.align);
       line_codes.clear();
       for (const auto& line : plan.lines) {
-        char32_t missing = 0;
-        auto codes = fonts::substitution_codes(line.text, &missing);
-        if (!codes)
-          return Error{"the substitution font cannot write character " + codepoint(missing)};
+        auto codes = fonts::substitution_codes(line.text);
+        if (!codes) break;
         line_codes.push_back(std::move(*codes));
       }
-      auto num_font = fonts::substitution_font(e, id, face);
+      Result<int> num_font = 0;
+      if (line_codes.size() == plan.lines.size()) {
+        num_font = fonts::substitution_font(e, id, face);
+      } else {
+        // Beyond WinAnsi: the face's Type 0 font writes whatever the face has.
+        line_codes.clear();
+        std::u32string missing, chars;
+        for (const auto& line : plan.lines) {
+          line_codes.push_back(fonts::cid_codes(*metrics, line.text, &missing));
+          chars += line.text;
+        }
+        if (!missing.empty())
+          return Error{"the substitution font cannot write " + fonts::describe_characters(missing)};
+        num_font = fonts::substitution_cid_font(e, id, face, chars);
+      }
       if (!num_font) return Error{num_font.error()};
       int n = *num_font;
       substitute = mu::Object(ctx, mu::call(ctx, [&] { return pdf_new_indirect(ctx, doc, n, 0); }));
