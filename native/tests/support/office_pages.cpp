@@ -90,15 +90,38 @@ std::string sans_fodt() {
       paragraphs("P", 3, 1));
 }
 
-// Makes the documents of `sources` (name -> (extension, text)) in one
-// LibreOffice run and stores each PDF in `dir` under its name.
-void convert(const std::map<std::string, std::pair<std::string, std::string>>& sources, const fs::path& dir) {
+std::string tagged_fodt() {
+  // A 16 x 16 red PNG.
+  const char* png =
+      "iVBORw0KGgoAAAANSUhEUgAAABAAAAAQCAIAAACQkWg2AAAAFklEQVR42mP4z8BAEmIY1TCqYfhqAACQ+f8B8u7oVwAAAABJRU5ErkJggg==";
+  return std::string(R"(<?xml version="1.0" encoding="UTF-8"?><office:document)") + kNs +
+         R"( xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0")"
+         R"( xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0")"
+         R"( office:mimetype="application/vnd.oasis.opendocument.text"><office:automatic-styles>)"
+         R"(<style:style style:name="Br" style:family="paragraph"><style:paragraph-properties fo:break-before="page"/>)"
+         R"(</style:style></office:automatic-styles><office:body><office:text>)"
+         R"(<text:p>First page words before the chart.</text:p><text:p><draw:frame draw:name="Chart1")"
+         R"( text:anchor-type="as-char" svg:width="4cm" svg:height="4cm"><draw:image><office:binary-data>)" +
+         png +
+         R"(</office:binary-data></draw:image><svg:title>Sales chart</svg:title></draw:frame></text:p>)"
+         R"(<text:p>First page words after the chart.</text:p>)"
+         R"(<text:p text:style-name="Br">Second page opening words.</text:p><text:p>Second page closing words.</text:p>)"
+         R"(<text:p text:style-name="Br">Third page words.</text:p></office:text></office:body></office:document>)";
+}
+
+struct Source {
+  std::string ext, text;
+};
+
+// Makes the documents of `sources` in one LibreOffice run with its PDF
+// filter `filter` and stores each PDF in `dir` under its name.
+void convert(const std::map<std::string, Source>& sources, const std::string& filter, const fs::path& dir) {
   TempDir work;
   std::vector<std::string> argv = {"soffice", "-env:UserInstallation=file://" + work.file("profile"), "--headless",
-                                   "--convert-to", "pdf", "--outdir", work.file("out")};
+                                   "--convert-to", filter, "--outdir", work.file("out")};
   for (const auto& [name, src] : sources) {
-    std::string file = work.file(name + "." + src.first);
-    const std::string& text = src.second;
+    std::string file = work.file(name + "." + src.ext);
+    const std::string& text = src.text;
     write_file(file, Bytes(text.begin(), text.end()));
     argv.push_back(file);
   }
@@ -135,20 +158,25 @@ const std::vector<std::vector<std::string>>& office_table_cells() {
 Bytes office_pdf(const std::string& name) {
   static std::mutex lock;
   std::lock_guard<std::mutex> hold(lock);
-  const std::map<std::string, std::pair<std::string, std::string>> sources = {
-      {"table", {"fods", table_fods()}},
-      {"columns", {"fodt", columns_fodt()}},
-      {"sans", {"fodt", sans_fodt()}},
-  };
+  const bool tagged = name == "tagged";
+  const std::map<std::string, Source> sources =
+      tagged ? std::map<std::string, Source>{{"tagged", {"fodt", tagged_fodt()}}}
+             : std::map<std::string, Source>{
+                   {"table", {"fods", table_fods()}},
+                   {"columns", {"fodt", columns_fodt()}},
+                   {"sans", {"fodt", sans_fodt()}},
+               };
   if (!sources.count(name)) throw std::invalid_argument("no office page " + name);
+  const std::string filter =
+      tagged ? R"(pdf:writer_pdf_Export:{"UseTaggedPDF":{"type":"boolean","value":"true"}})" : "pdf";
   // Kept under a name made from every source, so that a changed source is
   // converted again.
-  std::string all;
-  for (const auto& [n, src] : sources) all += n + src.second;
+  std::string all = filter;
+  for (const auto& [n, src] : sources) all += n + src.text;
   const char* base = std::getenv("QV_TEST_TMP");
   fs::path dir = fs::path(base && *base ? base : "/tmp") /
                  ("office-pages-" + std::to_string(std::hash<std::string>{}(all)));
-  if (!fs::exists(dir / (name + ".pdf"))) convert(sources, dir);
+  if (!fs::exists(dir / (name + ".pdf"))) convert(sources, filter, dir);
   return read_file((dir / (name + ".pdf")).string());
 }
 

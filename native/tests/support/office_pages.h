@@ -18,7 +18,10 @@ const std::vector<std::vector<std::string>>& office_table_cells();
 //   "table"   Calc: the cells above in 10 pt Liberation Sans, columns far apart;
 //   "columns" Writer: a heading, then six paragraphs of 11 pt Liberation
 //             Serif in two columns 1 cm apart;
-//   "sans"    Writer: three paragraphs of 12 pt DejaVu Sans.
+//   "sans"    Writer: three paragraphs of 12 pt DejaVu Sans;
+//   "tagged"  Writer, as tagged PDF: a picture with the alternate text
+//             "Sales chart" between two paragraphs on page 1, two
+//             paragraphs on page 2, one on page 3.
 Bytes office_pdf(const std::string& name);
 
 // The PDF with every page turned by `degrees` (a multiple of 90) as qpdf's
