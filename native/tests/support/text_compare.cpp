@@ -4,6 +4,7 @@
 #include "support/run.h"
 
 #include <map>
+#include <regex>
 #include <sstream>
 #include <utility>
 
@@ -48,6 +49,22 @@ std::string pdftotext(const Bytes& pdf, int page, bool layout) {
   }
   argv.insert(argv.end(), {dir.file("in.pdf"), "-"});
   return run(argv).out;
+}
+
+std::vector<WordBox> pdftotext_words(const Bytes& pdf, int page) {
+  TempDir dir;
+  write_file(dir.file("in.pdf"), pdf);
+  Run r = run({"pdftotext", "-q", "-bbox", "-f", std::to_string(page), "-l", std::to_string(page),
+               dir.file("in.pdf"), "-"});
+  std::vector<WordBox> out;
+  static const std::regex word(
+      R"re(<word xMin="([-0-9.]+)" yMin="([-0-9.]+)" xMax="([-0-9.]+)" yMax="([-0-9.]+)">([^<]*)</word>)re");
+  for (std::sregex_iterator it(r.out.begin(), r.out.end(), word), end; it != end; ++it) {
+    const std::smatch& m = *it;
+    out.push_back({m[5].str(), std::stof(m[1].str()), std::stof(m[2].str()), std::stof(m[3].str()),
+                   std::stof(m[4].str())});
+  }
+  return out;
 }
 
 }  // namespace qv::test

@@ -22,4 +22,12 @@ double order_match(const std::vector<std::string>& expected, const std::vector<s
 // reading order; with `layout`, laid out as the page shows it.
 std::string pdftotext(const Bytes& pdf, int page = 0, bool layout = false);
 
+// A word as pdftotext -bbox finds it: points from the top-left corner of
+// the page as shown.
+struct WordBox {
+  std::string text;
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+std::vector<WordBox> pdftotext_words(const Bytes& pdf, int page);
+
 }  // namespace qv::test
