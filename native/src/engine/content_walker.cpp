@@ -565,7 +565,8 @@ void ContentWalker::finish() {
         float across = -dx * uy + dy * ux;
         float gap = along - raw_advance_[i - 1];
         char32_t sep = 0;
-        if (std::fabs(normalise_degrees(a.angle - b.angle)) > 10 || std::fabs(across) > 0.5f * em ||
+        const bool turned = a.angle != b.angle && std::fabs(normalise_degrees(a.angle - b.angle)) > 10;
+        if (turned || std::fabs(across) > 0.5f * em ||
             gap < -em)
           sep = U'\n';
         else if (gap > 0.15f * em)

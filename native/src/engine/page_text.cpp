@@ -87,19 +87,27 @@ TextFrame text_frame(const PageModel& m) {
 }
 
 std::vector<CharRecord> layout_chars(const PageModel& m, const TextFrame& frame,
-                                     std::vector<std::vector<std::uint32_t>>& objects) {
+                                     std::vector<std::uint32_t>& objects) {
   const float h = frame.height;
   const fz_matrix to_frame = frame.to_frame;
   const bool turned = frame.quarter != 0;
   const float turn = 90.0f * float(frame.quarter);
   const std::vector<PageChar>& chars = m.chars();
   // Each text object's characters stand for it and its folded copies.
-  objects.assign(m.objects().size(), {});
-  for (std::size_t k = 0; k < m.objects().size(); ++k) {
-    objects[k].push_back(std::uint32_t(k));
+  const std::size_t count = m.objects().size();
+  std::vector<std::uint32_t> starts(count + 1);
+  objects.clear();
+  objects.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    starts[k] = std::uint32_t(objects.size());
+    objects.push_back(std::uint32_t(k));
     const auto& copies = m.objects()[k].copies;
-    objects[k].insert(objects[k].end(), copies.begin(), copies.end());
+    objects.insert(objects.end(), copies.begin(), copies.end());
   }
+  starts[count] = std::uint32_t(objects.size());
+  auto of_object = [&](std::uint32_t k) {
+    return std::span<const std::uint32_t>(objects.data() + starts[k], starts[k + 1] - starts[k]);
+  };
   std::vector<CharRecord> out;
   out.reserve(chars.size());
   std::size_t drawn = out.max_size();  // the last drawn character kept
@@ -134,7 +142,7 @@ std::vector<CharRecord> layout_chars(const PageModel& m, const TextFrame& frame,
       r.bold = f.bold;
       r.italic = f.italic;
     }
-    if (!c.in_form && c.object < objects.size()) r.object_indices = objects[c.object];
+    if (!c.in_form && c.object < count) r.object_indices = of_object(c.object);
     fz_rect box = c.box;
     fz_point origin = c.origin;
     if (turned) {
@@ -159,7 +167,7 @@ std::vector<CharRecord> layout_chars(const PageModel& m, const TextFrame& frame,
 }
 
 TextLayout frame_layout(const PageModel& m, const TextFrame& frame) {
-  std::vector<std::vector<std::uint32_t>> objects;
+  std::vector<std::uint32_t> objects;
   return build_layout(layout_chars(m, frame, objects), frame.height);
 }
 
@@ -199,8 +207,9 @@ Result<TextLayout> get_text_layout(EngineThread& e, DocId id, std::uint16_t page
          std::get<1>(last->first) == page)
     ++last;
   e.layout_cache.erase(first, last);
-  e.layout_cache.emplace(LayoutKey{id, page, epoch}, std::make_shared<const TextLayout>(*layout));
-  return layout;
+  auto kept = std::make_shared<const TextLayout>(std::move(*layout));
+  e.layout_cache.emplace(LayoutKey{id, page, epoch}, kept);
+  return TextLayout(*kept);
 }
 
 }  // namespace qv::engine

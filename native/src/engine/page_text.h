@@ -43,9 +43,10 @@ TextFrame text_frame(const PageModel& m);
 // The page's characters as build_layout takes them, in `frame` coordinates
 // turned to build_layout's y-up space: generated line breaks left out,
 // generated word spaces kept as spaces of no width. The records view the
-// model's font names and `objects`, which is filled here.
+// model's font names and `objects` (each object's index and those of its
+// copies, one after another), which is filled here.
 std::vector<CharRecord> layout_chars(const PageModel& m, const TextFrame& frame,
-                                     std::vector<std::vector<std::uint32_t>>& objects);
+                                     std::vector<std::uint32_t>& objects);
 
 // The layout of a page in its text frame (what exports read).
 TextLayout frame_layout(const PageModel& m, const TextFrame& frame);
