@@ -131,21 +131,6 @@ TEST_F(EditPages, CharactersTheFaceLacksAreNamed) {
   EXPECT_EQ(text_of(layout(id)), before);
 }
 
-// Where a rectangle of the plain page is shown once the page is turned
-// clockwise by `degrees`.
-MatchRect turned(const MatchRect& r, int degrees, float w, float h) {
-  switch (degrees) {
-    case 90:
-      return {h - r.y_pts - r.h_pts, r.x_pts, r.h_pts, r.w_pts};
-    case 180:
-      return {w - r.x_pts - r.w_pts, h - r.y_pts - r.h_pts, r.w_pts, r.h_pts};
-    case 270:
-      return {r.y_pts, w - r.x_pts - r.w_pts, r.h_pts, r.w_pts};
-    default:
-      return r;
-  }
-}
-
 // An edit on a page turned by /Rotate writes along the text's own lines, in
 // its region, leaving the neighbours as they are: what the same edit does on
 // the upright page.
@@ -164,7 +149,7 @@ TEST_F(EditPages, EditsOnRotatedPagesMatchTheUprightPage) {
     const TextLayout got = layout(id);
     ASSERT_EQ(text_of(got), text_of(want));
     for (std::size_t i = 0; i < got.paragraphs.size(); ++i) {
-      MatchRect w = turned(want.paragraphs[i].rect, degrees, 595.3f, 841.9f);
+      MatchRect w = test::turned_rect(want.paragraphs[i].rect, degrees, 595.3f, 841.9f);
       EXPECT_NEAR(got.paragraphs[i].rect.x_pts, w.x_pts, 0.1);
       EXPECT_NEAR(got.paragraphs[i].rect.y_pts, w.y_pts, 0.1);
       EXPECT_NEAR(got.paragraphs[i].rect.w_pts, w.w_pts, 0.1);

@@ -189,4 +189,17 @@ Bytes rotated_pdf(const Bytes& pdf, int degrees) {
   return read_file(dir.file("out.pdf"));
 }
 
+engine::MatchRect turned_rect(const engine::MatchRect& r, int degrees, float w, float h) {
+  switch (degrees) {
+    case 90:
+      return {h - r.y_pts - r.h_pts, r.x_pts, r.h_pts, r.w_pts};
+    case 180:
+      return {w - r.x_pts - r.w_pts, h - r.y_pts - r.h_pts, r.w_pts, r.h_pts};
+    case 270:
+      return {r.y_pts, w - r.x_pts - r.w_pts, r.h_pts, r.w_pts};
+    default:
+      return r;
+  }
+}
+
 }  // namespace qv::test

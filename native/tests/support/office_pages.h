@@ -3,6 +3,7 @@
 // with subset fonts), and the same pages turned by qpdf's --rotate.
 #pragma once
 
+#include "textlayout/text_layout.h"
 #include "util/bytes.h"
 
 #include <string>
@@ -27,5 +28,9 @@ Bytes office_pdf(const std::string& name);
 // The PDF with every page turned by `degrees` (a multiple of 90) as qpdf's
 // --rotate does it: /Rotate changes, the content does not.
 Bytes rotated_pdf(const Bytes& pdf, int degrees);
+
+// Where a rectangle of an upright page `w` x `h` points is shown once the
+// page is turned clockwise by `degrees` (0, 90, 180 or 270).
+engine::MatchRect turned_rect(const engine::MatchRect& r, int degrees, float w, float h);
 
 }  // namespace qv::test

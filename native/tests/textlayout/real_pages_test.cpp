@@ -90,21 +90,6 @@ TEST_F(RealPages, SubsetSansFontsAreSans) {
       }
 }
 
-// Where a rectangle of the plain page is shown once the page is turned
-// clockwise by `degrees`.
-MatchRect turned(const MatchRect& r, int degrees, float w, float h) {
-  switch (degrees) {
-    case 90:
-      return {h - r.y_pts - r.h_pts, r.x_pts, r.h_pts, r.w_pts};
-    case 180:
-      return {w - r.x_pts - r.w_pts, h - r.y_pts - r.h_pts, r.w_pts, r.h_pts};
-    case 270:
-      return {r.y_pts, w - r.x_pts - r.w_pts, r.h_pts, r.w_pts};
-    default:
-      return r;
-  }
-}
-
 void expect_near(const MatchRect& a, const MatchRect& b) {
   EXPECT_NEAR(a.x_pts, b.x_pts, 0.05);
   EXPECT_NEAR(a.y_pts, b.y_pts, 0.05);
@@ -128,12 +113,12 @@ TEST_F(RealPages, RotatedPagesReadAsTheirUprightSelves) {
         const auto& a = t.paragraphs[i];
         const auto& b = upright.paragraphs[i];
         EXPECT_FLOAT_EQ(a.confidence, b.confidence);
-        expect_near(a.rect, turned(b.rect, degrees, 595.3f, 841.9f));
+        expect_near(a.rect, test::turned_rect(b.rect, degrees, 595.3f, 841.9f));
         ASSERT_EQ(a.lines.size(), b.lines.size());
         for (std::size_t k = 0; k < a.lines.size(); ++k) {
           EXPECT_EQ(a.lines[k].text, b.lines[k].text);
           EXPECT_NEAR(a.lines[k].baseline_y, b.lines[k].baseline_y, 0.05);
-          expect_near(a.lines[k].rect, turned(b.lines[k].rect, degrees, 595.3f, 841.9f));
+          expect_near(a.lines[k].rect, test::turned_rect(b.lines[k].rect, degrees, 595.3f, 841.9f));
           ASSERT_EQ(a.lines[k].runs.size(), b.lines[k].runs.size());
           EXPECT_EQ(a.lines[k].runs[0].object_indices, b.lines[k].runs[0].object_indices);
         }

@@ -16,51 +16,10 @@ namespace {
 constexpr const char* kCatalogKey = "QvSubstitutionFaces";
 constexpr const char* kCidCatalogKey = "QvSubstitutionCIDFaces";
 
-// The face's program with only the glyphs of the WinAnsi characters, made
-// once per process. Empty when the subsetter fails (the whole face is used).
-const Bytes& winansi_subset(Face face) {
-  static std::array<Bytes, kFaceCount> subsets;
-  static std::array<std::once_flag, kFaceCount> once;
-  std::call_once(once[int(face)], [face] {
-    std::span<const std::uint8_t> full = face_bytes(face);
-    hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(full.data()),
-                                     unsigned(full.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
-    hb_face_t* hb_face = hb_face_create(blob, 0);
-    hb_subset_input_t* input = hb_subset_input_create_or_fail();
-    if (input) {
-      hb_set_t* unicodes = hb_subset_input_unicode_set(input);
-      for (int code = 32; code < 256; ++code)
-        if (unsigned short u = fz_unicode_from_windows_1252[code]) hb_set_add(unicodes, u);
-      // Keep the names and the tables a simple TrueType font draws with.
-      hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_NAME_LEGACY | HB_SUBSET_FLAGS_NO_HINTING);
-      hb_set_add_range(hb_subset_input_set(input, HB_SUBSET_SETS_NAME_ID), 0, 6);
-      if (hb_face_t* cut = hb_subset_or_fail(hb_face, input)) {
-        hb_blob_t* out = hb_face_reference_blob(cut);
-        unsigned len = 0;
-        const char* data = hb_blob_get_data(out, &len);
-        subsets[int(face)].assign(data, data + len);
-        hb_blob_destroy(out);
-        hb_face_destroy(cut);
-      }
-      hb_subset_input_destroy(input);
-    }
-    hb_face_destroy(hb_face);
-    hb_blob_destroy(blob);
-  });
-  return subsets[int(face)];
-}
-
-// "QVAAAA+" ... "QVAAAL+": the subset tag of each face ("QVAABA+" ... for
-// its Type 0 font).
-std::string subset_name(Face face, bool cid = false) {
-  std::string tag = cid ? "QVAAB" : "QVAAA";
-  tag.push_back(char('A' + int(face)));
-  return tag + "+" + std::string(face_name(face));
-}
-
-// The face cut down to `chars`, every glyph keeping its id. Empty when the
+// The face cut down to `chars`, keeping its names and the tables a TrueType
+// font draws with; with `keep_ids`, every glyph keeps its id. Empty when the
 // subsetter fails.
-Bytes cid_subset(Face face, const std::vector<char32_t>& chars) {
+Bytes cut_face(Face face, const std::vector<char32_t>& chars, bool keep_ids) {
   Bytes out;
   std::span<const std::uint8_t> full = face_bytes(face);
   hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(full.data()), unsigned(full.size()),
@@ -69,8 +28,9 @@ Bytes cid_subset(Face face, const std::vector<char32_t>& chars) {
   if (hb_subset_input_t* input = hb_subset_input_create_or_fail()) {
     hb_set_t* unicodes = hb_subset_input_unicode_set(input);
     for (char32_t c : chars) hb_set_add(unicodes, hb_codepoint_t(c));
-    hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NAME_LEGACY |
-                                         HB_SUBSET_FLAGS_NO_HINTING);
+    unsigned flags = HB_SUBSET_FLAGS_NAME_LEGACY | HB_SUBSET_FLAGS_NO_HINTING;
+    if (keep_ids) flags |= HB_SUBSET_FLAGS_RETAIN_GIDS;
+    hb_subset_input_set_flags(input, flags);
     hb_set_add_range(hb_subset_input_set(input, HB_SUBSET_SETS_NAME_ID), 0, 6);
     if (hb_face_t* cut = hb_subset_or_fail(hb_face, input)) {
       hb_blob_t* data = hb_face_reference_blob(cut);
@@ -85,6 +45,28 @@ Bytes cid_subset(Face face, const std::vector<char32_t>& chars) {
   hb_face_destroy(hb_face);
   hb_blob_destroy(blob);
   return out;
+}
+
+// The face's program with only the glyphs of the WinAnsi characters, made
+// once per process. Empty when the subsetter fails (the whole face is used).
+const Bytes& winansi_subset(Face face) {
+  static std::array<Bytes, kFaceCount> subsets;
+  static std::array<std::once_flag, kFaceCount> once;
+  std::call_once(once[int(face)], [face] {
+    std::vector<char32_t> chars;
+    for (int code = 32; code < 256; ++code)
+      if (unsigned short u = fz_unicode_from_windows_1252[code]) chars.push_back(u);
+    subsets[int(face)] = cut_face(face, chars, false);
+  });
+  return subsets[int(face)];
+}
+
+// "QVAAAA+" ... "QVAAAL+": the subset tag of each face ("QVAABA+" ... for
+// its Type 0 font).
+std::string subset_name(Face face, bool cid = false) {
+  std::string tag = cid ? "QVAAB" : "QVAAA";
+  tag.push_back(char('A' + int(face)));
+  return tag + "+" + std::string(face_name(face));
 }
 
 // The characters a font program maps (its cmap).
@@ -234,7 +216,7 @@ pdf_obj* find_or_embed_cid_face(fz_context* ctx, pdf_document* doc, Face face, s
   }
   std::sort(want.begin(), want.end());
   want.erase(std::unique(want.begin(), want.end()), want.end());
-  Bytes cut = cid_subset(face, want);
+  Bytes cut = cut_face(face, want, true);
   std::span<const std::uint8_t> bytes = cut.empty() ? face_bytes(face) : std::span<const std::uint8_t>(cut);
   std::string key(face_name(face));
   std::string base = subset_name(face, true);
