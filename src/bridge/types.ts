@@ -110,10 +110,18 @@ export interface TextEditResult {
 }
 
 // bbox: x, y, width, height normalised to the image, origin bottom-left.
+export interface OcrWord {
+  text: string;
+  bbox: [number, number, number, number];
+}
+
+// words: where each word was found (absent in lines recorded before words
+// were kept; the layer then places the line by its own box).
 export interface OcrLine {
   text: string;
   bbox: [number, number, number, number];
   confidence: number;
+  words?: OcrWord[];
 }
 
 export interface OcrApplyResult {

@@ -57,6 +57,8 @@ describe("planOcrPage", () => {
     ["scanned page, nothing earlier", [], 0, empty, "recognize", []],
     ["page with its own text", [], 0, layer, "skipped-has-text"],
     ["earlier layer intact", [ocrOp(0, ["Hello", " World "], [7, 8])], 0, layer, "recognize", [7, 8]],
+    // Words set far apart are read as runs of several lines, spaces left out.
+    ["earlier layer read in pieces", [ocrOp(0, ["Hello", "Wo rld"], [7, 8])], 0, layer, "recognize", [7, 8]],
     ["earlier layer edited", [ocrOp(0, ["Hello", "Earth"], [7, 8])], 0, layer, "skipped-stale"],
     ["earlier layer's indices unknown", [ocrOp(0, ["Hello"], [])], 0, layer, "skipped-stale"],
     ["layer followed through a move", [ocrOp(0, ["Hello", "World"], [7, 8]), { kind: "movePage", from: 0, to: 2 }], 2, layer, "recognize", [7, 8]],

@@ -63,9 +63,12 @@ export function planOcrPage(applied: readonly EditOp[], page: number, layout: Te
   const created = earlier.createdObjectIndices ?? [];
   if (created.length === 0) return { kind: "skipped-stale" };
   const texts = objectTexts(layout);
+  // The layout may read a layer line whose words lie far apart as several
+  // lines, so white space does not count.
+  const bare = (s: string) => s.replace(/\s+/g, "");
   const intact = created.every((obj, p) => {
     const text = texts.get(obj);
-    return text !== undefined && text.trim() === (earlier.lines[p]?.text ?? "").trim();
+    return text !== undefined && bare(text) === bare(earlier.lines[p]?.text ?? "");
   });
   return intact ? { kind: "recognize", replaceObjectIndices: [...created] } : { kind: "skipped-stale" };
 }

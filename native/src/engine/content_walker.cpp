@@ -4,8 +4,35 @@
 #include "util/unicode.h"
 
 #include <cstring>
+#include <string_view>
 
 namespace qv::engine::walk {
+
+namespace {
+
+// The descriptor flags of a standard font named without a descriptor of its
+// own (subset tag and style suffixes allowed): fixed pitch, serif, symbolic,
+// nonsymbolic and italic as the standard fonts' descriptors give them.
+int standard_font_flags(std::string_view name) {
+  if (name.size() > 7 && name[6] == '+') name.remove_prefix(7);
+  auto starts = [&](std::string_view p) { return name.substr(0, p.size()) == p; };
+  const bool slanted = name.find("Italic") != std::string_view::npos ||
+                       name.find("Oblique") != std::string_view::npos;
+  int flags = 0;
+  if (starts("Courier"))
+    flags = PDF_FD_FIXED_PITCH | PDF_FD_SERIF | PDF_FD_NONSYMBOLIC;
+  else if (starts("Times"))
+    flags = PDF_FD_SERIF | PDF_FD_NONSYMBOLIC;
+  else if (starts("Helvetica") || starts("Arial"))
+    flags = PDF_FD_NONSYMBOLIC;
+  else if (starts("Symbol") || starts("ZapfDingbats"))
+    return PDF_FD_SYMBOLIC;
+  else
+    return 0;
+  return slanted ? flags | PDF_FD_ITALIC : flags;
+}
+
+}  // namespace
 
 std::uint32_t ContentWalker::font_id(const char* name, pdf_font_desc* font) {
   auto it = font_ids_.find(font);
@@ -30,6 +57,8 @@ std::uint32_t ContentWalker::font_id(const char* name, pdf_font_desc* font) {
       float weight;
       float stemv;
       int has_weight;
+      int has_desc;
+      int flags;
     } r{};
     if (dict) {
       r = mu::call(ctx_, [&] {
@@ -43,6 +72,8 @@ std::uint32_t ContentWalker::font_id(const char* name, pdf_font_desc* font) {
           pdf_obj* kids = pdf_dict_get(ctx_, dict, PDF_NAME(DescendantFonts));
           desc = pdf_dict_get(ctx_, pdf_array_get(ctx_, kids, 0), PDF_NAME(FontDescriptor));
         }
+        out.has_desc = pdf_is_dict(ctx_, desc);
+        out.flags = pdf_dict_get_int(ctx_, desc, PDF_NAME(Flags));
         pdf_obj* weight = pdf_dict_gets(ctx_, desc, "FontWeight");
         out.has_weight = pdf_is_number(ctx_, weight);
         out.weight = pdf_to_real(ctx_, weight);
@@ -52,15 +83,19 @@ std::uint32_t ContentWalker::font_id(const char* name, pdf_font_desc* font) {
       f.dict = mu::Object(ctx_, pdf_keep_obj(ctx_, dict));
     }
     f.name = sanitize_utf8(r.base && *r.base ? r.base : (ff ? ff->name : ""));
+    // Style flags are the descriptor's own (a standard font's without one):
+    // never the font program's guesses, which call any font lacking OS/2
+    // data serif.
+    if (dict) f.flags = r.has_desc ? r.flags : standard_font_flags(f.name);
     if (r.has_weight && r.weight > 0)
       f.weight = int(r.weight);
     else if (r.stemv > 0)
       f.weight = int(r.stemv < 140 ? r.stemv * 5 : r.stemv * 4 + 140);
     bool font_bold = ff && fz_font_is_bold(ctx_, ff);
     f.bold = f.weight >= 600 || (f.flags & PDF_FD_FORCE_BOLD) || font_bold;
-    f.italic = (f.flags & PDF_FD_ITALIC) || (ff && fz_font_is_italic(ctx_, ff));
-    f.serif = (f.flags & PDF_FD_SERIF) || (ff && fz_font_is_serif(ctx_, ff));
-    f.fixed = (f.flags & PDF_FD_FIXED_PITCH) || (ff && fz_font_is_monospaced(ctx_, ff));
+    f.italic = (f.flags & PDF_FD_ITALIC) != 0;
+    f.serif = (f.flags & PDF_FD_SERIF) != 0;
+    f.fixed = (f.flags & PDF_FD_FIXED_PITCH) != 0;
 
     float asc = font->ascent / 1000, desc = font->descent / 1000;
     if (f.type3) {
@@ -530,7 +565,8 @@ void ContentWalker::finish() {
         float across = -dx * uy + dy * ux;
         float gap = along - raw_advance_[i - 1];
         char32_t sep = 0;
-        if (std::fabs(normalise_degrees(a.angle - b.angle)) > 10 || std::fabs(across) > 0.5f * em ||
+        const bool turned = a.angle != b.angle && std::fabs(normalise_degrees(a.angle - b.angle)) > 10;
+        if (turned || std::fabs(across) > 0.5f * em ||
             gap < -em)
           sep = U'\n';
         else if (gap > 0.15f * em)

@@ -146,13 +146,32 @@ void ContentWriter::append(const NewText& t) {
   put_number(text, t.size);
   text += " Tf\n0 Tc 0 Tw 100 Tz 0 Ts " + std::to_string(t.render_mode) + " Tr\n";
   put_matrix(text, t.matrix);
-  text += "Tm\n<";
+  text += "Tm\n";
   static const char hex[] = "0123456789ABCDEF";
-  for (unsigned char c : t.codes) {
-    text.push_back(hex[c >> 4]);
-    text.push_back(hex[c & 15]);
+  auto put_codes = [&](const std::string& codes) {
+    text.push_back('<');
+    for (unsigned char c : codes) {
+      text.push_back(hex[c >> 4]);
+      text.push_back(hex[c & 15]);
+    }
+    text.push_back('>');
+  };
+  if (t.pieces.empty()) {
+    put_codes(t.codes);
+    text += " Tj\n";
+  } else {
+    text.push_back('[');
+    for (const NewText::Piece& p : t.pieces) {
+      // A TJ number moves the pen back by thousandths of the font size.
+      if (p.shift != 0 && t.size != 0) {
+        put_number(text, -p.shift * 1000 / t.size);
+        text.push_back(' ');
+      }
+      put_codes(p.codes);
+    }
+    text += "] TJ\n";
   }
-  text += "> Tj\nET\nQ\n";
+  text += "ET\nQ\n";
 }
 
 void ContentWriter::append(const NewImage& im) {

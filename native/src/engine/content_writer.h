@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv::engine {
 
@@ -23,6 +24,14 @@ struct NewText {
   float size = 12;
   fz_matrix matrix = fz_identity;  // text matrix in user space; (e, f) is the first baseline origin
   std::string codes;
+  // Shown in place of `codes` when there are any, with one TJ: each piece's
+  // codes, after moving on by its `shift` (points along the line, at the
+  // text matrix's scale) from where the piece before it ended.
+  struct Piece {
+    float shift = 0;
+    std::string codes;
+  };
+  std::vector<Piece> pieces;
   Rgba fill;
   int render_mode = 0;  // 3 draws nothing (an invisible text layer)
 };

@@ -1,5 +1,7 @@
 #include "engine/page_text.h"
 
+#include "util/unicode.h"
+
 #include <cmath>
 
 namespace qv::engine {
@@ -31,19 +33,84 @@ Result<PageModel> read_page_model(EngineThread& e, DocId id, std::uint16_t page)
   }
 }
 
-std::vector<CharRecord> layout_chars(const PageModel& m,
-                                     std::vector<std::vector<std::uint32_t>>& objects) {
-  const float h = m.height();
+TextFrame TextFrame::turned(int quarter, float w, float h) {
+  TextFrame f;
+  f.quarter = ((quarter % 4) + 4) % 4;
+  switch (f.quarter) {
+    case 1:  // text running up the page
+      f.to_frame = fz_make_matrix(0, 1, -1, 0, h, 0);
+      break;
+    case 2:  // upside down
+      f.to_frame = fz_make_matrix(-1, 0, 0, -1, w, h);
+      break;
+    case 3:  // text running down the page
+      f.to_frame = fz_make_matrix(0, -1, 1, 0, 0, w);
+      break;
+    default:
+      break;
+  }
+  f.width = f.quarter % 2 ? h : w;
+  f.height = f.quarter % 2 ? w : h;
+  f.to_displayed = fz_invert_matrix(f.to_frame);
+  return f;
+}
+
+namespace {
+
+MatchRect map_rect(const MatchRect& r, const fz_matrix& m) {
+  fz_rect b = fz_transform_rect(fz_make_rect(r.x_pts, r.y_pts, r.x_pts + r.w_pts, r.y_pts + r.h_pts), m);
+  return MatchRect{b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0};
+}
+
+}  // namespace
+
+MatchRect TextFrame::frame_rect(const MatchRect& displayed) const {
+  return quarter ? map_rect(displayed, to_frame) : displayed;
+}
+
+MatchRect TextFrame::displayed_rect(const MatchRect& frame) const {
+  return quarter ? map_rect(frame, to_displayed) : frame;
+}
+
+TextFrame text_frame(const PageModel& m) {
+  std::size_t count[4] = {0, 0, 0, 0};
+  for (const PageChar& c : m.chars()) {
+    if (c.generated || is_white_space(c.unicode) || !std::isfinite(c.angle)) continue;
+    // (-45, 45] reads left to right, (45, 135] up the page, and so on.
+    int q = int(std::floor((c.angle + 45.0f) / 90.0f));
+    ++count[((q % 4) + 4) % 4];
+  }
+  int best = 0;
+  for (int q = 1; q < 4; ++q)
+    if (count[q] > count[best]) best = q;
+  return TextFrame::turned(best, m.width(), m.height());
+}
+
+std::vector<CharRecord> layout_chars(const PageModel& m, const TextFrame& frame,
+                                     std::vector<std::uint32_t>& objects) {
+  const float h = frame.height;
+  const fz_matrix to_frame = frame.to_frame;
+  const bool turned = frame.quarter != 0;
+  const float turn = 90.0f * float(frame.quarter);
   const std::vector<PageChar>& chars = m.chars();
   // Each text object's characters stand for it and its folded copies.
-  objects.assign(m.objects().size(), {});
-  for (std::size_t k = 0; k < m.objects().size(); ++k) {
-    objects[k].push_back(std::uint32_t(k));
+  const std::size_t count = m.objects().size();
+  std::vector<std::uint32_t> starts(count + 1);
+  objects.clear();
+  objects.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    starts[k] = std::uint32_t(objects.size());
+    objects.push_back(std::uint32_t(k));
     const auto& copies = m.objects()[k].copies;
-    objects[k].insert(objects[k].end(), copies.begin(), copies.end());
+    objects.insert(objects.end(), copies.begin(), copies.end());
   }
+  starts[count] = std::uint32_t(objects.size());
+  auto of_object = [&](std::uint32_t k) {
+    return std::span<const std::uint32_t>(objects.data() + starts[k], starts[k + 1] - starts[k]);
+  };
   std::vector<CharRecord> out;
   out.reserve(chars.size());
+  std::size_t drawn = out.max_size();  // the last drawn character kept
   for (std::size_t i = 0; i < chars.size(); ++i) {
     const PageChar& c = chars[i];
     // A generated word space separates words the content sets apart by
@@ -54,6 +121,19 @@ std::vector<CharRecord> layout_chars(const PageModel& m,
           std::isfinite(c.box.y1)))
       continue;
     CharRecord r;
+    if (c.generated) {
+      // It sits where the character before it ends and takes up no room,
+      // so that a gap keeps its width (a wide one ends the line's segment).
+      if (drawn >= out.size()) continue;
+      r = out[drawn];
+      r.object_indices = {};
+      r.ch = U' ';
+      r.left = r.right;
+      r.origin_x = r.right;
+      r.char_index = std::uint32_t(i);
+      out.push_back(r);
+      continue;
+    }
     if (c.font < m.fonts().size()) {
       const PageFont& f = m.fonts()[c.font];
       r.font_name = f.name;
@@ -62,28 +142,57 @@ std::vector<CharRecord> layout_chars(const PageModel& m,
       r.bold = f.bold;
       r.italic = f.italic;
     }
-    if (!c.generated && !c.in_form && c.object < objects.size()) r.object_indices = objects[c.object];
+    if (!c.in_form && c.object < count) r.object_indices = of_object(c.object);
+    fz_rect box = c.box;
+    fz_point origin = c.origin;
+    if (turned) {
+      box = fz_transform_rect(box, to_frame);
+      origin = fz_transform_point(origin, to_frame);
+    }
     r.ch = c.unicode;
-    r.left = std::min(c.box.x0, c.box.x1);
-    r.right = std::max(c.box.x0, c.box.x1);
-    r.top = h - std::min(c.box.y0, c.box.y1);
-    r.bottom = h - std::max(c.box.y0, c.box.y1);
-    r.origin_x = c.origin.x;
-    r.origin_y = h - c.origin.y;
+    r.left = std::min(box.x0, box.x1);
+    r.right = std::max(box.x0, box.x1);
+    r.top = h - std::min(box.y0, box.y1);
+    r.bottom = h - std::max(box.y0, box.y1);
+    r.origin_x = origin.x;
+    r.origin_y = h - origin.y;
     r.size = c.size;
     r.color = {c.fill.r, c.fill.g, c.fill.b, c.fill.a};
-    r.angle = c.angle;
+    r.angle = turned ? normalise_degrees(c.angle - turn) : c.angle;
     r.char_index = std::uint32_t(i);
+    drawn = out.size();
     out.push_back(std::move(r));
   }
   return out;
 }
 
+TextLayout frame_layout(const PageModel& m, const TextFrame& frame) {
+  std::vector<std::uint32_t> objects;
+  return build_layout(layout_chars(m, frame, objects), frame.height);
+}
+
+TextLayout displayed_layout(TextLayout layout, const TextFrame& frame) {
+  if (frame.quarter == 0) return layout;
+  for (Paragraph& p : layout.paragraphs) {
+    p.rect = frame.displayed_rect(p.rect);
+    for (Line& l : p.lines) {
+      const MatchRect line = l.rect;
+      l.rect = frame.displayed_rect(line);
+      for (Run& r : l.runs) {
+        MatchRect run = frame.displayed_rect(MatchRect{r.x_pts, line.y_pts, r.w_pts, line.h_pts});
+        r.x_pts = run.x_pts;
+        r.w_pts = run.w_pts;
+      }
+    }
+  }
+  return layout;
+}
+
 Result<TextLayout> text_layout_for_page(EngineThread& e, DocId id, std::uint16_t page) {
   auto model = read_page_model(e, id, page);
   if (!model) return Error{model.error()};
-  std::vector<std::vector<std::uint32_t>> objects;
-  return build_layout(layout_chars(*model, objects), model->height());
+  const TextFrame frame = text_frame(*model);
+  return displayed_layout(frame_layout(*model, frame), frame);
 }
 
 Result<TextLayout> get_text_layout(EngineThread& e, DocId id, std::uint16_t page,
@@ -98,8 +207,9 @@ Result<TextLayout> get_text_layout(EngineThread& e, DocId id, std::uint16_t page
          std::get<1>(last->first) == page)
     ++last;
   e.layout_cache.erase(first, last);
-  e.layout_cache.emplace(LayoutKey{id, page, epoch}, std::make_shared<const TextLayout>(*layout));
-  return layout;
+  auto kept = std::make_shared<const TextLayout>(std::move(*layout));
+  e.layout_cache.emplace(LayoutKey{id, page, epoch}, kept);
+  return TextLayout(*kept);
 }
 
 }  // namespace qv::engine

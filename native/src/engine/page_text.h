@@ -20,13 +20,43 @@ std::optional<std::string> page_error(fz_context* ctx, pdf_document* doc, int pa
 // "unknown doc_id N", "no page N: ...", "could not load page text: ...".
 Result<PageModel> read_page_model(EngineThread& e, DocId id, std::uint16_t page);
 
-// The page's characters as build_layout takes them: generated line breaks
-// left out, generated word spaces kept as spaces. The records view the
-// model's font names and `objects`, which is filled here.
-std::vector<CharRecord> layout_chars(const PageModel& m,
-                                     std::vector<std::vector<std::uint32_t>>& objects);
+// The upright frame of a page's text: the page as displayed, turned by the
+// quarter turns that make most of its characters read left to right (text
+// that a /Rotate turns as it is shown reads upright again here). Frame
+// coordinates are points from the frame's top-left corner, y downward.
+struct TextFrame {
+  int quarter = 0;  // counterclockwise quarter turns of the text as displayed, 0..3
+  float width = 0, height = 0;
+  fz_matrix to_frame = fz_identity;      // displayed -> frame
+  fz_matrix to_displayed = fz_identity;  // frame -> displayed
 
-// The layout of one page, uncached. Errors as read_page_model.
+  // The frame that turns displayed text of `quarter` upright on a page of
+  // the displayed size.
+  static TextFrame turned(int quarter, float page_width, float page_height);
+  MatchRect frame_rect(const MatchRect& displayed) const;
+  MatchRect displayed_rect(const MatchRect& frame) const;
+};
+
+// The frame of the page's characters (the plain page when it has none).
+TextFrame text_frame(const PageModel& m);
+
+// The page's characters as build_layout takes them, in `frame` coordinates
+// turned to build_layout's y-up space: generated line breaks left out,
+// generated word spaces kept as spaces of no width. The records view the
+// model's font names and `objects` (each object's index and those of its
+// copies, one after another), which is filled here.
+std::vector<CharRecord> layout_chars(const PageModel& m, const TextFrame& frame,
+                                     std::vector<std::uint32_t>& objects);
+
+// The layout of a page in its text frame (what exports read).
+TextLayout frame_layout(const PageModel& m, const TextFrame& frame);
+
+// A layout in frame coordinates moved onto the displayed page: rectangles
+// and runs' x ranges become displayed ones; baselines stay the frame's
+// (distances from the frame's top edge), so that line gaps keep their sense.
+TextLayout displayed_layout(TextLayout layout, const TextFrame& frame);
+
+// The layout of one page as displayed, uncached. Errors as read_page_model.
 Result<TextLayout> text_layout_for_page(EngineThread& e, DocId id, std::uint16_t page);
 
 // text_layout_for_page behind the cache: one epoch per (document, page); a

@@ -78,27 +78,23 @@ std::optional<std::vector<std::string>> encode_lines(const textedit::EditPlan& p
   return out;
 }
 
-std::string codepoint(char32_t c) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "U+%04X", unsigned(c));
-  return buf;
-}
-
 }  // namespace
 
 Result<TextEditResult> apply_text_edit_to_doc(EngineThread& e, DocId id, std::uint16_t page,
                                               const EditRegion& region, const std::string& new_text,
                                               const EditStyle& style, float line_height) {
-  const MatchRect& r = region.rect;
   if (region.object_indices.empty())
     return Error{"region has no deletable text objects (Form-XObject text) — cannot edit in place"};
   if (!std::isfinite(style.size) || !(style.size > 0)) return Error{"invalid font size " + num(style.size)};
   if (!std::isfinite(line_height) || !(line_height > 0))
     return Error{"invalid line height " + num(line_height)};
-  if (!std::isfinite(r.x_pts) || !std::isfinite(r.y_pts) || !std::isfinite(r.w_pts) ||
-      !std::isfinite(r.h_pts) || !(r.w_pts > 0) || !(r.h_pts > 0))
-    return Error{"invalid region rect (" + num(r.x_pts) + " " + num(r.y_pts) + " " + num(r.w_pts) +
-                 " " + num(r.h_pts) + ")"};
+  {
+    const MatchRect& r = region.rect;
+    if (!std::isfinite(r.x_pts) || !std::isfinite(r.y_pts) || !std::isfinite(r.w_pts) ||
+        !std::isfinite(r.h_pts) || !(r.w_pts > 0) || !(r.h_pts > 0))
+      return Error{"invalid region rect (" + num(r.x_pts) + " " + num(r.y_pts) + " " + num(r.w_pts) +
+                   " " + num(r.h_pts) + ")"};
+  }
 
   const std::u32string text = from_utf8(new_text);
   const bool empty = std::all_of(text.begin(), text.end(), is_white_space);
@@ -111,9 +107,14 @@ Result<TextEditResult> apply_text_edit_to_doc(EngineThread& e, DocId id, std::ui
   const PageModel& m = *model;
   fz_context* ctx = e.ctx();
   pdf_document* doc = e.find(id)->pdf();
-  const float H = m.height();
+  // The edit works in the frame where the page's text reads upright (the
+  // layout's), so that text a /Rotate turns is replaced along its own lines.
+  const TextFrame frame = text_frame(m);
+  const MatchRect r = frame.frame_rect(region.rect);
+  const float H = frame.height;
+  auto in_frame = [&](fz_rect b) { return frame.quarter ? fz_transform_rect(b, frame.to_frame) : b; };
 
-  // The region grown by a margin, in the displayed page's y-down space.
+  // The region grown by a margin, in the frame's y-down space.
   const float mx = 1.5f * style.size + 4, my = style.size + 4;
   const float ax0 = r.x_pts - mx, ax1 = r.x_pts + r.w_pts + mx;
   const float ay0 = r.y_pts - my, ay1 = r.y_pts + r.h_pts + my;
@@ -125,7 +126,7 @@ Result<TextEditResult> apply_text_edit_to_doc(EngineThread& e, DocId id, std::ui
     if (o.kind != ObjectKind::Text)
       return Error{"region object index " + std::to_string(i) +
                    " is not a text object — stale layout snapshot"};
-    const fz_rect b = o.bounds;
+    const fz_rect b = in_frame(o.bounds);
     bool finite = std::isfinite(b.x0) && std::isfinite(b.x1) && std::isfinite(b.y0) && std::isfinite(b.y1);
     if (!finite || b.x0 < ax0 || b.x1 > ax1 || b.y0 < ay0 || b.y1 > ay1)
       return Error{"region object " + std::to_string(i) +
@@ -157,9 +158,11 @@ Result<TextEditResult> apply_text_edit_to_doc(EngineThread& e, DocId id, std::ui
       if (c.generated || c.font >= m.fonts().size() || m.fonts()[c.font].name != style.font_name)
         continue;
       if (c.unicode > 0x10ffff || (c.unicode >= 0xd800 && c.unicode <= 0xdfff)) continue;
-      textedit::GlyphObservation g{c.unicode, std::uint32_t(k), c.origin.x, H - c.origin.y,
-                                   std::min(c.box.x0, c.box.x1), std::max(c.box.x0, c.box.x1),
-                                   H - std::min(c.box.y0, c.box.y1), H - std::max(c.box.y0, c.box.y1),
+      const fz_rect box = in_frame(c.box);
+      const fz_point origin = frame.quarter ? fz_transform_point(c.origin, frame.to_frame) : c.origin;
+      textedit::GlyphObservation g{c.unicode, std::uint32_t(k), origin.x, H - origin.y,
+                                   std::min(box.x0, box.x1), std::max(box.x0, box.x1),
+                                   H - std::min(box.y0, box.y1), H - std::max(box.y0, box.y1),
                                    c.size};
       if (!(std::isfinite(g.origin_x) && std::isfinite(g.origin_y) && std::isfinite(g.left) &&
             std::isfinite(g.right) && std::isfinite(g.top) && std::isfinite(g.bottom) &&
@@ -188,13 +191,25 @@ Result<TextEditResult> apply_text_edit_to_doc(EngineThread& e, DocId id, std::ui
                                  style.line_spacing, style.align);
       line_codes.clear();
       for (const auto& line : plan.lines) {
-        char32_t missing = 0;
-        auto codes = fonts::substitution_codes(line.text, &missing);
-        if (!codes)
-          return Error{"the substitution font cannot write character " + codepoint(missing)};
+        auto codes = fonts::substitution_codes(line.text);
+        if (!codes) break;
         line_codes.push_back(std::move(*codes));
       }
-      auto num_font = fonts::substitution_font(e, id, face);
+      Result<int> num_font = 0;
+      if (line_codes.size() == plan.lines.size()) {
+        num_font = fonts::substitution_font(e, id, face);
+      } else {
+        // Beyond WinAnsi: the face's Type 0 font writes whatever the face has.
+        line_codes.clear();
+        std::u32string missing, chars;
+        for (const auto& line : plan.lines) {
+          line_codes.push_back(fonts::cid_codes(*metrics, line.text, &missing));
+          chars += line.text;
+        }
+        if (!missing.empty())
+          return Error{"the substitution font cannot write " + fonts::describe_characters(missing)};
+        num_font = fonts::substitution_cid_font(e, id, face, chars);
+      }
       if (!num_font) return Error{num_font.error()};
       int n = *num_font;
       substitute = mu::Object(ctx, mu::call(ctx, [&] { return pdf_new_indirect(ctx, doc, n, 0); }));
@@ -205,7 +220,7 @@ Result<TextEditResult> apply_text_edit_to_doc(EngineThread& e, DocId id, std::ui
   try {
     PageEditor editor(ctx, doc, page);
     for (auto it = indices.rbegin(); it != indices.rend(); ++it) editor.remove_object(*it);
-    const fz_matrix to_user = fz_invert_matrix(m.page_ctm());
+    const fz_matrix to_user = fz_concat(frame.to_displayed, fz_invert_matrix(m.page_ctm()));
     for (std::size_t k = 0; k < plan.lines.size(); ++k) {
       const auto& line = plan.lines[k];
       NewText t;

@@ -96,6 +96,7 @@ namespace {
 struct PageText {
   std::vector<engine::Paragraph> paragraphs;
   std::vector<fz_matrix> image_ctms;  // top-level image objects, displayed space
+  engine::TextFrame frame;            // the page as its text reads upright
 };
 
 // The Info dictionary's Title, unless missing or blank.
@@ -225,13 +226,15 @@ Result<DocumentContent> extract(EngineThread& e, engine::DocId id, const ExportO
     job.report(i, 2 * n, "Reading page " + std::to_string(pages[i] + 1));
     auto model = engine::read_page_model(e, id, pages[i]);
     if (!model) return Error{model.error()};
-    std::vector<std::vector<std::uint32_t>> objects;
-    engine::TextLayout layout = engine::build_layout(engine::layout_chars(*model, objects), model->height());
+    // A page whose text a /Rotate turns is read as the text stands: blocks,
+    // rows and the page size are those of the page turned upright.
+    texts[i].frame = engine::text_frame(*model);
+    engine::TextLayout layout = engine::frame_layout(*model, texts[i].frame);
     for (const auto& para : layout.paragraphs)
       for (const auto& line : para.lines)
         for (const auto& run : line.runs) sizes.emplace_back(run.size, char_count(run.text));
     texts[i].paragraphs = std::move(layout.paragraphs);
-    dims[i] = {model->width(), model->height()};
+    dims[i] = {texts[i].frame.width, texts[i].frame.height};
     for (const auto& obj : model->objects())
       if (obj.kind == engine::ObjectKind::Image)
         texts[i].image_ctms.push_back(fz_concat(obj.matrix, model->page_ctm()));
@@ -257,7 +260,14 @@ Result<DocumentContent> extract(EngineThread& e, engine::DocId id, const ExportO
     if (has_text && options.include_images && !texts[i].image_ctms.empty()) {
       auto images = top_level_images(ctx, doc, p, texts[i].image_ctms);
       if (!images) return Error{images.error()};
-      for (auto& img : *images) page.blocks.emplace_back(std::move(img));
+      for (auto& img : *images) {
+        engine::MatchRect r = texts[i].frame.frame_rect({img.x_pts, img.y_pts, img.w_pts, img.h_pts});
+        img.x_pts = r.x_pts;
+        img.y_pts = r.y_pts;
+        img.w_pts = r.w_pts;
+        img.h_pts = r.h_pts;
+        page.blocks.emplace_back(std::move(img));
+      }
     }
     if (!has_text) {
       auto whole = full_page_image(e, id, p, page.width_pts, page.height_pts);

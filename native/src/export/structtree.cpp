@@ -3,6 +3,8 @@
 #include "engine/mupdf.h"
 
 #include <algorithm>
+#include <cstring>
+#include <map>
 #include <set>
 #include <string_view>
 
@@ -19,55 +21,200 @@ std::optional<std::string> text_of(fz_context* ctx, pdf_obj* dict, pdf_obj* key)
 }
 
 bool is_element(fz_context* ctx, pdf_obj* o) {
-  if (!pdf_is_dict(ctx, o)) return false;
-  std::string_view type = pdf_to_name(ctx, pdf_dict_get(ctx, o, PDF_NAME(Type)));
-  if (type == "MCR" || type == "OBJR") return false;
-  return pdf_dict_get(ctx, o, PDF_NAME(S)) != nullptr;
+  return mu::call(ctx, [&] {
+    if (!pdf_is_dict(ctx, o)) return 0;
+    const char* type = pdf_to_name(ctx, pdf_dict_get(ctx, o, PDF_NAME(Type)));
+    if (!std::strcmp(type, "MCR") || !std::strcmp(type, "OBJR")) return 0;
+    return pdf_dict_get(ctx, o, PDF_NAME(S)) != nullptr ? 1 : 0;
+  }) != 0;
 }
 
-StructNode node(fz_context* ctx, pdf_obj* elem, int depth) {
-  StructNode n;
-  const char* s = mu::call(ctx, [&] { return pdf_to_name(ctx, pdf_dict_get(ctx, elem, PDF_NAME(S))); });
-  n.kind = s && *s ? s : "Unknown";
-  n.alt_text = text_of(ctx, elem, PDF_NAME(Alt));
-  n.actual_text = text_of(ctx, elem, PDF_NAME(ActualText));
-  pdf_obj* k = mu::call(ctx, [&] { return pdf_dict_get(ctx, elem, PDF_NAME(K)); });
-  auto kid = [&](pdf_obj* c) {
-    if (pdf_is_int(ctx, c)) {
-      int id = pdf_to_int(ctx, c);
-      if (id >= 0) n.mcids.push_back(id);
-    } else if (pdf_is_dict(ctx, c) && std::string_view(pdf_to_name(ctx, pdf_dict_get(ctx, c, PDF_NAME(Type)))) == "MCR") {
-      int id = pdf_dict_get_int(ctx, c, PDF_NAME(MCID));
-      if (pdf_dict_get(ctx, c, PDF_NAME(MCID)) && id >= 0) n.mcids.push_back(id);
-    } else if (is_element(ctx, c) && depth + 1 <= kMaxDepth) {
-      n.children.push_back(node(ctx, c, depth + 1));
-    }
+bool is_mcr(fz_context* ctx, pdf_obj* o) {
+  return mu::call(ctx, [&] {
+    return pdf_is_dict(ctx, o) && !std::strcmp(pdf_to_name(ctx, pdf_dict_get(ctx, o, PDF_NAME(Type))), "MCR");
+  }) != 0;
+}
+
+// Small reads of the object model, each through the MuPDF gateway.
+pdf_obj* get(fz_context* ctx, pdf_obj* dict, pdf_obj* key) {
+  return mu::call(ctx, [&] { return pdf_dict_get(ctx, dict, key); });
+}
+// An element's or marked-content reference's /Pg.
+pdf_obj* page_entry(fz_context* ctx, pdf_obj* dict) {
+  return mu::call(ctx, [&] { return pdf_dict_gets(ctx, dict, "Pg"); });
+}
+int length(fz_context* ctx, pdf_obj* array) {
+  return mu::call(ctx, [&] { return pdf_is_array(ctx, array) ? pdf_array_len(ctx, array) : -1; });
+}
+pdf_obj* item(fz_context* ctx, pdf_obj* array, int i) {
+  return mu::call(ctx, [&] { return pdf_array_get(ctx, array, i); });
+}
+// The integer, or nothing for another kind of object.
+std::optional<int> integer(fz_context* ctx, pdf_obj* o) {
+  int is = 0;
+  int v = mu::call(ctx, [&] {
+    is = pdf_is_int(ctx, o);
+    return is ? pdf_to_int(ctx, o) : 0;
+  });
+  if (!is) return std::nullopt;
+  return v;
+}
+// The object number of a reference, 0 for a direct object.
+int number(fz_context* ctx, pdf_obj* o) {
+  return mu::call(ctx, [&] { return pdf_is_indirect(ctx, o) ? pdf_to_num(ctx, o) : 0; });
+}
+
+// One element of the whole tree, before it is cut into pages.
+struct Elem {
+  std::string kind;
+  std::optional<std::string> alt_text, actual_text;
+  int page = -1;  // its /Pg (or an ancestor's), as a page index
+  struct Kid {
+    int mcid = -1;    // marked content, or
+    int element = -1;  // an element, by index
+    int page = -1;
   };
-  if (pdf_is_int(ctx, k)) {
-    int id = pdf_to_int(ctx, k);
-    if (id >= 0) n.mcids.push_back(id);
-  } else if (pdf_is_array(ctx, k)) {
-    int count = pdf_array_len(ctx, k);
-    for (int i = 0; i < count; ++i) kid(pdf_array_get(ctx, k, i));
-  } else if (pdf_is_dict(ctx, k)) {
-    kid(k);
-  }
-  return n;
-}
+  std::vector<Kid> kids;
+  std::vector<int> pages;  // the pages it has content on, ascending
+};
 
-// The root's direct child that `elem` lies under; nullptr when it climbs
-// elsewhere (or loops).
-pdf_obj* top_element(fz_context* ctx, pdf_obj* root, pdf_obj* elem) {
-  std::set<int> seen;
-  while (pdf_is_dict(ctx, elem)) {
-    pdf_obj* parent = pdf_dict_get(ctx, elem, PDF_NAME(P));
-    if (!parent || pdf_objcmp(ctx, parent, root) == 0) return elem;
-    int num = pdf_to_num(ctx, parent);
-    if (num > 0 && !seen.insert(num).second) return nullptr;
-    elem = parent;
+class TreeReader {
+ public:
+  TreeReader(fz_context* ctx, pdf_document* doc, pdf_obj* root) : ctx_(ctx), doc_(doc), root_(root) {}
+
+  // Reads the tree and the pages' parent-tree entries; answers the root's
+  // element kids.
+  std::vector<int> read(int page_count) {
+    for (int j = 0; j < page_count; ++j) {
+      pdf_obj* page = mu::call(ctx_, [&] { return pdf_lookup_page_obj(ctx_, doc_, j); });
+      // The page as its object number, whether a reference or the object itself.
+      page_of_.emplace(mu::call(ctx_, [&] {
+                         return pdf_is_indirect(ctx_, page) ? pdf_to_num(ctx_, page) : pdf_obj_parent_num(ctx_, page);
+                       }),
+                       j);
+      auto sp = integer(ctx_, get(ctx_, page, PDF_NAME(StructParents)));
+      if (!sp) continue;
+      int key = *sp;
+      pdf_obj* owners = mu::call(ctx_, [&] {
+        return pdf_lookup_number(ctx_, pdf_dict_gets(ctx_, root_, "ParentTree"), key);
+      });
+      for (int m = 0, n = length(ctx_, owners); m < n; ++m)
+        if (int owner = number(ctx_, item(ctx_, owners, m))) owned_[{owner, m}].push_back(j);
+    }
+    std::vector<int> tops;
+    for_kids(get(ctx_, root_, PDF_NAME(K)), [&](pdf_obj* kid) {
+      if (is_element(ctx_, kid)) {
+        int e = visit(kid, root_, -1, 0);
+        if (e >= 0) tops.push_back(e);
+      }
+    });
+    return tops;
   }
-  return nullptr;
-}
+
+  // The element as page `page` holds it: only its content there and the
+  // children that have some; nothing when it has none there.
+  std::optional<StructNode> on_page(int e, int page) const {
+    const Elem& el = elems_[std::size_t(e)];
+    if (!std::binary_search(el.pages.begin(), el.pages.end(), page)) return std::nullopt;
+    StructNode n;
+    n.kind = el.kind;
+    n.alt_text = el.alt_text;
+    n.actual_text = el.actual_text;
+    for (const Elem::Kid& k : el.kids) {
+      if (k.element >= 0) {
+        if (auto child = on_page(k.element, page)) n.children.push_back(std::move(*child));
+      } else if (k.page == page) {
+        n.mcids.push_back(k.mcid);
+      }
+    }
+    return n;
+  }
+
+ private:
+  template <typename F>
+  void for_kids(pdf_obj* k, F&& f) {
+    if (int n = length(ctx_, k); n >= 0) {
+      for (int i = 0; i < n; ++i) f(item(ctx_, k, i));
+    } else if (k) {
+      f(k);
+    }
+  }
+
+  int page_index(pdf_obj* pg) const {
+    int num = number(ctx_, pg);
+    if (num <= 0) return -1;
+    auto it = page_of_.find(num);
+    return it == page_of_.end() ? -1 : it->second;
+  }
+
+  // Marked content `mcid` of element `num` on `page` (-1 when its page is
+  // not named): the parent tree's word when the page is not named.
+  void add_mcid(Elem& el, int num, int mcid, int page) {
+    if (mcid < 0) return;
+    if (page >= 0 || num <= 0) {
+      el.kids.push_back({mcid, -1, page});
+      return;
+    }
+    auto it = owned_.find({num, mcid});
+    if (it == owned_.end()) return;
+    for (int p : it->second) el.kids.push_back({mcid, -1, p});
+  }
+
+  // Reads an element whose parent is `parent`; -1 when it is not one of the
+  // tree's (its /P names another parent, or it is its own ancestor).
+  int visit(pdf_obj* dict, pdf_obj* parent, int inherited_page, int depth) {
+    pdf_obj* up = get(ctx_, dict, PDF_NAME(P));
+    if (up && mu::call(ctx_, [&] { return pdf_objcmp(ctx_, up, parent); }) != 0) return -1;
+    const int num = number(ctx_, dict);
+    if (num > 0 && !open_.insert(num).second) return -1;
+    Elem el;
+    const char* s = mu::call(ctx_, [&] { return pdf_to_name(ctx_, pdf_dict_get(ctx_, dict, PDF_NAME(S))); });
+    el.kind = s && *s ? s : "Unknown";
+    el.alt_text = text_of(ctx_, dict, PDF_NAME(Alt));
+    el.actual_text = text_of(ctx_, dict, PDF_NAME(ActualText));
+    pdf_obj* pg = page_entry(ctx_, dict);
+    el.page = pg ? page_index(pg) : inherited_page;
+    const int index = int(elems_.size());
+    elems_.push_back(std::move(el));
+    for_kids(get(ctx_, dict, PDF_NAME(K)), [&](pdf_obj* kid) {
+      const int page = elems_[std::size_t(index)].page;
+      if (auto id = integer(ctx_, kid)) {
+        add_mcid(elems_[std::size_t(index)], num, *id, page);
+      } else if (is_mcr(ctx_, kid)) {
+        pdf_obj* mpg = page_entry(ctx_, kid);
+        if (auto mcid = integer(ctx_, get(ctx_, kid, PDF_NAME(MCID))))
+          add_mcid(elems_[std::size_t(index)], num, *mcid, mpg ? page_index(mpg) : page);
+      } else if (is_element(ctx_, kid) && depth + 1 <= kMaxDepth) {
+        int child = visit(kid, dict, page, depth + 1);
+        if (child >= 0) elems_[std::size_t(index)].kids.push_back({-1, child, -1});
+      }
+    });
+    if (num > 0) open_.erase(num);
+    // The pages it has content on: its marked content's and its children's;
+    // an element without any content belongs to the page it names.
+    Elem& done = elems_[std::size_t(index)];
+    for (const Elem::Kid& k : done.kids) {
+      if (k.element >= 0) {
+        const auto& more = elems_[std::size_t(k.element)].pages;
+        done.pages.insert(done.pages.end(), more.begin(), more.end());
+      } else if (k.page >= 0) {
+        done.pages.push_back(k.page);
+      }
+    }
+    if (done.kids.empty() && done.page >= 0) done.pages.push_back(done.page);
+    std::sort(done.pages.begin(), done.pages.end());
+    done.pages.erase(std::unique(done.pages.begin(), done.pages.end()), done.pages.end());
+    return index;
+  }
+
+  fz_context* ctx_;
+  pdf_document* doc_;
+  pdf_obj* root_;
+  std::map<int, int> page_of_;                         // page object number -> index
+  std::map<std::pair<int, int>, std::vector<int>> owned_;  // (element, mcid) -> pages
+  std::set<int> open_;                                 // elements being read
+  std::vector<Elem> elems_;
+};
 
 }  // namespace
 
@@ -87,47 +234,24 @@ Result<std::optional<std::vector<PageTree>>> read(fz_context* ctx, const Bytes& 
     pdf_obj* root = mu::call(ctx, [&] {
       return pdf_dict_gets(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, d), PDF_NAME(Root)), "StructTreeRoot");
     });
-    if (!pdf_is_dict(ctx, root)) return std::optional<std::vector<PageTree>>{};
-    pdf_obj* parent_tree = pdf_dict_gets(ctx, root, "ParentTree");
-    pdf_obj* root_kids = pdf_dict_get(ctx, root, PDF_NAME(K));
-    for (int j = 0; j < pages && j <= 0xffff; ++j) {
+    if (!mu::call(ctx, [&] { return pdf_is_dict(ctx, root); })) return std::optional<std::vector<PageTree>>{};
+    pages = std::min(pages, 0x10000);
+    // Each page holds the elements with content on it, not the whole tree.
+    TreeReader reader(ctx, d, root);
+    std::vector<int> tops;
+    mu::call(ctx, [&] { pdf_load_page_tree(ctx, d); });
+    try {
+      tops = reader.read(pages);
+    } catch (...) {
+      pdf_drop_page_tree(ctx, d);
+      throw;
+    }
+    pdf_drop_page_tree(ctx, d);
+    for (int j = 0; j < pages; ++j) {
       PageTree tree;
       tree.page = std::uint16_t(j);
-      try {
-        pdf_obj* page = mu::call(ctx, [&] { return pdf_lookup_page_obj(ctx, d, j); });
-        pdf_obj* sp = pdf_dict_get(ctx, page, PDF_NAME(StructParents));
-        if (pdf_is_int(ctx, sp)) {
-          int key = pdf_to_int(ctx, sp);
-          pdf_obj* elems = mu::call(ctx, [&] { return pdf_lookup_number(ctx, parent_tree, key); });
-          std::set<int> tops;
-          std::vector<pdf_obj*> direct;
-          auto add = [&](pdf_obj* e) {
-            pdf_obj* top = top_element(ctx, root, e);
-            if (!top) return;
-            if (pdf_is_indirect(ctx, top)) tops.insert(pdf_to_num(ctx, top));
-            else direct.push_back(top);
-          };
-          if (pdf_is_array(ctx, elems)) {
-            int n = pdf_array_len(ctx, elems);
-            for (int i = 0; i < n; ++i) add(pdf_array_get(ctx, elems, i));
-          } else if (pdf_is_dict(ctx, elems)) {
-            add(elems);
-          }
-          auto visit_root_kid = [&](pdf_obj* kid) {
-            bool on_page = pdf_is_indirect(ctx, kid) ? tops.count(pdf_to_num(ctx, kid)) > 0
-                                                     : std::find(direct.begin(), direct.end(), kid) != direct.end();
-            if (on_page && is_element(ctx, kid)) tree.nodes.push_back(node(ctx, kid, 0));
-          };
-          if (pdf_is_array(ctx, root_kids)) {
-            int n = pdf_array_len(ctx, root_kids);
-            for (int i = 0; i < n; ++i) visit_root_kid(pdf_array_get(ctx, root_kids, i));
-          } else if (pdf_is_dict(ctx, root_kids)) {
-            visit_root_kid(root_kids);
-          }
-        }
-      } catch (const mu::Error&) {
-        continue;  // a page that does not load has no tree
-      }
+      for (int e : tops)
+        if (auto n = reader.on_page(e, j)) tree.nodes.push_back(std::move(*n));
       any = any || !tree.nodes.empty();
       out.push_back(std::move(tree));
     }

@@ -18,6 +18,14 @@ namespace qv::ocr {
 namespace {
 
 using engine::DocId;
+
+// Saves decrypted: a reload takes no password, and the front end keeps the
+// plain bytes (Save encrypts them again).
+pdf_write_options plain_options() {
+  pdf_write_options opts = pdf_default_write_options;
+  opts.do_encrypt = PDF_ENCRYPT_NONE;
+  return opts;
+}
 using engine::EngineThread;
 
 constexpr const char* kLayerFace = "LiberationSans-Regular";
@@ -35,30 +43,67 @@ std::string box_text(const std::array<float, 4>& b) {
   return "[" + number(b[0]) + ", " + number(b[1]) + ", " + number(b[2]) + ", " + number(b[3]) + "]";
 }
 
+Status check_box(const std::string& what, const std::array<float, 4>& b) {
+  if (!std::all_of(b.begin(), b.end(), [](float v) { return std::isfinite(v); }))
+    return Error{what + " has a non-finite bbox " + box_text(b)};
+  if (b[2] <= 0 || b[3] <= 0) return Error{what + " has a degenerate bbox " + box_text(b)};
+  auto inside = [](float v) { return v >= -kTolerance && v <= 1 + kTolerance; };
+  if (!inside(b[0]) || !inside(b[1]) || !inside(b[0] + b[2]) || !inside(b[1] + b[3]))
+    return Error{what + " bbox " + box_text(b) + " is outside the normalized [0, 1] image space"};
+  return ok_status();
+}
+
 Status check_lines(const std::vector<OcrLine>& lines, const std::vector<std::uint32_t>& replace) {
   if (lines.empty() && replace.empty())
     return Error{"nothing to apply: no OCR lines and no objects to replace"};
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const auto& b = lines[i].bbox;
     const std::string line = "OCR line " + std::to_string(i);
     if (!has_words(lines[i].text))
       return Error{line + " has no words \u2014 pdfium cannot create empty text objects"};
-    if (!std::all_of(b.begin(), b.end(), [](float v) { return std::isfinite(v); }))
-      return Error{line + " has a non-finite bbox " + box_text(b)};
-    if (b[2] <= 0 || b[3] <= 0) return Error{line + " has a degenerate bbox " + box_text(b)};
-    auto inside = [](float v) { return v >= -kTolerance && v <= 1 + kTolerance; };
-    if (!inside(b[0]) || !inside(b[1]) || !inside(b[0] + b[2]) || !inside(b[1] + b[3]))
-      return Error{line + " bbox " + box_text(b) + " is outside the normalized [0, 1] image space"};
+    if (Status box = check_box(line, lines[i].bbox); !box) return box;
+    for (std::size_t k = 0; k < lines[i].words.size(); ++k) {
+      const std::string word = line + " word " + std::to_string(k);
+      if (!has_words(lines[i].words[k].text)) return Error{word + " has no text"};
+      if (Status box = check_box(word, lines[i].words[k].bbox); !box) return box;
+    }
   }
   return ok_status();
 }
 
 // A line placed on the page as shown: its baseline origin in points from
-// the displayed page's lower-left corner, y upwards, and its font size.
+// the displayed page's lower-left corner, y upwards, and its font size; with
+// its words, the text of each (a space after all but the last) and how far
+// it starts from where the one before it ends, in points.
 struct PlannedOcrLine {
   std::string text;
   float x = 0, y = 0, size = 0;
+  std::vector<std::pair<std::string, float>> words;
 };
+
+float ems_of(const LayerFace& face, std::string_view text) {
+  float ems = 0;
+  for (char32_t c : from_utf8(text)) ems += face.advance_em(c);
+  return ems;
+}
+
+// The line's words, when recognition gave them and they are the line's text.
+bool words_match(const OcrLine& line) {
+  if (line.words.empty()) return false;
+  std::vector<std::u32string> want;
+  std::u32string cur;
+  for (char32_t c : from_utf8(line.text) + U" ") {
+    if (!is_white_space(c)) {
+      cur.push_back(c);
+    } else if (!cur.empty()) {
+      want.push_back(std::move(cur));
+      cur.clear();
+    }
+  }
+  if (want.size() != line.words.size()) return false;
+  for (std::size_t i = 0; i < want.size(); ++i)
+    if (from_utf8(line.words[i].text) != want[i]) return false;
+  return true;
+}
 
 std::vector<PlannedOcrLine> plan_lines(const std::vector<OcrLine>& lines, float width, float height,
                                        const LayerFace& face) {
@@ -68,13 +113,43 @@ std::vector<PlannedOcrLine> plan_lines(const std::vector<OcrLine>& lines, float 
     const auto& [x, y, w, h] = line.bbox;
     const float box_height = h * height;
     float size = 0.92f * box_height;
-    float ems = 0;
-    for (char32_t c : from_utf8(line.text)) ems += face.advance_em(c);
-    const float text_width = size * ems;
-    const float box_width = w * width;
-    if (text_width > box_width) size *= box_width / text_width;
+    PlannedOcrLine planned{line.text, x * width, y * height + 0.2f * box_height, 0, {}};
+    if (words_match(line)) {
+      // Each word starts where recognition found it. The size is the one at
+      // which the words fill their boxes (the middle of them, so that one
+      // odd box does not decide), no word running into the next one.
+      std::vector<float> fits;
+      for (std::size_t i = 0; i < line.words.size(); ++i) {
+        const OcrWord& word = line.words[i];
+        const float left = word.bbox[0] * width;
+        const float ems = ems_of(face, word.text);
+        planned.words.emplace_back(word.text, left);
+        if (ems <= 0) continue;
+        fits.push_back(word.bbox[2] * width / ems);
+        if (i + 1 < line.words.size()) size = std::min(size, (line.words[i + 1].bbox[0] * width - left) / ems);
+      }
+      if (!fits.empty()) {
+        std::nth_element(fits.begin(), fits.begin() + std::ptrdiff_t(fits.size() / 2), fits.end());
+        size = std::min(size, fits[fits.size() / 2]);
+      }
+      planned.x = planned.words.front().second;
+      if (!(size >= 4)) size = 4;
+      float pen = planned.x;
+      for (std::size_t i = 0; i < planned.words.size(); ++i) {
+        auto& [shown, at] = planned.words[i];
+        if (i + 1 < planned.words.size()) shown += ' ';
+        const float left = at;
+        at = left - pen;
+        pen = left + size * ems_of(face, shown);
+      }
+    } else {
+      const float text_width = size * ems_of(face, line.text);
+      const float box_width = w * width;
+      if (text_width > box_width) size *= box_width / text_width;
+    }
     if (!(size >= 4)) size = 4;
-    out.push_back({line.text, x * width, y * height + 0.2f * box_height, size});
+    planned.size = size;
+    out.push_back(std::move(planned));
   }
   return out;
 }
@@ -104,6 +179,7 @@ Result<Bytes> mutate_ocr_page(EngineThread& e, engine::OpenDoc& od, int page,
     // Upright on the page as shown, whatever its rotation and crop box.
     text.matrix = fz_concat(fz_make_matrix(1, 0, 0, -1, line.x, height - line.y), to_user);
     text.codes = layer_font_codes(line.text);
+    for (const auto& [shown, shift] : line.words) text.pieces.push_back({shift, layer_font_codes(shown)});
     text.render_mode = 3;
     editor.append(text);
   }
@@ -113,7 +189,7 @@ Result<Bytes> mutate_ocr_page(EngineThread& e, engine::OpenDoc& od, int page,
     return Error{std::string("could not regenerate page content: ") + err.what()};
   }
   try {
-    return mu::write_pdf(ctx, doc, pdf_default_write_options, od.bytes.size() + (1u << 20));
+    return mu::write_pdf(ctx, doc, plain_options(), od.bytes.size() + (1u << 20));
   } catch (const std::exception& err) {
     return Error{std::string("could not save the OCR'd document: ") + err.what()};
   }
@@ -165,23 +241,26 @@ Result<OcrApplyResult> serve(EngineThread& e, DocId id, std::uint16_t page, cons
 
   Bytes snapshot;
   try {
-    snapshot = mu::write_pdf(ctx, od->pdf(), pdf_default_write_options, od->bytes.size() + (1u << 20));
+    snapshot = mu::write_pdf(ctx, od->pdf(), plain_options(), od->bytes.size() + (1u << 20));
   } catch (const std::exception& err) {
     return Error{std::string("could not snapshot the document before applying OCR: ") + err.what()};
   }
 
-  auto changed = mutate_ocr_page(e, *od, page, replace, planned, font.get());
-  font.reset();
-  if (!changed) {
+  // A failure after the page changed puts the snapshot back, so that the
+  // engine never holds a change the answer reports as failed.
+  auto restore = [&](const std::string& error) -> Error {
     auto restored = engine::reload_doc(e, id, std::move(snapshot));
     if (!restored)
-      return Error{changed.error() + "; RECOVERY ALSO FAILED (" + restored.error() +
+      return Error{error + "; RECOVERY ALSO FAILED (" + restored.error() +
                    ") \u2014 the in-memory document may be inconsistent; close and reopen it"};
-    return Error{changed.error() + " (the document was restored to its pre-OCR state)"};
-  }
+    return Error{error + " (the document was restored to its pre-OCR state)"};
+  };
+  auto changed = mutate_ocr_page(e, *od, page, replace, planned, font.get());
+  font.reset();
+  if (!changed) return restore(changed.error());
   Bytes bytes = std::move(changed).value();
   auto reloaded = engine::reload_doc(e, id, bytes);
-  if (!reloaded) return Error{reloaded.error()};
+  if (!reloaded) return restore(reloaded.error());
   return OcrApplyResult{std::uint32_t(lines.size()), std::move(reloaded).value(), std::move(bytes)};
 }
 

@@ -104,23 +104,41 @@ Result<Lines> recognize_png(const Bytes& image) {
   std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
   if (!it) return lines;
   constexpr auto kLine = tesseract::RIL_TEXTLINE;
-  do {
-    if (it->Empty(kLine)) continue;
-    std::unique_ptr<char[], TextDrop> raw(it->GetUTF8Text(kLine));
-    if (!raw) continue;
-    std::string text(raw.get());
-    // Tesseract ends each line with its line (and paragraph) separators.
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    if (!has_words(text)) continue;
+  constexpr auto kWord = tesseract::RIL_WORD;
+  auto box_of = [&](tesseract::PageIteratorLevel level, std::array<float, 4>& box) {
     int left = 0, top = 0, right = 0, bottom = 0;
-    if (!it->BoundingBox(kLine, &left, &top, &right, &bottom)) continue;
-    OcrLine line;
-    line.text = std::move(text);
-    line.bbox = {float(left) / width, (height - float(bottom)) / height, float(right - left) / width,
-                 float(bottom - top) / height};
-    line.confidence = std::clamp(it->Confidence(kLine) / 100.0f, 0.0f, 1.0f);
-    lines.push_back(std::move(line));
-  } while (it->Next(kLine));
+    if (!it->BoundingBox(level, &left, &top, &right, &bottom)) return false;
+    box = {float(left) / width, (height - float(bottom)) / height, float(right - left) / width,
+           float(bottom - top) / height};
+    return true;
+  };
+  // Word by word: a line starts at its first word, and each word's own box
+  // goes with its line.
+  bool in_line = false;  // the current line was kept
+  do {
+    if (it->IsAtBeginningOf(kLine)) {
+      in_line = false;
+      if (it->Empty(kLine)) continue;
+      std::unique_ptr<char[], TextDrop> raw(it->GetUTF8Text(kLine));
+      if (!raw) continue;
+      std::string text(raw.get());
+      // Tesseract ends each line with its line (and paragraph) separators.
+      while (!text.empty() && text.back() == '\n') text.pop_back();
+      if (!has_words(text)) continue;
+      OcrLine line;
+      if (!box_of(kLine, line.bbox)) continue;
+      line.text = std::move(text);
+      line.confidence = std::clamp(it->Confidence(kLine) / 100.0f, 0.0f, 1.0f);
+      lines.push_back(std::move(line));
+      in_line = true;
+    }
+    if (!in_line || it->Empty(kWord)) continue;
+    std::unique_ptr<char[], TextDrop> raw(it->GetUTF8Text(kWord));
+    OcrWord word;
+    if (!raw || !has_words(raw.get()) || !box_of(kWord, word.bbox)) continue;
+    word.text = raw.get();
+    lines.back().words.push_back(std::move(word));
+  } while (it->Next(kWord));
   return lines;
 }
 

@@ -25,11 +25,11 @@ float median(std::vector<float> v) {
   return v[v.size() / 2];
 }
 
-using Word = std::vector<const CharRecord*>;
-using Segment = std::vector<Word>;
-
 bool same_style(const CharRecord& a, const CharRecord& b) {
-  return a.font_name == b.font_name &&
+  // Names mostly view the same string: compare them only when they do not.
+  const bool same_name = (a.font_name.data() == b.font_name.data() && a.font_name.size() == b.font_name.size()) ||
+                         a.font_name == b.font_name;
+  return same_name &&
          std::fabs(a.size - b.size) <= 0.01f * std::max({a.size, b.size, 1.0f}) &&
          a.color == b.color && a.serif == b.serif && a.fixed == b.fixed && a.bold == b.bold &&
          a.italic == b.italic;
@@ -41,10 +41,12 @@ struct RunBuilder {
   Run run;
   std::uint32_t lo = 0, hi = 0;
   float left = 0, right = 0;
+  const std::uint32_t* last_objects_ = nullptr;
 
   void start(const CharRecord& c) {
     first = &c;
     run = Run{};
+    last_objects_ = nullptr;
     run.font_name = std::string(c.font_name);
     run.size = c.size;
     run.color = c.color;
@@ -60,8 +62,11 @@ struct RunBuilder {
   }
   void add(const CharRecord& c, bool counted = true) {
     append_utf8(run.text, c.ch);
-    run.object_indices.insert(run.object_indices.end(), c.object_indices.begin(),
-                              c.object_indices.end());
+    // Characters of one object come together: each list goes in once.
+    if (c.object_indices.data() != last_objects_) {
+      run.object_indices.insert(run.object_indices.end(), c.object_indices.begin(), c.object_indices.end());
+      last_objects_ = c.object_indices.data();
+    }
     if (counted) {
       lo = std::min(lo, c.char_index);
       hi = std::max(hi, c.char_index);
@@ -80,98 +85,99 @@ struct RunBuilder {
   }
 };
 
-BuiltLine build_line(const Segment& seg) {
-  BuiltLine line;
-  std::vector<RunBuilder> runs;
-  std::vector<float> baselines, sizes;
-  bool first_char = true;
-  for (std::size_t w = 0; w < seg.size(); ++w) {
-    for (std::size_t i = 0; i < seg[w].size(); ++i) {
-      const CharRecord& c = *seg[w][i];
-      if (first_char) {
-        line.x0 = c.left;
-        line.x1 = c.right;
-        line.top = c.top;
-        line.bottom = c.bottom;
-        first_char = false;
-      } else {
-        line.x0 = std::min(line.x0, c.left);
-        line.x1 = std::max(line.x1, c.right);
-        line.top = std::max(line.top, c.top);
-        line.bottom = std::min(line.bottom, c.bottom);
-      }
-      baselines.push_back(c.origin_y);
-      sizes.push_back(c.size);
-      if (std::fabs(normalise_degrees(c.angle)) > 10.0f) line.rotated = true;
+// One column segment of a line, built character by character (whitespace
+// left out) into its BuiltLine.
+class SegmentBuilder {
+ public:
+  bool empty() const { return runs_.empty(); }
 
-      if (runs.empty()) {
-        runs.emplace_back().start(c);
-        continue;
-      }
-      bool continues = same_style(*runs.back().first, c);
-      bool word_start = i == 0 && w > 0;
-      if (word_start) {
-        if (continues) {
-          runs.back().run.text.push_back(' ');
-          runs.back().add(c);
-        } else {
-          runs.back().run.text.push_back(' ');
-          runs.emplace_back().start(c);
-        }
-      } else if (continues) {
-        runs.back().add(c);
-      } else {
-        runs.emplace_back().start(c);
-      }
+  // A character of the segment; `word_start` when it begins a word that is
+  // not the segment's first.
+  void add(const CharRecord& c, bool word_start) {
+    if (runs_.empty()) {
+      line_ = BuiltLine{};
+      line_.x0 = c.left;
+      line_.x1 = c.right;
+      line_.top = c.top;
+      line_.bottom = c.bottom;
+    } else {
+      line_.x0 = std::min(line_.x0, c.left);
+      line_.x1 = std::max(line_.x1, c.right);
+      line_.top = std::max(line_.top, c.top);
+      line_.bottom = std::min(line_.bottom, c.bottom);
     }
+    baselines_.push_back(c.origin_y);
+    sizes_.push_back(c.size);
+    if (std::fabs(normalise_degrees(c.angle)) > 10.0f) line_.rotated = true;
+    if (runs_.empty()) {
+      runs_.emplace_back().start(c);
+      return;
+    }
+    const bool continues = same_style(*runs_.back().first, c);
+    // A space between words: inside the run that goes on, or at the end of
+    // the one that ends.
+    if (word_start) runs_.back().run.text.push_back(' ');
+    if (continues)
+      runs_.back().add(c);
+    else
+      runs_.emplace_back().start(c);
   }
-  for (RunBuilder& r : runs) {
-    line.runs.push_back(r.finish());
-    line.text += line.runs.back().text;
+
+  BuiltLine finish() {
+    for (RunBuilder& r : runs_) {
+      line_.runs.push_back(r.finish());
+      line_.text += line_.runs.back().text;
+    }
+    line_.baseline = median_of(baselines_);
+    line_.size = median_of(sizes_);
+    runs_.clear();
+    baselines_.clear();
+    sizes_.clear();
+    return std::move(line_);
   }
-  line.baseline = median(baselines);
-  line.size = median(sizes);
-  return line;
-}
+
+ private:
+  // The element a sort would put at n / 2.
+  static float median_of(std::vector<float>& v) {
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end(), less);
+    return v[v.size() / 2];
+  }
+
+  BuiltLine line_;
+  std::vector<RunBuilder> runs_;
+  std::vector<float> baselines_, sizes_;
+};
 
 // Splits one line of characters (sorted by left edge) into its column
-// segments, each a list of words.
-std::vector<Segment> split_line(const std::vector<const CharRecord*>& chars) {
-  std::vector<Segment> segments;
-  Segment seg;
-  Word word;
-  auto close_word = [&] {
-    if (!word.empty()) seg.push_back(std::move(word));
-    word.clear();
-  };
-  auto close_segment = [&] {
-    if (!seg.empty()) segments.push_back(std::move(seg));
-    seg.clear();
-  };
+// segments and words, appending a BuiltLine per segment.
+void split_line(const CharRecord* const* chars, std::size_t n, SegmentBuilder& seg,
+                std::vector<BuiltLine>& out) {
+  bool word_open = false;
   const CharRecord* prev = nullptr;
-  for (const CharRecord* c : chars) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const CharRecord* c = chars[i];
     bool column_break = false;
     float em = 1, gap = 0;
     if (prev) {
       em = std::max(0.5f * (prev->size + c->size), 1.0f);
       gap = c->left - prev->right;
       if (gap > 2 * em) {
-        close_word();
-        close_segment();
+        if (!seg.empty()) out.push_back(seg.finish());
+        word_open = false;
         column_break = true;
       }
     }
     if (is_white_space(c->ch)) {
-      close_word();
+      word_open = false;
     } else {
-      if (prev && !word.empty() && !column_break && gap > 0.35f * em) close_word();
-      word.push_back(c);
+      if (prev && word_open && !column_break && gap > 0.35f * em) word_open = false;
+      seg.add(*c, !seg.empty() && !word_open);
+      word_open = true;
     }
     prev = c;
   }
-  close_word();
-  close_segment();
-  return segments;
+  if (!seg.empty()) out.push_back(seg.finish());
 }
 
 bool overlaps(const BuiltLine& a, const BuiltLine& b) { return a.x0 < b.x1 && b.x0 < a.x1; }
@@ -226,42 +232,47 @@ TextLayout build_layout(const std::vector<CharRecord>& all, float page_height) {
   for (const CharRecord& c : all)
     if (!is_dropped_control(c.ch)) chars.push_back(&c);
 
-  // 2. Top of the page first, then left to right.
-  std::stable_sort(chars.begin(), chars.end(), [](const CharRecord* a, const CharRecord* b) {
+  // 2. Top of the page first, then left to right (content mostly comes so
+  // already).
+  auto reading = [](const CharRecord* a, const CharRecord* b) {
     if (greater(a->origin_y, b->origin_y)) return true;
     if (less(a->origin_y, b->origin_y)) return false;
     return less(a->origin_x, b->origin_x);
-  });
+  };
+  if (!std::is_sorted(chars.begin(), chars.end(), reading)) std::stable_sort(chars.begin(), chars.end(), reading);
 
   // 3. Lines: characters within a quarter em of the line's mean baseline.
-  std::vector<std::vector<const CharRecord*>> raw_lines;
+  // Each line is a stretch of the sorted characters.
+  std::vector<std::size_t> line_starts;
   double sum_y = 0, sum_size = 0;
-  for (const CharRecord* cp : chars) {
-    const CharRecord& c = *cp;
-    if (!raw_lines.empty()) {
-      std::size_t n = raw_lines.back().size();
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const CharRecord& c = *chars[i];
+    if (!line_starts.empty()) {
+      std::size_t n = i - line_starts.back();
       float mean_y = float(sum_y / double(n));
       float mean_size = float(sum_size / double(n));
       float tol = 0.25f * std::max({mean_size, c.size, 1.0f});
       if (!(std::fabs(c.origin_y - mean_y) > tol)) {
-        raw_lines.back().push_back(&c);
         sum_y += c.origin_y;
         sum_size += c.size;
         continue;
       }
     }
-    raw_lines.push_back({&c});
+    line_starts.push_back(i);
     sum_y = c.origin_y;
     sum_size = c.size;
   }
+  line_starts.push_back(chars.size());
 
   // 4-6. Words, column segments and runs; each segment is a line.
   std::vector<BuiltLine> lines;
-  for (std::vector<const CharRecord*>& raw : raw_lines) {
-    std::stable_sort(raw.begin(), raw.end(), [](const CharRecord* a, const CharRecord* b) {
-      return less(a->left, b->left);
-    });
-    for (const Segment& seg : split_line(raw)) lines.push_back(build_line(seg));
+  SegmentBuilder segment;
+  for (std::size_t k = 0; k + 1 < line_starts.size(); ++k) {
+    auto first = chars.begin() + std::ptrdiff_t(line_starts[k]);
+    auto last = chars.begin() + std::ptrdiff_t(line_starts[k + 1]);
+    auto by_left = [](const CharRecord* a, const CharRecord* b) { return less(a->left, b->left); };
+    if (!std::is_sorted(first, last, by_left)) std::stable_sort(first, last, by_left);
+    split_line(&*first, std::size_t(last - first), segment, lines);
   }
 
   // 7. The typical line gap and the largest gap a paragraph spans.
@@ -300,6 +311,7 @@ TextLayout build_layout(const std::vector<CharRecord>& all, float page_height) {
   struct Forming {
     std::vector<std::size_t> lines;
     std::vector<float> sizes;
+    float em = 1;  // max(median of sizes, 1), kept up to date
   };
   std::vector<Forming> paras;
   for (std::size_t li = 0; li < lines.size(); ++li) {
@@ -311,7 +323,7 @@ TextLayout build_layout(const std::vector<CharRecord>& all, float page_height) {
       const BuiltLine& q = lines[p.lines.back()];
       float dy = q.baseline - l.baseline;
       if (!(dy > 0.01f && dy <= max_gap)) continue;
-      float em = std::max(median(p.sizes), 1.0f);
+      const float em = p.em;
       if (!(std::fabs(l.size - em) <= 0.1f * em)) continue;
       float indent = q.x0 - l.x0;
       bool ok;
@@ -328,13 +340,16 @@ TextLayout build_layout(const std::vector<CharRecord>& all, float page_height) {
     if (chosen == paras.size()) paras.emplace_back();
     paras[chosen].lines.push_back(li);
     paras[chosen].sizes.push_back(l.size);
+    paras[chosen].em = std::max(median(paras[chosen].sizes), 1.0f);
   }
 
   // 10. Records.
   TextLayout layout;
+  layout.paragraphs.reserve(paras.size());
+  std::vector<BuiltLine> pl;
   for (const Forming& f : paras) {
-    std::vector<BuiltLine> pl;
-    for (std::size_t li : f.lines) pl.push_back(lines[li]);
+    pl.clear();
+    for (std::size_t li : f.lines) pl.push_back(std::move(lines[li]));
     float x0 = pl[0].x0, x1 = pl[0].x1, top = pl[0].top, bottom = pl[0].bottom;
     for (const BuiltLine& l : pl) {
       x0 = std::min(x0, l.x0);
@@ -345,6 +360,7 @@ TextLayout build_layout(const std::vector<CharRecord>& all, float page_height) {
     Paragraph p;
     p.rect = top_left_rect(x0, x1, top, bottom, page_height);
     p.confidence = paragraph_confidence(pl);
+    p.lines.reserve(pl.size());
     for (BuiltLine& l : pl) {
       Line out;
       out.rect = top_left_rect(l.x0, l.x1, l.top, l.bottom, page_height);

@@ -16,8 +16,11 @@ using test::json_of;
 namespace {
 
 TEST(OcrCommands, LinesAreWrittenWithTheirKeysInOrder) {
-  EXPECT_EQ(lib::to_json(ocr::OcrLine{" a b ", {0.5f, std::numeric_limits<float>::infinity(), 1, 0.25f}, 0.75f}).dump(),
-            R"({"text":" a b ","bbox":[0.5,null,1.0,0.25],"confidence":0.75})");
+  EXPECT_EQ(lib::to_json(ocr::OcrLine{" a b ", {0.5f, std::numeric_limits<float>::infinity(), 1, 0.25f}, 0.75f,
+                                      {{"a", {0.5f, 0, 0.25f, 0.25f}}, {"b", {0.8f, 0, 0.25f, 0.25f}}}})
+                .dump(),
+            R"({"text":" a b ","bbox":[0.5,null,1.0,0.25],"confidence":0.75,"words":[)"
+            R"({"text":"a","bbox":[0.5,0.0,0.25,0.25]},{"text":"b","bbox":[0.8,0.0,0.25,0.25]}]})");
 }
 
 TEST(OcrCommands, RecognizeAnswersThroughTheBridge) {
@@ -46,7 +49,8 @@ TEST(OcrCommands, ApplyAnswersTheResultWithTheBytesAsABlob) {
 
   Reply applied = bridge.call(
       "apply_ocr_lines",
-      R"({"docId":2,"page":0,"lines":[{"text":"Hello","bbox":[0.1,0.8,0.2,0.02],"confidence":0.9}],"replaceObjectIndices":[]})");
+      R"({"docId":2,"page":0,"lines":[{"text":"Hello","bbox":[0.1,0.8,0.2,0.02],"confidence":0.9,)"
+      R"("words":[{"text":"Hello","bbox":[0.1,0.8,0.2,0.02]}]}],"replaceObjectIndices":[]})");
   ASSERT_EQ(applied.kind, Reply::Kind::Json) << error_of(applied);
   EXPECT_EQ(applied.json,
             R"({"applied_count":1,"doc_info":{"doc_id":2,"page_count":1,"page_sizes":[{"width_pts":595.0,"height_pts":842.0}]},"bytes":{"$qvbytes":0}})");
@@ -58,6 +62,9 @@ TEST(OcrCommands, ApplyAnswersTheResultWithTheBytesAsABlob) {
        "invalid args `lines` for command `apply_ocr_lines`: missing field `confidence`"},
       {R"({"docId":2,"page":0,"lines":[{"text":"a","bbox":[0,0,1],"confidence":1}],"replaceObjectIndices":[]})",
        "invalid args `lines` for command `apply_ocr_lines`: invalid length 3, expected a tuple of size 4"},
+      {R"({"docId":2,"page":0,"lines":[{"text":"a","bbox":[0,0,1,1],"confidence":1,"words":[{"text":"a"}]}],)"
+       R"("replaceObjectIndices":[]})",
+       "invalid args `lines` for command `apply_ocr_lines`: missing field `bbox`"},
       {R"({"docId":2,"page":0,"lines":[],"replaceObjectIndices":[]})",
        "nothing to apply: no OCR lines and no objects to replace"},
       {R"({"docId":2,"page":0,"lines":[]})",

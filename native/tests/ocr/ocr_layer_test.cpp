@@ -7,10 +7,14 @@
 #include "ocr/scan_pages.h"
 #include "support/engine_test.h"
 #include "support/run.h"
+#include "support/text_compare.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <map>
 #include <limits>
 
 using namespace qv;
@@ -123,9 +127,39 @@ TEST_F(OcrLayer, RecognisedLinesMakeAnImageOnlyPageSearchable) {
   EXPECT_NE(fonts.out.find("TrueType"), std::string::npos) << fonts.out;
   test::Run check = test::run({"qpdf", "--check", path});
   EXPECT_EQ(check.status, 0) << check.out;
+
+  // Every word lies where the source page shows it, as pdftotext reads both:
+  // the words found once on each page, compared by their boxes. (pdftotext
+  // measures from the media box, so pages cropped off the origin are
+  // checked through search above.)
+  const auto source = test::pdftotext_words(prose, 1);
+  for (std::size_t page = 1; page <= geometries.size(); ++page) {
+    if (geometries[page - 1].crop) continue;
+    SCOPED_TRACE(geometries[page - 1].name);
+    const auto layer = test::pdftotext_words(result, int(page));
+    std::map<std::string, int> seen;
+    for (const auto& w : source) ++seen[w.text];
+    for (const auto& w : layer) seen[w.text] += 100;
+    std::vector<float> left, middle;
+    for (const auto& w : source) {
+      if (seen[w.text] != 101) continue;
+      auto got = std::find_if(layer.begin(), layer.end(), [&](const test::WordBox& g) { return g.text == w.text; });
+      left.push_back(std::fabs(got->x0 - w.x0));
+      middle.push_back(std::fabs((got->y0 + got->y1) / 2 - (w.y0 + w.y1) / 2));
+    }
+    ASSERT_GT(left.size(), 40u);
+    auto at = [](std::vector<float> v, double q) {
+      std::sort(v.begin(), v.end());
+      return v[std::size_t(q * double(v.size() - 1))];
+    };
+    std::printf("left-edge error median %.2f p95 %.2f worst %.2f, centre p95 %.2f (%zu words)\n", at(left, 0.5), at(left, 0.95), at(left, 1.0), at(middle, 0.95), left.size());
+    EXPECT_LE(at(left, 0.5), 2.0f);
+    EXPECT_LE(at(left, 0.95), 5.0f);
+    EXPECT_LE(at(middle, 0.95), 1.5f);
+  }
 }
 
-OcrLine line(std::string text, std::array<float, 4> box) { return OcrLine{std::move(text), box, 0.9f}; }
+OcrLine line(std::string text, std::array<float, 4> box) { return OcrLine{std::move(text), box, 0.9f, {}}; }
 
 // A page of the blank scan with the given lines applied; answers the doc id.
 class LayerOnBlankScan : public OcrLayer {
@@ -209,6 +243,35 @@ TEST_F(LayerOnBlankScan, TextIsSizedToItsBox) {
   }
 }
 
+// A line with its words writes each word where recognition found it, in
+// one text object; words that are not the line's text leave the line to its
+// own box.
+TEST_F(LayerOnBlankScan, WordsStartWhereTheyWereFound) {
+  OcrLine spread = line("alpha beta gamma", {0.1f, 0.8f, 0.6f, 0.02f});
+  spread.words = {{"alpha", {0.1f, 0.8f, 0.08f, 0.02f}}, {"beta", {0.35f, 0.8f, 0.07f, 0.02f}},
+                  {"gamma", {0.62f, 0.8f, 0.08f, 0.02f}}};
+  OcrLine other = line("delta epsilon", {0.1f, 0.6f, 0.3f, 0.02f});
+  other.words = {{"delta", {0.1f, 0.6f, 0.1f, 0.02f}}, {"zeta", {0.3f, 0.6f, 0.1f, 0.02f}}};
+  auto applied = ocr::apply_ocr_lines(engine, scan, 0, {spread, other}, {});
+  ASSERT_TRUE(applied.ok()) << applied.error();
+  auto objs = objects(scan, 0);
+  ASSERT_EQ(objs.size(), 3u);
+  EXPECT_EQ(objs[1].text, "alpha beta gamma");
+  const float w = test::kA4Width;
+  // No word runs far past its box (the middle one of them fills it, unless
+  // the line's height asks for less).
+  for (const auto& word : spread.words) {
+    auto hits = find(scan, 0, word.text);
+    ASSERT_EQ(hits.size(), 1u) << word.text;
+    EXPECT_NEAR(hits[0].x_pts, word.bbox[0] * w, 0.5) << word.text;
+    EXPECT_LE(hits[0].w_pts, 1.15f * word.bbox[2] * w) << word.text;
+  }
+  // "delta epsilon" is placed by its line's box: "epsilon" right after "delta".
+  auto epsilon = find(scan, 0, "epsilon");
+  ASSERT_EQ(epsilon.size(), 1u);
+  EXPECT_LT(epsilon[0].x_pts, 0.3f * w - 5);
+}
+
 TEST_F(LayerOnBlankScan, RefusalsLeaveTheDocumentAsItWas) {
   auto text_layer = ocr::apply_ocr_lines(engine, scan, 0, {line("kept", {0.1f, 0.8f, 0.2f, 0.02f})}, {});
   ASSERT_TRUE(text_layer.ok()) << text_layer.error();
@@ -233,6 +296,12 @@ TEST_F(LayerOnBlankScan, RefusalsLeaveTheDocumentAsItWas) {
        "OCR line 0 bbox [0.9995, 0, 0.002, 0.5] is outside the normalized [0, 1] image space"},
       {"below the bottom", 0, 0, {line("x", {0.1f, -0.01f, 0.2f, 0.1f})}, {},
        "OCR line 0 bbox [0.1, -0.01, 0.2, 0.1] is outside the normalized [0, 1] image space"},
+      {"word box not finite", 0, 0, {OcrLine{"a b", {0.1f, 0.1f, 0.2f, 0.1f}, 0.9f, {{"a", {0.1f, 0.1f, 0.05f, 0.1f}}, {"b", {nan, 0.1f, 0.05f, 0.1f}}}}}, {},
+       "OCR line 0 word 1 has a non-finite bbox [NaN, 0.1, 0.05, 0.1]"},
+      {"word without text", 0, 0, {good, OcrLine{"a", {0.1f, 0.1f, 0.2f, 0.1f}, 0.9f, {{" ", {0.1f, 0.1f, 0.05f, 0.1f}}}}}, {},
+       "OCR line 1 word 0 has no text"},
+      {"word past the edge", 0, 0, {OcrLine{"a", {0.1f, 0.1f, 0.2f, 0.1f}, 0.9f, {{"a", {0.99f, 0.1f, 0.05f, 0.1f}}}}}, {},
+       "OCR line 0 word 0 bbox [0.99, 0.1, 0.05, 0.1] is outside the normalized [0, 1] image space"},
       {"unknown document", 99, 0, {good}, {}, "unknown doc_id 99"},
       {"no such page", 0, 7, {good}, {}, "no page 7: …"},
       {"index past the objects", 0, 0, {good}, {1, 9}, "replace object index 9 is out of range: the page has 2 objects"},
@@ -254,6 +323,28 @@ TEST_F(LayerOnBlankScan, RefusalsLeaveTheDocumentAsItWas) {
     ASSERT_EQ(objs.size(), 2u);
     EXPECT_EQ(objs[1].text, "kept");
   }
+}
+
+// A document opened with its password takes the layer as text edits take
+// theirs: the answer is the plain document, and the engine holds it.
+TEST_F(OcrLayer, ProtectedDocumentsTakeTheLayer) {
+  Bytes white = engine.render_page(open(test::make_pdf({test::PageSpec{test::kA4Width, test::kA4Height}})), 0, 300).value();
+  test::TempDir dir;
+  test::write_file(dir.file("plain.pdf"), test::image_only_pdf(white, {test::a4_geometries()[0]}));
+  test::Run enc = test::run({"qpdf", "--encrypt", "user", "owner", "256", "--", dir.file("plain.pdf"),
+                             dir.file("locked.pdf")});
+  ASSERT_EQ(enc.status, 0) << enc.out;
+  auto info = engine.open_document_bytes(test::read_file(dir.file("locked.pdf")), "user");
+  ASSERT_TRUE(info.ok()) << info.error();
+  const engine::DocId id = info->doc_id;
+
+  auto applied = ocr::apply_ocr_lines(engine, id, 0, {line("unlocked words", {0.1f, 0.8f, 0.4f, 0.02f})}, {});
+  ASSERT_TRUE(applied.ok()) << applied.error();
+  EXPECT_EQ(find(id, 0, "unlocked").size(), 1u);
+  test::write_file(dir.file("out.pdf"), applied->bytes);
+  test::Run shown = test::run({"qpdf", "--show-encryption", dir.file("out.pdf")});
+  EXPECT_NE(shown.out.find("not encrypted"), std::string::npos) << shown.out;
+  EXPECT_NE(pdftotext(dir.file("out.pdf"), 1).find("unlocked words"), std::string::npos);
 }
 
 // Text layouts are read afresh after the layer changes the page.

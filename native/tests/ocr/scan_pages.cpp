@@ -115,21 +115,4 @@ Bytes image_only_pdf(const Bytes& png, const std::vector<ScanGeometry>& pages) {
   return mu::write_pdf(ctx, d, opts, png.size() + 65536);
 }
 
-std::vector<std::string> words_of(const std::string& text) {
-  std::istringstream in(text);
-  std::vector<std::string> out;
-  for (std::string w; in >> w;) out.push_back(w);
-  return out;
-}
-
-double word_match(const std::vector<std::string>& expected, const std::vector<std::string>& got) {
-  if (expected.empty()) return 1;
-  std::map<std::string, int> left;
-  for (const auto& w : got) ++left[w];
-  std::size_t found = 0;
-  for (const auto& w : expected)
-    if (left[w] > 0) --left[w], ++found;
-  return double(found) / double(expected.size());
-}
-
 }  // namespace qv::test

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "support/pdf_builder.h"
+#include "support/text_compare.h"
 #include "util/bytes.h"
 
 #include <optional>
@@ -39,10 +40,5 @@ const std::vector<ScanGeometry>& a4_geometries();
 
 // A PDF of one page per geometry, each drawing only the image (PNG bytes).
 Bytes image_only_pdf(const Bytes& png, const std::vector<ScanGeometry>& pages);
-
-// The words of a text, split at white space.
-std::vector<std::string> words_of(const std::string& text);
-// The share of `expected`'s words (counted with repeats) found in `got`.
-double word_match(const std::vector<std::string>& expected, const std::vector<std::string>& got);
 
 }  // namespace qv::test

@@ -119,7 +119,9 @@ double ink(const test::Decoded& img, const engine::MatchRect& r) {
   return all ? double(dark) / all : 0;
 }
 
-TEST_F(PageLayout, RotatedPagesAreLaidOutAsDisplayed) {
+// Text reads upright in the frame its page shows it in: turned by /Rotate
+// either way, or drawn turned so that a /Rotate shows it upright.
+TEST_F(PageLayout, RotatedPagesAreLaidOutAsTheirTextReads) {
   test::PageSpec upright = page("BT /F1 30 Tf 0 1 -1 0 300 100 Tm (Level text) Tj ET");
   upright.rotate = 90;
   test::PageSpec turned = page("BT /F1 30 Tf 100 500 Td (Turned) Tj ET");
@@ -128,23 +130,36 @@ TEST_F(PageLayout, RotatedPagesAreLaidOutAsDisplayed) {
   cropped.crop = test::Box{100, 100, 500, 400};
   auto id = open(test::make_pdf({upright, turned, cropped}));
 
-  for (std::uint16_t pg : {0, 2}) {
+  const char* texts[] = {"Level text", "Turned", "Cropped"};
+  for (std::uint16_t pg : {0, 1, 2}) {
     TextLayout t = layout(id, pg);
     ASSERT_EQ(t.paragraphs.size(), 1u) << "page " << pg;
     const auto& para = t.paragraphs[0];
+    EXPECT_EQ(para.lines[0].text, texts[pg]);
     EXPECT_FLOAT_EQ(para.confidence, 0.85f);
-    auto png = engine.render_page(id, pg, pg == 0 ? 792 : 400);
+    auto png = engine.render_page(id, pg, pg == 2 ? 400 : 792);
     ASSERT_TRUE(png.ok());
     test::Decoded img = test::decode_image(*png);
     EXPECT_GT(ink(img, para.rect), 0.1) << "page " << pg;
-    engine::MatchRect below = para.rect;
-    below.y_pts += para.rect.h_pts * 2;
-    EXPECT_EQ(ink(img, below), 0) << "page " << pg;
+    // Beyond the text's end, as shown, there is no ink.
+    engine::MatchRect beyond = para.rect;
+    if (pg == 1)
+      beyond.y_pts -= para.rect.h_pts * 2;  // the text runs up the page
+    else
+      beyond.y_pts += para.rect.h_pts * 2;
+    EXPECT_EQ(ink(img, beyond), 0) << "page " << pg;
   }
-  // Text running down the displayed page is rotated text.
-  TextLayout t = layout(id, 1);
-  ASSERT_FALSE(t.paragraphs.empty());
-  EXPECT_FLOAT_EQ(t.paragraphs[0].confidence, 0.0f);
+  EXPECT_GT(layout(id, 1).paragraphs[0].rect.h_pts, 60);  // "Turned" stands upright on the page
+}
+
+// Cells far apart on one row end their lines even when one text object
+// draws them all, moved apart by TJ adjustments.
+TEST_F(PageLayout, WideGapsEndLines) {
+  auto id = open(test::make_pdf({page(
+      "BT /F1 12 Tf 72 700 Td [(West Flange) -4000 (2662) -4000 ($198.72)] TJ ET "
+      "BT /F1 12 Tf 72 680 Td [(Close) -1500 (enough)] TJ ET")}));
+  // The first cell and the line below it start one paragraph.
+  EXPECT_THAT(lines(layout(id)), ElementsAre("West Flange", "Close enough", "2662", "$198.72"));
 }
 
 TEST_F(PageLayout, OneEpochPerPageIsCached) {

@@ -84,7 +84,9 @@ Result<FaceMetrics> FaceMetrics::parse(std::span<const std::uint8_t> bytes) {
   return m;
 }
 
-bool FaceMetrics::has_glyph(char32_t c) const { return FT_Get_Char_Index(ft_->face, FT_ULong(c)) != 0; }
+bool FaceMetrics::has_glyph(char32_t c) const { return glyph_index(c) != 0; }
+
+std::uint32_t FaceMetrics::glyph_index(char32_t c) const { return FT_Get_Char_Index(ft_->face, FT_ULong(c)); }
 
 std::optional<float> FaceMetrics::advance_em(char32_t c) const {
   FT_UInt gid = FT_Get_Char_Index(ft_->face, FT_ULong(c));

@@ -49,6 +49,8 @@ class FaceMetrics : public textedit::TextMetrics {
   int ascender() const { return ascender_; }
   int descender() const { return descender_; }
   bool has_glyph(char32_t c) const;
+  // The glyph id of the character in the face, 0 when it has none.
+  std::uint32_t glyph_index(char32_t c) const;
 
  private:
   struct Library;

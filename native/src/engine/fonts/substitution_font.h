@@ -1,8 +1,12 @@
-// A substitution face as a font of one document, embedded once and reused:
-// a simple TrueType font in WinAnsi encoding whose program is the face cut
-// down to the WinAnsi characters. The document's catalog lists the faces it
-// holds (/QvSubstitutionFaces), so edits after a save and reload find the
-// font again instead of embedding another copy.
+// A substitution face as a font of one document, embedded once and reused.
+// Text of WinAnsi characters is written with a simple TrueType font in
+// WinAnsi encoding whose program is the face cut down to those characters;
+// any other text with a Type 0 font (Identity-H, the codes are the face's
+// glyph ids) over a CIDFontType2 whose program holds the characters written
+// with it so far, glyph ids kept, so that it can grow without changing what
+// is already written. The document's catalog lists the fonts it holds
+// (/QvSubstitutionFaces, /QvSubstitutionCIDFaces), so edits after a save and
+// reload find them again instead of embedding another copy.
 #pragma once
 
 #include "engine/engine_thread.h"
@@ -27,5 +31,23 @@ Result<int> substitution_font(EngineThread& e, DocId id, Face face);
 // The character codes that draw the text with a substitution font; on a
 // character WinAnsi has no code for, none, with that character in `missing`.
 std::optional<std::string> substitution_codes(std::u32string_view text, char32_t* missing = nullptr);
+
+// The face's Type 0 font in the document, made or grown so that its program
+// has every character of `chars` (each one the face has). Throws mu::Error.
+pdf_obj* find_or_embed_cid_face(fz_context* ctx, pdf_document* doc, Face face, std::u32string_view chars);
+
+// find_or_embed_cid_face for an open document, its object number remembered
+// in the engine's font_tokens; "could not load substitution font: ..." on
+// failure.
+Result<int> substitution_cid_font(EngineThread& e, DocId id, Face face, std::u32string_view chars);
+
+// The codes of the text in the face's Type 0 font: two bytes per character,
+// its glyph id. Characters the face lacks are left out and listed in
+// `missing` (each once, in order of appearance).
+std::string cid_codes(const FaceMetrics& face, std::u32string_view text, std::u32string* missing = nullptr);
+
+// "character U+0416" or "characters U+4E2D, U+6587": the characters a
+// refusal names.
+std::string describe_characters(std::u32string_view chars);
 
 }  // namespace qv::engine::fonts

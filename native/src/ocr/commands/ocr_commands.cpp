@@ -9,10 +9,23 @@
 
 namespace qv::lib {
 
-Json to_json(const ocr::OcrLine& line) {
+namespace {
+
+Json box_json(const std::array<float, 4>& bbox) {
   Json box = Json::array();
-  for (float v : line.bbox) box.push_back(json_f32(v));
-  return Json{{"text", line.text}, {"bbox", std::move(box)}, {"confidence", json_f32(line.confidence)}};
+  for (float v : bbox) box.push_back(json_f32(v));
+  return box;
+}
+
+}  // namespace
+
+Json to_json(const ocr::OcrLine& line) {
+  Json words = Json::array();
+  for (const auto& w : line.words) words.push_back(Json{{"text", w.text}, {"bbox", box_json(w.bbox)}});
+  return Json{{"text", line.text},
+              {"bbox", box_json(line.bbox)},
+              {"confidence", json_f32(line.confidence)},
+              {"words", std::move(words)}};
 }
 
 Reply ocr_apply_reply(ocr::OcrApplyResult result) {

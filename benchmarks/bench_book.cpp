@@ -1,0 +1,107 @@
+// Text layout of every page, and the first plain-text export, of a 352-page
+// book in a fresh engine, beside pdftotext on the same file in the same run.
+// The book is QV_BENCH_BOOK when set, else one LibreOffice makes (chapters
+// of prose, about 350 pages), else 352 generated prose pages. Counters
+// "vs_pdftotext": our time over pdftotext's (below 1 is faster); each round
+// opens the file afresh, so no page has been read before.
+#include "bench_docs.h"
+#include "engine/engine.h"
+#include "export/run.h"
+#include "support/run.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+using namespace qv;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// 60 chapters of 48 paragraphs of prose, as LibreOffice Writer sets them.
+bool libreoffice_book(const test::TempDir& dir, const std::string& pdf) {
+  static const char* words[] = {"harbour", "town",   "ferry", "winter", "bakery", "dawn",    "village", "council",
+                                "festival", "apples", "nets",  "river",  "lane",   "quay",    "chapel",  "choir",
+                                "evening", "market", "bread", "the",    "a",      "of",      "and",     "to",
+                                "in",      "was",    "for",   "on",     "with",   "by",      "at",      "from",
+                                "that",    "which",  "but",   "not",    "were",   "their",   "would",   "after"};
+  std::mt19937 random(7);
+  std::string body;
+  for (int chapter = 1; chapter <= 60; ++chapter) {
+    body += "<text:h text:outline-level=\"1\">Chapter " + std::to_string(chapter) + "</text:h>";
+    for (int p = 0; p < 48; ++p) {
+      body += "<text:p>";
+      int n = 60 + int(random() % 81);
+      for (int w = 0; w < n; ++w) body += std::string(w ? " " : "") + words[random() % std::size(words)];
+      body += ".</text:p>";
+    }
+  }
+  std::string fodt =
+      R"(<?xml version="1.0" encoding="UTF-8"?><office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0")"
+      R"( xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2")"
+      R"( office:mimetype="application/vnd.oasis.opendocument.text"><office:body><office:text>)" +
+      body + "</office:text></office:body></office:document>";
+  test::write_file(dir.file("book.fodt"), Bytes(fodt.begin(), fodt.end()));
+  test::Run r = test::run({"soffice", "-env:UserInstallation=file://" + dir.file("profile"), "--headless",
+                           "--convert-to", "pdf", "--outdir", dir.path(), dir.file("book.fodt")});
+  return r.status == 0 && std::filesystem::exists(pdf);
+}
+
+void BM_BookLayoutAndTxtExportBesidePdftotext(benchmark::State& state) {
+  test::TempDir dir;
+  const char* given = std::getenv("QV_BENCH_BOOK");
+  std::string pdf = given && *given ? given : dir.file("book.pdf");
+  if (!(given && *given) && !libreoffice_book(dir, pdf)) test::write_file(pdf, bench::prose_document(352));
+
+  double layout = 0, txt = 0, theirs = 0;
+  std::uint16_t pages = 0;
+  for (auto _ : state) {
+    {
+      engine::EngineHandle engine = engine::EngineHandle::start();
+      auto t = Clock::now();
+      auto opened = engine.open(pdf, std::nullopt);
+      if (!opened) return state.SkipWithError(opened.error().c_str());
+      pages = opened->page_count;
+      for (std::uint16_t p = 0; p < pages; ++p) {
+        auto l = engine.get_text_layout(opened->doc_id, p, 1);
+        if (!l) return state.SkipWithError(l.error().c_str());
+      }
+      layout += seconds_since(t);
+    }
+    {
+      engine::EngineHandle engine = engine::EngineHandle::start();
+      auto t = Clock::now();
+      auto opened = engine.open(pdf, std::nullopt);
+      if (!opened) return state.SkipWithError(opened.error().c_str());
+      exporter::ExportRequest req;
+      req.doc_id = opened->doc_id;
+      req.format = exporter::ExportFormat::Txt;
+      req.out_path = dir.file("ours.txt");
+      auto r = engine.run_job<exporter::ExportResult>(
+          engine::Queue::Interactive, {},
+          [&](engine::EngineThread& e, const engine::JobControl& job) { return exporter::run(e, req, job); });
+      if (!r) return state.SkipWithError(r.error().c_str());
+      txt += seconds_since(t);
+    }
+    auto t = Clock::now();
+    test::Run p = test::run({"pdftotext", pdf, dir.file("theirs.txt")});
+    theirs += seconds_since(t);
+    if (p.status != 0) return state.SkipWithError(p.out.c_str());
+  }
+  const double n = double(state.iterations());
+  state.counters["pages"] = pages;
+  state.counters["layout_ms"] = layout * 1000 / n;
+  state.counters["txt_ms"] = txt * 1000 / n;
+  state.counters["pdftotext_ms"] = theirs * 1000 / n;
+  state.counters["layout_vs_pdftotext"] = layout / theirs;
+  state.counters["txt_vs_pdftotext"] = txt / theirs;
+}
+BENCHMARK(BM_BookLayoutAndTxtExportBesidePdftotext)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace

@@ -1,0 +1,167 @@
+// In-place text edits on pages LibreOffice made: letters beyond WinAnsi in
+// a substitution face, and pages turned by /Rotate, read back with
+// pdftotext, pdffonts and qpdf.
+#include "engine/text_edit.h"
+#include "support/engine_test.h"
+#include "support/office_pages.h"
+#include "support/pdf_builder.h"
+#include "support/run.h"
+#include "support/text_compare.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+using namespace qv;
+using engine::EditRegion;
+using engine::EditStyle;
+using engine::MatchRect;
+using engine::TextLayout;
+using ::testing::HasSubstr;
+
+namespace {
+
+std::string tool(const std::vector<std::string>& argv, const Bytes& pdf) {
+  test::TempDir dir;
+  test::write_file(dir.file("doc.pdf"), pdf);
+  std::vector<std::string> args = argv;
+  args.push_back(dir.file("doc.pdf"));
+  test::Run r = test::run(args);
+  EXPECT_EQ(r.status, 0) << argv[0] << ": " << r.out;
+  return r.out;
+}
+
+std::string text_of(const TextLayout& t) {
+  std::string out;
+  for (const auto& p : t.paragraphs)
+    for (const auto& l : p.lines) out += l.text + "\n";
+  return out;
+}
+
+class EditPages : public test::EngineTest {
+ protected:
+  TextLayout layout(engine::DocId id) {
+    auto t = engine.get_text_layout(id, 0, ++epoch_);
+    EXPECT_TRUE(t.ok()) << (t.ok() ? "" : t.error());
+    return t.ok() ? *t : TextLayout{};
+  }
+  // Replaces the paragraph of the page's layout that starts with `start` as
+  // the editor does: its rectangle and objects, the style of its first run,
+  // its line gap.
+  Result<engine::TextEditResult> replace(engine::DocId id, const std::string& start, const std::string& text) {
+    TextLayout t = layout(id);
+    auto it = std::find_if(t.paragraphs.begin(), t.paragraphs.end(),
+                           [&](const engine::Paragraph& p) { return p.lines[0].text.starts_with(start); });
+    if (it == t.paragraphs.end()) return Error{"no paragraph starts with " + start};
+    const auto& p = *it;
+    std::vector<std::uint32_t> objects;
+    for (const auto& l : p.lines)
+      for (const auto& r : l.runs) objects.insert(objects.end(), r.object_indices.begin(), r.object_indices.end());
+    const engine::Run& run = p.lines[0].runs[0];
+    EditStyle s;
+    s.font_name = run.font_name;
+    s.size = run.size;
+    s.serif = run.serif;
+    s.fixed = run.fixed;
+    s.bold = run.bold;
+    s.italic = run.italic;
+    float gap = p.lines.size() > 1 ? p.lines[1].baseline_y - p.lines[0].baseline_y : 1.2f * run.size;
+    return engine::apply_text_edit(engine, id, 0, EditRegion{p.rect, objects}, text, s, gap);
+  }
+
+ private:
+  std::uint64_t epoch_ = 0;
+};
+
+// Polish, Cyrillic and Greek letters are written in the substitution face,
+// as text that other readers extract; a later edit with more letters grows
+// the same font, and what was written before still reads.
+TEST_F(EditPages, LettersBeyondWinAnsiAreWrittenInTheFace) {
+  const Bytes pdf = test::office_pdf("sans");
+  engine::DocId id = open(pdf);
+  const std::string first = "Gdańsk, Żółw i Москва";
+  auto one = replace(id, "The village council", first);
+  ASSERT_TRUE(one.ok()) << one.error();
+  std::string text = test::pdftotext(one->bytes);
+  EXPECT_THAT(text, HasSubstr(first));
+  EXPECT_THAT(text, HasSubstr("Harbour towns keep their ferries"));  // the paragraph before
+  EXPECT_THAT(text, HasSubstr("Thomas carried the breakfast"));      // and after
+  EXPECT_THAT(text_of(layout(id)), HasSubstr(first));
+
+  const std::string second = "Αθήνα и Київ";
+  auto two = replace(id, "Thomas carried", second);
+  ASSERT_TRUE(two.ok()) << two.error();
+  text = test::pdftotext(two->bytes);
+  EXPECT_THAT(text, HasSubstr(first));
+  EXPECT_THAT(text, HasSubstr(second));
+  // One Type 0 font of Liberation Sans (never Serif: the page's font is a
+  // sans), its program cut down to what it writes.
+  const std::string fonts = tool({"pdffonts"}, two->bytes);
+  std::regex cid(R"(QVAAB[A-L]\+LiberationSans-Regular +CID TrueType +Identity-H +yes +yes +yes)");
+  EXPECT_EQ(std::distance(std::sregex_iterator(fonts.begin(), fonts.end(), cid), std::sregex_iterator()), 1)
+      << fonts;
+  EXPECT_THAT(fonts, ::testing::Not(HasSubstr("Serif")));
+  EXPECT_LT(two->bytes.size(), pdf.size() + 60000);
+  EXPECT_THAT(tool({"qpdf", "--check"}, two->bytes), HasSubstr("No syntax or stream encoding errors"));
+  // mutool reads the same text.
+  EXPECT_THAT(tool({"mutool", "draw", "-q", "-F", "txt", "-o", "-"}, two->bytes), HasSubstr("Gdańsk"));
+
+  // A reopened copy grows the font it holds rather than adding another.
+  engine::DocId again = open(two->bytes);
+  auto three = replace(again, "Αθήνα", "Αθήνα и Київ, Ωμέγα ψ");
+  ASSERT_TRUE(three.ok()) << three.error();
+  const std::string more = tool({"pdffonts"}, three->bytes);
+  EXPECT_EQ(std::distance(std::sregex_iterator(more.begin(), more.end(), cid), std::sregex_iterator()), 1) << more;
+  text = test::pdftotext(three->bytes);
+  EXPECT_THAT(text, HasSubstr("Ωμέγα ψ"));
+  EXPECT_THAT(text, HasSubstr("Αθήνα и Київ"));
+  EXPECT_THAT(text, HasSubstr(first));
+}
+
+// Only the characters the face lacks are refused, each named once, and the
+// page keeps its text.
+TEST_F(EditPages, CharactersTheFaceLacksAreNamed) {
+  engine::DocId id = open(test::office_pdf("sans"));
+  const std::string before = text_of(layout(id));
+  auto r = replace(id, "The village council", "Москва 中文 中 ☃");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "the substitution font cannot write characters U+4E2D, U+6587, U+2603");
+  EXPECT_EQ(text_of(layout(id)), before);
+}
+
+// An edit on a page turned by /Rotate writes along the text's own lines, in
+// its region, leaving the neighbours as they are: what the same edit does on
+// the upright page.
+TEST_F(EditPages, EditsOnRotatedPagesMatchTheUprightPage) {
+  const Bytes pdf = test::office_pdf("columns");
+  const char* kFirst = "Harbour towns";  // the left column's first paragraph
+  const std::string words = "A shorter paragraph in place of the first one, written along its lines";
+  engine::DocId upright = open(pdf);
+  ASSERT_TRUE(replace(upright, kFirst, words).ok());
+  const TextLayout want = layout(upright);
+  for (int degrees : {90, 180, 270}) {
+    SCOPED_TRACE(degrees);
+    engine::DocId id = open(test::rotated_pdf(pdf, degrees));
+    auto r = replace(id, kFirst, words);
+    ASSERT_TRUE(r.ok()) << r.error();
+    const TextLayout got = layout(id);
+    ASSERT_EQ(text_of(got), text_of(want));
+    for (std::size_t i = 0; i < got.paragraphs.size(); ++i) {
+      MatchRect w = test::turned_rect(want.paragraphs[i].rect, degrees, 595.3f, 841.9f);
+      EXPECT_NEAR(got.paragraphs[i].rect.x_pts, w.x_pts, 0.1);
+      EXPECT_NEAR(got.paragraphs[i].rect.y_pts, w.y_pts, 0.1);
+      EXPECT_NEAR(got.paragraphs[i].rect.w_pts, w.w_pts, 0.1);
+      EXPECT_NEAR(got.paragraphs[i].rect.h_pts, w.h_pts, 0.1);
+    }
+    // pdftotext reads the new lines whole: nothing was written across them.
+    std::string text = test::pdftotext(r->bytes);
+    EXPECT_THAT(text, HasSubstr("A shorter paragraph in place of the first"));
+    EXPECT_GE(test::order_match(test::words_of(test::pdftotext(test::rotated_pdf(r->bytes, -degrees))),
+                                test::words_of(text_of(want))),
+              0.95);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+#include "support/office_pages.h"
+
+#include "support/pdf_builder.h"
+#include "support/run.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace qv::test {
+
+namespace {
+
+constexpr const char* kNs =
+    R"( xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0")"
+    R"( xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0")"
+    R"( xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0")"
+    R"( xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0")"
+    R"( xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" office:version="1.2")";
+
+std::string table_fods() {
+  const char* widths[] = {"3.4cm", "2.2cm", "3.2cm", "3.2cm", "2.2cm", "2.0cm"};
+  std::string s = std::string(R"(<?xml version="1.0" encoding="UTF-8"?><office:document)") + kNs +
+                  R"( office:mimetype="application/vnd.oasis.opendocument.spreadsheet"><office:automatic-styles>)";
+  for (int i = 0; i < 6; ++i)
+    s += "<style:style style:name=\"co" + std::to_string(i) +
+         "\" style:family=\"table-column\"><style:table-column-properties style:column-width=\"" + widths[i] +
+         "\"/></style:style>";
+  s += "</office:automatic-styles><office:body><office:spreadsheet><table:table table:name=\"Sales\">";
+  for (int i = 0; i < 6; ++i) s += "<table:table-column table:style-name=\"co" + std::to_string(i) + "\"/>";
+  for (const auto& row : office_table_cells()) {
+    s += "<table:table-row>";
+    for (const auto& cell : row)
+      s += "<table:table-cell office:value-type=\"string\"><text:p>" + cell + "</text:p></table:table-cell>";
+    s += "</table:table-row>";
+  }
+  return s + "</table:table></office:spreadsheet></office:body></office:document>";
+}
+
+const char* const kProse[] = {
+    "Harbour towns keep their ferries running through the winter months while the bakeries open before dawn.",
+    "The village council met on Sunday to discuss the festival, the new pavement and the price of apples.",
+    "Thomas carried the breakfast trays across the square and waved at the fishermen mending their nets.",
+    "Every spring the orchards bloom along the river and the cyclists stop to photograph the blossom.",
+    "A narrow lane climbs from the quay to the chapel, where the choir practises every Thursday evening.",
+    "Visitors who arrive by the morning train find the market already busy with cheese, bread and flowers.",
+};
+
+// `count` paragraphs of `repeat` sentences each.
+std::string paragraphs(const std::string& style, int count, int repeat) {
+  std::string s;
+  for (int i = 0; i < count; ++i) {
+    std::string p;
+    for (int k = 0; k < repeat; ++k) p += std::string(k ? " " : "") + kProse[(i + k) % 6];
+    s += "<text:p text:style-name=\"" + style + "\">" + p + "</text:p>";
+  }
+  return s;
+}
+
+std::string writer(const std::string& styles, const std::string& body) {
+  return std::string(R"(<?xml version="1.0" encoding="UTF-8"?><office:document)") + kNs +
+         R"( office:mimetype="application/vnd.oasis.opendocument.text"><office:automatic-styles>)" + styles +
+         "</office:automatic-styles><office:body><office:text>" + body +
+         "</office:text></office:body></office:document>";
+}
+
+std::string columns_fodt() {
+  return writer(
+      R"(<style:style style:name="Sect" style:family="section"><style:section-properties>)"
+      R"(<style:columns fo:column-count="2" fo:column-gap="1cm"/></style:section-properties></style:style>)"
+      R"(<style:style style:name="P" style:family="paragraph"><style:paragraph-properties fo:margin-bottom="0.2cm"/>)"
+      R"(<style:text-properties fo:font-family="Liberation Serif" fo:font-size="11pt"/></style:style>)"
+      R"(<style:style style:name="H" style:family="paragraph"><style:text-properties fo:font-family="Liberation Sans")"
+      R"( fo:font-size="18pt" fo:font-weight="bold"/></style:style>)",
+      R"(<text:p text:style-name="H">Notes from the coast</text:p><text:section text:style-name="Sect" text:name="S">)" +
+          paragraphs("P", 6, 2) + "</text:section>");
+}
+
+std::string sans_fodt() {
+  return writer(
+      R"(<style:style style:name="P" style:family="paragraph"><style:paragraph-properties fo:margin-bottom="0.3cm"/>)"
+      R"(<style:text-properties fo:font-family="DejaVu Sans" fo:font-size="12pt"/></style:style>)",
+      paragraphs("P", 3, 1));
+}
+
+std::string tagged_fodt() {
+  // A 16 x 16 red PNG.
+  const char* png =
+      "iVBORw0KGgoAAAANSUhEUgAAABAAAAAQCAIAAACQkWg2AAAAFklEQVR42mP4z8BAEmIY1TCqYfhqAACQ+f8B8u7oVwAAAABJRU5ErkJggg==";
+  return std::string(R"(<?xml version="1.0" encoding="UTF-8"?><office:document)") + kNs +
+         R"( xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0")"
+         R"( xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0")"
+         R"( office:mimetype="application/vnd.oasis.opendocument.text"><office:automatic-styles>)"
+         R"(<style:style style:name="Br" style:family="paragraph"><style:paragraph-properties fo:break-before="page"/>)"
+         R"(</style:style></office:automatic-styles><office:body><office:text>)"
+         R"(<text:p>First page words before the chart.</text:p><text:p><draw:frame draw:name="Chart1")"
+         R"( text:anchor-type="as-char" svg:width="4cm" svg:height="4cm"><draw:image><office:binary-data>)" +
+         png +
+         R"(</office:binary-data></draw:image><svg:title>Sales chart</svg:title></draw:frame></text:p>)"
+         R"(<text:p>First page words after the chart.</text:p>)"
+         R"(<text:p text:style-name="Br">Second page opening words.</text:p><text:p>Second page closing words.</text:p>)"
+         R"(<text:p text:style-name="Br">Third page words.</text:p></office:text></office:body></office:document>)";
+}
+
+struct Source {
+  std::string ext, text;
+};
+
+// Makes the documents of `sources` in one LibreOffice run with its PDF
+// filter `filter` and stores each PDF in `dir` under its name.
+void convert(const std::map<std::string, Source>& sources, const std::string& filter, const fs::path& dir) {
+  TempDir work;
+  std::vector<std::string> argv = {"soffice", "-env:UserInstallation=file://" + work.file("profile"), "--headless",
+                                   "--convert-to", filter, "--outdir", work.file("out")};
+  for (const auto& [name, src] : sources) {
+    std::string file = work.file(name + "." + src.ext);
+    const std::string& text = src.text;
+    write_file(file, Bytes(text.begin(), text.end()));
+    argv.push_back(file);
+  }
+  Run r = run(argv);
+  if (r.status != 0) throw std::runtime_error("soffice failed: " + r.out);
+  fs::create_directories(dir);
+  for (const auto& entry : sources) {
+    fs::path made = fs::path(work.file("out")) / (entry.first + ".pdf");
+    if (!fs::exists(made)) throw std::runtime_error("soffice made no " + entry.first + ".pdf: " + r.out);
+    // Renamed into place whole, so that tests running at once never read a
+    // half-written file.
+    fs::path tmp = dir / (entry.first + ".pdf.part" + std::to_string(::getpid()));
+    fs::copy_file(made, tmp, fs::copy_options::overwrite_existing);
+    fs::rename(tmp, dir / (entry.first + ".pdf"));
+  }
+}
+
+}  // namespace
+
+const std::vector<std::vector<std::string>>& office_table_cells() {
+  static const std::vector<std::vector<std::string>> cells = {
+      {"Region", "Units", "Price", "Revenue", "Change", "Rep"},
+      {"West Flange", "2662", "$198.72", "$528,992.64", "-24%", "Ana"},
+      {"East Bolt", "1722", "$323.83", "$557,635.26", "-21%", "Bo"},
+      {"North Gear", "372", "$22.98", "$8,548.56", "11%", "Cy"},
+      {"South Pipe", "1285", "$48.56", "$62,399.60", "-12%", "Cy"},
+      {"Central Valve", "2298", "$246.09", "$565,514.82", "5%", "Ana"},
+      {"Harbor Nut", "534", "$181.52", "$96,931.68", "-13%", "Bo"},
+      {"Ridge Spring", "2724", "$180.56", "$491,845.44", "6%", "Ana"},
+  };
+  return cells;
+}
+
+Bytes office_pdf(const std::string& name) {
+  static std::mutex lock;
+  std::lock_guard<std::mutex> hold(lock);
+  const bool tagged = name == "tagged";
+  const std::map<std::string, Source> sources =
+      tagged ? std::map<std::string, Source>{{"tagged", {"fodt", tagged_fodt()}}}
+             : std::map<std::string, Source>{
+                   {"table", {"fods", table_fods()}},
+                   {"columns", {"fodt", columns_fodt()}},
+                   {"sans", {"fodt", sans_fodt()}},
+               };
+  if (!sources.count(name)) throw std::invalid_argument("no office page " + name);
+  const std::string filter =
+      tagged ? R"(pdf:writer_pdf_Export:{"UseTaggedPDF":{"type":"boolean","value":"true"}})" : "pdf";
+  // Kept under a name made from every source, so that a changed source is
+  // converted again.
+  std::string all = filter;
+  for (const auto& [n, src] : sources) all += n + src.text;
+  const char* base = std::getenv("QV_TEST_TMP");
+  fs::path dir = fs::path(base && *base ? base : "/tmp") /
+                 ("office-pages-" + std::to_string(std::hash<std::string>{}(all)));
+  if (!fs::exists(dir / (name + ".pdf"))) convert(sources, filter, dir);
+  return read_file((dir / (name + ".pdf")).string());
+}
+
+Bytes rotated_pdf(const Bytes& pdf, int degrees) {
+  TempDir dir;
+  write_file(dir.file("in.pdf"), pdf);
+  std::string turn = (degrees < 0 ? "" : "+") + std::to_string(degrees);
+  Run r = run({"qpdf", "--rotate=" + turn, dir.file("in.pdf"), dir.file("out.pdf")});
+  if (r.status != 0) throw std::runtime_error("qpdf --rotate failed: " + r.out);
+  return read_file(dir.file("out.pdf"));
+}
+
+engine::MatchRect turned_rect(const engine::MatchRect& r, int degrees, float w, float h) {
+  switch (degrees) {
+    case 90:
+      return {h - r.y_pts - r.h_pts, r.x_pts, r.h_pts, r.w_pts};
+    case 180:
+      return {w - r.x_pts - r.w_pts, h - r.y_pts - r.h_pts, r.w_pts, r.h_pts};
+    case 270:
+      return {r.y_pts, w - r.x_pts - r.w_pts, r.h_pts, r.w_pts};
+    default:
+      return r;
+  }
+}
+
+}  // namespace qv::test

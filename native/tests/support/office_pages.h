@@ -1,0 +1,36 @@
+// Pages made by other programs, for tests that read real files: LibreOffice
+// documents (a spreadsheet table, a two-column article, a sans-serif letter
+// with subset fonts), and the same pages turned by qpdf's --rotate.
+#pragma once
+
+#include "textlayout/text_layout.h"
+#include "util/bytes.h"
+
+#include <string>
+#include <vector>
+
+namespace qv::test {
+
+// The cells of the spreadsheet table, row by row (the header first).
+const std::vector<std::vector<std::string>>& office_table_cells();
+
+// LibreOffice's PDF of each document, made once and kept in the tests'
+// scratch folder (QV_TEST_TMP) for later runs:
+//   "table"   Calc: the cells above in 10 pt Liberation Sans, columns far apart;
+//   "columns" Writer: a heading, then six paragraphs of 11 pt Liberation
+//             Serif in two columns 1 cm apart;
+//   "sans"    Writer: three paragraphs of 12 pt DejaVu Sans;
+//   "tagged"  Writer, as tagged PDF: a picture with the alternate text
+//             "Sales chart" between two paragraphs on page 1, two
+//             paragraphs on page 2, one on page 3.
+Bytes office_pdf(const std::string& name);
+
+// The PDF with every page turned by `degrees` (a multiple of 90) as qpdf's
+// --rotate does it: /Rotate changes, the content does not.
+Bytes rotated_pdf(const Bytes& pdf, int degrees);
+
+// Where a rectangle of an upright page `w` x `h` points is shown once the
+// page is turned clockwise by `degrees` (0, 90, 180 or 270).
+engine::MatchRect turned_rect(const engine::MatchRect& r, int degrees, float w, float h);
+
+}  // namespace qv::test

@@ -1,0 +1,132 @@
+// The layout of pages other programs made: LibreOffice's table and
+// two-column article, and the same pages turned by qpdf, checked against
+// pdftotext.
+#include "engine/engine.h"
+#include "support/engine_test.h"
+#include "support/office_pages.h"
+#include "support/text_compare.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+using namespace qv;
+using engine::MatchRect;
+using engine::TextLayout;
+
+namespace {
+
+class RealPages : public test::EngineTest {
+ protected:
+  TextLayout layout(engine::DocId id, std::uint16_t page = 0) {
+    auto t = engine.get_text_layout(id, page, 1);
+    EXPECT_TRUE(t.ok()) << (t.ok() ? "" : t.error());
+    return t.ok() ? *t : TextLayout{};
+  }
+};
+
+std::string text_of(const TextLayout& t) {
+  std::string out;
+  for (const auto& p : t.paragraphs) {
+    for (const auto& l : p.lines) out += l.text + "\n";
+    out += "\n";
+  }
+  return out;
+}
+
+// Words found and the order they are read in, against pdftotext, on every
+// page the layout reads.
+TEST_F(RealPages, WordsAndReadingOrderMatchPdftotext) {
+  for (const char* name : {"table", "columns", "sans"}) {
+    SCOPED_TRACE(name);
+    const Bytes pdf = test::office_pdf(name);
+    const auto want = test::words_of(test::pdftotext(pdf, 1));
+    const auto got = test::words_of(text_of(layout(open(pdf))));
+    ASSERT_GT(want.size(), 20u);
+    EXPECT_GE(test::word_match(want, got), 0.98);
+    EXPECT_GE(test::word_match(got, want), 0.98);
+    // The table is read row by row by both; the article column by column.
+    EXPECT_GE(test::order_match(want, got), 0.95) << text_of(layout(open(pdf))) << "----\n" << test::pdftotext(pdf, 1);
+  }
+}
+
+// A row of one font whose cells lie far apart is as many lines as cells;
+// two columns side by side never share a line.
+TEST_F(RealPages, WideGapsEndLines) {
+  TextLayout table = layout(open(test::office_pdf("table")));
+  std::multiset<std::string> lines, cells;
+  for (const auto& p : table.paragraphs)
+    for (const auto& l : p.lines) lines.insert(l.text);
+  for (const auto& row : test::office_table_cells()) cells.insert(row.begin(), row.end());
+  lines.erase("Sales");  // the header and footer
+  lines.erase("Page 1");
+  EXPECT_EQ(lines, cells);
+
+  TextLayout article = layout(open(test::office_pdf("columns")));
+  float middle = 595.0f / 2;
+  std::size_t left = 0, right = 0;
+  for (const auto& p : article.paragraphs)
+    for (const auto& l : p.lines) {
+      if (l.rect.w_pts > 300) continue;  // the heading
+      EXPECT_TRUE(l.rect.x_pts + l.rect.w_pts < middle || l.rect.x_pts > middle) << l.text;
+      (l.rect.x_pts < middle ? left : right)++;
+    }
+  EXPECT_GT(left, 10u);
+  EXPECT_GT(right, 10u);
+}
+
+// Style flags are the font descriptor's: LibreOffice's subset of DejaVu
+// Sans is neither serif nor fixed, nor italic.
+TEST_F(RealPages, SubsetSansFontsAreSans) {
+  TextLayout t = layout(open(test::office_pdf("sans")));
+  ASSERT_FALSE(t.paragraphs.empty());
+  for (const auto& p : t.paragraphs)
+    for (const auto& l : p.lines)
+      for (const auto& r : l.runs) {
+        EXPECT_THAT(r.font_name, ::testing::EndsWith("+DejaVuSans"));
+        EXPECT_FALSE(r.serif || r.fixed || r.italic || r.bold) << r.font_name;
+      }
+}
+
+void expect_near(const MatchRect& a, const MatchRect& b) {
+  EXPECT_NEAR(a.x_pts, b.x_pts, 0.05);
+  EXPECT_NEAR(a.y_pts, b.y_pts, 0.05);
+  EXPECT_NEAR(a.w_pts, b.w_pts, 0.05);
+  EXPECT_NEAR(a.h_pts, b.h_pts, 0.05);
+}
+
+// A page turned by /Rotate reads as it does upright: the same paragraphs,
+// lines, runs and confidences, with every box where the turned page shows it.
+TEST_F(RealPages, RotatedPagesReadAsTheirUprightSelves) {
+  for (const char* name : {"columns", "table"}) {
+    const Bytes pdf = test::office_pdf(name);
+    const TextLayout upright = layout(open(pdf));
+    ASSERT_FALSE(upright.paragraphs.empty());
+    for (int degrees : {90, 180, 270}) {
+      SCOPED_TRACE(std::string(name) + " turned " + std::to_string(degrees));
+      const Bytes turned_pdf = test::rotated_pdf(pdf, degrees);
+      const TextLayout t = layout(open(turned_pdf));
+      ASSERT_EQ(t.paragraphs.size(), upright.paragraphs.size());
+      for (std::size_t i = 0; i < t.paragraphs.size(); ++i) {
+        const auto& a = t.paragraphs[i];
+        const auto& b = upright.paragraphs[i];
+        EXPECT_FLOAT_EQ(a.confidence, b.confidence);
+        expect_near(a.rect, test::turned_rect(b.rect, degrees, 595.3f, 841.9f));
+        ASSERT_EQ(a.lines.size(), b.lines.size());
+        for (std::size_t k = 0; k < a.lines.size(); ++k) {
+          EXPECT_EQ(a.lines[k].text, b.lines[k].text);
+          EXPECT_NEAR(a.lines[k].baseline_y, b.lines[k].baseline_y, 0.05);
+          expect_near(a.lines[k].rect, test::turned_rect(b.lines[k].rect, degrees, 595.3f, 841.9f));
+          ASSERT_EQ(a.lines[k].runs.size(), b.lines[k].runs.size());
+          EXPECT_EQ(a.lines[k].runs[0].object_indices, b.lines[k].runs[0].object_indices);
+        }
+      }
+      // And as pdftotext reads the upright page.
+      EXPECT_GE(test::order_match(test::words_of(test::pdftotext(pdf, 1)), test::words_of(text_of(t))), 0.95);
+    }
+  }
+}
+
+}  // namespace
