@@ -5,6 +5,8 @@
 #include "engine/page_helper.h"
 #include "engine/page_model.h"
 #include "export/archival_colour.h"
+#include "export/readback.h"
+#include "export/unshare.h"
 
 #include <algorithm>
 #include <chrono>
@@ -214,6 +216,7 @@ void patch_header(Bytes& out) {
 
 Result<Bytes> save(fz_context* ctx, pdf_document* doc, std::size_t reserve) {
   try {
+    unshare_direct_objects(ctx, doc);
     mu::call(ctx, [&] { doc->version = 17; });
     pdf_write_options w = pdf_default_write_options;
     w.do_garbage = 2;
@@ -426,6 +429,12 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
     return Error{std::string("archival: parse: ") + e.what()};
   }
   pdf_document* d = doc.get();
+  int source_pages = 0;
+  try {
+    source_pages = mu::call(ctx, [&] { return pdf_count_pages(ctx, d); });
+  } catch (const mu::Error& e) {
+    return Error{std::string("archival: parse: ") + e.what()};
+  }
   job.report(2, 5, "Removing content archival PDF forbids");
   if (Status s = apply_rasters(ctx, d, rasters); !s) return Error{s.error()};
   std::vector<std::string> notes;
@@ -435,8 +444,10 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
     return Error{std::string("archival: ") + e.what()};
   }
   if (!notes.empty()) {
+    // A file that keeps LZW data is not archival: refused, not mislabelled.
     for (const auto& n : notes) std::fprintf(stderr, "archival: %s\n", n.c_str());
-    job.report(2, 5, "Removing content archival PDF forbids (" + std::to_string(notes.size()) + " stream(s) left as-is)");
+    std::string more = notes.size() > 1 ? " (and " + std::to_string(notes.size() - 1) + " more)" : "";
+    return Error{"archival: " + notes.front() + more};
   }
   if (job.cancelled()) return Error{"cancelled"};
   if (*flavour == Flavour::PdfX && !rasters.empty()) {
@@ -478,6 +489,8 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
   }
   auto out = save(ctx, d, pdf.size() + 4096);
   if (!out) return out;
+  // Never a file that lost its pages reported as converted.
+  if (Status s = read_back(ctx, *out, source_pages); !s) return Error{"archival: " + s.error()};
   job.report(5, 5, "Done");
   return out;
 }

@@ -73,10 +73,12 @@ pdf_obj* as_dict(fz_context* ctx, pdf_obj* o) {
   return pdf_is_dict(ctx, o) ? o : nullptr;
 }
 
-// A copy of the dictionary `o` names (direct, or through one reference), or a new one.
+// A deep copy of the dictionary `o` names (direct, or through one
+// reference), or a new one: the copy shares no direct object with the
+// original.
 pdf_obj* dict_copy_or_new(fz_context* ctx, pdf_document* doc, pdf_obj* o) {
   pdf_obj* d = as_dict(ctx, o);
-  return d ? pdf_copy_dict(ctx, d) : pdf_new_dict(ctx, doc, 1);
+  return d ? pdf_deep_copy_obj(ctx, d) : pdf_new_dict(ctx, doc, 1);
 }
 
 // Sets DefaultCMYK in a copy of `resources`; answers the copy. MuPDF calls only.
@@ -301,11 +303,18 @@ Status add_output_intent(fz_context* ctx, pdf_document* doc, Flavour flavour,
   }
   if (flavour == Flavour::PdfA && (!cmyk_pages.empty() || !cmyk_forms.empty())) {
     const int cmyk = add_icc_stream(ctx, doc, cmyk_profile());
+    // One object that every page and form refers to.
     mu::Object space(ctx, mu::call(ctx, [&] {
       pdf_obj* a = pdf_new_array(ctx, doc, 2);
-      pdf_array_push(ctx, a, PDF_NAME(ICCBased));
-      pdf_array_push_drop(ctx, a, pdf_new_indirect(ctx, doc, cmyk, 0));
-      return a;
+      pdf_obj* ref = nullptr;
+      fz_try(ctx) {
+        pdf_array_push(ctx, a, PDF_NAME(ICCBased));
+        pdf_array_push_drop(ctx, a, pdf_new_indirect(ctx, doc, cmyk, 0));
+        ref = pdf_add_object(ctx, doc, a);
+      }
+      fz_always(ctx) pdf_drop_obj(ctx, a);
+      fz_catch(ctx) fz_rethrow(ctx);
+      return ref;
     }));
     for (std::uint16_t i : cmyk_pages) {
       if (i >= pages) continue;
@@ -390,11 +399,9 @@ void write_metadata(fz_context* ctx, pdf_document* doc, Flavour flavour, const B
   const std::string pdf_date = properties::pdf_date(t);
 
   pdf_obj* trailer = mu::call(ctx, [&] { return pdf_trailer(ctx, doc); });
-  int old_num = 0;
   mu::Object old_info(ctx, mu::call(ctx, [&] {
     pdf_obj* ref = pdf_dict_get(ctx, trailer, PDF_NAME(Info));
     pdf_obj* d = pdf_is_indirect(ctx, ref) ? as_dict(ctx, ref) : nullptr;
-    if (d) old_num = pdf_to_num(ctx, ref);
     return d ? pdf_copy_dict(ctx, d) : static_cast<pdf_obj*>(nullptr);
   }));
   XmpFields fields;
@@ -452,11 +459,10 @@ void write_metadata(fz_context* ctx, pdf_document* doc, Flavour flavour, const B
   const Bytes first = digest16(input.data(), input.size());
   const Bytes second = digest16(pdf_date.data(), pdf_date.size());
   mu::call(ctx, [&] {
-    if (old_num) {
-      pdf_update_object(ctx, doc, old_num, d);
-    } else {
-      pdf_dict_put_drop(ctx, trailer, PDF_NAME(Info), pdf_add_object(ctx, doc, d));
-    }
+    // Always a fresh object: the old Info may be an object the document also
+    // uses as something else (seen: the page tree), and nothing else may
+    // refer to the new one.
+    pdf_dict_put_drop(ctx, trailer, PDF_NAME(Info), pdf_add_object(ctx, doc, d));
     pdf_obj* id = pdf_dict_put_array(ctx, trailer, PDF_NAME(ID), 2);
     pdf_array_push_string(ctx, id, reinterpret_cast<const char*>(first.data()), first.size());
     pdf_array_push_string(ctx, id, reinterpret_cast<const char*>(second.data()), second.size());

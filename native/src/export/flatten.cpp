@@ -47,7 +47,7 @@ pdf_obj* own_xobjects(fz_context* ctx, pdf_document* doc, pdf_obj* page) {
   pdf_obj* res = pdf_dict_get(ctx, page, PDF_NAME(Resources));
   if (!pdf_is_dict(ctx, res)) {
     pdf_obj* inherited = pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources));
-    res = pdf_is_dict(ctx, inherited) ? pdf_copy_dict(ctx, inherited) : pdf_new_dict(ctx, doc, 2);
+    res = pdf_is_dict(ctx, inherited) ? pdf_deep_copy_obj(ctx, pdf_resolve_indirect(ctx, inherited)) : pdf_new_dict(ctx, doc, 2);
     pdf_dict_put_drop(ctx, page, PDF_NAME(Resources), res);
   }
   pdf_obj* xobjects = pdf_dict_get(ctx, res, PDF_NAME(XObject));

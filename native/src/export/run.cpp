@@ -132,6 +132,7 @@ Result<ExportResult> run(EngineThread& e, const ExportRequest& req, const JobCon
     Bytes chosen = optimized->size() < input.size() ? std::move(*optimized) : input;
     auto bytes = maybe_encrypt(std::move(chosen), req.encryption);
     if (!bytes) return Error{bytes.error()};
+    if (job.cancelled()) return Error{"cancelled"};
     return write_single(req.out_path, *bytes, input.size());
   }
   if (archival::flavour_of(req.format)) {

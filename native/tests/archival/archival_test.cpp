@@ -4,8 +4,7 @@
 #include "engine/mupdf.h"
 #include "engine/page_helper.h"
 #include "export/archival.h"
-#include "export/commands/export_commands.h"
-#include "support/bridge_harness.h"
+#include "archival/archival_support.h"
 #include "support/pdf_builder.h"
 #include "support/raw_pdf.h"
 #include "support/run.h"
@@ -23,10 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace arch = exporter::archival;
-
-bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
-
-std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
+using namespace test::archival;
 
 // The builder's /F1 (Helvetica, shared by every page) replaced by an embedded
 // Liberation Sans.
@@ -62,50 +58,6 @@ test::PageSpec unembedded_page() {
   p.content = "BT /F5 24 Tf 72 700 Td (Not embedded) Tj ET";
   return p;
 }
-
-struct Converter {
-  test::Bridge bridge{lib::register_export_commands};
-  test::TempDir dir;
-
-  std::uint64_t open(const Bytes& pdf) {
-    Reply r = bridge.call("open_document_bytes", R"({"bytes":{"$qvbytes":0}})", {pdf});
-    EXPECT_EQ(r.kind, Reply::Kind::Json) << error_of(r);
-    return r.kind == Reply::Kind::Json ? Json::parse(r.json)["doc_id"].get<std::uint64_t>() : 0;
-  }
-  // The export's reply; the file is dir/<name>.
-  // Archival formats read only the session bytes, so no document is opened.
-  Reply run(const Bytes& pdf, const std::string& format, const std::string& name, const std::string& options = "{}") {
-    const std::uint64_t doc = 1;
-    Json path = dir.file(name);
-    const std::string args = R"({"req":{"doc_id":)" + std::to_string(doc) + R"(,"format":")" + format +
-                             R"(","options":)" + options + R"(,"out_path":)" + path.dump() +
-                             R"(,"session_bytes":{"$qvbytes":0}}})";
-    return bridge.call("export_document", args, {pdf});
-  }
-  std::vector<std::string> labels() const {
-    std::vector<std::string> out;
-    for (auto& e : bridge.sink.events())
-      if (e.event == "export-progress") out.push_back(e.payload["label"].get<std::string>());
-    return out;
-  }
-};
-
-// Every object of the file as qpdf reads it, keyed "obj:N 0 R" and "trailer".
-Json qpdf_objects(const std::string& path) {
-  test::Run r = test::run({"qpdf", "--json=2", "--json-key=qpdf", path});
-  EXPECT_EQ(r.status, 0) << r.out;
-  return Json::parse(r.out)["qpdf"][1];
-}
-
-Json deref(const Json& objects, const Json& ref) {
-  if (!ref.is_string()) return ref;
-  auto it = objects.find("obj:" + ref.get<std::string>());
-  if (it == objects.end()) return ref;
-  const Json& o = *it;
-  return o.contains("value") ? o["value"] : o["stream"]["dict"];
-}
-
-Json catalog_of(const Json& objects) { return deref(objects, objects["trailer"]["value"]["/Root"]); }
 
 std::string xpath(const std::string& file, const std::string& expr) {
   test::Run r = test::run({"xmllint", "--xpath", expr, file});
@@ -482,27 +434,6 @@ TEST(ArchivalPreflight, ReportsWhatTheConversionMustDealWith) {
 
 // ---- sanitising ----
 
-// A 9-bit LZW code stream (clear, the bytes, end): short enough that the
-// code width never grows.
-std::string lzw(const std::string& data) {
-  std::vector<int> codes = {256};
-  for (unsigned char c : data) codes.push_back(c);
-  codes.push_back(257);
-  std::string out;
-  unsigned acc = 0;
-  int bits = 0;
-  for (int code : codes) {
-    acc = (acc << 9) | unsigned(code);
-    bits += 9;
-    while (bits >= 8) {
-      out.push_back(char((acc >> (bits - 8)) & 0xFF));
-      bits -= 8;
-    }
-  }
-  if (bits) out.push_back(char((acc << (8 - bits)) & 0xFF));
-  return out;
-}
-
 TEST(ArchivalSanitize, RemovesWhatArchivalFilesMayNotHold) {
   // 1 catalog, 2 pages, 3 page, then the objects below from 4.
   std::vector<std::string> o = test::page_tree(
@@ -532,11 +463,9 @@ TEST(ArchivalSanitize, RemovesWhatArchivalFilesMayNotHold) {
   fz_context* c = ctx.get();
   mu::Document doc = mu::open_pdf_memory(c, pdf.data(), pdf.size());
   pdf_document* d = doc.get();
+  // Every LZW stream is converted: with a predictor, and one that decodes to nothing.
   const std::vector<std::string> notes = arch::sanitize(c, d);
-  EXPECT_EQ(notes, (std::vector<std::string>{
-                       "object 13 0: LZW stream left as-is (filter chain or /DecodeParms — re-encoding it could "
-                       "change the content)",
-                       "object 14 0: LZW stream left as-is (decoded to zero bytes)"}));
+  EXPECT_EQ(notes, std::vector<std::string>{});
 
   mu::call(c, [&] {
     auto obj = [&](int n) { return pdf_load_object(c, d, n); };
@@ -573,10 +502,15 @@ TEST(ArchivalSanitize, RemovesWhatArchivalFilesMayNotHold) {
     EXPECT_FALSE(pdf_dict_get(c, gs, PDF_NAME(TR2)));
     EXPECT_TRUE(pdf_dict_get(c, gs, PDF_NAME(CA)));
     EXPECT_FALSE(pdf_name_eq(c, pdf_dict_get(c, obj(10), PDF_NAME(Filter)), PDF_NAME(LZWDecode)));
-    EXPECT_TRUE(pdf_name_eq(c, pdf_dict_get(c, obj(13), PDF_NAME(Filter)), PDF_NAME(LZWDecode)));
-    fz_buffer* plain = pdf_load_stream_number(c, d, 10);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(plain->data), plain->len), "plain text");
-    fz_drop_buffer(c, plain);
+    for (int n : {13, 14}) {
+      EXPECT_FALSE(pdf_dict_get(c, obj(n), PDF_NAME(Filter))) << n;  // too short to gain from Flate
+      EXPECT_FALSE(pdf_dict_get(c, obj(n), PDF_NAME(DecodeParms))) << n;
+    }
+    for (auto [n, text] : {std::pair{10, "plain text"}, std::pair{13, "xy"}, std::pair{14, ""}}) {
+      fz_buffer* plain = pdf_load_stream_number(c, d, n);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(plain->data), plain->len), text) << n;
+      fz_drop_buffer(c, plain);
+    }
   });
 }
 
