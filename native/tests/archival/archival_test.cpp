@@ -180,7 +180,10 @@ TEST_P(Flavours, WritesAFileIdentifiedAsItsStandard) {
   EXPECT_EQ(icc.substr(12, 8), k.profile_class);
 
   const std::string xmp = xmp_file(out);
-  EXPECT_EQ(test::run({"xmllint", "--noout", xmp}).status, 0);
+  // Well-formed, every prefix declared (xmllint reports namespace errors as warnings).
+  const test::Run lint = test::run({"xmllint", "--noout", xmp});
+  EXPECT_EQ(lint.status, 0);
+  EXPECT_EQ(lint.out, "");
   EXPECT_EQ(xpath(xmp, local(k.id_prop)), k.id_value);
   EXPECT_EQ(xpath(xmp, local("Producer")), "Quorvane PDF Editor");
   EXPECT_EQ(xpath(xmp, "string(//*[local-name()='title']//*[local-name()='li'])"), "Café report");
