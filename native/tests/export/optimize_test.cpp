@@ -348,10 +348,13 @@ TEST(EmbedPageThumbnails, EmbedsReplacesAndRemovesThumbnails) {
 TEST(EmbedPageThumbnails, RefusesWhatItCannotParse) {
   OptimizeBridge b;
   Bytes junk = {'x'};
+  // Object streams under a password: nothing can be read without it.
+  Bytes locked = test::make_pdf({test::text_page("one")}, test::WriteSpec{test::Encrypt::Aes256, "user", "owner"});
   for (bool remove : {false, true}) {
     Reply r = b.thumbs(junk, remove);
     ASSERT_EQ(r.kind, Reply::Kind::Error);
-    EXPECT_EQ(r.error.rfind(remove ? "Could not parse PDF: " : "Could not open PDF for thumbnail rendering: ", 0), 0u)
-        << r.error;
+    const std::string open_error = remove ? "Could not parse PDF: " : "Could not open PDF for thumbnail rendering: ";
+    EXPECT_EQ(r.error.rfind(open_error, 0), 0u) << r.error;
+    EXPECT_EQ(error_of(b.thumbs(locked, remove)), open_error + "the document is password-protected");
   }
 }
