@@ -461,7 +461,7 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
   }
   // What the flavour's standard cannot accept is refused rather than written
   // as a file that claims to conform.
-  Result<colour::FlavourCheck> colours = colour::FlavourCheck{};
+  Result<DeviceColour> colours = DeviceColour{};
   try {
     colours = colour::check_flavour(ctx, d, *flavour);
   } catch (const mu::Error& e) {
@@ -469,11 +469,11 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
   }
   if (!colours) return Error{colours.error()};
   job.report(3, 5, "Embedding the output intent");
-  std::vector<std::uint16_t> cmyk = report->device_cmyk_pages;
-  for (std::uint16_t p : colours->extra_cmyk_pages)
+  std::vector<std::uint16_t>& cmyk = colours->cmyk_pages;
+  for (std::uint16_t p : report->device_cmyk_pages)
     if (!std::binary_search(cmyk.begin(), cmyk.end(), p)) cmyk.insert(std::upper_bound(cmyk.begin(), cmyk.end(), p), p);
   try {
-    if (Status s = add_output_intent(ctx, d, *flavour, cmyk, colours->cmyk_forms); !s) return Error{s.error()};
+    if (Status s = add_output_intent(ctx, d, *flavour, *colours); !s) return Error{s.error()};
   } catch (const mu::Error& e) {
     return Error{std::string("archival: ") + e.what()};
   } catch (const std::runtime_error& e) {

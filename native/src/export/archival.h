@@ -109,11 +109,18 @@ int add_icc_stream(fz_context* ctx, pdf_document* doc, const IccProfile& profile
 // The key's value in the page or its nearest ancestor (a copy), or null.
 mu::Object inherited(fz_context* ctx, pdf_obj* page, pdf_obj* key);
 
-// The output intent of the flavour, DefaultCMYK on `cmyk_pages` and in the
-// resources of `cmyk_forms` (PDF/A) and trim boxes (PDF/X). Fails with
-// "archival: catalog: ...".
-Status add_output_intent(fz_context* ctx, pdf_document* doc, Flavour flavour,
-                         const std::vector<std::uint16_t>& cmyk_pages, const std::vector<int>& cmyk_forms = {});
+// Where device colour is painted: pages (by index) and form XObjects or
+// appearance streams with resources of their own (by object number).
+struct DeviceColour {
+  std::vector<std::uint16_t> cmyk_pages, rgb_pages;
+  std::vector<int> cmyk_forms, rgb_forms;
+};
+
+// The output intent of the flavour; for PDF/A an ICC-based DefaultCMYK where
+// DeviceCMYK is painted, for PDF/X an sRGB DefaultRGB where DeviceRGB is
+// painted (so that it is colour-managed under the CMYK intent) and trim
+// boxes. Fails with "archival: catalog: ...".
+Status add_output_intent(fz_context* ctx, pdf_document* doc, Flavour flavour, const DeviceColour& use);
 
 struct XmpFields {
   std::optional<std::string> title, author, subject, keywords, creator;

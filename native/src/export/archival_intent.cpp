@@ -81,14 +81,15 @@ pdf_obj* dict_copy_or_new(fz_context* ctx, pdf_document* doc, pdf_obj* o) {
   return d ? pdf_deep_copy_obj(ctx, d) : pdf_new_dict(ctx, doc, 1);
 }
 
-// Sets DefaultCMYK in a copy of `resources`; answers the copy. MuPDF calls only.
-pdf_obj* with_default_cmyk(fz_context* ctx, pdf_document* doc, pdf_obj* resources, pdf_obj* space) {
+// Sets the default colour space `key` in a copy of `resources`; answers the
+// copy. MuPDF calls only.
+pdf_obj* with_default_space(fz_context* ctx, pdf_document* doc, pdf_obj* resources, pdf_obj* key, pdf_obj* space) {
   pdf_obj* res = dict_copy_or_new(ctx, doc, resources);
   pdf_obj* cs = nullptr;
   fz_var(cs);
   fz_try(ctx) {
     cs = dict_copy_or_new(ctx, doc, pdf_dict_get(ctx, res, PDF_NAME(ColorSpace)));
-    pdf_dict_put(ctx, cs, PDF_NAME(DefaultCMYK), space);
+    pdf_dict_put(ctx, cs, key, space);
     pdf_dict_put(ctx, res, PDF_NAME(ColorSpace), cs);
   }
   fz_always(ctx) pdf_drop_obj(ctx, cs);
@@ -256,8 +257,54 @@ mu::Object inherited(fz_context* ctx, pdf_obj* page, pdf_obj* key) {
   return mu::Object(ctx, found);
 }
 
-Status add_output_intent(fz_context* ctx, pdf_document* doc, Flavour flavour,
-                         const std::vector<std::uint16_t>& cmyk_pages, const std::vector<int>& cmyk_forms) {
+namespace {
+
+// One ICC-based colour space object, set as the default `key` in the own
+// resources of the pages and forms given (a page's inherited or shared
+// resources become a copy of its own).
+void add_default_space(fz_context* ctx, pdf_document* doc, const IccProfile& profile, pdf_obj* key,
+                       const std::vector<std::uint16_t>& pages, const std::vector<int>& forms) {
+  const int icc = add_icc_stream(ctx, doc, profile);
+  // One object that every page and form refers to.
+  mu::Object space(ctx, mu::call(ctx, [&] {
+    pdf_obj* a = pdf_new_array(ctx, doc, 2);
+    pdf_obj* ref = nullptr;
+    fz_try(ctx) {
+      pdf_array_push(ctx, a, PDF_NAME(ICCBased));
+      pdf_array_push_drop(ctx, a, pdf_new_indirect(ctx, doc, icc, 0));
+      ref = pdf_add_object(ctx, doc, a);
+    }
+    fz_always(ctx) pdf_drop_obj(ctx, a);
+    fz_catch(ctx) fz_rethrow(ctx);
+    return ref;
+  }));
+  const int count = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
+  for (std::uint16_t i : pages) {
+    if (i >= count) continue;
+    pdf_obj* page = mu::call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, i); });
+    mu::Object res = inherited(ctx, page, PDF_NAME(Resources));
+    mu::call(ctx, [&] {
+      pdf_dict_put_drop(ctx, page, PDF_NAME(Resources), with_default_space(ctx, doc, res.get(), key, space.get()));
+    });
+  }
+  for (int num : forms) {
+    mu::call(ctx, [&] {
+      pdf_obj* ref = pdf_new_indirect(ctx, doc, num, 0);
+      fz_try(ctx) {
+        pdf_obj* form = pdf_resolve_indirect(ctx, ref);
+        if (pdf_is_dict(ctx, form))
+          pdf_dict_put_drop(ctx, form, PDF_NAME(Resources),
+                            with_default_space(ctx, doc, pdf_dict_get(ctx, form, PDF_NAME(Resources)), key, space.get()));
+      }
+      fz_always(ctx) pdf_drop_obj(ctx, ref);
+      fz_catch(ctx) fz_rethrow(ctx);
+    });
+  }
+}
+
+}  // namespace
+
+Status add_output_intent(fz_context* ctx, pdf_document* doc, Flavour flavour, const DeviceColour& use) {
   const bool x = flavour == Flavour::PdfX;
   const IccProfile& profile = x ? cmyk_profile() : srgb_profile();
   const int icc = add_icc_stream(ctx, doc, profile);
@@ -301,43 +348,10 @@ Status add_output_intent(fz_context* ctx, pdf_document* doc, Flavour flavour,
       });
     }
   }
-  if (flavour == Flavour::PdfA && (!cmyk_pages.empty() || !cmyk_forms.empty())) {
-    const int cmyk = add_icc_stream(ctx, doc, cmyk_profile());
-    // One object that every page and form refers to.
-    mu::Object space(ctx, mu::call(ctx, [&] {
-      pdf_obj* a = pdf_new_array(ctx, doc, 2);
-      pdf_obj* ref = nullptr;
-      fz_try(ctx) {
-        pdf_array_push(ctx, a, PDF_NAME(ICCBased));
-        pdf_array_push_drop(ctx, a, pdf_new_indirect(ctx, doc, cmyk, 0));
-        ref = pdf_add_object(ctx, doc, a);
-      }
-      fz_always(ctx) pdf_drop_obj(ctx, a);
-      fz_catch(ctx) fz_rethrow(ctx);
-      return ref;
-    }));
-    for (std::uint16_t i : cmyk_pages) {
-      if (i >= pages) continue;
-      pdf_obj* page = mu::call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, i); });
-      mu::Object res = inherited(ctx, page, PDF_NAME(Resources));
-      mu::call(ctx, [&] {
-        pdf_dict_put_drop(ctx, page, PDF_NAME(Resources), with_default_cmyk(ctx, doc, res.get(), space.get()));
-      });
-    }
-    for (int num : cmyk_forms) {
-      mu::call(ctx, [&] {
-        pdf_obj* ref = pdf_new_indirect(ctx, doc, num, 0);
-        fz_try(ctx) {
-          pdf_obj* form = pdf_resolve_indirect(ctx, ref);
-          if (pdf_is_dict(ctx, form))
-            pdf_dict_put_drop(ctx, form, PDF_NAME(Resources),
-                              with_default_cmyk(ctx, doc, pdf_dict_get(ctx, form, PDF_NAME(Resources)), space.get()));
-        }
-        fz_always(ctx) pdf_drop_obj(ctx, ref);
-        fz_catch(ctx) fz_rethrow(ctx);
-      });
-    }
-  }
+  if (flavour == Flavour::PdfA && (!use.cmyk_pages.empty() || !use.cmyk_forms.empty()))
+    add_default_space(ctx, doc, cmyk_profile(), PDF_NAME(DefaultCMYK), use.cmyk_pages, use.cmyk_forms);
+  if (x && (!use.rgb_pages.empty() || !use.rgb_forms.empty()))
+    add_default_space(ctx, doc, srgb_profile(), PDF_NAME(DefaultRGB), use.rgb_pages, use.rgb_forms);
   return ok_status();
 }
 

@@ -329,9 +329,6 @@ TEST(ArchivalConversion, ACancelledConversionStopsAfterItsCheck) {
 }
 
 TEST(ArchivalConversion, RefusesWhatItCannotMakeConform) {
-  std::vector<std::string> objects = test::page_tree({"/MediaBox [0 0 200 200] /Contents 4 0 R"});
-  objects.push_back(test::stream_object("", "1 0 0 rg 10 10 50 50 re f"));
-  const Bytes rgb = test::raw_pdf(objects, "/Root 1 0 R");
   std::vector<std::string> annotated = test::page_tree({"/MediaBox [0 0 200 200] /Annots [4 0 R]"});
   annotated.push_back("<< /Type /Annot /Subtype /FreeText /Rect [10 10 100 40] /DA (/Helv 12 Tf) /AP << /N 5 0 R >> >>");
   annotated.push_back(test::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 90 30] "
@@ -351,7 +348,6 @@ TEST(ArchivalConversion, RefusesWhatItCannotMakeConform) {
     const char* format;
     std::string error;
   } cases[] = {
-      {"rgb content under a CMYK intent", rgb, "pdf_x", "archival: PDF/X-4 does not allow DeviceRGB colour (pages [0])"},
       {"an appearance in a font not embedded", bare_appearance, "pdf_e",
        "archival: fonts not embedded in annotation appearances on pages [0]"},
       {"a password", locked, "pdf_a", "archival: remove the password first"},
@@ -362,9 +358,6 @@ TEST(ArchivalConversion, RefusesWhatItCannotMakeConform) {
     EXPECT_EQ(error_of(x.run(k.input, k.format, "out.pdf")), k.error) << k.name;
     EXPECT_FALSE(fs::exists(x.dir.file("out.pdf"))) << k.name;
   }
-  // The same RGB content is fine for PDF/A and PDF/E.
-  Converter x;
-  EXPECT_EQ(x.run(rgb, "pdf_a", "a.pdf").kind, Reply::Kind::Json);
   mu::Context ctx = mu::Context::clone_for_thread();
   auto report = arch::preflight(ctx.get(), garbage);
   ASSERT_TRUE(report.ok()) << report.error();
