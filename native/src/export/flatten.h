@@ -9,6 +9,13 @@ extern "C" {
 
 namespace qv::exporter {
 
+// Gives the annotations of page `index` the appearances they lack or that
+// are out of date (every widget's when the form asks for new appearances),
+// and writes on each widget the flags and state it inherits from its field.
+// An annotation whose appearance cannot be made is left as it is. Throws
+// mu::Error on a MuPDF failure.
+void make_appearances(fz_context* ctx, pdf_document* doc, int index);
+
 // Flattens page `index` of `doc`. Appearances missing or out of date are
 // synthesised first; annotations that are hidden, not printable, popups or
 // without an appearance stay as they are. Answers how many were drawn.
