@@ -390,7 +390,7 @@ Status apply_rasters(fz_context* ctx, pdf_document* doc, const RasterPages& rast
 }
 
 Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, const ExportOptions& options,
-                      const engine::JobControl& job) {
+                      const engine::JobControl& job, std::vector<std::string>* notes_out) {
   const auto flavour = flavour_of(format);
   if (!flavour) return Error{std::string("archival: ") + format_name(format) + " is not an archival format"};
   job.report(0, 5, "Checking the document");
@@ -449,6 +449,17 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
     std::string more = notes.size() > 1 ? " (and " + std::to_string(notes.size() - 1) + " more)" : "";
     return Error{"archival: " + notes.front() + more};
   }
+  // Forms and annotations get the fixed look archival files need, in fonts
+  // the file carries; PDF/A keeps only PDF/A attachments.
+  std::optional<std::string> removed;
+  try {
+    settle_appearances(ctx, d);
+    if (auto missing = missing_appearances(ctx, d)) return Error{*missing};
+    embed_standard_fonts(ctx, d);
+    if (*flavour == Flavour::PdfA) removed = remove_foreign_files(ctx, d);
+  } catch (const mu::Error& e) {
+    return Error{std::string("archival: ") + e.what()};
+  }
   if (job.cancelled()) return Error{"cancelled"};
   if (*flavour == Flavour::PdfX && !rasters.empty()) {
     try {
@@ -491,6 +502,7 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
   if (!out) return out;
   // Never a file that lost its pages reported as converted.
   if (Status s = read_back(ctx, *out, source_pages); !s) return Error{"archival: " + s.error()};
+  if (removed && notes_out) notes_out->push_back(*removed);
   job.report(5, 5, "Done");
   return out;
 }

@@ -60,8 +60,10 @@ Result<Preflight> preflight(fz_context* ctx, const Bytes& pdf);
 
 // The archival file for `format` ("pdf_a", "pdf_x" or "pdf_e"). Reports five
 // steps of progress; "cancelled" when the flag is seen set at a check.
+// `notes`, when given, gets a line for each thing removed from the file
+// that the user should hear of.
 Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, const ExportOptions& options,
-                      const engine::JobControl& job);
+                      const engine::JobControl& job, std::vector<std::string>* notes = nullptr);
 
 // Replaces every page in `rasters` by its image, drawn over the whole page
 // (new media box [0 0 w h], no other boxes, no rotation). The page's
@@ -86,6 +88,33 @@ void sanitize_annotation(fz_context* ctx, pdf_obj* annot, const IdSet& forbidden
 // transfer functions and LZW compression. Answers a note for every stream
 // left in its LZW form.
 std::vector<std::string> sanitize(fz_context* ctx, pdf_document* doc);
+
+// ---- forms, annotations and attachments ----
+
+// Gives every page's annotations the appearances they lack (and every
+// widget a new one when the form asks for new appearances), and removes the
+// form's /NeedAppearances. Throws mu::Error.
+void settle_appearances(fz_context* ctx, pdf_document* doc);
+
+// "archival: annotations without an appearance on pages [..]" when an
+// annotation other than a popup or link, with an area, still has none.
+std::optional<std::string> missing_appearances(fz_context* ctx, pdf_document* doc);
+
+// PDF/A-2 takes only PDF/A-1 and PDF/A-2 files as attachments: removes the
+// others from the embedded-files name tree and the file attachment
+// annotations that carry them; answers a note naming them, or nothing.
+std::optional<std::string> remove_foreign_files(fz_context* ctx, pdf_document* doc);
+
+// ---- fonts ----
+
+// Embeds, in every simple font that annotation appearances (and the form's
+// default resources) name without embedding it and that stands for one of
+// the standard fonts (Helvetica, Times, Courier and their Arial, Times New
+// Roman and Courier New namesakes, Symbol, ZapfDingbats), the metric-
+// compatible face MuPDF draws it with; the font's encoding is kept and its
+// widths are the face's. Answers how many fonts were embedded. Throws
+// mu::Error.
+int embed_standard_fonts(fz_context* ctx, pdf_document* doc);
 
 // ---- output intent and metadata ----
 

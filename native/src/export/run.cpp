@@ -137,9 +137,12 @@ Result<ExportResult> run(EngineThread& e, const ExportRequest& req, const JobCon
   }
   if (archival::flavour_of(req.format)) {
     const Bytes& input = *req.session_bytes;
-    auto converted = archival::convert(e.ctx(), input, req.format, req.options, job);
+    std::vector<std::string> notes;
+    auto converted = archival::convert(e.ctx(), input, req.format, req.options, job, &notes);
     if (!converted) return Error{converted.error()};
-    return write_single(req.out_path, *converted, input.size());
+    auto r = write_single(req.out_path, *converted, input.size());
+    if (r) r->notes = std::move(notes);
+    return r;
   }
   switch (req.format) {
     case ExportFormat::Png:

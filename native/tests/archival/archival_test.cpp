@@ -334,7 +334,7 @@ TEST(ArchivalConversion, RefusesWhatItCannotMakeConform) {
   annotated.push_back(test::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 90 30] "
                                           "/Resources << /Font << /Helv 6 0 R >> >>",
                                           "BT /Helv 12 Tf 2 10 Td (Note) Tj ET"));
-  annotated.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  annotated.push_back("<< /Type /Font /Subtype /TrueType /BaseFont /Verdana /Encoding /WinAnsiEncoding >>");
   const Bytes bare_appearance = test::raw_pdf(annotated, "/Root 1 0 R");
   const Bytes locked = test::make_pdf({embedded_page("Secret")}, test::WriteSpec{test::Encrypt::Aes128, "user", "owner"});
   const Bytes open_locked = test::make_pdf({embedded_page("Secret")}, test::WriteSpec{test::Encrypt::Rc4_128, "", "owner"});
@@ -348,7 +348,7 @@ TEST(ArchivalConversion, RefusesWhatItCannotMakeConform) {
     const char* format;
     std::string error;
   } cases[] = {
-      {"an appearance in a font not embedded", bare_appearance, "pdf_e",
+      {"an appearance in a font not embedded that is not a standard one", bare_appearance, "pdf_e",
        "archival: fonts not embedded in annotation appearances on pages [0]"},
       {"a password", locked, "pdf_a", "archival: remove the password first"},
       {"an owner password only", open_locked, "pdf_e", "archival: remove the password first"},
