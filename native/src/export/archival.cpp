@@ -247,6 +247,7 @@ Json to_json(const Preflight& p) {
   j["has_javascript"] = p.has_javascript;
   j["has_launch_actions"] = p.has_launch_actions;
   j["device_cmyk_pages"] = p.device_cmyk_pages;
+  if (!p.refusals.empty()) j["refusals"] = p.refusals;
   return j;
 }
 
@@ -274,9 +275,27 @@ std::string fmt_pt(float v) {
 
 namespace {
 
-// The pre-flight; `form_font_pages` gets the pages whose unembedded fonts
-// are drawn only inside form XObjects.
-Result<Preflight> preflight_report(fz_context* ctx, const Bytes& pdf, std::vector<std::uint16_t>* form_font_pages) {
+// What the conversion will refuse, found by doing its steps that can fail
+// on the pre-flight's own copy of the document.
+std::vector<std::string> refusals(fz_context* ctx, pdf_document* d) {
+  std::vector<std::string> out;
+  try {
+    std::vector<std::string> left = sanitize(ctx, d);
+    if (!left.empty()) out.push_back("archival: " + left.front());
+    settle_appearances(ctx, d);
+    if (auto missing = missing_appearances(ctx, d)) out.push_back(*missing);
+    embed_standard_fonts(ctx, d);
+    auto colours = colour::check_flavour(ctx, d, Flavour::PdfE);
+    if (!colours) out.push_back(colours.error());
+  } catch (const mu::Error& e) {
+    out.push_back(std::string("archival: ") + e.what());
+  }
+  return out;
+}
+
+// The pre-flight; with `dry_run`, also what the conversion will refuse.
+// Text drawn inside form XObjects counts as the page's.
+Result<Preflight> preflight_report(fz_context* ctx, const Bytes& pdf, bool dry_run) {
   Preflight report;
   mu::Document doc;
   try {
@@ -306,19 +325,18 @@ Result<Preflight> preflight_report(fz_context* ctx, const Bytes& pdf, std::vecto
     for (int i = 0; i < pages; ++i) {
       const colour::TopLevel top = colour::top_level(ctx, d, i);
       if (top.cmyk_operators || top.cmyk_images) report.device_cmyk_pages.push_back(std::uint16_t(i));
-      const FontUse fonts = unembedded_fonts(ctx, d, i);
-      if (fonts.top_level) report.non_embedded_font_pages.push_back(std::uint16_t(i));
-      else if (fonts.anywhere && form_font_pages) form_font_pages->push_back(std::uint16_t(i));
+      if (unembedded_fonts(ctx, d, i).anywhere) report.non_embedded_font_pages.push_back(std::uint16_t(i));
     }
   } catch (const mu::Error& e) {
     return Error{std::string("archival: load: ") + e.what()};
   }
+  if (dry_run && !report.has_encryption) report.refusals = refusals(ctx, d);
   return report;
 }
 
 }  // namespace
 
-Result<Preflight> preflight(fz_context* ctx, const Bytes& pdf) { return preflight_report(ctx, pdf, nullptr); }
+Result<Preflight> preflight(fz_context* ctx, const Bytes& pdf) { return preflight_report(ctx, pdf, true); }
 
 Status apply_rasters(fz_context* ctx, pdf_document* doc, const RasterPages& rasters) {
   if (rasters.empty()) return ok_status();
@@ -394,14 +412,10 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
   const auto flavour = flavour_of(format);
   if (!flavour) return Error{std::string("archival: ") + format_name(format) + " is not an archival format"};
   job.report(0, 5, "Checking the document");
-  std::vector<std::uint16_t> form_font_pages;
-  auto report = preflight_report(ctx, pdf, &form_font_pages);
+  auto report = preflight_report(ctx, pdf, false);
   if (!report) return Error{report.error()};
   if (report->has_encryption) return Error{"archival: remove the password first"};
-  // Text inside form XObjects needs its fonts embedded as much as the page's own.
-  std::vector<std::uint16_t> bare_pages = report->non_embedded_font_pages;
-  bare_pages.insert(bare_pages.end(), form_font_pages.begin(), form_font_pages.end());
-  std::sort(bare_pages.begin(), bare_pages.end());
+  const std::vector<std::uint16_t>& bare_pages = report->non_embedded_font_pages;
   if (!bare_pages.empty() && !options.rasterize_unembeddable)
     return Error{"archival: fonts not embedded on pages " + list_text(bare_pages)};
   if (job.cancelled()) return Error{"cancelled"};

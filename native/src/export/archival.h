@@ -32,9 +32,13 @@ struct Preflight {
   bool has_javascript = false;
   bool has_launch_actions = false;
   std::vector<std::uint16_t> device_cmyk_pages;
+  // What a conversion of the document will refuse, as its error texts
+  // ("archival: ..."); the pre-flight of the Save As flow shows the first.
+  std::vector<std::string> refusals;
 };
 
-// Keys in declaration order; the lists as arrays of numbers.
+// Keys in declaration order; the lists as arrays of numbers; "refusals"
+// only when there are any.
 Json to_json(const Preflight& p);
 
 struct RasterPage {
@@ -56,6 +60,8 @@ std::uint32_t raster_width(float w, float h);
 std::string fmt_pt(float v);
 
 // The report of the Save As flow; "archival: parse: ..." or "archival: load: ...".
+// A page whose text, its form XObjects' included, uses a font that is not
+// embedded is listed.
 Result<Preflight> preflight(fz_context* ctx, const Bytes& pdf);
 
 // The archival file for `format` ("pdf_a", "pdf_x" or "pdf_e"). Reports five

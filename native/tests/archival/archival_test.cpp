@@ -305,7 +305,8 @@ TEST(ArchivalConversion, TextInFormsNeedsEmbeddedFontsToo) {
   mu::Context ctx = mu::Context::clone_for_thread();
   auto report = arch::preflight(ctx.get(), input);
   ASSERT_TRUE(report.ok()) << report.error();
-  EXPECT_TRUE(report->non_embedded_font_pages.empty());  // the report names top-level text only
+  // The note before the export names the page the export rasterises.
+  EXPECT_EQ(report->non_embedded_font_pages, std::vector<std::uint16_t>{0});
   EXPECT_EQ(error_of(x.run(input, "pdf_a", "no.pdf", R"({"rasterize_unembeddable":false})")),
             "archival: fonts not embedded on pages [0]");
   ASSERT_EQ(x.run(input, "pdf_a", "out.pdf").kind, Reply::Kind::Json);
@@ -328,14 +329,20 @@ TEST(ArchivalConversion, ACancelledConversionStopsAfterItsCheck) {
   EXPECT_EQ(labels, std::vector<std::string>{"Checking the document"});
 }
 
-TEST(ArchivalConversion, RefusesWhatItCannotMakeConform) {
+// A comment whose appearance shows text in a font that is neither embedded
+// nor a standard one.
+Bytes unembeddable_appearance() {
   std::vector<std::string> annotated = test::page_tree({"/MediaBox [0 0 200 200] /Annots [4 0 R]"});
   annotated.push_back("<< /Type /Annot /Subtype /FreeText /Rect [10 10 100 40] /DA (/Helv 12 Tf) /AP << /N 5 0 R >> >>");
   annotated.push_back(test::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 90 30] "
                                           "/Resources << /Font << /Helv 6 0 R >> >>",
                                           "BT /Helv 12 Tf 2 10 Td (Note) Tj ET"));
   annotated.push_back("<< /Type /Font /Subtype /TrueType /BaseFont /Verdana /Encoding /WinAnsiEncoding >>");
-  const Bytes bare_appearance = test::raw_pdf(annotated, "/Root 1 0 R");
+  return test::raw_pdf(annotated, "/Root 1 0 R");
+}
+
+TEST(ArchivalConversion, RefusesWhatItCannotMakeConform) {
+  const Bytes bare_appearance = unembeddable_appearance();
   const Bytes locked = test::make_pdf({embedded_page("Secret")}, test::WriteSpec{test::Encrypt::Aes128, "user", "owner"});
   const Bytes open_locked = test::make_pdf({embedded_page("Secret")}, test::WriteSpec{test::Encrypt::Rc4_128, "", "owner"});
   const Bytes garbage = [] {
@@ -417,6 +424,10 @@ TEST(ArchivalPreflight, ReportsWhatTheConversionMustDealWith) {
        R"({"non_embedded_font_pages":[],"has_encryption":false,"has_javascript":true,"has_launch_actions":false,"device_cmyk_pages":[]})"},
       {"JavaScript open action", test::raw_pdf(js_open, "/Root 1 0 R"),
        R"({"non_embedded_font_pages":[],"has_encryption":false,"has_javascript":true,"has_launch_actions":false,"device_cmyk_pages":[]})"},
+      // What the export will refuse, in its own words.
+      {"an appearance the export refuses", unembeddable_appearance(),
+       R"({"non_embedded_font_pages":[],"has_encryption":false,"has_javascript":false,"has_launch_actions":false,"device_cmyk_pages":[],)"
+       R"("refusals":["archival: fonts not embedded in annotation appearances on pages [0]"]})"},
   };
   test::Bridge bridge{lib::register_export_commands};
   for (const Case& k : cases) {
