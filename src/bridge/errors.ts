@@ -16,11 +16,36 @@ export const SHARED_TEXT_REFUSAL_MESSAGE =
 
 export type ErrorContext = "open" | "save";
 
-type Sentence = string | ((context: ErrorContext) => string);
+type Sentence = string | ((context: ErrorContext, text: string) => string);
 
 interface PatternRow {
   pattern: RegExp;
   sentence: Sentence;
+}
+
+// "page 1" or "pages 1, 4" from the back end's 0-based list "[0, 3]".
+function pagesOf(list: string): string {
+  const pages = list.split(",").map((p) => Number(p.trim()) + 1).filter((p) => Number.isFinite(p));
+  return `${pages.length === 1 ? "page" : "pages"} ${pages.join(", ")}`;
+}
+
+// Why an archival or optimised export was refused, from the back end's
+// reason; one this wording does not know is shown as it stands.
+function exportRefusal(text: string): string {
+  const archival = "so this document can't be saved as an archival PDF.";
+  let m = /fonts not embedded in annotation appearances on pages \[([\d, ]*)\]/.exec(text);
+  if (m) return `Comments or form fields on ${pagesOf(m[1])} use fonts that can't be embedded, ${archival}`;
+  m = /fonts not embedded on pages \[([\d, ]*)\]/.exec(text);
+  if (m) {
+    return `Fonts on ${pagesOf(m[1])} aren't embedded. Turn on "Rasterize pages whose fonts cannot be embedded" to save this document as an archival PDF.`;
+  }
+  m = /annotations without an appearance on pages \[([\d, ]*)\]/.exec(text);
+  if (m) return `Comments or form fields on ${pagesOf(m[1])} have no appearance of their own, ${archival}`;
+  if (/remove the password first/.test(text)) return "Remove the password first, then save as an archival PDF.";
+  if (/LZW stream left as-is/.test(text)) return `This document holds compressed data that can't be converted, ${archival}`;
+  if (/the written file/.test(text)) return "The converted file didn't read back correctly, so it wasn't saved.";
+  const reason = text.replace(/^.*?\b(?:archival|optimize): /, "").trim();
+  return `Couldn't convert this document: ${reason}${/[.!?]$/.test(reason) ? "" : "."}`;
 }
 
 // Back-end texts on Linux: strerror texts with " (os error N)", "not a regular
@@ -66,6 +91,7 @@ const PATTERNS: PatternRow[] = [
     pattern: /read.only file system|\bEROFS\b/i,
     sentence: "This location is read-only. Use Save As to choose another folder.",
   },
+  { pattern: /\b(?:archival|optimize): /, sentence: (_context, text) => exportRefusal(text) },
   {
     pattern: /unknown doc_id|document (?:was|is) closed/i,
     sentence: "This document was closed. Reopen it and try again.",
@@ -142,7 +168,7 @@ export function describeError(
     const text = messageOf(error);
     for (const row of PATTERNS) {
       if (row.pattern.test(text)) {
-        return typeof row.sentence === "function" ? row.sentence(context) : row.sentence;
+        return typeof row.sentence === "function" ? row.sentence(context, text) : row.sentence;
       }
     }
   } catch {

@@ -242,6 +242,8 @@ export interface ExportResult {
   extraFiles: string[];
   bytesWritten: number;
   beforeBytes: number | null;
+  // What the export removed that the user should hear of.
+  notes?: string[];
 }
 
 export interface ExportProgress {
@@ -256,4 +258,6 @@ export interface Preflight {
   hasJavascript: boolean;
   hasLaunchActions: boolean;
   deviceCmykPages: number[];
+  // The error texts an export of the document would be refused with.
+  refusals?: string[];
 }
