@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { existsSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { PDFDocument, StandardFonts } from "pdf-lib";
+import { PDFDocument, PDFString, StandardFonts } from "pdf-lib";
 import { launchAgain, screenCapturer, startShell, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
 
 const { outDir, work, env, binary } = testSetup("run-saveas-");
@@ -178,6 +178,43 @@ describe("Save As and Export a PDF", () => {
     assert.match(meta.stdout, /pdfaid:conformance[^A-Za-z]*B/);
     await waitFor("the tab on the written file", async () => (await activeTab())?.path === out);
     assert.deepEqual(await activeTab(), { name: "archive", path: out, dirty: false });
+  });
+
+  it("says before saving why PDF/A cannot take a comment drawn in a font it cannot embed", async () => {
+    const doc = await PDFDocument.create();
+    const page = doc.addPage([300, 300]);
+    const ctx = doc.context;
+    const font = ctx.register(ctx.obj({ Type: "Font", Subtype: "TrueType", BaseFont: "Verdana", Encoding: "WinAnsiEncoding" }));
+    const look = ctx.register(ctx.stream("BT /V1 12 Tf 2 10 Td (Note) Tj ET", {
+      Type: "XObject", Subtype: "Form", BBox: [0, 0, 90, 30], Resources: { Font: { V1: font } },
+    }));
+    page.node.addAnnot(ctx.register(ctx.obj({
+      Type: "Annot", Subtype: "FreeText", Rect: [10, 10, 100, 40], DA: PDFString.of("/V1 12 Tf"), AP: { N: look },
+    })));
+    const pdf = join(work, "Comment.pdf");
+    writeFileSync(pdf, await doc.save());
+    await openDocument(pdf, "Comment");
+    assert.equal(x("key", TITLE, "F10", "Right", "Down", "Down", "Down", "Down", "Down", "Right", "Down", "Down", "Down", "Down", "Down"), "");
+    await pause(400);
+    assert.equal(x("key", TITLE, "Return"), "");
+    assert.equal(x("wait", "Save"), "");
+    await pause(800);
+    assert.equal(x("key", "Save", "Control_L+a", "n", "o", "t", "e", "period", "p", "d", "f", "Return"), "");
+    assert.equal(x("gone", "Save"), "");
+    await waitFor("the PDF/A dialog", async () => (await dialogTitle()) === "Export as PDF/A");
+    const note = () => driver.execute(`const n = document.querySelector('.export-dialog-note');
+      return n && { text: n.textContent, blocking: n.classList.contains('export-dialog-note-blocking'),
+        saveDisabled: document.querySelector('.export-dialog .btn-primary').disabled };`);
+    await waitFor("the pre-flight's note", async () => (await note()) !== null);
+    assert.deepEqual(await note(), {
+      text: "Comments or form fields on page 1 use fonts that can't be embedded, so this document can't be saved as an archival PDF.",
+      blocking: true,
+      saveDisabled: true,
+    });
+    await shot("export-pdf-a-refused-before-saving.png");
+    await driver.click(".export-dialog .btn-secondary");
+    await waitFor("the dialog to close", async () => (await dialogTitle()) === null);
+    assert.equal(existsSync(join(work, "note.pdf")), false);
   });
 
   it("cancels a long export from the toast and leaves no file behind", async () => {
