@@ -138,6 +138,11 @@ const IccProfile& srgb_profile();
 // is missing.
 const IccProfile& cmyk_profile();
 
+// A new stream object of `data` with the entries of `dict` (which is not
+// taken), Flate-compressed when that is smaller; its number.
+int add_compressed_stream(fz_context* ctx, pdf_document* doc, const unsigned char* data, std::size_t len,
+                          pdf_obj* dict);
+
 // A new ICC stream object (Flate-compressed when that is smaller); its number.
 int add_icc_stream(fz_context* ctx, pdf_document* doc, const IccProfile& profile);
 

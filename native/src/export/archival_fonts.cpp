@@ -5,8 +5,6 @@
 // glyphs.
 #include "export/archival.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -66,35 +64,18 @@ std::string replaceable(fz_context* ctx, pdf_obj* font) {
   return simple && base ? standard_name(base) : std::string();
 }
 
-// A stream object of `data`, Flate-compressed when that is smaller, with
-// `subtype` as its /Subtype; its number.
+// A font file stream of `data` with `subtype` as its /Subtype; its number.
 int add_font_file(fz_context* ctx, pdf_document* doc, const unsigned char* data, std::size_t len, const char* subtype) {
-  uLongf bound = compressBound(uLong(len));
-  Bytes packed(bound);
-  const bool flate = compress2(packed.data(), &bound, data, uLong(len), Z_BEST_COMPRESSION) == Z_OK && bound + 19 < len;
-  packed.resize(flate ? bound : 0);
-  mu::Buffer buf(ctx, mu::call(ctx, [&] {
-    return flate ? fz_new_buffer_from_copied_data(ctx, packed.data(), packed.size())
-                 : fz_new_buffer_from_copied_data(ctx, data, len);
+  mu::Object dict(ctx, mu::call(ctx, [&] {
+    pdf_obj* d = pdf_new_dict(ctx, doc, 3);
+    fz_try(ctx) pdf_dict_put_name(ctx, d, PDF_NAME(Subtype), subtype);
+    fz_catch(ctx) {
+      pdf_drop_obj(ctx, d);
+      fz_rethrow(ctx);
+    }
+    return d;
   }));
-  return mu::call(ctx, [&] {
-    int num = 0;
-    pdf_obj* dict = pdf_new_dict(ctx, doc, 3);
-    pdf_obj* ref = nullptr;
-    fz_var(ref);
-    fz_try(ctx) {
-      pdf_dict_put_name(ctx, dict, PDF_NAME(Subtype), subtype);
-      if (flate) pdf_dict_put(ctx, dict, PDF_NAME(Filter), PDF_NAME(FlateDecode));
-      ref = pdf_add_stream(ctx, doc, buf.get(), dict, 1);
-      num = pdf_to_num(ctx, ref);
-    }
-    fz_always(ctx) {
-      pdf_drop_obj(ctx, ref);
-      pdf_drop_obj(ctx, dict);
-    }
-    fz_catch(ctx) fz_rethrow(ctx);
-    return num;
-  });
+  return add_compressed_stream(ctx, doc, data, len, dict.get());
 }
 
 using Face = mu::Owned<fz_font, fz_drop_font>;

@@ -211,35 +211,45 @@ const IccProfile& cmyk_profile() {
   return p;
 }
 
-int add_icc_stream(fz_context* ctx, pdf_document* doc, const IccProfile& profile) {
-  const Bytes& plain = profile.bytes;
-  uLongf bound = compressBound(uLong(plain.size()));
+int add_compressed_stream(fz_context* ctx, pdf_document* doc, const unsigned char* data, std::size_t len,
+                          pdf_obj* dict) {
+  uLongf bound = compressBound(uLong(len));
   Bytes packed(bound);
-  const bool packed_ok = compress2(packed.data(), &bound, plain.data(), uLong(plain.size()), Z_BEST_COMPRESSION) == Z_OK;
+  const bool packed_ok = compress2(packed.data(), &bound, data, uLong(len), Z_BEST_COMPRESSION) == Z_OK;
   packed.resize(packed_ok ? bound : 0);
-  const bool flate = packed_ok && packed.size() + 19 < plain.size();
-  const Bytes& data = flate ? packed : plain;
-  mu::Buffer buf(ctx, mu::call(ctx, [&] { return fz_new_buffer_from_copied_data(ctx, data.data(), data.size()); }));
+  const bool flate = packed_ok && packed.size() + 19 < len;
+  mu::Buffer buf(ctx, mu::call(ctx, [&] {
+    return flate ? fz_new_buffer_from_copied_data(ctx, packed.data(), packed.size())
+                 : fz_new_buffer_from_copied_data(ctx, data, len);
+  }));
   fz_buffer* b = buf.get();
   return mu::call(ctx, [&] {
     int num = 0;
-    pdf_obj* dict = pdf_new_dict(ctx, doc, 2);
     pdf_obj* ref = nullptr;
     fz_var(num);
     fz_var(ref);
     fz_try(ctx) {
-      pdf_dict_put_int(ctx, dict, PDF_NAME(N), profile.components);
       if (flate) pdf_dict_put(ctx, dict, PDF_NAME(Filter), PDF_NAME(FlateDecode));
       ref = pdf_add_stream(ctx, doc, b, dict, 1);
       num = pdf_to_num(ctx, ref);
     }
-    fz_always(ctx) {
-      pdf_drop_obj(ctx, ref);
-      pdf_drop_obj(ctx, dict);
-    }
+    fz_always(ctx) pdf_drop_obj(ctx, ref);
     fz_catch(ctx) fz_rethrow(ctx);
     return num;
   });
+}
+
+int add_icc_stream(fz_context* ctx, pdf_document* doc, const IccProfile& profile) {
+  mu::Object dict(ctx, mu::call(ctx, [&] {
+    pdf_obj* d = pdf_new_dict(ctx, doc, 2);
+    fz_try(ctx) pdf_dict_put_int(ctx, d, PDF_NAME(N), profile.components);
+    fz_catch(ctx) {
+      pdf_drop_obj(ctx, d);
+      fz_rethrow(ctx);
+    }
+    return d;
+  }));
+  return add_compressed_stream(ctx, doc, profile.bytes.data(), profile.bytes.size(), dict.get());
 }
 
 mu::Object inherited(fz_context* ctx, pdf_obj* page, pdf_obj* key) {

@@ -103,16 +103,17 @@ std::size_t matching_close(std::string_view s, std::size_t from) {
   }
 }
 
-// The attribute text of a start tag without the owned properties written as
-// attributes; from the first thing that is not an attribute on, unchanged.
-std::string without_owned_attributes(std::string_view attrs) {
-  std::string out;
+// Each attribute of a start tag's attribute text, in order, until the first
+// thing that is not one: `f` gets its name, its value without quotes and its
+// whole text (with the white space before it). Answers where it stopped.
+template <typename F>
+std::size_t each_attribute(std::string_view attrs, F&& f) {
   std::size_t i = 0, n = attrs.size();
   while (i < n) {
     std::size_t j = i;
     while (j < n && is_space(attrs[j])) ++j;
     std::size_t name_at = j;
-    while (j < n && !is_space(attrs[j]) && attrs[j] != '=') ++j;
+    while (j < n && !is_space(attrs[j]) && attrs[j] != '=' && attrs[j] != '>' && attrs[j] != '/') ++j;
     if (j == name_at) break;
     std::string_view name = attrs.substr(name_at, j - name_at);
     while (j < n && is_space(attrs[j])) ++j;
@@ -122,35 +123,21 @@ std::string without_owned_attributes(std::string_view attrs) {
     if (j >= n || (attrs[j] != '"' && attrs[j] != '\'')) break;
     std::size_t end = attrs.find(attrs[j], j + 1);
     if (end == std::string_view::npos) break;
-    if (!is_owned(name)) out.append(attrs.substr(i, end + 1 - i));
+    f(name, attrs.substr(j + 1, end - j - 1), attrs.substr(i, end + 1 - i));
     i = end + 1;
   }
-  out.append(attrs.substr(i));
-  return out;
+  return i;
 }
 
-// Each attribute of a start tag's attribute text, in order, until the first
-// thing that is not one; `f` gets the name and the value without quotes.
-template <typename F>
-void each_attribute(std::string_view attrs, F&& f) {
-  std::size_t i = 0, n = attrs.size();
-  while (i < n) {
-    std::size_t j = i;
-    while (j < n && is_space(attrs[j])) ++j;
-    std::size_t name_at = j;
-    while (j < n && !is_space(attrs[j]) && attrs[j] != '=' && attrs[j] != '>' && attrs[j] != '/') ++j;
-    if (j == name_at) return;
-    std::string_view name = attrs.substr(name_at, j - name_at);
-    while (j < n && is_space(attrs[j])) ++j;
-    if (j >= n || attrs[j] != '=') return;
-    ++j;
-    while (j < n && is_space(attrs[j])) ++j;
-    if (j >= n || (attrs[j] != '"' && attrs[j] != '\'')) return;
-    std::size_t end = attrs.find(attrs[j], j + 1);
-    if (end == std::string_view::npos) return;
-    f(name, attrs.substr(j + 1, end - j - 1));
-    i = end + 1;
-  }
+// The attribute text of a start tag without the owned properties written as
+// attributes; from the first thing that is not an attribute on, unchanged.
+std::string without_owned_attributes(std::string_view attrs) {
+  std::string out;
+  const std::size_t stop = each_attribute(attrs, [&](std::string_view name, std::string_view, std::string_view raw) {
+    if (!is_owned(name)) out.append(raw);
+  });
+  out.append(attrs.substr(stop));
+  return out;
 }
 
 // The namespace prefixes declared ("xmlns:pdf" -> its URI) in the start tags
@@ -164,7 +151,7 @@ std::map<std::string, std::string, std::less<>> declarations(std::string_view he
       ++name_end;
     std::size_t g = tag_end(head, name_end);
     std::string_view attrs = head.substr(name_end, (g == std::string_view::npos ? head.size() : g) - name_end);
-    each_attribute(attrs, [&](std::string_view name, std::string_view value) {
+    each_attribute(attrs, [&](std::string_view name, std::string_view value, std::string_view) {
       if (name.starts_with("xmlns:")) out.emplace(std::string(name), std::string(value));
     });
     if (g == std::string_view::npos) break;
@@ -289,7 +276,7 @@ std::optional<std::string> merge_packet(std::string_view existing, std::string_v
   // yet; one it binds to another namespace cannot be merged.
   const auto declared = declarations(existing.substr(0, g));
   bool clash = false;
-  each_attribute(decls, [&](std::string_view name, std::string_view uri) {
+  each_attribute(decls, [&](std::string_view name, std::string_view uri, std::string_view) {
     if (!name.starts_with("xmlns:")) return;
     auto it = declared.find(name);
     if (it == declared.end()) {
