@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { existsSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { PDFDocument, PDFString, StandardFonts } from "pdf-lib";
+import { PDFDocument, StandardFonts } from "pdf-lib";
 import { launchAgain, screenCapturer, startShell, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
 
 const { outDir, work, env, binary } = testSetup("run-saveas-");
@@ -180,17 +180,10 @@ describe("Save As and Export a PDF", () => {
     assert.deepEqual(await activeTab(), { name: "archive", path: out, dirty: false });
   });
 
-  it("says before saving why PDF/A cannot take a comment drawn in a font it cannot embed", async () => {
+  it("says before saving why PDF/A cannot take an annotation nothing can draw", async () => {
     const doc = await PDFDocument.create();
     const page = doc.addPage([300, 300]);
-    const ctx = doc.context;
-    const font = ctx.register(ctx.obj({ Type: "Font", Subtype: "TrueType", BaseFont: "Verdana", Encoding: "WinAnsiEncoding" }));
-    const look = ctx.register(ctx.stream("BT /V1 12 Tf 2 10 Td (Note) Tj ET", {
-      Type: "XObject", Subtype: "Form", BBox: [0, 0, 90, 30], Resources: { Font: { V1: font } },
-    }));
-    page.node.addAnnot(ctx.register(ctx.obj({
-      Type: "Annot", Subtype: "FreeText", Rect: [10, 10, 100, 40], DA: PDFString.of("/V1 12 Tf"), AP: { N: look },
-    })));
+    page.node.addAnnot(doc.context.register(doc.context.obj({ Type: "Annot", Subtype: "Gadget", Rect: [10, 10, 100, 40], F: 4 })));
     const pdf = join(work, "Comment.pdf");
     writeFileSync(pdf, await doc.save());
     await openDocument(pdf, "Comment");
@@ -207,7 +200,7 @@ describe("Save As and Export a PDF", () => {
         saveDisabled: document.querySelector('.export-dialog .btn-primary').disabled };`);
     await waitFor("the pre-flight's note", async () => (await note()) !== null);
     assert.deepEqual(await note(), {
-      text: "Comments or form fields on page 1 use fonts that can't be embedded, so this document can't be saved as an archival PDF.",
+      text: "Comments or form fields on page 1 have no appearance of their own, so this document can't be saved as an archival PDF.",
       blocking: true,
       saveDisabled: true,
     });

@@ -60,7 +60,7 @@ describe("describeError", () => {
     ["export task failed: canceled", "open", CANCELLED],
     // an archival or optimised export's refusal says the back end's reason, pages from 1
     ["archival: fonts not embedded in annotation appearances on pages [0]", "save",
-      "Comments or form fields on page 1 use fonts that can't be embedded, so this document can't be saved as an archival PDF."],
+      "Comments or form fields on page 1 use fonts that can't be embedded. Turn on \"Rasterize pages whose fonts cannot be embedded\" to save them as part of the page image."],
     ["archival: fonts not embedded on pages [0, 3]", "save",
       "Fonts on pages 1, 4 aren't embedded. Turn on \"Rasterize pages whose fonts cannot be embedded\" to save this document as an archival PDF."],
     ["archival: annotations without an appearance on pages [2, 5]", "save",

@@ -34,7 +34,9 @@ function pagesOf(list: string): string {
 function exportRefusal(text: string): string {
   const archival = "so this document can't be saved as an archival PDF.";
   let m = /fonts not embedded in annotation appearances on pages \[([\d, ]*)\]/.exec(text);
-  if (m) return `Comments or form fields on ${pagesOf(m[1])} use fonts that can't be embedded, ${archival}`;
+  if (m) {
+    return `Comments or form fields on ${pagesOf(m[1])} use fonts that can't be embedded. Turn on "Rasterize pages whose fonts cannot be embedded" to save them as part of the page image.`;
+  }
   m = /fonts not embedded on pages \[([\d, ]*)\]/.exec(text);
   if (m) {
     return `Fonts on ${pagesOf(m[1])} aren't embedded. Turn on "Rasterize pages whose fonts cannot be embedded" to save this document as an archival PDF.`;

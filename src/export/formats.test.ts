@@ -123,8 +123,8 @@ describe("notes", () => {
     [{ ...report, nonEmbeddedFontPages: [2] }, "Fonts on page 3 are not embedded — they will be rasterized.", false],
     [report, "All fonts are embedded.", false],
     // what the export would refuse, in the words its error would have
-    [{ ...report, nonEmbeddedFontPages: [0], refusals: ["archival: fonts not embedded in annotation appearances on pages [1]"] },
-      "Comments or form fields on page 2 use fonts that can't be embedded, so this document can't be saved as an archival PDF.", true],
+    [{ ...report, nonEmbeddedFontPages: [0], refusals: ["archival: annotations without an appearance on pages [1]"] },
+      "Comments or form fields on page 2 have no appearance of their own, so this document can't be saved as an archival PDF.", true],
     [{ ...report, refusals: [] }, "All fonts are embedded.", false],
   ])("pre-flight %j reads %j", (r, text, blocksConfirm) => {
     expect(preflightNote(r)).toEqual({ text, blocksConfirm });

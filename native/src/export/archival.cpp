@@ -5,6 +5,7 @@
 #include "engine/page_helper.h"
 #include "engine/page_model.h"
 #include "export/archival_colour.h"
+#include "export/flatten.h"
 #include "export/readback.h"
 #include "export/unshare.h"
 
@@ -275,18 +276,53 @@ std::string fmt_pt(float v) {
 
 namespace {
 
+// The pages whose annotations show text in fonts that are not embedded
+// (once the standard ones are); with `flatten`, those annotations are drawn
+// into their pages. MuPDF errors are thrown.
+std::vector<std::uint16_t> unembeddable_appearances(fz_context* ctx, pdf_document* d, bool flatten) {
+  std::vector<std::uint16_t> pages;
+  settle_appearances(ctx, d);
+  embed_standard_fonts(ctx, d);
+  const int count = mu::call(ctx, [&] { return pdf_count_pages(ctx, d); });
+  for (int i = 0; i < count; ++i) {
+    pdf_obj* page = mu::call(ctx, [&] { return pdf_lookup_page_obj(ctx, d, i); });
+    bool found = false;
+    for (const mu::Object& a : page_annots(ctx, d, page)) found = found || colour::shows_unembedded_font(ctx, d, a.get());
+    if (!found) continue;
+    pages.push_back(std::uint16_t(i));
+    if (flatten) flatten_page(ctx, d, i, [&](pdf_obj* annot) { return colour::shows_unembedded_font(ctx, d, annot); });
+  }
+  return pages;
+}
+
+// With "rasterize_unembeddable", annotations whose appearances show text in
+// fonts that cannot be embedded become part of their pages, which are then
+// rasterised with them: the rewritten bytes, or nothing when there are none.
+Result<std::optional<Bytes>> flatten_unembeddable(fz_context* ctx, const Bytes& pdf) {
+  try {
+    mu::Document doc = mu::open_pdf_memory(ctx, pdf.data(), pdf.size());
+    if (mu::call(ctx, [&] { return pdf_needs_password(ctx, doc.get()); })) return std::optional<Bytes>();
+    if (unembeddable_appearances(ctx, doc.get(), true).empty()) return std::optional<Bytes>();
+    return std::optional<Bytes>(mu::write_pdf(ctx, doc.get(), pdf_default_write_options, pdf.size() + 4096));
+  } catch (const mu::Error& e) {
+    return Error{std::string("archival: ") + e.what()};
+  }
+}
+
 // What the conversion will refuse, found by doing its steps that can fail
-// on the pre-flight's own copy of the document.
-std::vector<std::string> refusals(fz_context* ctx, pdf_document* d) {
+// on the pre-flight's own copy of the document; pages whose annotations it
+// will rasterise are added to the report's.
+std::vector<std::string> refusals(fz_context* ctx, pdf_document* d, Preflight& report) {
   std::vector<std::string> out;
   try {
     std::vector<std::string> left = sanitize(ctx, d);
     if (!left.empty()) out.push_back("archival: " + left.front());
-    settle_appearances(ctx, d);
+    std::vector<std::uint16_t> pages = unembeddable_appearances(ctx, d, false);
     if (auto missing = missing_appearances(ctx, d)) out.push_back(*missing);
-    embed_standard_fonts(ctx, d);
-    auto colours = colour::check_flavour(ctx, d, Flavour::PdfE);
-    if (!colours) out.push_back(colours.error());
+    std::vector<std::uint16_t>& listed = report.non_embedded_font_pages;
+    listed.insert(listed.end(), pages.begin(), pages.end());
+    std::sort(listed.begin(), listed.end());
+    listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
   } catch (const mu::Error& e) {
     out.push_back(std::string("archival: ") + e.what());
   }
@@ -330,7 +366,7 @@ Result<Preflight> preflight_report(fz_context* ctx, const Bytes& pdf, bool dry_r
   } catch (const mu::Error& e) {
     return Error{std::string("archival: load: ") + e.what()};
   }
-  if (dry_run && !report.has_encryption) report.refusals = refusals(ctx, d);
+  if (dry_run && !report.has_encryption) report.refusals = refusals(ctx, d, report);
   return report;
 }
 
@@ -412,7 +448,15 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
   const auto flavour = flavour_of(format);
   if (!flavour) return Error{std::string("archival: ") + format_name(format) + " is not an archival format"};
   job.report(0, 5, "Checking the document");
-  auto report = preflight_report(ctx, pdf, false);
+  Bytes flattened;
+  if (options.rasterize_unembeddable) {
+    auto drawn = flatten_unembeddable(ctx, pdf);
+    if (!drawn) return Error{drawn.error()};
+    if (*drawn) flattened = std::move(**drawn);
+  }
+  // What is converted; the trailer ID still names the input.
+  const Bytes& work = flattened.empty() ? pdf : flattened;
+  auto report = preflight_report(ctx, work, false);
   if (!report) return Error{report.error()};
   if (report->has_encryption) return Error{"archival: remove the password first"};
   const std::vector<std::uint16_t>& bare_pages = report->non_embedded_font_pages;
@@ -424,7 +468,7 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
   if (!bare_pages.empty()) {
     mu::Document copy;
     try {
-      copy = mu::open_pdf_memory(ctx, pdf.data(), pdf.size());
+      copy = mu::open_pdf_memory(ctx, work.data(), work.size());
     } catch (const mu::Error& e) {
       return Error{std::string("archival: load: ") + e.what()};
     }
@@ -438,7 +482,7 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
   if (job.cancelled()) return Error{"cancelled"};
   mu::Document doc;
   try {
-    doc = mu::open_pdf_memory(ctx, pdf.data(), pdf.size());
+    doc = mu::open_pdf_memory(ctx, work.data(), work.size());
   } catch (const mu::Error& e) {
     return Error{std::string("archival: parse: ") + e.what()};
   }

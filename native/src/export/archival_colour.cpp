@@ -170,29 +170,39 @@ Scan scan_page(fz_context* ctx, pdf_document* doc, int index, bool forms) {
   return scan_stream(ctx, doc, res, contents, forms);
 }
 
-// The annotations' normal appearances (each state): text in fonts not
+// An annotation's normal appearances (each state): text in fonts not
 // embedded, and the device colour each paints (owned by the appearance).
+Scan scan_annotation(fz_context* ctx, pdf_document* doc, pdf_obj* annot) {
+  Scan all;
+  std::vector<pdf_obj*> streams;
+  mu::call(ctx, [&] {
+    pdf_obj* n = pdf_dict_getp(ctx, pdf_resolve_indirect(ctx, annot), "AP/N");
+    if (pdf_is_stream(ctx, n)) {
+      streams.push_back(n);
+    } else if (pdf_is_dict(ctx, n)) {
+      for (int k = 0; k < pdf_dict_len(ctx, n); ++k)
+        if (pdf_obj* v = pdf_dict_get_val(ctx, n, k); pdf_is_stream(ctx, v)) streams.push_back(v);
+    }
+  });
+  for (pdf_obj* stm : streams) {
+    pdf_obj* res = mu::call(ctx, [&] { return pdf_dict_get(ctx, stm, PDF_NAME(Resources)); });
+    const int num = mu::call(ctx, [&] { return pdf_to_num(ctx, stm); });
+    Scan s = scan_stream(ctx, doc, res, stm, true, num);
+    all.bare_font |= s.bare_font;
+    all.cmyk_forms.insert(s.cmyk_forms.begin(), s.cmyk_forms.end());
+    all.rgb_forms.insert(s.rgb_forms.begin(), s.rgb_forms.end());
+  }
+  return all;
+}
+
+// The same for every annotation of a page.
 Scan scan_appearances(fz_context* ctx, pdf_document* doc, pdf_obj* page) {
   Scan all;
   for (const mu::Object& a : page_annots(ctx, doc, page)) {
-    std::vector<pdf_obj*> streams;
-    mu::call(ctx, [&] {
-      pdf_obj* n = pdf_dict_getp(ctx, pdf_resolve_indirect(ctx, a.get()), "AP/N");
-      if (pdf_is_stream(ctx, n)) {
-        streams.push_back(n);
-      } else if (pdf_is_dict(ctx, n)) {
-        for (int k = 0; k < pdf_dict_len(ctx, n); ++k)
-          if (pdf_obj* v = pdf_dict_get_val(ctx, n, k); pdf_is_stream(ctx, v)) streams.push_back(v);
-      }
-    });
-    for (pdf_obj* stm : streams) {
-      pdf_obj* res = mu::call(ctx, [&] { return pdf_dict_get(ctx, stm, PDF_NAME(Resources)); });
-      const int num = mu::call(ctx, [&] { return pdf_to_num(ctx, stm); });
-      Scan s = scan_stream(ctx, doc, res, stm, true, num);
-      all.bare_font |= s.bare_font;
-      all.cmyk_forms.insert(s.cmyk_forms.begin(), s.cmyk_forms.end());
-      all.rgb_forms.insert(s.rgb_forms.begin(), s.rgb_forms.end());
-    }
+    Scan s = scan_annotation(ctx, doc, a.get());
+    all.bare_font |= s.bare_font;
+    all.cmyk_forms.insert(s.cmyk_forms.begin(), s.cmyk_forms.end());
+    all.rgb_forms.insert(s.rgb_forms.begin(), s.rgb_forms.end());
   }
   return all;
 }
@@ -204,6 +214,10 @@ std::string page_list(const std::vector<std::uint16_t>& pages) {
 }
 
 }  // namespace
+
+bool shows_unembedded_font(fz_context* ctx, pdf_document* doc, pdf_obj* annot) {
+  return scan_annotation(ctx, doc, annot).bare_font;
+}
 
 TopLevel top_level(fz_context* ctx, pdf_document* doc, int page) {
   Scan s = scan_page(ctx, doc, page, false);

@@ -19,6 +19,10 @@ struct TopLevel {
 };
 TopLevel top_level(fz_context* ctx, pdf_document* doc, int page);
 
+// True when the annotation's normal appearance shows text in a font that is
+// not embedded (Type 3 fonts count as embedded).
+bool shows_unembedded_font(fz_context* ctx, pdf_document* doc, pdf_obj* annot);
+
 // Walks every page with its form XObjects, and the annotations' normal
 // appearances, for where device colour is painted. Every flavour refuses
 // appearances that show text in fonts that are not embedded: "archival:

@@ -2,6 +2,7 @@
 
 #include "engine/mupdf.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,12 @@ void make_appearances(fz_context* ctx, pdf_document* doc, int index) {
 
 int flatten_page_for_print(fz_context* ctx, pdf_document* doc, int index) {
   make_appearances(ctx, doc, index);
+  return flatten_page(ctx, doc, index, [&](pdf_obj* annot) {
+    return mu::call(ctx, [&] { return pdf_is_dict(ctx, annot) && printable(ctx, annot); });
+  });
+}
+
+int flatten_page(fz_context* ctx, pdf_document* doc, int index, const std::function<bool(pdf_obj*)>& which) {
   pdf_obj* page = mu::call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, index); });
   pdf_obj* annots = mu::call(ctx, [&] { return pdf_dict_get(ctx, page, PDF_NAME(Annots)); });
   const int count = mu::call(ctx, [&] { return pdf_array_len(ctx, annots); });
@@ -154,8 +161,8 @@ int flatten_page_for_print(fz_context* ctx, pdf_document* doc, int index) {
     pdf_obj* annot = mu::call(ctx, [&] { return pdf_array_get(ctx, annots, i); });
     pdf_obj* ap = nullptr;
     fz_matrix m{};
-    const bool draw = mu::call(ctx, [&] {
-      if (!pdf_is_dict(ctx, annot) || !printable(ctx, annot)) return false;
+    const bool draw = which(annot) && mu::call(ctx, [&] {
+      if (!pdf_is_dict(ctx, annot)) return false;
       ap = normal_appearance(ctx, annot);
       return ap && placement(ctx, annot, ap, &m);
     });

@@ -7,6 +7,8 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 
+#include <functional>
+
 namespace qv::exporter {
 
 // Gives the annotations of page `index` the appearances they lack or that
@@ -21,6 +23,11 @@ void make_appearances(fz_context* ctx, pdf_document* doc, int index);
 // without an appearance stay as they are. Answers how many were drawn.
 // Throws mu::Error on a MuPDF failure.
 int flatten_page_for_print(fz_context* ctx, pdf_document* doc, int index);
+
+// Draws the annotations of page `index` for which `which` is true into the
+// page content, each its normal appearance on its rectangle, and removes
+// them (with their popups). Answers how many were drawn. Throws mu::Error.
+int flatten_page(fz_context* ctx, pdf_document* doc, int index, const std::function<bool(pdf_obj*)>& which);
 
 // Removes the interactive form when no page holds a widget any more.
 void drop_empty_form(fz_context* ctx, pdf_document* doc);

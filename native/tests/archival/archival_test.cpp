@@ -341,8 +341,29 @@ Bytes unembeddable_appearance() {
   return test::raw_pdf(annotated, "/Root 1 0 R");
 }
 
+// An annotation of a kind no program knows how to draw, without an appearance.
+Bytes no_appearance() {
+  std::vector<std::string> o = test::page_tree({"/MediaBox [0 0 200 200] /Annots [4 0 R]"});
+  o.push_back("<< /Type /Annot /Subtype /Gadget /Rect [10 10 100 40] /F 4 >>");
+  return test::raw_pdf(o, "/Root 1 0 R");
+}
+
+TEST(ArchivalConversion, RasterisesCommentsInFontsItCannotEmbedWithTheirPage) {
+  Converter x;
+  const Bytes input = unembeddable_appearance();
+  EXPECT_EQ(error_of(x.run(input, "pdf_e", "no.pdf", R"({"rasterize_unembeddable":false})")),
+            "archival: fonts not embedded in annotation appearances on pages [0]");
+  EXPECT_FALSE(fs::exists(x.dir.file("no.pdf")));
+  Reply r = x.run(input, "pdf_a", "out.pdf");
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << error_of(r);
+  const std::string out = x.dir.file("out.pdf");
+  expect_independent_readers_accept(out);
+  EXPECT_TRUE(has(test::run({"pdfimages", "-list", out}).out, " 833   833 ")) << "the page image, 300 dpi";
+  EXPECT_FALSE(has(test::run({"pdftotext", out, "-"}).out, "Note"));
+  EXPECT_FALSE(has(text_of(test::read_file(out)), "/FreeText")) << "the comment is part of the page now";
+}
+
 TEST(ArchivalConversion, RefusesWhatItCannotMakeConform) {
-  const Bytes bare_appearance = unembeddable_appearance();
   const Bytes locked = test::make_pdf({embedded_page("Secret")}, test::WriteSpec{test::Encrypt::Aes128, "user", "owner"});
   const Bytes open_locked = test::make_pdf({embedded_page("Secret")}, test::WriteSpec{test::Encrypt::Rc4_128, "", "owner"});
   const Bytes garbage = [] {
@@ -355,8 +376,7 @@ TEST(ArchivalConversion, RefusesWhatItCannotMakeConform) {
     const char* format;
     std::string error;
   } cases[] = {
-      {"an appearance in a font not embedded that is not a standard one", bare_appearance, "pdf_e",
-       "archival: fonts not embedded in annotation appearances on pages [0]"},
+      {"an annotation nothing can draw", no_appearance(), "pdf_x", "archival: annotations without an appearance on pages [0]"},
       {"a password", locked, "pdf_a", "archival: remove the password first"},
       {"an owner password only", open_locked, "pdf_e", "archival: remove the password first"},
   };
@@ -424,10 +444,13 @@ TEST(ArchivalPreflight, ReportsWhatTheConversionMustDealWith) {
        R"({"non_embedded_font_pages":[],"has_encryption":false,"has_javascript":true,"has_launch_actions":false,"device_cmyk_pages":[]})"},
       {"JavaScript open action", test::raw_pdf(js_open, "/Root 1 0 R"),
        R"({"non_embedded_font_pages":[],"has_encryption":false,"has_javascript":true,"has_launch_actions":false,"device_cmyk_pages":[]})"},
+      // Pages whose comments show fonts that cannot be embedded are rasterised with them.
+      {"an appearance in a font that cannot be embedded", unembeddable_appearance(),
+       R"({"non_embedded_font_pages":[0],"has_encryption":false,"has_javascript":false,"has_launch_actions":false,"device_cmyk_pages":[]})"},
       // What the export will refuse, in its own words.
-      {"an appearance the export refuses", unembeddable_appearance(),
+      {"an annotation nothing can draw", no_appearance(),
        R"({"non_embedded_font_pages":[],"has_encryption":false,"has_javascript":false,"has_launch_actions":false,"device_cmyk_pages":[],)"
-       R"("refusals":["archival: fonts not embedded in annotation appearances on pages [0]"]})"},
+       R"("refusals":["archival: annotations without an appearance on pages [0]"]})"},
   };
   test::Bridge bridge{lib::register_export_commands};
   for (const Case& k : cases) {
