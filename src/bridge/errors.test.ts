@@ -58,7 +58,7 @@ describe("describeError", () => {
     ["connection refused", "open", NETWORK],
     ["cancelled", "open", CANCELLED],
     ["export task failed: canceled", "open", CANCELLED],
-    // an archival or optimised export's refusal says the back end's reason, pages from 1
+    // an archival export's refusal says the back end's reason, pages from 1
     ["archival: fonts not embedded in annotation appearances on pages [0]", "save",
       "Comments or form fields on page 1 use fonts that can't be embedded. Turn on \"Rasterize pages whose fonts cannot be embedded\" to save them as part of the page image."],
     ["archival: fonts not embedded on pages [0, 3]", "save",
@@ -69,8 +69,6 @@ describe("describeError", () => {
     ["archival: object 12 0: LZW stream left as-is (bad code)", "save",
       "This document holds compressed data that can't be converted, so this document can't be saved as an archival PDF."],
     ["archival: the written file has 0 pages instead of 12", "save",
-      "The converted file didn't read back correctly, so it wasn't saved."],
-    ["optimize: the written file does not read back: no objects found", "save",
       "The converted file didn't read back correctly, so it wasn't saved."],
     ["archival: parse: no objects found", "save", "Couldn't convert this document: parse: no objects found."],
     // order decides overlaps: a missing file wins over a password

@@ -29,8 +29,8 @@ function pagesOf(list: string): string {
   return `${pages.length === 1 ? "page" : "pages"} ${pages.join(", ")}`;
 }
 
-// Why an archival or optimised export was refused, from the back end's
-// reason; one this wording does not know is shown as it stands.
+// Why an archival export was refused, from the back end's reason; one this
+// wording does not know is shown as it stands.
 function exportRefusal(text: string): string {
   const archival = "so this document can't be saved as an archival PDF.";
   let m = /fonts not embedded in annotation appearances on pages \[([\d, ]*)\]/.exec(text);
@@ -46,7 +46,7 @@ function exportRefusal(text: string): string {
   if (/remove the password first/.test(text)) return "Remove the password first, then save as an archival PDF.";
   if (/LZW stream left as-is/.test(text)) return `This document holds compressed data that can't be converted, ${archival}`;
   if (/the written file/.test(text)) return "The converted file didn't read back correctly, so it wasn't saved.";
-  const reason = text.replace(/^.*?\b(?:archival|optimize): /, "").trim();
+  const reason = text.replace(/^.*?\barchival: /, "").trim();
   return `Couldn't convert this document: ${reason}${/[.!?]$/.test(reason) ? "" : "."}`;
 }
 
@@ -93,7 +93,7 @@ const PATTERNS: PatternRow[] = [
     pattern: /read.only file system|\bEROFS\b/i,
     sentence: "This location is read-only. Use Save As to choose another folder.",
   },
-  { pattern: /\b(?:archival|optimize): /, sentence: (_context, text) => exportRefusal(text) },
+  { pattern: /\barchival: /, sentence: (_context, text) => exportRefusal(text) },
   {
     pattern: /unknown doc_id|document (?:was|is) closed/i,
     sentence: "This document was closed. Reopen it and try again.",
