@@ -180,6 +180,36 @@ describe("Save As and Export a PDF", () => {
     assert.deepEqual(await activeTab(), { name: "archive", path: out, dirty: false });
   });
 
+  it("says before saving why PDF/A cannot take an annotation nothing can draw", async () => {
+    const doc = await PDFDocument.create();
+    const page = doc.addPage([300, 300]);
+    page.node.addAnnot(doc.context.register(doc.context.obj({ Type: "Annot", Subtype: "Gadget", Rect: [10, 10, 100, 40], F: 4 })));
+    const pdf = join(work, "Comment.pdf");
+    writeFileSync(pdf, await doc.save());
+    await openDocument(pdf, "Comment");
+    assert.equal(x("key", TITLE, "F10", "Right", "Down", "Down", "Down", "Down", "Down", "Right", "Down", "Down", "Down", "Down", "Down"), "");
+    await pause(400);
+    assert.equal(x("key", TITLE, "Return"), "");
+    assert.equal(x("wait", "Save"), "");
+    await pause(800);
+    assert.equal(x("key", "Save", "Control_L+a", "n", "o", "t", "e", "period", "p", "d", "f", "Return"), "");
+    assert.equal(x("gone", "Save"), "");
+    await waitFor("the PDF/A dialog", async () => (await dialogTitle()) === "Export as PDF/A");
+    const note = () => driver.execute(`const n = document.querySelector('.export-dialog-note');
+      return n && { text: n.textContent, blocking: n.classList.contains('export-dialog-note-blocking'),
+        saveDisabled: document.querySelector('.export-dialog .btn-primary').disabled };`);
+    await waitFor("the pre-flight's note", async () => (await note()) !== null);
+    assert.deepEqual(await note(), {
+      text: "Comments or form fields on page 1 have no appearance of their own, so this document can't be saved as an archival PDF.",
+      blocking: true,
+      saveDisabled: true,
+    });
+    await shot("export-pdf-a-refused-before-saving.png");
+    await driver.click(".export-dialog .btn-secondary");
+    await waitFor("the dialog to close", async () => (await dialogTitle()) === null);
+    assert.equal(existsSync(join(work, "note.pdf")), false);
+  });
+
   it("cancels a long export from the toast and leaves no file behind", async () => {
     const dir = join(work, "long");
     spawnSync("mkdir", ["-p", dir]);

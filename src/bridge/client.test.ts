@@ -93,8 +93,18 @@ describe("replies", () => {
     bridge.handlers.archival_preflight = () => ({ non_embedded_font_pages: [0, 3], has_encryption: false,
       has_javascript: true, has_launch_actions: false, device_cmyk_pages: [] });
     expect(await client.preflight(BYTES)).toEqual({ nonEmbeddedFontPages: [0, 3], hasEncryption: false,
-      hasJavascript: true, hasLaunchActions: false, deviceCmykPages: [] });
+      hasJavascript: true, hasLaunchActions: false, deviceCmykPages: [], refusals: [] });
     expect(bridge.calls[0].args).toEqual({ sessionBytes: BYTES });
+    const refusal = "archival: fonts not embedded in annotation appearances on pages [1]";
+    bridge.handlers.archival_preflight = () => ({ non_embedded_font_pages: [], has_encryption: false,
+      has_javascript: false, has_launch_actions: false, device_cmyk_pages: [], refusals: [refusal] });
+    expect((await client.preflight(BYTES)).refusals).toEqual([refusal]);
+  });
+
+  it("passes the notes of an export on", async () => {
+    const notes = ["Removed 1 embedded file PDF/A-2b does not allow (a.txt)"];
+    bridge.handlers.export_document = () => ({ path: "/o.pdf", extra_files: [], bytes_written: 9, before_bytes: 4, notes });
+    expect(await client.exportDocument({ docId: 5, format: "pdf_a", outPath: "/o.pdf" })).toMatchObject({ notes });
   });
 
   it("answers null captures and clipboards with null, not empty bytes", async () => {

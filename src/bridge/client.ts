@@ -112,6 +112,7 @@ interface WireExportResult {
   extra_files: string[];
   bytes_written: number;
   before_bytes: number | null;
+  notes?: string[];
 }
 
 export async function exportDocument(job: ExportJob): Promise<ExportResult> {
@@ -124,7 +125,9 @@ export async function exportDocument(job: ExportJob): Promise<ExportResult> {
     encryption: job.encryption ?? null,
   };
   const r = await invoke<WireExportResult>("export_document", { req });
-  return { path: r.path, extraFiles: r.extra_files, bytesWritten: r.bytes_written, beforeBytes: r.before_bytes };
+  const result: ExportResult = { path: r.path, extraFiles: r.extra_files, bytesWritten: r.bytes_written, beforeBytes: r.before_bytes };
+  if (r.notes?.length) result.notes = r.notes;
+  return result;
 }
 
 export async function cancelExport(): Promise<void> {
@@ -143,6 +146,7 @@ export async function preflight(sessionBytes: Uint8Array): Promise<Preflight> {
     hasJavascript: r.has_javascript as boolean,
     hasLaunchActions: r.has_launch_actions as boolean,
     deviceCmykPages: r.device_cmyk_pages as number[],
+    refusals: (r.refusals as string[] | undefined) ?? [],
   };
 }
 

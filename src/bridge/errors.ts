@@ -24,6 +24,33 @@ interface PatternRow {
   sentence: Sentence;
 }
 
+// "page 1" or "pages 1, 4" from the back end's 0-based list "[0, 3]".
+function pagesOf(list: string): string {
+  const pages = list.split(",").map((p) => Number(p.trim()) + 1).filter((p) => Number.isFinite(p));
+  return `${pages.length === 1 ? "page" : "pages"} ${pages.join(", ")}`;
+}
+
+// Why an archival export was refused, from the back end's reason; one this
+// wording does not know is shown as it stands.
+function exportRefusal(text: string): string {
+  const archival = "so this document can't be saved as an archival PDF.";
+  let m = /fonts not embedded in annotation appearances on pages \[([\d, ]*)\]/.exec(text);
+  if (m) {
+    return `Comments or form fields on ${pagesOf(m[1])} use fonts that can't be embedded. Turn on "Rasterize pages whose fonts cannot be embedded" to save them as part of the page image.`;
+  }
+  m = /fonts not embedded on pages \[([\d, ]*)\]/.exec(text);
+  if (m) {
+    return `Fonts on ${pagesOf(m[1])} aren't embedded. Turn on "Rasterize pages whose fonts cannot be embedded" to save this document as an archival PDF.`;
+  }
+  m = /annotations without an appearance on pages \[([\d, ]*)\]/.exec(text);
+  if (m) return `Comments or form fields on ${pagesOf(m[1])} have no appearance of their own, ${archival}`;
+  if (/remove the password first/.test(text)) return "Remove the password first, then save as an archival PDF.";
+  if (/LZW stream left as-is/.test(text)) return `This document holds compressed data that can't be converted, ${archival}`;
+  if (/the written file/.test(text)) return "The converted file didn't read back correctly, so it wasn't saved.";
+  const reason = text.replace(/^.*?\barchival: /, "").trim();
+  return `Couldn't convert this document: ${reason}${/[.!?]$/.test(reason) ? "" : "."}`;
+}
+
 // Back-end texts on Linux: strerror texts with " (os error N)", "not a regular
 // file" (a FIFO or a device), the engine's "could not open PDF: not a valid
 // PDF (...)", "NEEDS_PASSWORD", "unknown doc_id N" and "engine thread is
@@ -77,6 +104,7 @@ const PATTERNS: PatternRow[] = [
     pattern: /read.only file system|\bEROFS\b/i,
     sentence: "This location is read-only. Use Save As to choose another folder.",
   },
+  { pattern: /\barchival: /, sentence: (_context, text) => exportRefusal(text) },
   {
     pattern: /unknown doc_id|document (?:was|is) closed/i,
     sentence: "This document was closed. Reopen it and try again.",

@@ -254,6 +254,8 @@ export interface ExportResult {
   extraFiles: string[];
   bytesWritten: number;
   beforeBytes: number | null;
+  // What the export removed that the user should hear of.
+  notes?: string[];
 }
 
 export interface ExportProgress {
@@ -268,4 +270,6 @@ export interface Preflight {
   hasJavascript: boolean;
   hasLaunchActions: boolean;
   deviceCmykPages: number[];
+  // The error texts an export of the document would be refused with.
+  refusals?: string[];
 }

@@ -122,6 +122,10 @@ describe("notes", () => {
     [{ ...report, nonEmbeddedFontPages: [0, 3] }, "Fonts on pages 1, 4 are not embedded — they will be rasterized.", false],
     [{ ...report, nonEmbeddedFontPages: [2] }, "Fonts on page 3 are not embedded — they will be rasterized.", false],
     [report, "All fonts are embedded.", false],
+    // what the export would refuse, in the words its error would have
+    [{ ...report, nonEmbeddedFontPages: [0], refusals: ["archival: annotations without an appearance on pages [1]"] },
+      "Comments or form fields on page 2 have no appearance of their own, so this document can't be saved as an archival PDF.", true],
+    [{ ...report, refusals: [] }, "All fonts are embedded.", false],
   ])("pre-flight %j reads %j", (r, text, blocksConfirm) => {
     expect(preflightNote(r)).toEqual({ text, blocksConfirm });
   });
@@ -158,6 +162,8 @@ describe("result messages", () => {
     [result("/out/out.pdf", 0, 2000, 0), "pdf_x", "Saved out.pdf"],
     [result("/out/copy.pdf", 0, 2000, 5000), "pdf", "Saved copy.pdf"],
     [result("/out/a.docx"), "docx", "Saved a.docx"],
+    [{ ...result("/out/a.pdf", 0, 1000, 2000), notes: ["Removed 1 embedded file PDF/A-2b does not allow (a.txt)"] }, "pdf_a",
+      "Reduced: 2.0 KB → 1000 B (\u221250%) — Removed 1 embedded file PDF/A-2b does not allow (a.txt)"],
   ])("%j as %s: %s", (r, id, message) => {
     expect(exportResultMessage(r, id)).toBe(message);
   });

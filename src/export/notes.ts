@@ -1,5 +1,6 @@
 // The texts of an export: the options dialog's notes and the result message.
 
+import { describeError } from "../bridge/errors";
 import type { ExportResult, Preflight } from "../bridge/types";
 import { formatByteSize } from "../document/format";
 import type { ExportDialogNote as ExportNote } from "../controller/hooks";
@@ -9,6 +10,9 @@ export type { ExportNote };
 
 export function preflightNote(report: Preflight): ExportNote {
   if (report.hasEncryption) return { text: "Remove the password first.", blocksConfirm: true };
+  // What the export would refuse is said before, not after, choosing to save.
+  const refusal = report.refusals?.[0];
+  if (refusal) return { text: describeError(refusal, refusal), blocksConfirm: true };
   const pages = report.nonEmbeddedFontPages;
   if (pages.length > 0) {
     const numbers = pages.map((p) => p + 1).join(", ");
@@ -45,7 +49,13 @@ function withoutExtension(name: string): string {
 
 const SIZE_REPORTING = ["pdf_optimized", "pdf_a", "pdf_x", "pdf_e"];
 
+// The result message, then what the export removed.
 export function exportResultMessage(result: ExportResult, id: string): string {
+  const message = resultMessage(result, id);
+  return result.notes?.length ? [message, ...result.notes].join(" — ") : message;
+}
+
+function resultMessage(result: ExportResult, id: string): string {
   const name = fileName(result.path);
   const extra = result.extraFiles.length;
   if (formatById(id).perPageFiles && extra > 0) return `Exported ${1 + extra} images to ${directory(result.path)}`;

@@ -5,6 +5,9 @@
 #include "engine/page_helper.h"
 #include "engine/page_model.h"
 #include "export/archival_colour.h"
+#include "export/flatten.h"
+#include "export/readback.h"
+#include "export/unshare.h"
 
 #include <algorithm>
 #include <chrono>
@@ -214,6 +217,7 @@ void patch_header(Bytes& out) {
 
 Result<Bytes> save(fz_context* ctx, pdf_document* doc, std::size_t reserve) {
   try {
+    unshare_direct_objects(ctx, doc);
     mu::call(ctx, [&] { doc->version = 17; });
     pdf_write_options w = pdf_default_write_options;
     w.do_garbage = 2;
@@ -244,6 +248,7 @@ Json to_json(const Preflight& p) {
   j["has_javascript"] = p.has_javascript;
   j["has_launch_actions"] = p.has_launch_actions;
   j["device_cmyk_pages"] = p.device_cmyk_pages;
+  if (!p.refusals.empty()) j["refusals"] = p.refusals;
   return j;
 }
 
@@ -271,9 +276,62 @@ std::string fmt_pt(float v) {
 
 namespace {
 
-// The pre-flight; `form_font_pages` gets the pages whose unembedded fonts
-// are drawn only inside form XObjects.
-Result<Preflight> preflight_report(fz_context* ctx, const Bytes& pdf, std::vector<std::uint16_t>* form_font_pages) {
+// The pages whose annotations show text in fonts that are not embedded
+// (once the standard ones are); with `flatten`, those annotations are drawn
+// into their pages. MuPDF errors are thrown.
+std::vector<std::uint16_t> unembeddable_appearances(fz_context* ctx, pdf_document* d, bool flatten) {
+  std::vector<std::uint16_t> pages;
+  settle_appearances(ctx, d);
+  embed_standard_fonts(ctx, d);
+  const int count = mu::call(ctx, [&] { return pdf_count_pages(ctx, d); });
+  for (int i = 0; i < count; ++i) {
+    pdf_obj* page = mu::call(ctx, [&] { return pdf_lookup_page_obj(ctx, d, i); });
+    bool found = false;
+    for (const mu::Object& a : page_annots(ctx, d, page)) found = found || colour::shows_unembedded_font(ctx, d, a.get());
+    if (!found) continue;
+    pages.push_back(std::uint16_t(i));
+    if (flatten) flatten_page(ctx, d, i, [&](pdf_obj* annot) { return colour::shows_unembedded_font(ctx, d, annot); });
+  }
+  return pages;
+}
+
+// With "rasterize_unembeddable", annotations whose appearances show text in
+// fonts that cannot be embedded become part of their pages, which are then
+// rasterised with them: the rewritten bytes, or nothing when there are none.
+Result<std::optional<Bytes>> flatten_unembeddable(fz_context* ctx, const Bytes& pdf) {
+  try {
+    mu::Document doc = mu::open_pdf_memory(ctx, pdf.data(), pdf.size());
+    if (mu::call(ctx, [&] { return pdf_needs_password(ctx, doc.get()); })) return std::optional<Bytes>();
+    if (unembeddable_appearances(ctx, doc.get(), true).empty()) return std::optional<Bytes>();
+    return std::optional<Bytes>(mu::write_pdf(ctx, doc.get(), pdf_default_write_options, pdf.size() + 4096));
+  } catch (const mu::Error& e) {
+    return Error{std::string("archival: ") + e.what()};
+  }
+}
+
+// What the conversion will refuse, found by doing its steps that can fail
+// on the pre-flight's own copy of the document; pages whose annotations it
+// will rasterise are added to the report's.
+std::vector<std::string> refusals(fz_context* ctx, pdf_document* d, Preflight& report) {
+  std::vector<std::string> out;
+  try {
+    std::vector<std::string> left = sanitize(ctx, d);
+    if (!left.empty()) out.push_back("archival: " + left.front());
+    std::vector<std::uint16_t> pages = unembeddable_appearances(ctx, d, false);
+    if (auto missing = missing_appearances(ctx, d)) out.push_back(*missing);
+    std::vector<std::uint16_t>& listed = report.non_embedded_font_pages;
+    listed.insert(listed.end(), pages.begin(), pages.end());
+    std::sort(listed.begin(), listed.end());
+    listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+  } catch (const mu::Error& e) {
+    out.push_back(std::string("archival: ") + e.what());
+  }
+  return out;
+}
+
+// The pre-flight; with `dry_run`, also what the conversion will refuse.
+// Text drawn inside form XObjects counts as the page's.
+Result<Preflight> preflight_report(fz_context* ctx, const Bytes& pdf, bool dry_run) {
   Preflight report;
   mu::Document doc;
   try {
@@ -303,19 +361,18 @@ Result<Preflight> preflight_report(fz_context* ctx, const Bytes& pdf, std::vecto
     for (int i = 0; i < pages; ++i) {
       const colour::TopLevel top = colour::top_level(ctx, d, i);
       if (top.cmyk_operators || top.cmyk_images) report.device_cmyk_pages.push_back(std::uint16_t(i));
-      const FontUse fonts = unembedded_fonts(ctx, d, i);
-      if (fonts.top_level) report.non_embedded_font_pages.push_back(std::uint16_t(i));
-      else if (fonts.anywhere && form_font_pages) form_font_pages->push_back(std::uint16_t(i));
+      if (unembedded_fonts(ctx, d, i).anywhere) report.non_embedded_font_pages.push_back(std::uint16_t(i));
     }
   } catch (const mu::Error& e) {
     return Error{std::string("archival: load: ") + e.what()};
   }
+  if (dry_run && !report.has_encryption) report.refusals = refusals(ctx, d, report);
   return report;
 }
 
 }  // namespace
 
-Result<Preflight> preflight(fz_context* ctx, const Bytes& pdf) { return preflight_report(ctx, pdf, nullptr); }
+Result<Preflight> preflight(fz_context* ctx, const Bytes& pdf) { return preflight_report(ctx, pdf, true); }
 
 Status apply_rasters(fz_context* ctx, pdf_document* doc, const RasterPages& rasters) {
   if (rasters.empty()) return ok_status();
@@ -387,18 +444,22 @@ Status apply_rasters(fz_context* ctx, pdf_document* doc, const RasterPages& rast
 }
 
 Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, const ExportOptions& options,
-                      const engine::JobControl& job) {
+                      const engine::JobControl& job, std::vector<std::string>* notes_out) {
   const auto flavour = flavour_of(format);
   if (!flavour) return Error{std::string("archival: ") + format_name(format) + " is not an archival format"};
   job.report(0, 5, "Checking the document");
-  std::vector<std::uint16_t> form_font_pages;
-  auto report = preflight_report(ctx, pdf, &form_font_pages);
+  Bytes flattened;
+  if (options.rasterize_unembeddable) {
+    auto drawn = flatten_unembeddable(ctx, pdf);
+    if (!drawn) return Error{drawn.error()};
+    if (*drawn) flattened = std::move(**drawn);
+  }
+  // What is converted; the trailer ID still names the input.
+  const Bytes& work = flattened.empty() ? pdf : flattened;
+  auto report = preflight_report(ctx, work, false);
   if (!report) return Error{report.error()};
   if (report->has_encryption) return Error{"archival: remove the password first"};
-  // Text inside form XObjects needs its fonts embedded as much as the page's own.
-  std::vector<std::uint16_t> bare_pages = report->non_embedded_font_pages;
-  bare_pages.insert(bare_pages.end(), form_font_pages.begin(), form_font_pages.end());
-  std::sort(bare_pages.begin(), bare_pages.end());
+  const std::vector<std::uint16_t>& bare_pages = report->non_embedded_font_pages;
   if (!bare_pages.empty() && !options.rasterize_unembeddable)
     return Error{"archival: fonts not embedded on pages " + list_text(bare_pages)};
   if (job.cancelled()) return Error{"cancelled"};
@@ -407,7 +468,7 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
   if (!bare_pages.empty()) {
     mu::Document copy;
     try {
-      copy = mu::open_pdf_memory(ctx, pdf.data(), pdf.size());
+      copy = mu::open_pdf_memory(ctx, work.data(), work.size());
     } catch (const mu::Error& e) {
       return Error{std::string("archival: load: ") + e.what()};
     }
@@ -421,11 +482,17 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
   if (job.cancelled()) return Error{"cancelled"};
   mu::Document doc;
   try {
-    doc = mu::open_pdf_memory(ctx, pdf.data(), pdf.size());
+    doc = mu::open_pdf_memory(ctx, work.data(), work.size());
   } catch (const mu::Error& e) {
     return Error{std::string("archival: parse: ") + e.what()};
   }
   pdf_document* d = doc.get();
+  int source_pages = 0;
+  try {
+    source_pages = mu::call(ctx, [&] { return pdf_count_pages(ctx, d); });
+  } catch (const mu::Error& e) {
+    return Error{std::string("archival: parse: ") + e.what()};
+  }
   job.report(2, 5, "Removing content archival PDF forbids");
   if (Status s = apply_rasters(ctx, d, rasters); !s) return Error{s.error()};
   std::vector<std::string> notes;
@@ -435,8 +502,21 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
     return Error{std::string("archival: ") + e.what()};
   }
   if (!notes.empty()) {
+    // A file that keeps LZW data is not archival: refused, not mislabelled.
     for (const auto& n : notes) std::fprintf(stderr, "archival: %s\n", n.c_str());
-    job.report(2, 5, "Removing content archival PDF forbids (" + std::to_string(notes.size()) + " stream(s) left as-is)");
+    std::string more = notes.size() > 1 ? " (and " + std::to_string(notes.size() - 1) + " more)" : "";
+    return Error{"archival: " + notes.front() + more};
+  }
+  // Forms and annotations get the fixed look archival files need, in fonts
+  // the file carries; PDF/A keeps only PDF/A attachments.
+  std::optional<std::string> removed;
+  try {
+    settle_appearances(ctx, d);
+    if (auto missing = missing_appearances(ctx, d)) return Error{*missing};
+    embed_standard_fonts(ctx, d);
+    if (*flavour == Flavour::PdfA) removed = remove_foreign_files(ctx, d);
+  } catch (const mu::Error& e) {
+    return Error{std::string("archival: ") + e.what()};
   }
   if (job.cancelled()) return Error{"cancelled"};
   if (*flavour == Flavour::PdfX && !rasters.empty()) {
@@ -450,7 +530,7 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
   }
   // What the flavour's standard cannot accept is refused rather than written
   // as a file that claims to conform.
-  Result<colour::FlavourCheck> colours = colour::FlavourCheck{};
+  Result<DeviceColour> colours = DeviceColour{};
   try {
     colours = colour::check_flavour(ctx, d, *flavour);
   } catch (const mu::Error& e) {
@@ -458,11 +538,11 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
   }
   if (!colours) return Error{colours.error()};
   job.report(3, 5, "Embedding the output intent");
-  std::vector<std::uint16_t> cmyk = report->device_cmyk_pages;
-  for (std::uint16_t p : colours->extra_cmyk_pages)
+  std::vector<std::uint16_t>& cmyk = colours->cmyk_pages;
+  for (std::uint16_t p : report->device_cmyk_pages)
     if (!std::binary_search(cmyk.begin(), cmyk.end(), p)) cmyk.insert(std::upper_bound(cmyk.begin(), cmyk.end(), p), p);
   try {
-    if (Status s = add_output_intent(ctx, d, *flavour, cmyk, colours->cmyk_forms); !s) return Error{s.error()};
+    if (Status s = add_output_intent(ctx, d, *flavour, *colours); !s) return Error{s.error()};
   } catch (const mu::Error& e) {
     return Error{std::string("archival: ") + e.what()};
   } catch (const std::runtime_error& e) {
@@ -478,6 +558,9 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
   }
   auto out = save(ctx, d, pdf.size() + 4096);
   if (!out) return out;
+  // Never a file that lost its pages reported as converted.
+  if (Status s = read_back(ctx, *out, source_pages); !s) return Error{"archival: " + s.error()};
+  if (removed && notes_out) notes_out->push_back(*removed);
   job.report(5, 5, "Done");
   return out;
 }

@@ -32,9 +32,13 @@ struct Preflight {
   bool has_javascript = false;
   bool has_launch_actions = false;
   std::vector<std::uint16_t> device_cmyk_pages;
+  // What a conversion of the document will refuse, as its error texts
+  // ("archival: ..."); the pre-flight of the Save As flow shows the first.
+  std::vector<std::string> refusals;
 };
 
-// Keys in declaration order; the lists as arrays of numbers.
+// Keys in declaration order; the lists as arrays of numbers; "refusals"
+// only when there are any.
 Json to_json(const Preflight& p);
 
 struct RasterPage {
@@ -56,12 +60,16 @@ std::uint32_t raster_width(float w, float h);
 std::string fmt_pt(float v);
 
 // The report of the Save As flow; "archival: parse: ..." or "archival: load: ...".
+// A page whose text, its form XObjects' included, uses a font that is not
+// embedded is listed.
 Result<Preflight> preflight(fz_context* ctx, const Bytes& pdf);
 
 // The archival file for `format` ("pdf_a", "pdf_x" or "pdf_e"). Reports five
 // steps of progress; "cancelled" when the flag is seen set at a check.
+// `notes`, when given, gets a line for each thing removed from the file
+// that the user should hear of.
 Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, const ExportOptions& options,
-                      const engine::JobControl& job);
+                      const engine::JobControl& job, std::vector<std::string>* notes = nullptr);
 
 // Replaces every page in `rasters` by its image, drawn over the whole page
 // (new media box [0 0 w h], no other boxes, no rotation). The page's
@@ -87,6 +95,33 @@ void sanitize_annotation(fz_context* ctx, pdf_obj* annot, const IdSet& forbidden
 // left in its LZW form.
 std::vector<std::string> sanitize(fz_context* ctx, pdf_document* doc);
 
+// ---- forms, annotations and attachments ----
+
+// Gives every page's annotations the appearances they lack (and every
+// widget a new one when the form asks for new appearances), and removes the
+// form's /NeedAppearances. Throws mu::Error.
+void settle_appearances(fz_context* ctx, pdf_document* doc);
+
+// "archival: annotations without an appearance on pages [..]" when an
+// annotation other than a popup or link, with an area, still has none.
+std::optional<std::string> missing_appearances(fz_context* ctx, pdf_document* doc);
+
+// PDF/A-2 takes only PDF/A-1 and PDF/A-2 files as attachments: removes the
+// others from the embedded-files name tree and the file attachment
+// annotations that carry them; answers a note naming them, or nothing.
+std::optional<std::string> remove_foreign_files(fz_context* ctx, pdf_document* doc);
+
+// ---- fonts ----
+
+// Embeds, in every simple font that annotation appearances (and the form's
+// default resources) name without embedding it and that stands for one of
+// the standard fonts (Helvetica, Times, Courier and their Arial, Times New
+// Roman and Courier New namesakes, Symbol, ZapfDingbats), the metric-
+// compatible face MuPDF draws it with; the font's encoding is kept and its
+// widths are the face's. Answers how many fonts were embedded. Throws
+// mu::Error.
+int embed_standard_fonts(fz_context* ctx, pdf_document* doc);
+
 // ---- output intent and metadata ----
 
 struct IccProfile {
@@ -103,17 +138,29 @@ const IccProfile& srgb_profile();
 // is missing.
 const IccProfile& cmyk_profile();
 
+// A new stream object of `data` with the entries of `dict` (which is not
+// taken), Flate-compressed when that is smaller; its number.
+int add_compressed_stream(fz_context* ctx, pdf_document* doc, const unsigned char* data, std::size_t len,
+                          pdf_obj* dict);
+
 // A new ICC stream object (Flate-compressed when that is smaller); its number.
 int add_icc_stream(fz_context* ctx, pdf_document* doc, const IccProfile& profile);
 
 // The key's value in the page or its nearest ancestor (a copy), or null.
 mu::Object inherited(fz_context* ctx, pdf_obj* page, pdf_obj* key);
 
-// The output intent of the flavour, DefaultCMYK on `cmyk_pages` and in the
-// resources of `cmyk_forms` (PDF/A) and trim boxes (PDF/X). Fails with
-// "archival: catalog: ...".
-Status add_output_intent(fz_context* ctx, pdf_document* doc, Flavour flavour,
-                         const std::vector<std::uint16_t>& cmyk_pages, const std::vector<int>& cmyk_forms = {});
+// Where device colour is painted: pages (by index) and form XObjects or
+// appearance streams with resources of their own (by object number).
+struct DeviceColour {
+  std::vector<std::uint16_t> cmyk_pages, rgb_pages;
+  std::vector<int> cmyk_forms, rgb_forms;
+};
+
+// The output intent of the flavour; for PDF/A an ICC-based DefaultCMYK where
+// DeviceCMYK is painted, for PDF/X an sRGB DefaultRGB where DeviceRGB is
+// painted (so that it is colour-managed under the CMYK intent) and trim
+// boxes. Fails with "archival: catalog: ...".
+Status add_output_intent(fz_context* ctx, pdf_document* doc, Flavour flavour, const DeviceColour& use);
 
 struct XmpFields {
   std::optional<std::string> title, author, subject, keywords, creator;

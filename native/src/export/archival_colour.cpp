@@ -22,9 +22,10 @@ struct ColourProc {
   int depth;
   int owner;             // object number of the form whose resources apply; 0 for the page's
   bool top_ops, top_images;
-  bool page_cmyk, rgb;
+  bool page_cmyk, page_rgb;
   bool bare_font;        // text shown in a font that is not embedded
   std::set<int>* cmyk_forms;
+  std::set<int>* rgb_forms;
   std::set<int>* chain;  // forms being walked, against cycles
 };
 
@@ -33,6 +34,11 @@ ColourProc* cp(pdf_processor* p) { return reinterpret_cast<ColourProc*>(p); }
 void saw_cmyk(ColourProc* p) {
   if (p->owner) p->cmyk_forms->insert(p->owner);
   else p->page_cmyk = true;
+}
+
+void saw_rgb(ColourProc* p) {
+  if (p->owner) p->rgb_forms->insert(p->owner);
+  else p->page_rgb = true;
 }
 
 // The family of a colour-space object: +1 CMYK, +2 RGB (an Indexed space by its base).
@@ -50,7 +56,7 @@ void note_family(ColourProc* p, int f, bool top_image) {
     saw_cmyk(p);
     if (top_image && p->depth == 0) p->top_images = true;
   } else if (f == 2) {
-    p->rgb = true;
+    saw_rgb(p);
   }
 }
 
@@ -62,7 +68,7 @@ void op_cmyk(fz_context*, pdf_processor* p, float, float, float, float) {
   if (cp(p)->depth == 0) cp(p)->top_ops = true;
   saw_cmyk(cp(p));
 }
-void op_rgb(fz_context*, pdf_processor* p, float, float, float) { cp(p)->rgb = true; }
+void op_rgb(fz_context*, pdf_processor* p, float, float, float) { saw_rgb(cp(p)); }
 void op_space(fz_context*, pdf_processor* p, const char* name, fz_colorspace*) {
   note_family(cp(p), is_cmyk_name(name) ? 1 : is_rgb_name(name) ? 2 : 0, false);
 }
@@ -106,12 +112,15 @@ void op_form(fz_context* ctx, pdf_processor* proc, const char*, pdf_obj* form, p
 }
 
 struct Scan {
-  bool top_ops = false, top_images = false, page_cmyk = false, rgb = false, bare_font = false;
-  std::set<int> cmyk_forms;
+  bool top_ops = false, top_images = false, page_cmyk = false, page_rgb = false, bare_font = false;
+  std::set<int> cmyk_forms, rgb_forms;
 };
 
-// Scans `contents` drawn with `resources` (MuPDF objects of the page or an appearance).
-Scan scan_stream(fz_context* ctx, pdf_document* doc, pdf_obj* resources, pdf_obj* contents, bool forms) {
+// Scans `contents` drawn with `resources` (MuPDF objects of the page or an
+// appearance); `owner` is the object number of the stream whose resources
+// apply, 0 for the page's.
+Scan scan_stream(fz_context* ctx, pdf_document* doc, pdf_obj* resources, pdf_obj* contents, bool forms,
+                 int owner = 0) {
   Scan out;
   std::set<int> chain;
   mu::Processor proc(ctx, mu::call(ctx, [&] {
@@ -127,6 +136,8 @@ Scan scan_stream(fz_context* ctx, pdf_document* doc, pdf_obj* resources, pdf_obj
     p->doc = doc;
     p->forms = forms;
     p->cmyk_forms = &out.cmyk_forms;
+    p->rgb_forms = &out.rgb_forms;
+    p->owner = owner;
     p->chain = &chain;
     return &p->super;
   }));
@@ -143,7 +154,7 @@ Scan scan_stream(fz_context* ctx, pdf_document* doc, pdf_obj* resources, pdf_obj
   out.top_ops = p->top_ops;
   out.top_images = p->top_images;
   out.page_cmyk = p->page_cmyk;
-  out.rgb = p->rgb;
+  out.page_rgb = p->page_rgb;
   out.bare_font = p->bare_font;
   return out;
 }
@@ -159,23 +170,41 @@ Scan scan_page(fz_context* ctx, pdf_document* doc, int index, bool forms) {
   return scan_stream(ctx, doc, res, contents, forms);
 }
 
-// True when an annotation's normal appearance shows text in a font that is not embedded.
-bool appearance_has_bare_font(fz_context* ctx, pdf_document* doc, pdf_obj* page) {
-  for (const mu::Object& a : page_annots(ctx, doc, page)) {
-    std::vector<pdf_obj*> streams;
-    mu::call(ctx, [&] {
-      pdf_obj* n = pdf_dict_getp(ctx, pdf_resolve_indirect(ctx, a.get()), "AP/N");
-      if (pdf_is_stream(ctx, n)) streams.push_back(n);
-      else if (pdf_is_dict(ctx, n))
-        for (int k = 0; k < pdf_dict_len(ctx, n); ++k)
-          if (pdf_obj* v = pdf_dict_get_val(ctx, n, k); pdf_is_stream(ctx, v)) streams.push_back(v);
-    });
-    for (pdf_obj* stm : streams) {
-      pdf_obj* res = mu::call(ctx, [&] { return pdf_dict_get(ctx, stm, PDF_NAME(Resources)); });
-      if (scan_stream(ctx, doc, res, stm, true).bare_font) return true;
+// An annotation's normal appearances (each state): text in fonts not
+// embedded, and the device colour each paints (owned by the appearance).
+Scan scan_annotation(fz_context* ctx, pdf_document* doc, pdf_obj* annot) {
+  Scan all;
+  std::vector<pdf_obj*> streams;
+  mu::call(ctx, [&] {
+    pdf_obj* n = pdf_dict_getp(ctx, pdf_resolve_indirect(ctx, annot), "AP/N");
+    if (pdf_is_stream(ctx, n)) {
+      streams.push_back(n);
+    } else if (pdf_is_dict(ctx, n)) {
+      for (int k = 0; k < pdf_dict_len(ctx, n); ++k)
+        if (pdf_obj* v = pdf_dict_get_val(ctx, n, k); pdf_is_stream(ctx, v)) streams.push_back(v);
     }
+  });
+  for (pdf_obj* stm : streams) {
+    pdf_obj* res = mu::call(ctx, [&] { return pdf_dict_get(ctx, stm, PDF_NAME(Resources)); });
+    const int num = mu::call(ctx, [&] { return pdf_to_num(ctx, stm); });
+    Scan s = scan_stream(ctx, doc, res, stm, true, num);
+    all.bare_font |= s.bare_font;
+    all.cmyk_forms.insert(s.cmyk_forms.begin(), s.cmyk_forms.end());
+    all.rgb_forms.insert(s.rgb_forms.begin(), s.rgb_forms.end());
   }
-  return false;
+  return all;
+}
+
+// The same for every annotation of a page.
+Scan scan_appearances(fz_context* ctx, pdf_document* doc, pdf_obj* page) {
+  Scan all;
+  for (const mu::Object& a : page_annots(ctx, doc, page)) {
+    Scan s = scan_annotation(ctx, doc, a.get());
+    all.bare_font |= s.bare_font;
+    all.cmyk_forms.insert(s.cmyk_forms.begin(), s.cmyk_forms.end());
+    all.rgb_forms.insert(s.rgb_forms.begin(), s.rgb_forms.end());
+  }
+  return all;
 }
 
 std::string page_list(const std::vector<std::uint16_t>& pages) {
@@ -186,31 +215,38 @@ std::string page_list(const std::vector<std::uint16_t>& pages) {
 
 }  // namespace
 
+bool shows_unembedded_font(fz_context* ctx, pdf_document* doc, pdf_obj* annot) {
+  return scan_annotation(ctx, doc, annot).bare_font;
+}
+
 TopLevel top_level(fz_context* ctx, pdf_document* doc, int page) {
   Scan s = scan_page(ctx, doc, page, false);
   return {s.top_ops, s.top_images};
 }
 
-Result<FlavourCheck> check_flavour(fz_context* ctx, pdf_document* doc, Flavour flavour) {
-  FlavourCheck check;
-  std::vector<std::uint16_t> rgb_pages, bare_font_pages;
-  std::set<int> forms;
+Result<DeviceColour> check_flavour(fz_context* ctx, pdf_document* doc, Flavour flavour) {
+  DeviceColour use;
+  std::vector<std::uint16_t> bare_font_pages;
+  std::set<int> cmyk_forms, rgb_forms;
   const int pages = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
   for (int i = 0; i < pages; ++i) {
     pdf_obj* page = mu::call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, i); });
-    if (appearance_has_bare_font(ctx, doc, page)) bare_font_pages.push_back(std::uint16_t(i));
+    Scan shown = scan_appearances(ctx, doc, page);
+    if (shown.bare_font) bare_font_pages.push_back(std::uint16_t(i));
     if (flavour == Flavour::PdfE) continue;
     Scan s = scan_page(ctx, doc, i, true);
-    if (s.rgb) rgb_pages.push_back(std::uint16_t(i));
-    if (s.page_cmyk) check.extra_cmyk_pages.push_back(std::uint16_t(i));
-    forms.insert(s.cmyk_forms.begin(), s.cmyk_forms.end());
+    if (s.page_rgb) use.rgb_pages.push_back(std::uint16_t(i));
+    if (s.page_cmyk) use.cmyk_pages.push_back(std::uint16_t(i));
+    for (Scan* from : {&s, &shown}) {
+      cmyk_forms.insert(from->cmyk_forms.begin(), from->cmyk_forms.end());
+      rgb_forms.insert(from->rgb_forms.begin(), from->rgb_forms.end());
+    }
   }
   if (!bare_font_pages.empty())
     return Error{"archival: fonts not embedded in annotation appearances on pages " + page_list(bare_font_pages)};
-  if (flavour == Flavour::PdfX && !rgb_pages.empty())
-    return Error{"archival: PDF/X-4 does not allow DeviceRGB colour (pages " + page_list(rgb_pages) + ")"};
-  if (flavour == Flavour::PdfA) check.cmyk_forms.assign(forms.begin(), forms.end());
-  return check;
+  use.cmyk_forms.assign(cmyk_forms.begin(), cmyk_forms.end());
+  use.rgb_forms.assign(rgb_forms.begin(), rgb_forms.end());
+  return use;
 }
 
 }  // namespace qv::exporter::archival::colour

@@ -19,18 +19,14 @@ struct TopLevel {
 };
 TopLevel top_level(fz_context* ctx, pdf_document* doc, int page);
 
-struct FlavourCheck {
-  // Pages whose own resources are in effect where DeviceCMYK is painted.
-  std::vector<std::uint16_t> extra_cmyk_pages;
-  // Form XObjects with resources of their own whose content paints DeviceCMYK.
-  std::vector<int> cmyk_forms;
-};
+// True when the annotation's normal appearance shows text in a font that is
+// not embedded (Type 3 fonts count as embedded).
+bool shows_unembedded_font(fz_context* ctx, pdf_document* doc, pdf_obj* annot);
 
 // Walks every page with its form XObjects, and the annotations' normal
-// appearances. Every flavour refuses appearances that show text in fonts
-// that are not embedded: "archival: fonts not embedded in annotation
-// appearances on pages [..]"; PDF/X-4 refuses DeviceRGB: "archival: PDF/X-4
-// does not allow DeviceRGB colour (pages [..])".
-Result<FlavourCheck> check_flavour(fz_context* ctx, pdf_document* doc, Flavour flavour);
+// appearances, for where device colour is painted. Every flavour refuses
+// appearances that show text in fonts that are not embedded: "archival:
+// fonts not embedded in annotation appearances on pages [..]".
+Result<DeviceColour> check_flavour(fz_context* ctx, pdf_document* doc, Flavour flavour);
 
 }  // namespace qv::exporter::archival::colour

@@ -73,20 +73,23 @@ pdf_obj* as_dict(fz_context* ctx, pdf_obj* o) {
   return pdf_is_dict(ctx, o) ? o : nullptr;
 }
 
-// A copy of the dictionary `o` names (direct, or through one reference), or a new one.
+// A deep copy of the dictionary `o` names (direct, or through one
+// reference), or a new one: the copy shares no direct object with the
+// original.
 pdf_obj* dict_copy_or_new(fz_context* ctx, pdf_document* doc, pdf_obj* o) {
   pdf_obj* d = as_dict(ctx, o);
-  return d ? pdf_copy_dict(ctx, d) : pdf_new_dict(ctx, doc, 1);
+  return d ? pdf_deep_copy_obj(ctx, d) : pdf_new_dict(ctx, doc, 1);
 }
 
-// Sets DefaultCMYK in a copy of `resources`; answers the copy. MuPDF calls only.
-pdf_obj* with_default_cmyk(fz_context* ctx, pdf_document* doc, pdf_obj* resources, pdf_obj* space) {
+// Sets the default colour space `key` in a copy of `resources`; answers the
+// copy. MuPDF calls only.
+pdf_obj* with_default_space(fz_context* ctx, pdf_document* doc, pdf_obj* resources, pdf_obj* key, pdf_obj* space) {
   pdf_obj* res = dict_copy_or_new(ctx, doc, resources);
   pdf_obj* cs = nullptr;
   fz_var(cs);
   fz_try(ctx) {
     cs = dict_copy_or_new(ctx, doc, pdf_dict_get(ctx, res, PDF_NAME(ColorSpace)));
-    pdf_dict_put(ctx, cs, PDF_NAME(DefaultCMYK), space);
+    pdf_dict_put(ctx, cs, key, space);
     pdf_dict_put(ctx, res, PDF_NAME(ColorSpace), cs);
   }
   fz_always(ctx) pdf_drop_obj(ctx, cs);
@@ -208,35 +211,45 @@ const IccProfile& cmyk_profile() {
   return p;
 }
 
-int add_icc_stream(fz_context* ctx, pdf_document* doc, const IccProfile& profile) {
-  const Bytes& plain = profile.bytes;
-  uLongf bound = compressBound(uLong(plain.size()));
+int add_compressed_stream(fz_context* ctx, pdf_document* doc, const unsigned char* data, std::size_t len,
+                          pdf_obj* dict) {
+  uLongf bound = compressBound(uLong(len));
   Bytes packed(bound);
-  const bool packed_ok = compress2(packed.data(), &bound, plain.data(), uLong(plain.size()), Z_BEST_COMPRESSION) == Z_OK;
+  const bool packed_ok = compress2(packed.data(), &bound, data, uLong(len), Z_BEST_COMPRESSION) == Z_OK;
   packed.resize(packed_ok ? bound : 0);
-  const bool flate = packed_ok && packed.size() + 19 < plain.size();
-  const Bytes& data = flate ? packed : plain;
-  mu::Buffer buf(ctx, mu::call(ctx, [&] { return fz_new_buffer_from_copied_data(ctx, data.data(), data.size()); }));
+  const bool flate = packed_ok && packed.size() + 19 < len;
+  mu::Buffer buf(ctx, mu::call(ctx, [&] {
+    return flate ? fz_new_buffer_from_copied_data(ctx, packed.data(), packed.size())
+                 : fz_new_buffer_from_copied_data(ctx, data, len);
+  }));
   fz_buffer* b = buf.get();
   return mu::call(ctx, [&] {
     int num = 0;
-    pdf_obj* dict = pdf_new_dict(ctx, doc, 2);
     pdf_obj* ref = nullptr;
     fz_var(num);
     fz_var(ref);
     fz_try(ctx) {
-      pdf_dict_put_int(ctx, dict, PDF_NAME(N), profile.components);
       if (flate) pdf_dict_put(ctx, dict, PDF_NAME(Filter), PDF_NAME(FlateDecode));
       ref = pdf_add_stream(ctx, doc, b, dict, 1);
       num = pdf_to_num(ctx, ref);
     }
-    fz_always(ctx) {
-      pdf_drop_obj(ctx, ref);
-      pdf_drop_obj(ctx, dict);
-    }
+    fz_always(ctx) pdf_drop_obj(ctx, ref);
     fz_catch(ctx) fz_rethrow(ctx);
     return num;
   });
+}
+
+int add_icc_stream(fz_context* ctx, pdf_document* doc, const IccProfile& profile) {
+  mu::Object dict(ctx, mu::call(ctx, [&] {
+    pdf_obj* d = pdf_new_dict(ctx, doc, 2);
+    fz_try(ctx) pdf_dict_put_int(ctx, d, PDF_NAME(N), profile.components);
+    fz_catch(ctx) {
+      pdf_drop_obj(ctx, d);
+      fz_rethrow(ctx);
+    }
+    return d;
+  }));
+  return add_compressed_stream(ctx, doc, profile.bytes.data(), profile.bytes.size(), dict.get());
 }
 
 mu::Object inherited(fz_context* ctx, pdf_obj* page, pdf_obj* key) {
@@ -254,8 +267,54 @@ mu::Object inherited(fz_context* ctx, pdf_obj* page, pdf_obj* key) {
   return mu::Object(ctx, found);
 }
 
-Status add_output_intent(fz_context* ctx, pdf_document* doc, Flavour flavour,
-                         const std::vector<std::uint16_t>& cmyk_pages, const std::vector<int>& cmyk_forms) {
+namespace {
+
+// One ICC-based colour space object, set as the default `key` in the own
+// resources of the pages and forms given (a page's inherited or shared
+// resources become a copy of its own).
+void add_default_space(fz_context* ctx, pdf_document* doc, const IccProfile& profile, pdf_obj* key,
+                       const std::vector<std::uint16_t>& pages, const std::vector<int>& forms) {
+  const int icc = add_icc_stream(ctx, doc, profile);
+  // One object that every page and form refers to.
+  mu::Object space(ctx, mu::call(ctx, [&] {
+    pdf_obj* a = pdf_new_array(ctx, doc, 2);
+    pdf_obj* ref = nullptr;
+    fz_try(ctx) {
+      pdf_array_push(ctx, a, PDF_NAME(ICCBased));
+      pdf_array_push_drop(ctx, a, pdf_new_indirect(ctx, doc, icc, 0));
+      ref = pdf_add_object(ctx, doc, a);
+    }
+    fz_always(ctx) pdf_drop_obj(ctx, a);
+    fz_catch(ctx) fz_rethrow(ctx);
+    return ref;
+  }));
+  const int count = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
+  for (std::uint16_t i : pages) {
+    if (i >= count) continue;
+    pdf_obj* page = mu::call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, i); });
+    mu::Object res = inherited(ctx, page, PDF_NAME(Resources));
+    mu::call(ctx, [&] {
+      pdf_dict_put_drop(ctx, page, PDF_NAME(Resources), with_default_space(ctx, doc, res.get(), key, space.get()));
+    });
+  }
+  for (int num : forms) {
+    mu::call(ctx, [&] {
+      pdf_obj* ref = pdf_new_indirect(ctx, doc, num, 0);
+      fz_try(ctx) {
+        pdf_obj* form = pdf_resolve_indirect(ctx, ref);
+        if (pdf_is_dict(ctx, form))
+          pdf_dict_put_drop(ctx, form, PDF_NAME(Resources),
+                            with_default_space(ctx, doc, pdf_dict_get(ctx, form, PDF_NAME(Resources)), key, space.get()));
+      }
+      fz_always(ctx) pdf_drop_obj(ctx, ref);
+      fz_catch(ctx) fz_rethrow(ctx);
+    });
+  }
+}
+
+}  // namespace
+
+Status add_output_intent(fz_context* ctx, pdf_document* doc, Flavour flavour, const DeviceColour& use) {
   const bool x = flavour == Flavour::PdfX;
   const IccProfile& profile = x ? cmyk_profile() : srgb_profile();
   const int icc = add_icc_stream(ctx, doc, profile);
@@ -299,36 +358,10 @@ Status add_output_intent(fz_context* ctx, pdf_document* doc, Flavour flavour,
       });
     }
   }
-  if (flavour == Flavour::PdfA && (!cmyk_pages.empty() || !cmyk_forms.empty())) {
-    const int cmyk = add_icc_stream(ctx, doc, cmyk_profile());
-    mu::Object space(ctx, mu::call(ctx, [&] {
-      pdf_obj* a = pdf_new_array(ctx, doc, 2);
-      pdf_array_push(ctx, a, PDF_NAME(ICCBased));
-      pdf_array_push_drop(ctx, a, pdf_new_indirect(ctx, doc, cmyk, 0));
-      return a;
-    }));
-    for (std::uint16_t i : cmyk_pages) {
-      if (i >= pages) continue;
-      pdf_obj* page = mu::call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, i); });
-      mu::Object res = inherited(ctx, page, PDF_NAME(Resources));
-      mu::call(ctx, [&] {
-        pdf_dict_put_drop(ctx, page, PDF_NAME(Resources), with_default_cmyk(ctx, doc, res.get(), space.get()));
-      });
-    }
-    for (int num : cmyk_forms) {
-      mu::call(ctx, [&] {
-        pdf_obj* ref = pdf_new_indirect(ctx, doc, num, 0);
-        fz_try(ctx) {
-          pdf_obj* form = pdf_resolve_indirect(ctx, ref);
-          if (pdf_is_dict(ctx, form))
-            pdf_dict_put_drop(ctx, form, PDF_NAME(Resources),
-                              with_default_cmyk(ctx, doc, pdf_dict_get(ctx, form, PDF_NAME(Resources)), space.get()));
-        }
-        fz_always(ctx) pdf_drop_obj(ctx, ref);
-        fz_catch(ctx) fz_rethrow(ctx);
-      });
-    }
-  }
+  if (flavour == Flavour::PdfA && (!use.cmyk_pages.empty() || !use.cmyk_forms.empty()))
+    add_default_space(ctx, doc, cmyk_profile(), PDF_NAME(DefaultCMYK), use.cmyk_pages, use.cmyk_forms);
+  if (x && (!use.rgb_pages.empty() || !use.rgb_forms.empty()))
+    add_default_space(ctx, doc, srgb_profile(), PDF_NAME(DefaultRGB), use.rgb_pages, use.rgb_forms);
   return ok_status();
 }
 
@@ -390,11 +423,9 @@ void write_metadata(fz_context* ctx, pdf_document* doc, Flavour flavour, const B
   const std::string pdf_date = properties::pdf_date(t);
 
   pdf_obj* trailer = mu::call(ctx, [&] { return pdf_trailer(ctx, doc); });
-  int old_num = 0;
   mu::Object old_info(ctx, mu::call(ctx, [&] {
     pdf_obj* ref = pdf_dict_get(ctx, trailer, PDF_NAME(Info));
     pdf_obj* d = pdf_is_indirect(ctx, ref) ? as_dict(ctx, ref) : nullptr;
-    if (d) old_num = pdf_to_num(ctx, ref);
     return d ? pdf_copy_dict(ctx, d) : static_cast<pdf_obj*>(nullptr);
   }));
   XmpFields fields;
@@ -452,11 +483,10 @@ void write_metadata(fz_context* ctx, pdf_document* doc, Flavour flavour, const B
   const Bytes first = digest16(input.data(), input.size());
   const Bytes second = digest16(pdf_date.data(), pdf_date.size());
   mu::call(ctx, [&] {
-    if (old_num) {
-      pdf_update_object(ctx, doc, old_num, d);
-    } else {
-      pdf_dict_put_drop(ctx, trailer, PDF_NAME(Info), pdf_add_object(ctx, doc, d));
-    }
+    // Always a fresh object: the old Info may be an object the document also
+    // uses as something else (seen: the page tree), and nothing else may
+    // refer to the new one.
+    pdf_dict_put_drop(ctx, trailer, PDF_NAME(Info), pdf_add_object(ctx, doc, d));
     pdf_obj* id = pdf_dict_put_array(ctx, trailer, PDF_NAME(ID), 2);
     pdf_array_push_string(ctx, id, reinterpret_cast<const char*>(first.data()), first.size());
     pdf_array_push_string(ctx, id, reinterpret_cast<const char*>(second.data()), second.size());

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace qv::exporter::archival {
@@ -155,73 +156,161 @@ bool filter_is(fz_context* ctx, pdf_obj* f, const char* name) {
   return pdf_is_name(ctx, f) && !std::strcmp(pdf_to_name(ctx, f), name);
 }
 
+bool is_lzw(fz_context* ctx, pdf_obj* f) { return filter_is(ctx, f, "LZWDecode") || filter_is(ctx, f, "LZW"); }
+
 bool chain_has_lzw(fz_context* ctx, pdf_obj* filter) {
-  if (filter_is(ctx, filter, "LZWDecode")) return true;
+  if (is_lzw(ctx, filter)) return true;
   for (int i = 0; i < pdf_array_len(ctx, filter); ++i)
-    if (filter_is(ctx, pdf_array_get(ctx, filter, i), "LZWDecode")) return true;
+    if (is_lzw(ctx, pdf_array_get(ctx, filter, i))) return true;
+  return false;
+}
+
+// Filters whose decoding gives back exactly the bytes that were encoded.
+bool is_general(fz_context* ctx, pdf_obj* f) {
+  for (const char* name : {"LZWDecode", "LZW", "FlateDecode", "Fl", "ASCIIHexDecode", "AHx", "ASCII85Decode", "A85",
+                           "RunLengthDecode", "RL"})
+    if (filter_is(ctx, f, name)) return true;
   return false;
 }
 
 std::string id_text(ObjectId id) { return "object " + std::to_string(id.first) + " " + std::to_string(id.second); }
 
-// Plain bytes back into the stream, Flate-compressed when that is smaller.
-void store_flate_or_plain(fz_context* ctx, pdf_document* doc, int num, const Bytes& plain) {
+// Compressed when that is smaller, with the flag saying so.
+Bytes deflate_if_smaller(const Bytes& plain, bool& flate) {
   uLongf bound = compressBound(uLong(plain.size()));
   Bytes packed(bound);
   const bool packed_ok = compress2(packed.data(), &bound, plain.data(), uLong(plain.size()), Z_DEFAULT_COMPRESSION) == Z_OK;
   packed.resize(packed_ok ? bound : 0);
-  const bool use_flate = packed_ok && packed.size() + 19 < plain.size();
-  const Bytes& data = use_flate ? packed : plain;
+  flate = packed_ok && packed.size() + 19 < plain.size();
+  return flate ? packed : plain;
+}
+
+// An LZW stream's filters: the ones up to the last LZW (decoded here) and
+// those after it (kept, with their parameters). MuPDF objects, kept.
+struct LzwChain {
+  ObjectId id;
+  std::vector<pdf_obj*> head_filters, head_parms, tail_filters, tail_parms;
+  bool convertible = true;
+};
+
+LzwChain split_chain(fz_context* ctx, pdf_obj* dict, ObjectId id) {
+  LzwChain c{id, {}, {}, {}, {}, true};
+  pdf_obj* filter = mu::call(ctx, [&] { return pdf_dict_get(ctx, dict, PDF_NAME(Filter)); });
+  pdf_obj* parms = mu::call(ctx, [&] { return pdf_dict_get(ctx, dict, PDF_NAME(DecodeParms)); });
+  const bool one = mu::call(ctx, [&] { return pdf_is_name(ctx, filter); });
+  const int n = one ? 1 : mu::call(ctx, [&] { return pdf_array_len(ctx, filter); });
+  auto filter_at = [&](int i) { return one ? filter : mu::call(ctx, [&] { return pdf_array_get(ctx, filter, i); }); };
+  int last = -1;
+  for (int i = 0; i < n; ++i)
+    if (mu::call(ctx, [&] { return is_lzw(ctx, filter_at(i)); })) last = i;
+  for (int i = 0; i < n; ++i) {
+    pdf_obj* f = filter_at(i);
+    pdf_obj* p = mu::call(ctx, [&] {
+      pdf_obj* v = pdf_is_array(ctx, parms) ? pdf_array_get(ctx, parms, i) : (n == 1 ? parms : nullptr);
+      return pdf_is_null(ctx, v) || !pdf_is_dict(ctx, v) ? static_cast<pdf_obj*>(nullptr) : v;
+    });
+    const bool head = i <= last;
+    if (head && !mu::call(ctx, [&] { return is_general(ctx, f); })) c.convertible = false;
+    auto& filters = head ? c.head_filters : c.tail_filters;
+    auto& ps = head ? c.head_parms : c.tail_parms;
+    filters.reserve(filters.size() + 1);
+    ps.reserve(ps.size() + 1);
+    filters.push_back(mu::call(ctx, [&] { return pdf_keep_obj(ctx, f); }));
+    ps.push_back(mu::call(ctx, [&] { return pdf_keep_obj(ctx, p); }));
+  }
+  return c;
+}
+
+void drop_chain(fz_context* ctx, LzwChain& c) {
+  for (auto* list : {&c.head_filters, &c.head_parms, &c.tail_filters, &c.tail_parms})
+    for (pdf_obj* o : *list) pdf_drop_obj(ctx, o);
+}
+
+// MuPDF calls only: sets the stream's Filter and DecodeParms to the given
+// lists (a null parameter is written as null; none at all leaves the key out).
+void set_filters(fz_context* ctx, pdf_document* doc, pdf_obj* dict, const std::vector<pdf_obj*>& filters,
+                 const std::vector<pdf_obj*>& parms) {
+  pdf_dict_del(ctx, dict, PDF_NAME(Filter));
+  pdf_dict_del(ctx, dict, PDF_NAME(DecodeParms));
+  if (filters.empty()) return;
+  pdf_obj* f = pdf_dict_put_array(ctx, dict, PDF_NAME(Filter), int(filters.size()));
+  for (pdf_obj* o : filters) pdf_array_push(ctx, f, o);
+  bool any = false;
+  for (pdf_obj* o : parms) any |= o != nullptr;
+  if (!any) return;
+  pdf_obj* p = pdf_dict_put_array(ctx, dict, PDF_NAME(DecodeParms), int(parms.size()));
+  for (pdf_obj* o : parms) pdf_array_push(ctx, p, o ? o : PDF_NULL);
+  (void)doc;
+}
+
+// Decodes the filters up to the last LZW (with their predictors) and stores
+// the data Flate-compressed (or plain) ahead of the filters after it, which
+// keep their data untouched. A note when that cannot be done.
+std::optional<std::string> convert_stream(fz_context* ctx, pdf_document* doc, LzwChain& c) {
+  const std::string id = id_text(c.id);
+  if (!c.convertible) return id + ": LZW stream left as-is (filter chain — re-encoding it could change the content)";
+  const int num = c.id.first;
+  mu::Object ref(ctx, mu::call(ctx, [&] { return pdf_new_indirect(ctx, doc, num, c.id.second); }));
+  pdf_obj* dict = mu::call(ctx, [&] { return pdf_resolve_indirect(ctx, ref.get()); });
+  mu::Object old_filter(ctx, mu::call(ctx, [&] { return pdf_keep_obj(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Filter))); }));
+  mu::Object old_parms(ctx, mu::call(ctx, [&] { return pdf_keep_obj(ctx, pdf_dict_get(ctx, dict, PDF_NAME(DecodeParms))); }));
+  auto restore = [&] {
+    mu::call(ctx, [&] {
+      pdf_dict_put(ctx, dict, PDF_NAME(Filter), old_filter.get());
+      if (old_parms.get()) pdf_dict_put(ctx, dict, PDF_NAME(DecodeParms), old_parms.get());
+      else pdf_dict_del(ctx, dict, PDF_NAME(DecodeParms));
+    });
+  };
+  Bytes plain;
+  try {
+    // MuPDF decodes what the dictionary names: the head alone, for now.
+    mu::call(ctx, [&] { set_filters(ctx, doc, dict, c.head_filters, c.head_parms); });
+    mu::Buffer buf(ctx, mu::call(ctx, [&] { return pdf_load_stream_number(ctx, doc, num); }));
+    plain = mu::buffer_bytes(ctx, buf.get());
+  } catch (const mu::Error& e) {
+    restore();
+    return id + ": LZW stream left as-is (" + e.what() + ")";
+  }
+  bool flate = false;
+  const Bytes data = deflate_if_smaller(plain, flate);
   mu::Buffer buf(ctx, mu::call(ctx, [&] { return fz_new_buffer_from_copied_data(ctx, data.data(), data.size()); }));
-  fz_buffer* b = buf.get();
+  if (flate) {
+    c.tail_filters.insert(c.tail_filters.begin(), PDF_NAME(FlateDecode));  // a constant: no reference to drop
+    c.tail_parms.insert(c.tail_parms.begin(), nullptr);
+  }
   mu::call(ctx, [&] {
-    pdf_obj* ref = pdf_new_indirect(ctx, doc, num, 0);
-    fz_try(ctx) {
-      pdf_obj* dict = pdf_resolve_indirect(ctx, ref);
-      pdf_dict_del(ctx, dict, PDF_NAME(DecodeParms));
-      if (use_flate) pdf_dict_put(ctx, dict, PDF_NAME(Filter), PDF_NAME(FlateDecode));
-      else pdf_dict_del(ctx, dict, PDF_NAME(Filter));
-      pdf_update_stream(ctx, doc, ref, b, 1);
-    }
-    fz_always(ctx) pdf_drop_obj(ctx, ref);
-    fz_catch(ctx) fz_rethrow(ctx);
+    pdf_update_stream(ctx, doc, ref.get(), buf.get(), 1);
+    set_filters(ctx, doc, dict, c.tail_filters, c.tail_parms);
+    // One filter is written as a name, as readers most expect.
+    pdf_obj* f = pdf_dict_get(ctx, dict, PDF_NAME(Filter));
+    if (pdf_array_len(ctx, f) == 1 && !pdf_dict_get(ctx, dict, PDF_NAME(DecodeParms)))
+      pdf_dict_put(ctx, dict, PDF_NAME(Filter), pdf_array_get(ctx, f, 0));
   });
+  return std::nullopt;
 }
 
 std::vector<std::string> convert_lzw(fz_context* ctx, pdf_document* doc) {
-  std::vector<ObjectId> convertible;
-  std::vector<std::string> kept, failed;
-  each_object(ctx, doc, [&](pdf_obj* obj, ObjectId id, bool stream) {
-    mu::call(ctx, [&] {
-      if (!stream) return;
-      pdf_obj* filter = pdf_dict_get(ctx, obj, PDF_NAME(Filter));
-      if (!chain_has_lzw(ctx, filter)) return;
-      if (filter_is(ctx, filter, "LZWDecode") && !pdf_dict_get(ctx, obj, PDF_NAME(DecodeParms)))
-        convertible.push_back(id);
-      else
-        kept.push_back(id_text(id) +
-                       ": LZW stream left as-is (filter chain or /DecodeParms — re-encoding it could change the content)");
+  std::vector<LzwChain> chains;
+  try {
+    each_object(ctx, doc, [&](pdf_obj* obj, ObjectId id, bool stream) {
+      if (!stream || !mu::call(ctx, [&] { return chain_has_lzw(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Filter))); }))
+        return;
+      chains.push_back(split_chain(ctx, obj, id));
     });
-  });
-  for (const ObjectId& oid : convertible) {
-    const int num = oid.first;
-    const std::string id = id_text(oid);
-    Bytes plain;
-    try {
-      mu::Buffer buf(ctx, mu::call(ctx, [&] { return pdf_load_stream_number(ctx, doc, num); }));
-      plain = mu::buffer_bytes(ctx, buf.get());
-    } catch (const mu::Error& e) {
-      failed.push_back(id + ": LZW stream left as-is (" + e.what() + ")");
-      continue;
-    }
-    if (plain.empty()) {
-      failed.push_back(id + ": LZW stream left as-is (decoded to zero bytes)");
-      continue;
-    }
-    store_flate_or_plain(ctx, doc, num, plain);
+  } catch (...) {
+    for (LzwChain& c : chains) drop_chain(ctx, c);
+    throw;
   }
-  kept.insert(kept.end(), failed.begin(), failed.end());
-  return kept;
+  std::vector<std::string> notes;
+  try {
+    for (LzwChain& c : chains)
+      if (auto note = convert_stream(ctx, doc, c)) notes.push_back(std::move(*note));
+  } catch (...) {
+    for (LzwChain& c : chains) drop_chain(ctx, c);
+    throw;
+  }
+  for (LzwChain& c : chains) drop_chain(ctx, c);
+  return notes;
 }
 
 }  // namespace

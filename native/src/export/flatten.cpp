@@ -2,6 +2,7 @@
 
 #include "engine/mupdf.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,7 @@ pdf_obj* own_xobjects(fz_context* ctx, pdf_document* doc, pdf_obj* page) {
   pdf_obj* res = pdf_dict_get(ctx, page, PDF_NAME(Resources));
   if (!pdf_is_dict(ctx, res)) {
     pdf_obj* inherited = pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources));
-    res = pdf_is_dict(ctx, inherited) ? pdf_copy_dict(ctx, inherited) : pdf_new_dict(ctx, doc, 2);
+    res = pdf_is_dict(ctx, inherited) ? pdf_deep_copy_obj(ctx, pdf_resolve_indirect(ctx, inherited)) : pdf_new_dict(ctx, doc, 2);
     pdf_dict_put_drop(ctx, page, PDF_NAME(Resources), res);
   }
   pdf_obj* xobjects = pdf_dict_get(ctx, res, PDF_NAME(XObject));
@@ -77,9 +78,37 @@ std::string number(float v) {
 
 }  // namespace
 
-int flatten_page_for_print(fz_context* ctx, pdf_document* doc, int index) {
+namespace {
+
+bool is_widget(fz_context* ctx, pdf_obj* annot) {
+  return pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(Widget));
+}
+
+// MuPDF calls only. What a widget inherits from its field, or lacks, written
+// on the widget itself: the flags (forms put them on the field) and the
+// state shown, which is the field's value (or off) when the widget has none.
+void settle_widget(fz_context* ctx, pdf_obj* w) {
+  if (!pdf_dict_get(ctx, w, PDF_NAME(F)))
+    pdf_dict_put_int(ctx, w, PDF_NAME(F), pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, w, PDF_NAME(F))));
+  pdf_obj* n = pdf_dict_getl(ctx, w, PDF_NAME(AP), PDF_NAME(N), nullptr);
+  if (!n || pdf_is_stream(ctx, n) || !pdf_is_dict(ctx, n) || pdf_is_name(ctx, pdf_dict_get(ctx, w, PDF_NAME(AS))))
+    return;
+  pdf_obj* value = pdf_dict_get_inheritable(ctx, w, PDF_NAME(V));
+  pdf_dict_put(ctx, w, PDF_NAME(AS), pdf_is_name(ctx, value) && pdf_dict_get(ctx, n, value) ? value : PDF_NAME(Off));
+}
+
+}  // namespace
+
+void make_appearances(fz_context* ctx, pdf_document* doc, int index) {
+  mu::call(ctx, [&] {
+    pdf_obj* annots = pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc, index), PDF_NAME(Annots));
+    for (int i = 0, n = pdf_array_len(ctx, annots); i < n; ++i) {
+      pdf_obj* a = pdf_array_get(ctx, annots, i);
+      if (pdf_is_dict(ctx, a) && is_widget(ctx, a)) settle_widget(ctx, a);
+    }
+  });
   // Appearances that are missing or stale (a field's new value) are made
-  // first, one by one: a failure leaves that annotation as it is.
+  // one by one: a failure leaves that annotation as it is.
   {
     mu::Page page(ctx, mu::call(ctx, [&] { return pdf_load_page(ctx, doc, index); }));
     const bool need_appearances = mu::call(ctx, [&] {
@@ -109,7 +138,16 @@ int flatten_page_for_print(fz_context* ctx, pdf_document* doc, int index) {
          w = mu::call(ctx, [&] { return pdf_next_widget(ctx, w); }))
       update(w, true);
   }
+}
 
+int flatten_page_for_print(fz_context* ctx, pdf_document* doc, int index) {
+  make_appearances(ctx, doc, index);
+  return flatten_page(ctx, doc, index, [&](pdf_obj* annot) {
+    return mu::call(ctx, [&] { return pdf_is_dict(ctx, annot) && printable(ctx, annot); });
+  });
+}
+
+int flatten_page(fz_context* ctx, pdf_document* doc, int index, const std::function<bool(pdf_obj*)>& which) {
   pdf_obj* page = mu::call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, index); });
   pdf_obj* annots = mu::call(ctx, [&] { return pdf_dict_get(ctx, page, PDF_NAME(Annots)); });
   const int count = mu::call(ctx, [&] { return pdf_array_len(ctx, annots); });
@@ -123,8 +161,8 @@ int flatten_page_for_print(fz_context* ctx, pdf_document* doc, int index) {
     pdf_obj* annot = mu::call(ctx, [&] { return pdf_array_get(ctx, annots, i); });
     pdf_obj* ap = nullptr;
     fz_matrix m{};
-    const bool draw = mu::call(ctx, [&] {
-      if (!pdf_is_dict(ctx, annot) || !printable(ctx, annot)) return false;
+    const bool draw = which(annot) && mu::call(ctx, [&] {
+      if (!pdf_is_dict(ctx, annot)) return false;
       ap = normal_appearance(ctx, annot);
       return ap && placement(ctx, annot, ap, &m);
     });

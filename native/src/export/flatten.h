@@ -7,13 +7,27 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 
+#include <functional>
+
 namespace qv::exporter {
+
+// Gives the annotations of page `index` the appearances they lack or that
+// are out of date (every widget's when the form asks for new appearances),
+// and writes on each widget the flags and state it inherits from its field.
+// An annotation whose appearance cannot be made is left as it is. Throws
+// mu::Error on a MuPDF failure.
+void make_appearances(fz_context* ctx, pdf_document* doc, int index);
 
 // Flattens page `index` of `doc`. Appearances missing or out of date are
 // synthesised first; annotations that are hidden, not printable, popups or
 // without an appearance stay as they are. Answers how many were drawn.
 // Throws mu::Error on a MuPDF failure.
 int flatten_page_for_print(fz_context* ctx, pdf_document* doc, int index);
+
+// Draws the annotations of page `index` for which `which` is true into the
+// page content, each its normal appearance on its rectangle, and removes
+// them (with their popups). Answers how many were drawn. Throws mu::Error.
+int flatten_page(fz_context* ctx, pdf_document* doc, int index, const std::function<bool(pdf_obj*)>& which);
 
 // Removes the interactive form when no page holds a widget any more.
 void drop_empty_form(fz_context* ctx, pdf_document* doc);

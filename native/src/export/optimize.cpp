@@ -2,6 +2,8 @@
 
 #include "export/flatten.h"
 #include "export/objstm_writer.h"
+#include "export/readback.h"
+#include "export/unshare.h"
 
 #include "engine/mupdf.h"
 
@@ -310,10 +312,11 @@ void remove_parts(fz_context* ctx, pdf_document* doc, const OptimizeOptions& o) 
 }
 
 // Streams stored raw or with plain Flate are deflated again at the highest
-// level, kept only when that is smaller.
-void recompress_streams(fz_context* ctx, pdf_document* doc) {
+// level, kept only when that is smaller. False when cancelled.
+bool recompress_streams(fz_context* ctx, pdf_document* doc, const engine::JobControl& job) {
   const int count = mu::call(ctx, [&] { return pdf_xref_len(ctx, doc); });
   for (int num = 1; num < count; ++num) {
+    if (job.cancelled()) return false;
     try {
       mu::Object obj(ctx, mu::call(ctx, [&] { return pdf_new_indirect(ctx, doc, num, 0); }));
       pdf_obj* o = obj.get();
@@ -341,6 +344,7 @@ void recompress_streams(fz_context* ctx, pdf_document* doc) {
       // a stream that cannot be read is written as it was
     }
   }
+  return true;
 }
 
 }  // namespace
@@ -396,10 +400,11 @@ Result<Bytes> optimize(fz_context* ctx, const Bytes& pdf, const OptimizeOptions&
   } catch (const mu::Error& e) {
     return Error{std::string("optimize: load: ") + e.what()};
   }
+  int pages = 0;
   try {
     if (mu::call(ctx, [&] { return pdf_needs_password(ctx, doc.get()); }))
       return Error{"optimize: load: the document is protected by a password"};
-    const int pages = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc.get()); });
+    pages = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc.get()); });
     ShownWidths shown;
     for (int i = 0; i < pages; ++i) {
       if (job.cancelled()) return Error{"cancelled"};
@@ -415,27 +420,42 @@ Result<Bytes> optimize(fz_context* ctx, const Bytes& pdf, const OptimizeOptions&
       scan_page(ctx, doc.get(), i, shown);
     }
     if (options.flatten_forms) drop_empty_form(ctx, doc.get());
-    for (auto [num, width] : shown) reencode_image(ctx, doc.get(), num, width, options);
+    // The long phase on scans: every image is decoded, resized and encoded.
+    const auto images = std::uint32_t(shown.size());
+    std::uint32_t k = 0;
+    for (auto [num, width] : shown) {
+      if (job.cancelled()) return Error{"cancelled"};
+      job.report(k, images, "Compressing image " + std::to_string(k + 1) + " of " + std::to_string(images));
+      reencode_image(ctx, doc.get(), num, width, options);
+      ++k;
+    }
+    if (job.cancelled()) return Error{"cancelled"};
     job.report(std::uint32_t(pages), std::uint32_t(pages), "Compressing structure");
     remove_parts(ctx, doc.get(), options);
-    recompress_streams(ctx, doc.get());
+    if (!recompress_streams(ctx, doc.get(), job)) return Error{"cancelled"};
   } catch (const mu::Error& e) {
     return Error{std::string("optimize: ") + e.what()};
   }
+  if (job.cancelled()) return Error{"cancelled"};
   try {
     pdf_write_options w = pdf_default_write_options;
     w.do_garbage = 3;
     w.do_compress = 1;
     w.do_compress_images = 1;
     w.do_compress_fonts = 1;
+    unshare_direct_objects(ctx, doc.get());
     Bytes plain = mu::write_pdf(ctx, doc.get(), w, pdf.size() + 1);
+    // Nothing is answered that does not open again with every page.
+    if (Status s = read_back(ctx, plain, pages); !s) return Error{"optimize: " + s.error()};
     // MuPDF has garbage-collected and renumbered; our own writer then packs
     // the objects into object streams. An encrypted document stays as MuPDF
     // wrote it.
+    if (job.cancelled()) return Error{"cancelled"};
     mu::Document compact = mu::open_pdf_memory(ctx, plain.data(), plain.size());
     if (compact->crypt) return plain;
     Bytes packed = write_with_object_streams(ctx, compact.get());
-    return packed.size() < plain.size() ? packed : plain;
+    if (packed.size() >= plain.size() || !read_back(ctx, packed, pages)) return plain;
+    return packed;
   } catch (const mu::Error& e) {
     return Error{std::string("optimize: write: ") + e.what()};
   } catch (const std::runtime_error& e) {

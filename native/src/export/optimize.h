@@ -17,7 +17,9 @@ namespace qv::exporter::optimize {
 
 // Works on its own parsed copy of `pdf`; answers the rewritten bytes, or an
 // "optimize: ..." error (or "cancelled") and nothing else. Progress is
-// reported per page, then once as "Compressing structure".
+// reported per page, per re-encoded image ("Compressing image 2 of 7"),
+// then once as "Compressing structure"; the cancel flag is read in every
+// phase. The bytes answered reopen with the source's page count.
 Result<Bytes> optimize(fz_context* ctx, const Bytes& pdf, const OptimizeOptions& options,
                        const engine::JobControl& job);
 

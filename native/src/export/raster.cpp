@@ -11,6 +11,7 @@
 #include <isa-l/crc.h>
 
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <condition_variable>
@@ -137,6 +138,7 @@ struct Outcome {
   std::mutex mutex;
   std::condition_variable idle;
   int pending = 0;
+  int writing = 0;                   // jobs writing their file now
   std::vector<std::string> written;  // "" where not (yet) written
   std::vector<std::uint64_t> sizes;
   std::optional<std::string> error;
@@ -149,13 +151,36 @@ struct Outcome {
     std::lock_guard lock(mutex);
     if (!error) error = std::move(text);
   }
-  void wait_idle() {
+  // Waits for every job; false when the job was cancelled first (checked
+  // every 50 ms), and then no job writes any more.
+  bool wait_idle(const engine::JobControl& job) {
     std::unique_lock lock(mutex);
-    idle.wait(lock, [&] { return pending == 0; });
+    while (!idle.wait_for(lock, std::chrono::milliseconds(50), [&] { return pending == 0; })) {
+      if (job.cancelled()) {
+        if (!error) error = "cancelled";
+        return false;
+      }
+    }
+    return true;
   }
+  // A job may write its file only while nothing has failed or been cancelled.
+  bool begin_write() {
+    std::lock_guard lock(mutex);
+    if (error) return false;
+    ++writing;
+    return true;
+  }
+  // With the error set, waits for the files being written and removes every
+  // file written; jobs still encoding find the error and write nothing.
   void remove_written() {
+    std::vector<std::string> files;
+    {
+      std::unique_lock lock(mutex);
+      idle.wait(lock, [&] { return writing == 0; });
+      files = written;
+    }
     std::error_code ec;
-    for (const std::string& p : written)
+    for (const std::string& p : files)
       if (!p.empty()) std::filesystem::remove(p, ec);
   }
 };
@@ -187,7 +212,7 @@ Result<ExportResult> export_images(engine::EngineThread& e, const ExportRequest&
   const std::uint32_t dpi = req.options.dpi;
 
   auto finish_failed = [&](std::string text) -> Result<ExportResult> {
-    outcome->wait_idle();
+    outcome->fail(text);
     outcome->remove_written();
     return Error{std::move(text)};
   };
@@ -224,6 +249,7 @@ Result<ExportResult> export_images(engine::EngineThread& e, const ExportRequest&
     auto work = [outcome, rec, held, format, quality, dpi, i, path = paths[i]]() mutable {
       std::optional<std::string> error;
       std::uint64_t bytes = 0;
+      bool writes = false;
       if (!outcome->failed()) {
         try {
           if (rec) {
@@ -234,9 +260,13 @@ Result<ExportResult> export_images(engine::EngineThread& e, const ExportRequest&
           }
           auto encoded = error ? Result<Bytes>(Error{*error}) : encode(*held, format, quality, dpi);
           held.reset();
-          if (!encoded) error = encoded.error();
-          else if (Status s = write_document_atomic(path, *encoded); !s) error = s.error();
-          else bytes = encoded->size();
+          if (!encoded) {
+            error = encoded.error();
+          } else if (outcome->begin_write()) {
+            writes = true;
+            if (Status s = write_document_atomic(path, *encoded); !s) error = s.error();
+            else bytes = encoded->size();
+          }
         } catch (const std::bad_alloc&) {
           error = "out of memory";
         }
@@ -250,6 +280,7 @@ Result<ExportResult> export_images(engine::EngineThread& e, const ExportRequest&
           outcome->written[i] = path;
           outcome->sizes[i] = bytes;
         }
+        if (writes) --outcome->writing;
         --outcome->pending;
       }
       outcome->idle.notify_all();
@@ -264,7 +295,9 @@ Result<ExportResult> export_images(engine::EngineThread& e, const ExportRequest&
       return finish_failed("out of memory");
     }
   }
-  outcome->wait_idle();
+  // Queued pages are still being encoded and written: a cancel now stops
+  // them too.
+  if (job.cancelled() || !outcome->wait_idle(job)) return finish_failed("cancelled");
   if (outcome->error) return finish_failed(*outcome->error);
 
   job.report(total, total, "Done");

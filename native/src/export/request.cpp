@@ -11,6 +11,7 @@ Json to_json(const ExportResult& r) {
   j["extra_files"] = r.extra_files;
   j["bytes_written"] = r.bytes_written;
   j["before_bytes"] = r.before_bytes ? Json(*r.before_bytes) : Json(nullptr);
+  if (!r.notes.empty()) j["notes"] = r.notes;
   return j;
 }
 

@@ -63,9 +63,11 @@ struct ExportResult {
   std::vector<std::string> extra_files;
   std::uint64_t bytes_written = 0;
   std::optional<std::uint64_t> before_bytes;
+  std::vector<std::string> notes;  // what the export removed that the user should hear of
 };
 
-// Keys in the order path, extra_files, bytes_written, before_bytes (null when absent).
+// Keys in the order path, extra_files, bytes_written, before_bytes (null when
+// absent), then notes when there are any.
 Json to_json(const ExportResult& r);
 
 // The 0-based pages to export: all of them, or the given indices below the

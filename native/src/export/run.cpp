@@ -132,13 +132,17 @@ Result<ExportResult> run(EngineThread& e, const ExportRequest& req, const JobCon
     Bytes chosen = optimized->size() < input.size() ? std::move(*optimized) : input;
     auto bytes = maybe_encrypt(std::move(chosen), req.encryption);
     if (!bytes) return Error{bytes.error()};
+    if (job.cancelled()) return Error{"cancelled"};
     return write_single(req.out_path, *bytes, input.size());
   }
   if (archival::flavour_of(req.format)) {
     const Bytes& input = *req.session_bytes;
-    auto converted = archival::convert(e.ctx(), input, req.format, req.options, job);
+    std::vector<std::string> notes;
+    auto converted = archival::convert(e.ctx(), input, req.format, req.options, job, &notes);
     if (!converted) return Error{converted.error()};
-    return write_single(req.out_path, *converted, input.size());
+    auto r = write_single(req.out_path, *converted, input.size());
+    if (r) r->notes = std::move(notes);
+    return r;
   }
   switch (req.format) {
     case ExportFormat::Png:

@@ -46,9 +46,19 @@ Result<Bytes> write_whole(fz_context* ctx, pdf_document* doc, std::size_t reserv
   }
 }
 
+constexpr const char* kLocked = "the document is password-protected";
+
+bool locked(fz_context* ctx, const mu::Document& doc) {
+  return mu::call(ctx, [&] { return pdf_needs_password(ctx, doc.get()); });
+}
+
+// A document that needs a password opens, but none of its objects can be
+// read: that is said, rather than the first unreadable object.
 Result<mu::Document> parse(fz_context* ctx, const Bytes& pdf) {
   try {
-    return mu::open_pdf_memory(ctx, pdf.data(), pdf.size());
+    mu::Document doc = mu::open_pdf_memory(ctx, pdf.data(), pdf.size());
+    if (locked(ctx, doc)) return Error{std::string("Could not parse PDF: ") + kLocked};
+    return doc;
   } catch (const mu::Error& e) {
     return Error{std::string("Could not parse PDF: ") + e.what()};
   }
@@ -95,6 +105,11 @@ Result<Bytes> embed_all(fz_context* ctx, const Bytes& pdf) {
     mu::Document doc;
     try {
       doc = mu::open_pdf_memory(ctx, pdf.data(), pdf.size());
+    } catch (const mu::Error& e) {
+      return Error{std::string("Could not open PDF for thumbnail rendering: ") + e.what()};
+    }
+    try {
+      if (locked(ctx, doc)) return Error{std::string("Could not open PDF for thumbnail rendering: ") + kLocked};
     } catch (const mu::Error& e) {
       return Error{std::string("Could not open PDF for thumbnail rendering: ") + e.what()};
     }

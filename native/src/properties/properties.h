@@ -106,8 +106,10 @@ struct OwnedValues {
 // A fresh packet holding the owned properties, ending with a writable trailer.
 std::string build_packet(const OwnedValues& values);
 // The existing packet with every owned property taken out of each of its
-// descriptions and the fresh packet's ones added to its first; nothing when
-// either packet lacks a usable rdf:Description.
+// descriptions and the fresh packet's ones added to its first, with the
+// namespaces it does not declare yet; nothing when either packet lacks a
+// usable rdf:Description or the existing one binds a prefix of the fresh one
+// to another namespace.
 std::optional<std::string> merge_packet(std::string_view existing, std::string_view fresh);
 
 }  // namespace qv::properties

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -102,16 +103,17 @@ std::size_t matching_close(std::string_view s, std::size_t from) {
   }
 }
 
-// The attribute text of a start tag without the owned properties written as
-// attributes; from the first thing that is not an attribute on, unchanged.
-std::string without_owned_attributes(std::string_view attrs) {
-  std::string out;
+// Each attribute of a start tag's attribute text, in order, until the first
+// thing that is not one: `f` gets its name, its value without quotes and its
+// whole text (with the white space before it). Answers where it stopped.
+template <typename F>
+std::size_t each_attribute(std::string_view attrs, F&& f) {
   std::size_t i = 0, n = attrs.size();
   while (i < n) {
     std::size_t j = i;
     while (j < n && is_space(attrs[j])) ++j;
     std::size_t name_at = j;
-    while (j < n && !is_space(attrs[j]) && attrs[j] != '=') ++j;
+    while (j < n && !is_space(attrs[j]) && attrs[j] != '=' && attrs[j] != '>' && attrs[j] != '/') ++j;
     if (j == name_at) break;
     std::string_view name = attrs.substr(name_at, j - name_at);
     while (j < n && is_space(attrs[j])) ++j;
@@ -121,10 +123,40 @@ std::string without_owned_attributes(std::string_view attrs) {
     if (j >= n || (attrs[j] != '"' && attrs[j] != '\'')) break;
     std::size_t end = attrs.find(attrs[j], j + 1);
     if (end == std::string_view::npos) break;
-    if (!is_owned(name)) out.append(attrs.substr(i, end + 1 - i));
+    f(name, attrs.substr(j + 1, end - j - 1), attrs.substr(i, end + 1 - i));
     i = end + 1;
   }
-  out.append(attrs.substr(i));
+  return i;
+}
+
+// The attribute text of a start tag without the owned properties written as
+// attributes; from the first thing that is not an attribute on, unchanged.
+std::string without_owned_attributes(std::string_view attrs) {
+  std::string out;
+  const std::size_t stop = each_attribute(attrs, [&](std::string_view name, std::string_view, std::string_view raw) {
+    if (!is_owned(name)) out.append(raw);
+  });
+  out.append(attrs.substr(stop));
+  return out;
+}
+
+// The namespace prefixes declared ("xmlns:pdf" -> its URI) in the start tags
+// of `head`: attributes named exactly so, not text that contains the name.
+std::map<std::string, std::string, std::less<>> declarations(std::string_view head) {
+  std::map<std::string, std::string, std::less<>> out;
+  for (std::size_t at = head.find('<'); at != std::string_view::npos; at = head.find('<', at + 1)) {
+    if (at + 1 >= head.size() || std::strchr("?!/", head[at + 1])) continue;
+    std::size_t name_end = at + 1;
+    while (name_end < head.size() && !is_space(head[name_end]) && head[name_end] != '>' && head[name_end] != '/')
+      ++name_end;
+    std::size_t g = tag_end(head, name_end);
+    std::string_view attrs = head.substr(name_end, (g == std::string_view::npos ? head.size() : g) - name_end);
+    each_attribute(attrs, [&](std::string_view name, std::string_view value, std::string_view) {
+      if (name.starts_with("xmlns:")) out.emplace(std::string(name), std::string(value));
+    });
+    if (g == std::string_view::npos) break;
+    at = g;
+  }
   return out;
 }
 
@@ -240,19 +272,24 @@ std::optional<std::string> merge_packet(std::string_view existing, std::string_v
 
   std::string out(existing.substr(0, s + kOpen.size()));
   out += without_owned_attributes(existing.substr(s + kOpen.size(), attrs_end - s - kOpen.size()));
-  std::string_view head = existing.substr(0, g);
-  for (std::size_t i = 0; i < decls.size();) {
-    while (i < decls.size() && is_space(decls[i])) ++i;
-    std::size_t j = i;
-    while (j < decls.size() && !is_space(decls[j])) ++j;
-    std::string_view token = decls.substr(i, j - i);
-    std::string_view name = token.substr(0, token.find('='));
-    if (!name.empty() && head.find(name) == npos) {
+  // The fresh packet's namespaces that the existing one does not declare
+  // yet; one it binds to another namespace cannot be merged.
+  const auto declared = declarations(existing.substr(0, g));
+  bool clash = false;
+  each_attribute(decls, [&](std::string_view name, std::string_view uri, std::string_view) {
+    if (!name.starts_with("xmlns:")) return;
+    auto it = declared.find(name);
+    if (it == declared.end()) {
       out += ' ';
-      out += token;
+      out += name;
+      out += "=\"";
+      out += uri;
+      out += '"';
+    } else if (it->second != uri) {
+      clash = true;
     }
-    i = j;
-  }
+  });
+  if (clash) return std::nullopt;
   out += '>';
   if (!self_closing) {
     std::string body(existing.substr(g + 1, c - g - 1));

@@ -4,8 +4,7 @@
 #include "engine/mupdf.h"
 #include "engine/page_helper.h"
 #include "export/archival.h"
-#include "export/commands/export_commands.h"
-#include "support/bridge_harness.h"
+#include "archival/archival_support.h"
 #include "support/pdf_builder.h"
 #include "support/raw_pdf.h"
 #include "support/run.h"
@@ -23,10 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace arch = exporter::archival;
-
-bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
-
-std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
+using namespace test::archival;
 
 // The builder's /F1 (Helvetica, shared by every page) replaced by an embedded
 // Liberation Sans.
@@ -62,50 +58,6 @@ test::PageSpec unembedded_page() {
   p.content = "BT /F5 24 Tf 72 700 Td (Not embedded) Tj ET";
   return p;
 }
-
-struct Converter {
-  test::Bridge bridge{lib::register_export_commands};
-  test::TempDir dir;
-
-  std::uint64_t open(const Bytes& pdf) {
-    Reply r = bridge.call("open_document_bytes", R"({"bytes":{"$qvbytes":0}})", {pdf});
-    EXPECT_EQ(r.kind, Reply::Kind::Json) << error_of(r);
-    return r.kind == Reply::Kind::Json ? Json::parse(r.json)["doc_id"].get<std::uint64_t>() : 0;
-  }
-  // The export's reply; the file is dir/<name>.
-  // Archival formats read only the session bytes, so no document is opened.
-  Reply run(const Bytes& pdf, const std::string& format, const std::string& name, const std::string& options = "{}") {
-    const std::uint64_t doc = 1;
-    Json path = dir.file(name);
-    const std::string args = R"({"req":{"doc_id":)" + std::to_string(doc) + R"(,"format":")" + format +
-                             R"(","options":)" + options + R"(,"out_path":)" + path.dump() +
-                             R"(,"session_bytes":{"$qvbytes":0}}})";
-    return bridge.call("export_document", args, {pdf});
-  }
-  std::vector<std::string> labels() const {
-    std::vector<std::string> out;
-    for (auto& e : bridge.sink.events())
-      if (e.event == "export-progress") out.push_back(e.payload["label"].get<std::string>());
-    return out;
-  }
-};
-
-// Every object of the file as qpdf reads it, keyed "obj:N 0 R" and "trailer".
-Json qpdf_objects(const std::string& path) {
-  test::Run r = test::run({"qpdf", "--json=2", "--json-key=qpdf", path});
-  EXPECT_EQ(r.status, 0) << r.out;
-  return Json::parse(r.out)["qpdf"][1];
-}
-
-Json deref(const Json& objects, const Json& ref) {
-  if (!ref.is_string()) return ref;
-  auto it = objects.find("obj:" + ref.get<std::string>());
-  if (it == objects.end()) return ref;
-  const Json& o = *it;
-  return o.contains("value") ? o["value"] : o["stream"]["dict"];
-}
-
-Json catalog_of(const Json& objects) { return deref(objects, objects["trailer"]["value"]["/Root"]); }
 
 std::string xpath(const std::string& file, const std::string& expr) {
   test::Run r = test::run({"xmllint", "--xpath", expr, file});
@@ -228,7 +180,10 @@ TEST_P(Flavours, WritesAFileIdentifiedAsItsStandard) {
   EXPECT_EQ(icc.substr(12, 8), k.profile_class);
 
   const std::string xmp = xmp_file(out);
-  EXPECT_EQ(test::run({"xmllint", "--noout", xmp}).status, 0);
+  // Well-formed, every prefix declared (xmllint reports namespace errors as warnings).
+  const test::Run lint = test::run({"xmllint", "--noout", xmp});
+  EXPECT_EQ(lint.status, 0);
+  EXPECT_EQ(lint.out, "");
   EXPECT_EQ(xpath(xmp, local(k.id_prop)), k.id_value);
   EXPECT_EQ(xpath(xmp, local("Producer")), "Quorvane PDF Editor");
   EXPECT_EQ(xpath(xmp, "string(//*[local-name()='title']//*[local-name()='li'])"), "Café report");
@@ -350,7 +305,8 @@ TEST(ArchivalConversion, TextInFormsNeedsEmbeddedFontsToo) {
   mu::Context ctx = mu::Context::clone_for_thread();
   auto report = arch::preflight(ctx.get(), input);
   ASSERT_TRUE(report.ok()) << report.error();
-  EXPECT_TRUE(report->non_embedded_font_pages.empty());  // the report names top-level text only
+  // The note before the export names the page the export rasterises.
+  EXPECT_EQ(report->non_embedded_font_pages, std::vector<std::uint16_t>{0});
   EXPECT_EQ(error_of(x.run(input, "pdf_a", "no.pdf", R"({"rasterize_unembeddable":false})")),
             "archival: fonts not embedded on pages [0]");
   ASSERT_EQ(x.run(input, "pdf_a", "out.pdf").kind, Reply::Kind::Json);
@@ -373,17 +329,41 @@ TEST(ArchivalConversion, ACancelledConversionStopsAfterItsCheck) {
   EXPECT_EQ(labels, std::vector<std::string>{"Checking the document"});
 }
 
-TEST(ArchivalConversion, RefusesWhatItCannotMakeConform) {
-  std::vector<std::string> objects = test::page_tree({"/MediaBox [0 0 200 200] /Contents 4 0 R"});
-  objects.push_back(test::stream_object("", "1 0 0 rg 10 10 50 50 re f"));
-  const Bytes rgb = test::raw_pdf(objects, "/Root 1 0 R");
+// A comment whose appearance shows text in a font that is neither embedded
+// nor a standard one.
+Bytes unembeddable_appearance() {
   std::vector<std::string> annotated = test::page_tree({"/MediaBox [0 0 200 200] /Annots [4 0 R]"});
   annotated.push_back("<< /Type /Annot /Subtype /FreeText /Rect [10 10 100 40] /DA (/Helv 12 Tf) /AP << /N 5 0 R >> >>");
   annotated.push_back(test::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 90 30] "
                                           "/Resources << /Font << /Helv 6 0 R >> >>",
                                           "BT /Helv 12 Tf 2 10 Td (Note) Tj ET"));
-  annotated.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-  const Bytes bare_appearance = test::raw_pdf(annotated, "/Root 1 0 R");
+  annotated.push_back("<< /Type /Font /Subtype /TrueType /BaseFont /Verdana /Encoding /WinAnsiEncoding >>");
+  return test::raw_pdf(annotated, "/Root 1 0 R");
+}
+
+// An annotation of a kind no program knows how to draw, without an appearance.
+Bytes no_appearance() {
+  std::vector<std::string> o = test::page_tree({"/MediaBox [0 0 200 200] /Annots [4 0 R]"});
+  o.push_back("<< /Type /Annot /Subtype /Gadget /Rect [10 10 100 40] /F 4 >>");
+  return test::raw_pdf(o, "/Root 1 0 R");
+}
+
+TEST(ArchivalConversion, RasterisesCommentsInFontsItCannotEmbedWithTheirPage) {
+  Converter x;
+  const Bytes input = unembeddable_appearance();
+  EXPECT_EQ(error_of(x.run(input, "pdf_e", "no.pdf", R"({"rasterize_unembeddable":false})")),
+            "archival: fonts not embedded in annotation appearances on pages [0]");
+  EXPECT_FALSE(fs::exists(x.dir.file("no.pdf")));
+  Reply r = x.run(input, "pdf_a", "out.pdf");
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << error_of(r);
+  const std::string out = x.dir.file("out.pdf");
+  expect_independent_readers_accept(out);
+  EXPECT_TRUE(has(test::run({"pdfimages", "-list", out}).out, " 833   833 ")) << "the page image, 300 dpi";
+  EXPECT_FALSE(has(test::run({"pdftotext", out, "-"}).out, "Note"));
+  EXPECT_FALSE(has(text_of(test::read_file(out)), "/FreeText")) << "the comment is part of the page now";
+}
+
+TEST(ArchivalConversion, RefusesWhatItCannotMakeConform) {
   const Bytes locked = test::make_pdf({embedded_page("Secret")}, test::WriteSpec{test::Encrypt::Aes128, "user", "owner"});
   const Bytes open_locked = test::make_pdf({embedded_page("Secret")}, test::WriteSpec{test::Encrypt::Rc4_128, "", "owner"});
   const Bytes garbage = [] {
@@ -396,9 +376,7 @@ TEST(ArchivalConversion, RefusesWhatItCannotMakeConform) {
     const char* format;
     std::string error;
   } cases[] = {
-      {"rgb content under a CMYK intent", rgb, "pdf_x", "archival: PDF/X-4 does not allow DeviceRGB colour (pages [0])"},
-      {"an appearance in a font not embedded", bare_appearance, "pdf_e",
-       "archival: fonts not embedded in annotation appearances on pages [0]"},
+      {"an annotation nothing can draw", no_appearance(), "pdf_x", "archival: annotations without an appearance on pages [0]"},
       {"a password", locked, "pdf_a", "archival: remove the password first"},
       {"an owner password only", open_locked, "pdf_e", "archival: remove the password first"},
   };
@@ -407,9 +385,6 @@ TEST(ArchivalConversion, RefusesWhatItCannotMakeConform) {
     EXPECT_EQ(error_of(x.run(k.input, k.format, "out.pdf")), k.error) << k.name;
     EXPECT_FALSE(fs::exists(x.dir.file("out.pdf"))) << k.name;
   }
-  // The same RGB content is fine for PDF/A and PDF/E.
-  Converter x;
-  EXPECT_EQ(x.run(rgb, "pdf_a", "a.pdf").kind, Reply::Kind::Json);
   mu::Context ctx = mu::Context::clone_for_thread();
   auto report = arch::preflight(ctx.get(), garbage);
   ASSERT_TRUE(report.ok()) << report.error();
@@ -469,6 +444,13 @@ TEST(ArchivalPreflight, ReportsWhatTheConversionMustDealWith) {
        R"({"non_embedded_font_pages":[],"has_encryption":false,"has_javascript":true,"has_launch_actions":false,"device_cmyk_pages":[]})"},
       {"JavaScript open action", test::raw_pdf(js_open, "/Root 1 0 R"),
        R"({"non_embedded_font_pages":[],"has_encryption":false,"has_javascript":true,"has_launch_actions":false,"device_cmyk_pages":[]})"},
+      // Pages whose comments show fonts that cannot be embedded are rasterised with them.
+      {"an appearance in a font that cannot be embedded", unembeddable_appearance(),
+       R"({"non_embedded_font_pages":[0],"has_encryption":false,"has_javascript":false,"has_launch_actions":false,"device_cmyk_pages":[]})"},
+      // What the export will refuse, in its own words.
+      {"an annotation nothing can draw", no_appearance(),
+       R"({"non_embedded_font_pages":[],"has_encryption":false,"has_javascript":false,"has_launch_actions":false,"device_cmyk_pages":[],)"
+       R"("refusals":["archival: annotations without an appearance on pages [0]"]})"},
   };
   test::Bridge bridge{lib::register_export_commands};
   for (const Case& k : cases) {
@@ -481,27 +463,6 @@ TEST(ArchivalPreflight, ReportsWhatTheConversionMustDealWith) {
 }
 
 // ---- sanitising ----
-
-// A 9-bit LZW code stream (clear, the bytes, end): short enough that the
-// code width never grows.
-std::string lzw(const std::string& data) {
-  std::vector<int> codes = {256};
-  for (unsigned char c : data) codes.push_back(c);
-  codes.push_back(257);
-  std::string out;
-  unsigned acc = 0;
-  int bits = 0;
-  for (int code : codes) {
-    acc = (acc << 9) | unsigned(code);
-    bits += 9;
-    while (bits >= 8) {
-      out.push_back(char((acc >> (bits - 8)) & 0xFF));
-      bits -= 8;
-    }
-  }
-  if (bits) out.push_back(char((acc << (8 - bits)) & 0xFF));
-  return out;
-}
 
 TEST(ArchivalSanitize, RemovesWhatArchivalFilesMayNotHold) {
   // 1 catalog, 2 pages, 3 page, then the objects below from 4.
@@ -532,11 +493,9 @@ TEST(ArchivalSanitize, RemovesWhatArchivalFilesMayNotHold) {
   fz_context* c = ctx.get();
   mu::Document doc = mu::open_pdf_memory(c, pdf.data(), pdf.size());
   pdf_document* d = doc.get();
+  // Every LZW stream is converted: with a predictor, and one that decodes to nothing.
   const std::vector<std::string> notes = arch::sanitize(c, d);
-  EXPECT_EQ(notes, (std::vector<std::string>{
-                       "object 13 0: LZW stream left as-is (filter chain or /DecodeParms — re-encoding it could "
-                       "change the content)",
-                       "object 14 0: LZW stream left as-is (decoded to zero bytes)"}));
+  EXPECT_EQ(notes, std::vector<std::string>{});
 
   mu::call(c, [&] {
     auto obj = [&](int n) { return pdf_load_object(c, d, n); };
@@ -573,10 +532,15 @@ TEST(ArchivalSanitize, RemovesWhatArchivalFilesMayNotHold) {
     EXPECT_FALSE(pdf_dict_get(c, gs, PDF_NAME(TR2)));
     EXPECT_TRUE(pdf_dict_get(c, gs, PDF_NAME(CA)));
     EXPECT_FALSE(pdf_name_eq(c, pdf_dict_get(c, obj(10), PDF_NAME(Filter)), PDF_NAME(LZWDecode)));
-    EXPECT_TRUE(pdf_name_eq(c, pdf_dict_get(c, obj(13), PDF_NAME(Filter)), PDF_NAME(LZWDecode)));
-    fz_buffer* plain = pdf_load_stream_number(c, d, 10);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(plain->data), plain->len), "plain text");
-    fz_drop_buffer(c, plain);
+    for (int n : {13, 14}) {
+      EXPECT_FALSE(pdf_dict_get(c, obj(n), PDF_NAME(Filter))) << n;  // too short to gain from Flate
+      EXPECT_FALSE(pdf_dict_get(c, obj(n), PDF_NAME(DecodeParms))) << n;
+    }
+    for (auto [n, text] : {std::pair{10, "plain text"}, std::pair{13, "xy"}, std::pair{14, ""}}) {
+      fz_buffer* plain = pdf_load_stream_number(c, d, n);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(plain->data), plain->len), text) << n;
+      fz_drop_buffer(c, plain);
+    }
   });
 }
 

@@ -162,6 +162,49 @@ Bytes form_pdf() {
   return test::raw_pdf(objects, "/Root 1 0 R");
 }
 
+// A form as form designers write it: the fields are a tree whose terminal
+// fields hold the type, value and appearance settings, and whose widgets are
+// their kids. One widget has no appearance, one takes its flags from its
+// field, a check box and a radio group have no /AS (their field's value says
+// which state shows), and one field sits two levels down.
+Bytes field_tree_pdf(bool need_appearances) {
+  const std::string helv = "/Resources << /Font << /Helv 4 0 R >> >>";
+  auto form = [&](const std::string& box, const std::string& content) {
+    return test::stream_object("/Type /XObject /Subtype /Form /BBox [" + box + "] " + helv, content);
+  };
+  auto widget = [](int parent, const std::string& rect, const std::string& more) {
+    return "<< /Type /Annot /Subtype /Widget /Parent " + std::to_string(parent) + " 0 R /P 3 0 R /Rect [" + rect +
+           "] " + more + " >>";
+  };
+  std::vector<std::string> o = test::page_tree(
+      {"/MediaBox [0 0 612 792] " + helv + " /Contents 5 0 R /Annots [7 0 R 9 0 R 11 0 R 14 0 R 17 0 R 18 0 R 22 0 R]"},
+      "/AcroForm << /Fields [6 0 R 8 0 R 10 0 R 13 0 R 16 0 R 20 0 R] /DA (/Helv 12 Tf 0 g) " +
+          std::string(need_appearances ? "/NeedAppearances true " : "") + "/DR << /Font << /Helv 4 0 R >> >> >>");
+  o.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");   // 4
+  o.push_back(test::stream_object("", "BT /Helv 12 Tf 72 750 Td (Body) Tj ET"));                      // 5
+  o.push_back("<< /FT /Tx /T (a) /V (Alpha) /DA (/Helv 10 Tf 0 g) /Kids [7 0 R] >>");                  // 6
+  o.push_back(widget(6, "72 700 272 720", "/F 4 /AP << /N 23 0 R >>"));                                  // 7
+  o.push_back("<< /FT /Tx /T (b) /V (Beta) /DA (/Helv 10 Tf 0 g) /Kids [9 0 R] >>");                   // 8
+  o.push_back(widget(8, "72 650 272 670", "/F 4"));                                                      // 9
+  o.push_back("<< /FT /Btn /T (c) /V /On /Kids [11 0 R] >>");                                            // 10
+  o.push_back(widget(10, "72 600 92 620", "/F 4 /AP << /N << /On 12 0 R /Off 24 0 R >> >>"));            // 11
+  o.push_back(form("0 0 20 20", "0 0 1 rg 2 2 16 16 re f"));                                             // 12
+  o.push_back("<< /FT /Tx /T (d) /V (Delta) /F 4 /Kids [14 0 R] /DA (/Helv 10 Tf 0 g) >>");            // 13
+  o.push_back(widget(13, "72 550 272 570", "/AP << /N 15 0 R >>"));                                      // 14
+  o.push_back(form("0 0 200 20", "/Tx BMC BT /Helv 10 Tf 2 6 Td (Delta) Tj ET EMC"));                   // 15
+  o.push_back("<< /FT /Btn /Ff 49152 /T (e) /V /2 /Kids [17 0 R 18 0 R] >>");                           // 16
+  o.push_back(widget(16, "72 500 92 520", "/F 4 /AP << /N << /1 12 0 R /Off 24 0 R >> >>"));             // 17
+  o.push_back(widget(16, "100 500 120 520", "/F 4 /AP << /N << /2 19 0 R /Off 24 0 R >> >>"));           // 18
+  o.push_back(form("0 0 20 20", "1 0 0 rg 2 2 16 16 re f"));                                             // 19
+  o.push_back("<< /T (g) /Kids [21 0 R] >>");                                                            // 20
+  o.push_back("<< /FT /Tx /T (h) /V (Eta) /Parent 20 0 R /Kids [22 0 R] >>");                           // 21
+  o.push_back(widget(21, "72 450 272 470", "/F 4 /AP << /N 25 0 R >>"));                                 // 22
+  o.push_back(form("0 0 200 20", "/Tx BMC BT /Helv 10 Tf 2 6 Td (Alpha) Tj ET EMC"));                   // 23
+  o.push_back(form("0 0 20 20", ""));                                                                    // 24
+  o.push_back(form("0 0 200 20", "/Tx BMC BT /Helv 10 Tf 2 6 Td (Eta) Tj ET EMC"));                     // 25
+  return test::raw_pdf(o, "/Root 1 0 R");
+}
+
 // pdftotext -bbox words as text → (xMin, yMin) from the top left.
 std::map<std::string, std::pair<double, double>> word_boxes(const std::string& path) {
   test::Run r = test::run({"pdftotext", "-bbox", path, "-"});
@@ -229,6 +272,30 @@ TEST(OptimizePdfBytes, FlattensPrintableFormsAndAnnotationsIntoThePage) {
   const std::string kept_json = qpdf_json(saved(kept.raw, "unflattened.pdf"));
   EXPECT_TRUE(has(kept_json, "/Widget"));
   EXPECT_TRUE(has(kept_json, "/AcroForm"));
+}
+
+TEST(OptimizePdfBytes, FlattensFieldTreesWhoseWidgetsInheritFromTheirFields) {
+  OptimizeBridge b;
+  for (bool need_appearances : {false, true}) {
+    SCOPED_TRACE(need_appearances ? "new appearances asked for" : "appearances as they are");
+    Reply r = b.optimize(field_tree_pdf(need_appearances), R"({"flatten_forms":true})");
+    ASSERT_EQ(r.kind, Reply::Kind::Raw) << error_of(r);
+    const std::string path = saved(r.raw, "fields.pdf");
+    expect_qpdf_accepts(path);
+    const std::string json = qpdf_json(path);
+    EXPECT_FALSE(has(json, "/Widget"));
+    EXPECT_FALSE(has(json, "/AcroForm"));
+    auto words = word_boxes(path);
+    for (const char* word : {"Body", "Alpha", "Beta", "Delta", "Eta"}) EXPECT_TRUE(words.count(word)) << word;
+    EXPECT_NEAR(words["Delta"].first, 74, 2);  // the widget whose flags are its field's
+    EXPECT_GT(words["Delta"].second, 792 - 570);
+    if (!need_appearances) {
+      // The states the fields' values pick: the check box on, the radio group's second button.
+      EXPECT_EQ(pixel_at(path, 82, 182), "0000ff");
+      EXPECT_EQ(pixel_at(path, 110, 282), "ff0000");
+      EXPECT_EQ(pixel_at(path, 82, 282), "ffffff");
+    }
+  }
 }
 
 TEST(OptimizePdfBytes, ShrinksScannedAndTextDocumentsAndRendersTheSame) {
@@ -348,10 +415,13 @@ TEST(EmbedPageThumbnails, EmbedsReplacesAndRemovesThumbnails) {
 TEST(EmbedPageThumbnails, RefusesWhatItCannotParse) {
   OptimizeBridge b;
   Bytes junk = {'x'};
+  // Object streams under a password: nothing can be read without it.
+  Bytes locked = test::make_pdf({test::text_page("one")}, test::WriteSpec{test::Encrypt::Aes256, "user", "owner"});
   for (bool remove : {false, true}) {
     Reply r = b.thumbs(junk, remove);
     ASSERT_EQ(r.kind, Reply::Kind::Error);
-    EXPECT_EQ(r.error.rfind(remove ? "Could not parse PDF: " : "Could not open PDF for thumbnail rendering: ", 0), 0u)
-        << r.error;
+    const std::string open_error = remove ? "Could not parse PDF: " : "Could not open PDF for thumbnail rendering: ";
+    EXPECT_EQ(r.error.rfind(open_error, 0), 0u) << r.error;
+    EXPECT_EQ(error_of(b.thumbs(locked, remove)), open_error + "the document is password-protected");
   }
 }

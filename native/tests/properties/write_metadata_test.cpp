@@ -232,6 +232,44 @@ TEST(WriteMetadata, MergesIntoTheExistingPacketOncePerProperty) {
   EXPECT_EQ(xmp.get("http://ns.adobe.com/photoshop/1.0/", "Headline"), "Kept");
 }
 
+TEST(WriteMetadata, AddsEveryNamespaceTheExistingPacketDoesNotDeclare) {
+  const std::string rdf =
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+      "<rdf:Description rdf:about=\"\" ";
+  const std::string end = "</rdf:Description></rdf:RDF></x:xmpmeta>";
+  struct Case {
+    const char* name;
+    std::string packet;
+    bool merged;  // false: replaced by a fresh packet
+  } cases[] = {
+      {"a longer prefix that starts like pdf",
+       rdf + "xmlns:pdfx=\"http://ns.adobe.com/pdfx/1.3/\" pdfx:Custom=\"kept\">" + end, true},
+      {"the name only inside a value",
+       rdf + "xmlns:pdfx=\"http://ns.adobe.com/pdfx/1.3/\" pdfx:Note='xmlns:pdf=\"x\" xmlns:xmp'>" + end, true},
+      {"pdf bound elsewhere", rdf + "xmlns:pdf=\"urn:other\" pdf:Custom=\"x\">" + end, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto objects = test::page_tree({"/MediaBox [0 0 10 10]"}, "/Metadata 4 0 R");
+    objects.push_back(test::stream_object("/Type /Metadata /Subtype /XML", c.packet));
+    auto after = apply_metadata(test::raw_pdf(objects, "/Root 1 0 R"), {"T", {}, {}, "k", "tool"}, kNow);
+    ASSERT_TRUE(after.ok()) << after.error();
+    const std::string text = packet_of(*after).text;
+    test::TempDir dir;
+    test::write_file(dir.file("p.xmp"), Bytes(text.begin(), text.end()));
+    test::Run lint = test::run({"xmllint", "--noout", dir.file("p.xmp")});
+    EXPECT_EQ(lint.status, 0) << lint.out << text;
+    EXPECT_TRUE(lint.out.empty()) << lint.out;
+    Xmp xmp(text);
+    ASSERT_TRUE(xmp.ok()) << text;
+    EXPECT_EQ(xmp.get(NS_PDF, "Producer"), "Quorvane PDF Editor");
+    EXPECT_EQ(xmp.get(NS_PDF, "Keywords"), "k");
+    EXPECT_EQ(xmp.get(NS_XAP, "CreatorTool"), "tool");
+    EXPECT_EQ(xmp.get("http://ns.adobe.com/pdfx/1.3/", "Custom"),
+              c.merged && std::string(c.name).starts_with("a longer") ? std::optional<std::string>("kept") : std::nullopt);
+  }
+}
+
 TEST(WriteMetadata, ReplacesAnUnusablePacketInItsOwnObject) {
   const std::string self_closing =
       "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
