@@ -36,6 +36,8 @@ export interface PlacementLayerProps {
   onChangeText(id: number, text: string): void;
   onInkStroke(page: number, points: InkPoint[]): void;
   onCommit(id: number): void;
+  // A text box lost focus.
+  onBlurCommit?(id: number): void;
   onCancel(id: number): void;
 }
 
@@ -257,6 +259,7 @@ export function PlacementLayer(p: PlacementLayerProps) {
           onDown={onBoxDown}
           onText={(t) => p.onChangeText(boxed.id, t)}
           onCommit={() => p.onCommit(boxed.id)}
+          onBlur={() => (p.onBlurCommit ?? p.onCommit)(boxed.id)}
           onCancel={() => p.onCancel(boxed.id)}
         />
       )}
@@ -272,6 +275,7 @@ function PendingBox(props: {
   onDown(e: ReactMouseEvent, mode: "move" | Direction): void;
   onText(text: string): void;
   onCommit(): void;
+  onBlur(): void;
   onCancel(): void;
 }) {
   const { placement: pl, box } = props;
@@ -313,7 +317,7 @@ function PendingBox(props: {
           onBlur={(e) => {
             const next = e.relatedTarget as Element | null;
             if (next && next.closest(".tool-options-bar, .placement-layer")) return;
-            props.onCommit();
+            props.onBlur();
           }}
         />
       )}
