@@ -276,6 +276,8 @@ describe("saving", () => {
     const saved = await loadPdf(bridge.files.get("/docs/A.pdf")!);
     expect(saved.getPage(0).getRotation().angle).toBe(90);
     expect(controller.tab(1)!.dirty).toBe(false);
+    // The home view's picture is made again from what was written.
+    expect(bridge.callsOf("save_recent_thumb")).toEqual([{ docId: 1, path: "/docs/A.pdf" }, { docId: 1, path: "/docs/A.pdf" }]);
   });
 
   it("a clean tab without a session writes nothing", async () => {

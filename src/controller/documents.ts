@@ -212,6 +212,10 @@ export class DocumentFlows {
       (size) => this.p.recents.setSize(path, size),
       () => {},
     );
+    this.refreshRecentThumb(docId, path);
+  }
+
+  private refreshRecentThumb(docId: number, path: string): void {
     client.saveRecentThumb(docId, path).then(
       () => this.p.recents.reload(),
       (e) => this.log("saveRecentThumb failed", e),
@@ -315,7 +319,7 @@ export class DocumentFlows {
     let written = null as Uint8Array | null;
     // The bytes are taken and written after every edit made before the save
     // has landed, and before any made since.
-    const { session, taken, outcome } = await pipeline.runExclusive(docId, async () => {
+    const { session, outcome } = await pipeline.runExclusive(docId, async () => {
       const session = pipeline.editSessions.get(docId);
       const taken = this.takeState(docId);
       const outcome = await saveRenderedBytes(
@@ -331,8 +335,15 @@ export class DocumentFlows {
         bookmark,
         transform,
       );
-      if (outcome.ok) pipeline.markSaved(docId, session, taken.ops);
-      return { session, taken, outcome };
+      if (!outcome.ok) return { session, outcome };
+      pipeline.markSaved(docId, session, taken.ops);
+      // Changes that came in while the file was written stay unsaved. The
+      // home view's picture of the file follows what was written.
+      if (this.tab(docId) && this.unchangedSince(docId, taken)) {
+        this.update(docId, { dirty: false });
+        if (written) this.refreshRecentThumb(docId, path);
+      }
+      return { session, outcome };
     });
     if (!outcome.ok) {
       this.setError(describeError(outcome.error, SAVE_FALLBACK, "save"));
@@ -340,8 +351,6 @@ export class DocumentFlows {
     }
     const latest = this.tab(docId);
     if (!latest) return true;
-    // Changes that came in while the file was written stay unsaved.
-    if (this.unchangedSince(docId, taken)) this.update(docId, { dirty: false });
     if ((session || transform) && protection) this.update(docId, protection.patch(params));
     if (latest.vault && written) this.hooks.cloud?.uploadAfterSave?.(latest, written);
     return true;

@@ -184,6 +184,8 @@ export interface ViewerHooks {
   rerunSearch(docId: number, info: DocInfo): void;
   cancelSearch(docId: number): void;
   purgeTextLayouts(docId: number): void;
+  // The form layer reads the document's fields again (values were recorded).
+  formFieldsStale(docId: number): void;
   // Text recognition of every page of the active document.
   recognizeAllPages(): void;
 }

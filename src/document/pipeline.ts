@@ -166,6 +166,11 @@ export class EditPipeline {
     return this.queue.run(docId, task);
   }
 
+  // True while a flow of the document runs or waits its turn.
+  isBusy(docId: number): boolean {
+    return this.queue.busy(docId);
+  }
+
   // ---- sessions ----
 
   async ensureSession(docId: number): Promise<EditSession> {

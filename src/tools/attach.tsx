@@ -54,6 +54,7 @@ export function attachTools(controller: AppController, backend?: ToolsBackend, s
       selectTool: (tool) => area.selectTool(tool),
       settlePendingPlacement: () => area.commitPending(),
       dropPendingPlacement: (docId) => area.dropPending(docId),
+      formFieldsStale: () => area.fieldsStale(),
     },
   });
   controller.subscribe(() => area.syncFields());

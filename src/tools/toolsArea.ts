@@ -413,13 +413,16 @@ export class ToolsArea {
     this.state.set({ fillsVersion: this.s.fillsVersion + 1 });
   }
 
+  // The pipeline says when the fields are to be read again (fieldsStale).
   async applyFills(docId: number): Promise<void> {
-    try {
-      await this.ctl.pipeline.applyPendingFormFills(docId);
-    } finally {
-      this.state.set({ refetch: this.s.refetch + 1, fillsVersion: this.s.fillsVersion + 1 });
-      this.syncFields();
-    }
+    await this.ctl.pipeline.applyPendingFormFills(docId);
+  }
+
+  // Values were recorded (by Apply fills or before a save): the layer reads
+  // the fields as the document now holds them.
+  fieldsStale(): void {
+    this.state.set({ refetch: this.s.refetch + 1, fillsVersion: this.s.fillsVersion + 1 });
+    this.syncFields();
   }
 
   // "Add text" from the Fill & Sign bar: the Edit PDF tool in its add mode.
