@@ -607,6 +607,8 @@ export class DocumentFlows {
       pipeline.pendingFormFills.delete(docId);
       pipeline.replaceSession(docId, bytes, info, false);
       this.hooks.viewer?.purgeTextLayouts?.(docId);
+      // The form layer drops the values it was showing.
+      this.hooks.viewer?.formFieldsStale?.(docId);
       return true;
     });
   }

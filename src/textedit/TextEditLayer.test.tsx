@@ -111,6 +111,12 @@ describe("the text-edit layer", () => {
     expect(q(".text-edit-box-selected")).not.toBeNull();
     expect(props.activeRegionChanged).toHaveBeenLastCalledWith(0, { phase: "selected", target: expect.objectContaining({ text: "Quarterly report" }) });
     expect(props.commit).not.toHaveBeenCalled();
+    // In the web view the editor's Escape goes on to the window after the
+    // selection is back: handled there already, it ends nothing.
+    const handled = new KeyboardEvent("keydown", { key: "Escape", cancelable: true });
+    handled.preventDefault();
+    act(() => void window.dispatchEvent(handled));
+    expect(q(".text-edit-box-selected")).not.toBeNull();
     fireEvent.keyDown(window, { key: "Escape" });
     await act(async () => {});
     expect(q(".text-edit-box-selected")).toBeNull();
