@@ -280,6 +280,12 @@ function PendingBox(props: {
 }) {
   const { placement: pl, box } = props;
   const hasText = pl.kind === "text" || pl.kind === "note";
+  // A box given back after a refused edit opens with the caret after its text.
+  const inputRef = useRef<HTMLTextAreaElement | null>(null);
+  useEffect(() => {
+    const el = inputRef.current;
+    if (el) el.setSelectionRange(el.value.length, el.value.length);
+  }, []);
   const style: React.CSSProperties = { left: box.x, top: box.y, width: box.w, height: box.h };
   if (pl.kind === "rect" || pl.kind === "ellipse") style.borderColor = pl.colorHex;
   return (
@@ -296,6 +302,7 @@ function PendingBox(props: {
       {pl.kind === "note" && <span className="placement-note-glyph" aria-hidden="true" />}
       {hasText && (
         <textarea
+          ref={inputRef}
           className={pl.kind === "note" ? "placement-text-input placement-note-input" : "placement-text-input"}
           autoFocus
           value={pl.text}
