@@ -144,6 +144,9 @@ describe("annotation, form-filling and signature tools", () => {
 
   it("adds a text box with the Edit PDF tool", async () => {
     assert.ok(await clickRow("Edit PDF"));
+    // The tool starts in its Edit text mode; Add text places text boxes.
+    await waitFor("the edit mode", () => js("return document.querySelector('.tool-options-bar-hint')?.textContent === 'Click text on the page to edit it in place.';"));
+    await driver.click(".tool-options-mode-toggle button:nth-child(2)");
     await waitFor("the add mode", () => js("return document.querySelector('.tool-options-bar-hint').textContent === 'Click a page to place a text box.';"));
     await pointer([90, 520]);
     await waitFor("the text field", () => js("return document.activeElement?.classList.contains('placement-text-input');"));

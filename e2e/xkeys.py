@@ -8,7 +8,10 @@ with a given title on the X display, then types keys into it with XTest.
                                   chord is written with "+" (Control_L+Shift_L+s)
   xkeys.py close TITLE            asks the window to close, as a window
                                   manager's close button does (WM_DELETE_WINDOW)
+
+XKEYS_GAP (seconds, 0.2 unless set) is the pause after each chord of "key".
 """
+import os
 import ctypes
 import sys
 import time
@@ -179,7 +182,7 @@ def main(argv):
             for code in reversed(codes):
                 xtst.XTestFakeKeyEvent(dpy, code, False, 0)
             x11.XFlush(dpy)
-            time.sleep(0.2)
+            time.sleep(float(os.environ.get("XKEYS_GAP", "0.2")))
         x11.XSync(dpy, 0)
         return 0
     print(__doc__, file=sys.stderr)

@@ -276,6 +276,8 @@ describe("saving", () => {
     const saved = await loadPdf(bridge.files.get("/docs/A.pdf")!);
     expect(saved.getPage(0).getRotation().angle).toBe(90);
     expect(controller.tab(1)!.dirty).toBe(false);
+    // The home view's picture is made again from what was written.
+    expect(bridge.callsOf("save_recent_thumb")).toEqual([{ docId: 1, path: "/docs/A.pdf" }, { docId: 1, path: "/docs/A.pdf" }]);
   });
 
   it("a clean tab without a session writes nothing", async () => {
@@ -359,6 +361,126 @@ describe("saving", () => {
       docId: 1, tabPath: "/docs/A.pdf", tabName: "A", pageCount: 2, format: null, useDefaultOptions: false, hasProtectionToLose: true,
     });
     expect(controller.tab(1)).toMatchObject({ path: "/out/Moved.pdf", name: "Moved", dirty: false });
+  });
+});
+
+describe("a save writes exactly the state shown", () => {
+  const angle = async () => (await loadPdf(bridge.files.get("/docs/A.pdf")!)).getPage(0).getRotation().angle;
+  const untilWritten = async () => {
+    while (bridge.callsOf("save_document").length === 0) await new Promise((r) => setTimeout(r, 0));
+  };
+
+  it("waits for undo and redo steps still on their way, and is then clean", async () => {
+    await openAll("A");
+    for (let i = 0; i < 3; i++) await controller.pipeline.applyOrganizeOps(1, [rotate]);
+    for (let i = 0; i < 3; i++) await controller.pipeline.handleUndo();
+    // Three redos and the save, each started before the one before has landed.
+    const steps = [controller.pipeline.handleRedo(), controller.pipeline.handleRedo(), controller.pipeline.handleRedo()];
+    const saving = controller.saveDocumentTab(1, "/docs/A.pdf", null);
+    expect(await Promise.all(steps)).toEqual([true, true, true]);
+    expect(await saving).toBe(true);
+    expect(await angle()).toBe(270);
+    expect(controller.tab(1)!.dirty).toBe(false);
+    // An undo after the save leaves the file's state: unsaved again.
+    await controller.pipeline.handleUndo();
+    expect(controller.tab(1)!.dirty).toBe(true);
+  });
+
+  it.each<[string, () => Promise<unknown> | void]>([
+    ["an edit", () => controller.pipeline.applyOrganizeOps(1, [rotate])],
+    ["an undo", () => controller.pipeline.handleUndo()],
+    [
+      "a value typed into the form",
+      () => {
+        controller.pipeline.pendingFormFills.set(1, new Map([["name", "Ann"]]));
+        controller.updateTab(1, { dirty: true });
+      },
+    ],
+  ])("leaves the tab unsaved when %s comes in while the file is written", async (_name, arrive) => {
+    await openAll("A");
+    await controller.pipeline.applyOrganizeOps(1, [rotate]);
+    const written = deferred();
+    const save = bridge.handlers.save_document;
+    bridge.handlers.save_document = async (a) => {
+      await written.promise;
+      return save(a);
+    };
+    const saving = controller.saveDocumentTab(1, "/docs/A.pdf", null);
+    await untilWritten();
+    const arrived = arrive();
+    written.resolve();
+    expect(await saving).toBe(true);
+    await arrived;
+    expect(await angle()).toBe(90);
+    expect(controller.tab(1)!.dirty).toBe(true);
+  });
+});
+
+describe("a save records what the user typed or placed first", () => {
+  let form: Uint8Array;
+  const saved = async () => (await loadPdf(bridge.files.get("/docs/A.pdf")!)).getForm().getTextField("name").getText();
+
+  beforeEach(async () => {
+    form = await makePdf({ textFields: ["name"] });
+    bridge.files.set("/docs/A.pdf", form);
+  });
+
+  it("commits the placement being made and applies the typed values, then writes them", async () => {
+    const settle = vi.fn(async () => controller.pipeline.pushCommittedOp(rotate));
+    make({ recentFiles: recents, viewer: { settlePendingPlacement: settle } });
+    await openAll("A");
+    controller.pipeline.pendingFormFills.set(1, new Map([["name", "Ann Example"]]));
+    controller.updateTab(1, { dirty: true });
+    expect(await controller.saveDocumentTab(1, "/docs/A.pdf", null)).toBe(true);
+    expect(await saved()).toBe("Ann Example");
+    expect((await loadPdf(bridge.files.get("/docs/A.pdf")!)).getPage(0).getRotation().angle).toBe(90);
+    expect(controller.pipeline.pendingFormFills.has(1)).toBe(false);
+    expect(controller.tab(1)!.dirty).toBe(false);
+  });
+
+  it.each<[string, ControllerHooks, Map<string, string>, string | null]>([
+    ["a placement whose edit could not be recorded", { viewer: { settlePendingPlacement: async () => false } }, new Map(), null],
+    [
+      "a value the form's font cannot write",
+      {},
+      new Map([["name", "Łukasz Żółw"]]),
+      'The field "name" can\'t be filled in: the form\'s font can\'t write "Ł", "Ż" and "ł". Remove or replace them and try again.',
+    ],
+  ])("writes nothing and stays unsaved after %s", async (_name, hooks, values, error) => {
+    make({ recentFiles: recents, ...hooks });
+    await openAll("A");
+    controller.pipeline.pendingFormFills.set(1, values);
+    controller.updateTab(1, { dirty: true });
+    expect(await controller.saveDocumentTab(1, "/docs/A.pdf", null)).toBe(false);
+    expect(bridge.callsOf("save_document")).toEqual([]);
+    expect(bridge.files.get("/docs/A.pdf")).toBe(form);
+    expect(controller.tab(1)!.dirty).toBe(true);
+    expect([...(controller.pipeline.pendingFormFills.get(1) ?? [])]).toEqual([...values]);
+    if (error) expect(controller.getSnapshot().notices.error).toBe(error);
+  });
+
+  it("asks before closing a tab with typed values only, and Save writes them", async () => {
+    await openAll("A");
+    controller.pipeline.pendingFormFills.set(1, new Map([["name", "Ann"]]));
+    controller.updateTab(1, { dirty: true });
+    bridge.messageAnswers.push("Save");
+    await controller.closeTabWithPrompt(1);
+    expect(bridge.messages.map((m) => m[0])).toEqual(["Unsaved Changes"]);
+    expect(controller.tab(1)).toBeNull();
+    expect(await saved()).toBe("Ann");
+  });
+
+  it("Save As applies them too, and a value it cannot write stops it before the dialog", async () => {
+    await openAll("A");
+    controller.pipeline.pendingFormFills.set(1, new Map([["name", "Gdańsk"]]));
+    controller.updateTab(1, { dirty: true });
+    expect(await controller.saveAsPdfForTab(1, controller.tab(1)!)).toBe(false);
+    expect(bridge.callsOf("plugin:dialog|save")).toEqual([]);
+    controller.pipeline.pendingFormFills.set(1, new Map([["name", "Gdansk"]]));
+    bridge.saveAnswers.push("/docs/B.pdf");
+    expect(await controller.saveAsPdfForTab(1, controller.tab(1)!)).toBe(true);
+    expect((await loadPdf(bridge.files.get("/docs/B.pdf")!)).getForm().getTextField("name").getText()).toBe("Gdansk");
+    expect(controller.tab(1)).toMatchObject({ path: "/docs/B.pdf", dirty: false });
   });
 });
 

@@ -232,6 +232,10 @@ export class AppController implements PipelineHost {
     this.logFn(message, detail);
   }
 
+  formFieldsStale(docId: number): void {
+    this.hooks.viewer?.formFieldsStale?.(docId);
+  }
+
   // Busy sets, sessions or the edit epoch changed.
   changed(): void {
     this.refresh();

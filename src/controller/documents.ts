@@ -7,6 +7,8 @@ import { describeError } from "../bridge/errors";
 import { formatPageRange } from "../bridge/pageRange";
 import { dialogs, PDF_FILTER, shell, type MessageOptions } from "../bridge/shell";
 import type { EncryptionParams, ExportResult, SecurityInfo } from "../bridge/types";
+import type { EditSession } from "../document/editSession";
+import type { EditOp } from "../document/ops";
 import type { EditPipeline } from "../document/pipeline";
 import { closeWithUnsavedPrompt } from "../document/prompts";
 import { saveRenderedBytes } from "../document/saving";
@@ -62,6 +64,16 @@ export interface DocumentParts {
 interface SaveAsState {
   applied: EncryptionParams | null | undefined;
   format?: string;
+  // The document's state when its bytes were taken for the written file.
+  taken?: TakenState;
+}
+
+// What a write took: the session and its applied ops, and the tab's count of
+// changes at that moment.
+interface TakenState {
+  session: EditSession | undefined;
+  ops: readonly EditOp[];
+  changes: number;
 }
 
 function fileName(path: string): string {
@@ -200,6 +212,10 @@ export class DocumentFlows {
       (size) => this.p.recents.setSize(path, size),
       () => {},
     );
+    this.refreshRecentThumb(docId, path);
+  }
+
+  private refreshRecentThumb(docId: number, path: string): void {
     client.saveRecentThumb(docId, path).then(
       () => this.p.recents.reload(),
       (e) => this.log("saveRecentThumb failed", e),
@@ -285,6 +301,7 @@ export class DocumentFlows {
   async saveDocumentTab(docId: number, path: string, bookmark: string | null | undefined): Promise<boolean> {
     const pipeline = this.p.pipeline;
     if (pipeline.refuseIfTextEditBusy(docId)) return false;
+    if (!(await this.recordPendingInput(docId))) return false;
     const tab = this.tab(docId);
     if (!tab) return false;
     const choice = await this.protectionForSave(tab);
@@ -299,34 +316,78 @@ export class DocumentFlows {
     } else if (drops) {
       transform = async (bytes) => bytes;
     }
-    const session = pipeline.editSessions.get(docId);
     let written = null as Uint8Array | null;
-    const outcome = await saveRenderedBytes(
-      session,
-      path,
-      {
-        readDocumentBytes: this.readDecrypted(docId),
-        saveDocument: async (p, bytes, b) => {
-          const write = () => client.saveDocument(p, bytes, b);
-          const current = this.tab(docId);
-          const cloudWrite = current?.vault ? this.hooks.cloud?.writeCachedCopy : undefined;
-          await (current && cloudWrite ? cloudWrite(current, write) : write());
-          written = bytes;
+    // The bytes are taken and written after every edit made before the save
+    // has landed, and before any made since.
+    const { session, outcome } = await pipeline.runExclusive(docId, async () => {
+      const session = pipeline.editSessions.get(docId);
+      const taken = this.takeState(docId);
+      const outcome = await saveRenderedBytes(
+        session,
+        path,
+        {
+          readDocumentBytes: this.readDecrypted(docId),
+          saveDocument: async (p, bytes, b) => {
+            const write = () => client.saveDocument(p, bytes, b);
+            const current = this.tab(docId);
+            const cloudWrite = current?.vault ? this.hooks.cloud?.writeCachedCopy : undefined;
+            await (current && cloudWrite ? cloudWrite(current, write) : write());
+            written = bytes;
+          },
         },
-      },
-      bookmark,
-      transform,
-    );
+        bookmark,
+        transform,
+      );
+      if (!outcome.ok) return { session, outcome };
+      pipeline.markSaved(docId, session, taken.ops);
+      // Changes that came in while the file was written stay unsaved. The
+      // home view's picture of the file follows what was written.
+      if (this.tab(docId) && this.unchangedSince(docId, taken)) {
+        this.update(docId, { dirty: false });
+        if (written) this.refreshRecentThumb(docId, path);
+      }
+      return { session, outcome };
+    });
     if (!outcome.ok) {
       this.setError(describeError(outcome.error, SAVE_FALLBACK, "save"));
       return false;
     }
     const latest = this.tab(docId);
     if (!latest) return true;
-    this.update(docId, { dirty: false });
     if ((session || transform) && protection) this.update(docId, protection.patch(params));
     if (latest.vault && written) this.hooks.cloud?.uploadAfterSave?.(latest, written);
     return true;
+  }
+
+  // Before a write: the placement being made and the values typed into the
+  // form become edits, so the file holds what the user sees. False when one
+  // of them could not be recorded (its text stays where it was typed).
+  private async recordPendingInput(docId: number): Promise<boolean> {
+    if (this.tabs.state.active === docId) {
+      if ((await this.hooks.viewer?.settlePendingPlacement?.()) === false) return false;
+    }
+    return this.p.pipeline.applyPendingFormFills(docId);
+  }
+
+  // Call inside the document's exclusive run, just before its bytes are read.
+  private takeState(docId: number): TakenState {
+    const session = this.p.pipeline.editSessions.get(docId);
+    return { session, ops: session?.appliedOps() ?? [], changes: this.tabs.changeCount(docId) };
+  }
+
+  // Nothing changed since the state was taken: same session and applied ops,
+  // no new change marked, no form value waiting.
+  private unchangedSince(docId: number, taken: TakenState): boolean {
+    const pipeline = this.p.pipeline;
+    const session = pipeline.editSessions.get(docId);
+    const ops = session?.appliedOps() ?? [];
+    return (
+      session === taken.session &&
+      ops.length === taken.ops.length &&
+      ops.every((op, i) => op === taken.ops[i]) &&
+      this.tabs.changeCount(docId) === taken.changes &&
+      !pipeline.pendingFormFills.get(docId)?.size
+    );
   }
 
   async saveAsTab(docId: number, tab: DocumentTab, format: string | null, useDefaultOptions: boolean): Promise<SaveAsOutcome> {
@@ -357,9 +418,7 @@ export class DocumentFlows {
     const pipeline = this.p.pipeline;
     return {
       guard: () => pipeline.refuseIfTextEditBusy(docId),
-      settlePendingPlacement: async () => {
-        await this.hooks.viewer?.settlePendingPlacement?.();
-      },
+      settlePendingPlacement: async () => (await this.hooks.viewer?.settlePendingPlacement?.()) !== false,
       applyPendingFormFills: () => pipeline.applyPendingFormFills(docId),
       pickPath: async (options) => dialogs.save(options),
       pathExists: (path) =>
@@ -371,13 +430,13 @@ export class DocumentFlows {
       askOptions: (req) => exportSlot.request(req),
       askFormat: (req) => exportSlot.request(req),
       preflight: (bytes) => client.preflight(bytes),
-      bytes: () => this.currentDecryptedBytes(docId),
+      bytes: () => this.currentDecryptedBytes(docId, (taken) => (state.taken = taken)),
       exportDocument: (req) => this.exportForSaveAs(docId, req, state),
       // The written file carries the protection the export applied, or none.
       onRetargetTab: (path) =>
         state.format === undefined
-          ? this.retargetTab(docId, path, state.applied)
-          : this.retargetTab(docId, path, state.applied ?? null, state.format !== "pdf"),
+          ? this.retargetTab(docId, path, state.applied, false, state.taken)
+          : this.retargetTab(docId, path, state.applied ?? null, state.format !== "pdf", state.taken),
       onDone: (result, format) => this.hooks.exportToast?.done(result, format),
       onError: (message, kind) => {
         // The pending protection stays: the document was not written.
@@ -425,11 +484,18 @@ export class DocumentFlows {
 
   // The document's current bytes, decrypted; refreshes the tab's protection
   // record on the way when the file had to be read.
-  async currentDecryptedBytes(docId: number): Promise<Uint8Array> {
+  // Edits still on their way land first; `took` learns the state the bytes hold.
+  async currentDecryptedBytes(docId: number, took?: (taken: TakenState) => void): Promise<Uint8Array> {
     const tab = this.tab(docId);
     if (!tab) throw new Error(`unknown doc_id ${docId}`);
-    const session = this.p.pipeline.editSessions.get(docId);
-    if (session) return session.render();
+    const pipeline = this.p.pipeline;
+    const rendered = await pipeline.runExclusive(docId, async () => {
+      const session = pipeline.editSessions.get(docId);
+      took?.(this.takeState(docId));
+      return session ? session.render() : null;
+    });
+    if (rendered) return rendered;
+    if (!this.tab(docId)) throw new Error(`unknown doc_id ${docId}`);
     if (!tab.path) throw new Error("bytesForSaveAs: no session and no path to read from");
     const stored = await client.readDocumentBytes(tab.path, tab.bookmark ?? null);
     let security: SecurityInfo | undefined;
@@ -483,7 +549,12 @@ export class DocumentFlows {
     path: string,
     applied: EncryptionParams | null | undefined,
     reload = false,
+    taken?: TakenState,
   ): Promise<boolean> {
+    // The written file lacks edits made since its bytes were taken: loading
+    // it would drop them, so the tab stays on its own file.
+    const unchanged = !taken || this.unchangedSince(docId, taken);
+    if (reload && !unchanged) return false;
     if (reload && !(await this.reloadWritten(docId, path, applied))) return false;
     let bookmark: string | undefined;
     try {
@@ -497,7 +568,8 @@ export class DocumentFlows {
     const protection = this.hooks.protection;
     this.update(docId, { path, name, bookmark, vault: undefined });
     if (applied !== undefined && protection) this.update(docId, protection.patch(applied));
-    this.update(docId, { dirty: false });
+    if (taken && !reload) this.p.pipeline.markSaved(docId, taken.session, taken.ops);
+    if (unchanged) this.update(docId, { dirty: false });
     this.p.recents.record({ path, name, pageCount: this.tab(docId)?.docInfo.page_count ?? tab.docInfo.page_count, bookmark }, this.p.now());
     this.hooks.cloud?.moveLibraryEntry?.(docId, path);
     return true;
@@ -538,6 +610,8 @@ export class DocumentFlows {
       pipeline.pendingFormFills.delete(docId);
       pipeline.replaceSession(docId, bytes, info, false);
       this.hooks.viewer?.purgeTextLayouts?.(docId);
+      // The form layer drops the values it was showing.
+      this.hooks.viewer?.formFieldsStale?.(docId);
       return true;
     });
   }
@@ -551,8 +625,7 @@ export class DocumentFlows {
       return { status: "cancelled", retargeted: false };
     }
     if (cb.guard()) return { status: "cancelled", retargeted: false };
-    await cb.settlePendingPlacement();
-    await cb.applyPendingFormFills();
+    if ((await cb.settlePendingPlacement()) === false || !(await cb.applyPendingFormFills())) return { status: "error", retargeted: false };
     const suggested = req.tabPath ?? (/\.pdf$/i.test(req.tabName) ? req.tabName : `${req.tabName}.pdf`);
     const path = await cb.pickPath({ defaultPath: suggested, filters: [PDF_FILTER] });
     if (!path) return { status: "cancelled", retargeted: false };
@@ -590,9 +663,12 @@ export class DocumentFlows {
     if (!tab) return;
     const question = this.hooks.cloud?.pendingUploadQuestion;
     if (tab.vault && question && (await question(tab)) === "cancel") return;
+    // A placement still being made becomes an edit first, so the question
+    // covers it; one that could not be recorded is unsaved as well.
+    const kept = this.tabs.state.active === docId && (await this.hooks.viewer?.settlePendingPlacement?.()) === false;
     const latest = this.tab(docId);
     if (!latest) return;
-    await closeWithUnsavedPrompt(latest.dirty, {
+    await closeWithUnsavedPrompt(latest.dirty || kept, {
       promptFn: () =>
         this.messageBox(`Save changes to "${latest.name}" before closing?`, {
           title: "Unsaved Changes",
@@ -628,7 +704,11 @@ export class DocumentFlows {
     if (!claimOnce(this.quitInProgress)) return;
     try {
       const syncPending = this.hooks.cloud?.syncPending;
-      const dirty = this.tabs.state.tabs.filter((t) => t.dirty || (t.vault && syncPending?.(t))).map((t) => t.docId);
+      const active = this.tabs.state.active;
+      const kept = (await this.hooks.viewer?.settlePendingPlacement?.()) === false;
+      const dirty = this.tabs.state.tabs
+        .filter((t) => t.dirty || (t.vault && syncPending?.(t)) || (kept && t.docId === active))
+        .map((t) => t.docId);
       const allClosed = await runSequentially(dirty, async (id) => {
         await this.closeTabWithPrompt(id);
         return !this.tab(id);

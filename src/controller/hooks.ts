@@ -122,7 +122,9 @@ export interface ExportPickerRequest {
 
 export interface SaveAsCallbacks {
   guard(): boolean;
-  settlePendingPlacement(): Promise<void>;
+  // Both answer false when what the user typed could not be recorded; the
+  // flow then stops, and the error is already shown.
+  settlePendingPlacement(): Promise<boolean | void>;
   applyPendingFormFills(): Promise<boolean>;
   pickPath(options: SaveDialogOptions): Promise<string | null>;
   // Whether the user lets the export replace these existing files.
@@ -172,7 +174,9 @@ export interface CloudHooks {
 
 // The viewer, its search and the placement tools.
 export interface ViewerHooks {
-  settlePendingPlacement(): unknown;
+  // Commits the pending placement; false when it stays pending because its
+  // edit could not be recorded.
+  settlePendingPlacement(): Promise<boolean | void> | boolean | void;
   dropPendingPlacement(docId: number): void;
   // Chooses a tool of the active tab (the placement tools' own rules).
   selectTool(tool: string | undefined): void;
@@ -183,6 +187,8 @@ export interface ViewerHooks {
   rerunSearch(docId: number, info: DocInfo): void;
   cancelSearch(docId: number): void;
   purgeTextLayouts(docId: number): void;
+  // The form layer reads the document's fields again (values were recorded).
+  formFieldsStale(docId: number): void;
   // Text recognition of every page of the active document.
   recognizeAllPages(): void;
 }

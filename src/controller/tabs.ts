@@ -137,6 +137,9 @@ export class Tabs {
   readonly slice: Slice<TabsSlice>;
   private lastActive: TabId = "home";
   private scrollFrame: number | null = null;
+  // Per tab, how often it was marked dirty: a write that began at one count
+  // leaves the tab dirty when the count has moved on.
+  private readonly dirtyMarks = new Map<number, number>();
 
   constructor(
     notify: () => void,
@@ -169,7 +172,12 @@ export class Tabs {
   update(docId: number, patch: TabPatch | Partial<DocumentTab>): void {
     const { dirty, ...rest } = patch as Partial<DocumentTab>;
     if (Object.keys(rest).length > 0) this.dispatch({ type: "update", docId, patch: rest });
+    if (dirty === true && this.tab(docId)) this.dirtyMarks.set(docId, this.changeCount(docId) + 1);
     if (dirty !== undefined) this.dispatch({ type: "setDirty", docId, dirty });
+  }
+
+  changeCount(docId: number): number {
+    return this.dirtyMarks.get(docId) ?? 0;
   }
 
   // Settles the pending placement and keeps the outgoing tab's scroll offsets.

@@ -138,20 +138,48 @@ describe("recording", () => {
 });
 
 describe("undo and redo", () => {
-  it("steps one group back and forth through the engine, leaving the tab's dirty flag alone", async () => {
+  it("steps one group back and forth through the engine; a step away from the saved state is unsaved", async () => {
     await pipeline.applyOrganizeOps(1, [del(0)]);
     await pipeline.applyOrganizeOps(1, [del(0), del(0)]);
     expect(await engineTags()).toEqual(["p4"]);
-    host.tab(1)!.dirty = false; // saved
+    const session = pipeline.editSessions.get(1)!;
+    pipeline.markSaved(1, session, session.appliedOps());
+    host.tab(1)!.dirty = false;
     expect(await pipeline.handleUndo()).toBe(true);
     expect(await engineTags()).toEqual(["p2", "p3", "p4"]);
-    expect(host.tab(1)!.dirty).toBe(false);
+    expect(host.tab(1)!.dirty).toBe(true);
     expect(pipeline.undoRedoState(1)).toEqual({ canUndo: true, canRedo: true });
+    // Back at the saved state the flag is left as it is.
     const doc = pipeline.renderEpochs.doc;
     expect(await pipeline.handleRedo()).toBe(true);
     expect(await engineTags()).toEqual(["p4"]);
+    expect(host.tab(1)!.dirty).toBe(true);
     expect(pipeline.renderEpochs.doc).toBe(doc + 1);
     expect(await pipeline.handleRedo()).toBe(false);
+    // A step that lands on the saved state leaves a clean tab clean.
+    pipeline.markSaved(1, session, session.appliedOps().slice(0, 1));
+    host.tab(1)!.dirty = false;
+    expect(await pipeline.handleUndo()).toBe(true);
+    expect(host.tab(1)!.dirty).toBe(false);
+    expect(await pipeline.handleUndo()).toBe(true);
+    expect(host.tab(1)!.dirty).toBe(true);
+  });
+
+  it("changes the thumbnails' epochs only once the engine holds the new state", async () => {
+    await pipeline.applyOrganizeOps(1, [rot(1)]);
+    const answered = deferred();
+    const reload = engine.handlers.reload_document;
+    engine.handlers.reload_document = async (args) => {
+      await answered.promise;
+      return reload(args);
+    };
+    const before = pipeline.renderEpochs;
+    const undo = pipeline.handleUndo();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(pipeline.renderEpochs).toBe(before);
+    answered.resolve();
+    expect(await undo).toBe(true);
+    expect(pipeline.renderEpochs.doc).toBe(before.doc + 1);
   });
 
   it("restores the depth when the reload of an undo fails", async () => {
@@ -266,19 +294,37 @@ describe("pending form values", () => {
   it("keeps values pending when they could not be recorded, under values typed since", async () => {
     engine.files.set("/docs/1.pdf", await makePdf({ textFields: ["name", "city"] }));
     const slow = deferred();
-    const reload = engine.handlers.reload_document;
-    engine.handlers.reload_document = async (args) => {
+    engine.handlers.reload_document = async () => {
       await slow.promise;
-      return reload(args);
+      throw "engine fault";
     };
-    // "Ł" cannot be drawn in the fields' standard font, so the replay fails
-    pipeline.pendingFormFills.set(1, new Map([["name", "Łukasz"], ["city", "Gdańsk"]]));
+    pipeline.pendingFormFills.set(1, new Map([["name", "Lukas"], ["city", "Gdansk"]]));
     const applying = pipeline.applyPendingFormFills(1);
-    pipeline.pendingFormFills.set(1, new Map([["city", "Gdansk"]]));
+    await new Promise((r) => setTimeout(r, 0));
+    pipeline.pendingFormFills.set(1, new Map([["city", "Oslo"]]));
     slow.resolve();
     expect(await applying).toBe(false);
-    expect([...pipeline.pendingFormFills.get(1)!]).toEqual([["name", "Łukasz"], ["city", "Gdansk"]]);
+    expect([...pipeline.pendingFormFills.get(1)!]).toEqual([["name", "Lukas"], ["city", "Oslo"]]);
+    expect(host.errors).toEqual(["Couldn't fill in the form. Please try again."]);
     expect(host.staleForms).toEqual([1]);
+  });
+
+  it("refuses values the fields' font cannot write, naming the field and the characters, and records nothing", async () => {
+    engine.files.set("/docs/1.pdf", await makePdf({ textFields: ["name", "city"] }));
+    pipeline.pendingFormFills.set(1, new Map([["city", "Gdańsk"], ["name", "Łukasz Żółw"]]));
+    expect(await pipeline.applyPendingFormFills(1)).toBe(false);
+    expect(host.errors).toEqual([
+      'The field "city" can\'t be filled in: the form\'s font can\'t write "ń". Remove or replace it and try again.',
+    ]);
+    expect([...pipeline.pendingFormFills.get(1)!]).toEqual([["city", "Gdańsk"], ["name", "Łukasz Żółw"]]);
+    expect(pipeline.editSessions.get(1)?.opCount ?? 0).toBe(0);
+    pipeline.pendingFormFills.set(1, new Map([["name", "Łukasz Żółw"]]));
+    expect(await pipeline.applyPendingFormFills(1)).toBe(false);
+    expect(host.errors[1]).toBe('The field "name" can\'t be filled in: the form\'s font can\'t write "Ł", "Ż" and "ł". Remove or replace them and try again.');
+    // The same letters where the font has them are written.
+    pipeline.pendingFormFills.set(1, new Map([["name", "Zoë Ærøskøbing"]]));
+    expect(await pipeline.applyPendingFormFills(1)).toBe(true);
+    expect((await loadPdf(engine.reloaded.get(1)!)).getForm().getTextField("name").getText()).toBe("Zoë Ærøskøbing");
   });
 
   it("holds the values pending until the edits are recorded; a value typed meanwhile stays", async () => {

@@ -24,6 +24,7 @@ import { sharedEngineTextDeps } from "./engineDeps";
 import type { EditOp } from "./ops";
 import { bumpRenderEpochs, initialRenderEpochs, type RenderEpochs } from "./renderEpochs";
 import { KeyedSerialQueue } from "./serialQueue";
+import { ADD_TEXT_REFUSED, describeUnwritable, fieldRefused, FILL_REFUSED, unwritableCharacters, unwritableSentence } from "./unwritable";
 
 // What the pipeline reads of a document tab.
 export interface PipelineTab {
@@ -89,6 +90,7 @@ export const TEXT_EDIT_IN_PROGRESS = "Text edit in progress…";
 
 const FALLBACK = {
   organize: "Couldn't rearrange these pages. Please try again.",
+  fill: "Couldn't fill in the form. Please try again.",
   commit: "Couldn't apply this change. Please try again.",
   undo: "Couldn't undo this change. Please try again.",
   redo: "Couldn't redo this change. Please try again.",
@@ -119,6 +121,9 @@ export class EditPipeline {
   private readonly queue = new KeyedSerialQueue<number>();
   private readonly batchesInFlight = new Map<number, number>();
   private readonly creating = new Map<number, Promise<EditSession>>();
+  // Per document, the session and applied ops its file holds; a session
+  // without an entry was made from the file as it is.
+  private readonly saved = new Map<number, { session: EditSession; ops: readonly EditOp[] | null }>();
 
   constructor(
     private readonly host: PipelineHost,
@@ -159,6 +164,11 @@ export class EditPipeline {
   // another queued flow of the same document.
   runExclusive<T>(docId: number, task: () => Promise<T>): Promise<T> {
     return this.queue.run(docId, task);
+  }
+
+  // True while a flow of the document runs or waits its turn.
+  isBusy(docId: number): boolean {
+    return this.queue.busy(docId);
   }
 
   // ---- sessions ----
@@ -206,13 +216,30 @@ export class EditPipeline {
   seedSession(docId: number, bytes: Uint8Array): EditSession {
     const session = new EditSession(bytes, this.engineText);
     this.editSessions.set(docId, session);
+    this.saved.delete(docId);
     return session;
+  }
+
+  // The document's file now holds these applied ops of the session.
+  markSaved(docId: number, session: EditSession | undefined, ops: readonly EditOp[]): void {
+    if (session && this.editSessions.get(docId) === session) this.saved.set(docId, { session, ops });
+  }
+
+  // Whether the session's applied ops are those the file holds.
+  private matchesFile(docId: number, session: EditSession): boolean {
+    const mark = this.saved.get(docId);
+    const applied = session.appliedOps();
+    if (!mark || mark.session !== session) return applied.length === 0;
+    const ops = mark.ops;
+    return !!ops && ops.length === applied.length && ops.every((op, i) => op === applied[i]);
   }
 
   // Starts a new history on bytes the engine already holds (compression,
   // thumbnails, revert, a cloud reload). Call inside runExclusive.
   replaceSession(docId: number, bytes: Uint8Array, info: DocInfo, markDirty = true): void {
-    this.seedSession(docId, bytes);
+    const session = this.seedSession(docId, bytes);
+    // Bytes the file does not hold match it in no state of the new history.
+    if (markDirty) this.saved.set(docId, { session, ops: null });
     if (this.host.tab(docId)) {
       this.host.updateTab(docId, markDirty ? { docInfo: info, dirty: true } : { docInfo: info });
       this.host.rerunSearch(docId, info);
@@ -224,6 +251,7 @@ export class EditPipeline {
   forgetDocument(docId: number): void {
     this.editSessions.delete(docId);
     this.pendingFormFills.delete(docId);
+    this.saved.delete(docId);
   }
 
   private isUnprotected(tab: PipelineTab): boolean {
@@ -258,7 +286,7 @@ export class EditPipeline {
 
   private report(flow: string, error: unknown, fallback: string): void {
     if (isDocClosedError(error)) this.host.log(`${flow}: doc closed mid-flight`);
-    else this.host.showError(describeError(error, fallback));
+    else this.host.showError(describeUnwritable(error, fallback === FALLBACK.fill ? FILL_REFUSED : ADD_TEXT_REFUSED) ?? describeError(error, fallback));
   }
 
   // Records ops on the session, replays and reloads; on failure the session
@@ -378,10 +406,12 @@ export class EditPipeline {
       const snapshot = session.snapshot();
       if ((direction === "undo" ? session.undo() : session.redo()) === null) return false;
       this.bumpEditEpoch();
-      this.renderEpochs = bumpRenderEpochs(this.renderEpochs, [{ kind: "undoRedo" }]);
       try {
         const info = await renderAndReload(session, docId, this.backend, () => this.bumpEditEpoch());
-        this.afterRecorded(docId, info, [], false);
+        // Thumbnails follow once the engine holds the new state, so none is
+        // drawn from the old one. A step away from what the file holds is an
+        // unsaved change; a step back to it keeps the flag as it was.
+        this.afterRecorded(docId, info, [{ kind: "undoRedo" }], !this.matchesFile(docId, session));
         return true;
       } catch (e) {
         session.restore(snapshot);
@@ -400,7 +430,9 @@ export class EditPipeline {
     if (!values || values.size === 0) return true;
     if (this.refuseIfTextEditBusy(docId)) return false;
     const sent = new Map(values);
-    const ok = await this.applyOrganizeOps(docId, fillFieldOpsFromValues(sent));
+    const refusal = await this.unwritableFill(sent);
+    if (refusal) this.host.showError(refusal);
+    const ok = !refusal && (await this.applyOrganizeOps(docId, fillFieldOpsFromValues(sent), { failureMessage: FALLBACK.fill }));
     if (ok) {
       const now = this.pendingFormFills.get(docId);
       for (const [name, value] of sent) if (now?.get(name) === value) now.delete(name);
@@ -414,6 +446,16 @@ export class EditPipeline {
     }
     this.host.formFieldsStale?.(docId);
     return ok;
+  }
+
+  // The refusal of the first value the fields' font cannot write, or null.
+  private async unwritableFill(values: ReadonlyMap<string, PendingFieldValue>): Promise<string | null> {
+    for (const [name, value] of values) {
+      const text = typeof value === "string" ? value : typeof value === "object" && value !== null ? value.text : "";
+      const chars = await unwritableCharacters(text);
+      if (chars.length > 0) return unwritableSentence(fieldRefused(name), chars, "the form's font");
+    }
+    return null;
   }
 
   // ---- compression ----

@@ -74,8 +74,7 @@ export async function runExport(
 
 export async function saveAsOrExport(facts: SaveAsRequest, deps: SaveAsCallbacks): Promise<SaveAsOutcome> {
   if (deps.guard()) return ERROR;
-  await deps.settlePendingPlacement();
-  await deps.applyPendingFormFills();
+  if ((await deps.settlePendingPlacement()) === false || !(await deps.applyPendingFormFills())) return ERROR;
 
   if (facts.format === null) {
     const noteForFormat = facts.hasProtectionToLose

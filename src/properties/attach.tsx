@@ -60,7 +60,9 @@ export function attachProperties(controller: AppController, protection: Properti
       securitySummary: protection.securitySummary,
       unreadableSecurity: protection.unreadableSecurity,
       recordMetadata: (docId, patch) =>
-        pipeline.applyOrganizeOps(docId, [{ kind: "set-metadata", executor: "engine-meta", patch }]),
+        pipeline.applyOrganizeOps(docId, [{ kind: "set-metadata", executor: "engine-meta", patch }], {
+          failureMessage: "Couldn't change the document's properties. Please try again.",
+        }),
       showError: (message) => controller.setError(message),
       revealFile: opener.revealItemInDir,
       log: (message, detail) => controller.log(message, detail),

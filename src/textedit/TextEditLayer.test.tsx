@@ -54,6 +54,16 @@ describe("the text-edit layer", () => {
     expect(props.activeRegionChanged).toHaveBeenLastCalledWith(0, { phase: "selected", target: expect.objectContaining({ text: "Quarterly report", fontFamilyKey: "helvetica" }) });
   });
 
+  it("opens the editor again with the typed text after a refused edit", async () => {
+    const { props, q } = await layer({ reselect: { rect, token: 8, epoch: 2, retry: { text: "Gdańsk ✓" } } });
+    const editor = q(".text-edit-editor");
+    expect(editor.textContent).toBe("Gdańsk ✓");
+    expect(props.reselectHandled).toHaveBeenCalledWith(8);
+    expect(props.activeRegionChanged).toHaveBeenLastCalledWith(0, { phase: "editing", target: expect.objectContaining({ text: "Quarterly report" }) });
+    fireEvent.keyDown(editor, { key: "Enter", ctrlKey: true });
+    expect((props.commit as ReturnType<typeof vi.fn>).mock.calls[0][0]).toMatchObject({ newText: "Gdańsk ✓" });
+  });
+
   it("only marks a reselect older than its layout handled", async () => {
     const { props, q } = await layer({ reselect: { rect, token: 3, epoch: 1 } });
     expect(q(".text-edit-box-selected")).toBeNull();
@@ -91,6 +101,27 @@ describe("the text-edit layer", () => {
     expect(q(".text-edit-editor")).toBeNull();
   });
 
+  it("goes back to the same selection on Escape in the editor, and only a second Escape ends it", async () => {
+    const { props, q } = await layer();
+    const editor = await openEditor(q);
+    editor.textContent = "Typed but cancelled";
+    fireEvent.keyDown(editor, { key: "Escape" });
+    await act(async () => {});
+    expect(q(".text-edit-editor")).toBeNull();
+    expect(q(".text-edit-box-selected")).not.toBeNull();
+    expect(props.activeRegionChanged).toHaveBeenLastCalledWith(0, { phase: "selected", target: expect.objectContaining({ text: "Quarterly report" }) });
+    expect(props.commit).not.toHaveBeenCalled();
+    // In the web view the editor's Escape goes on to the window after the
+    // selection is back: handled there already, it ends nothing.
+    const handled = new KeyboardEvent("keydown", { key: "Escape", cancelable: true });
+    handled.preventDefault();
+    act(() => void window.dispatchEvent(handled));
+    expect(q(".text-edit-box-selected")).not.toBeNull();
+    fireEvent.keyDown(window, { key: "Escape" });
+    await act(async () => {});
+    expect(q(".text-edit-box-selected")).toBeNull();
+  });
+
   it("keeps the editor open on a mouse-down in the format panel's controls", async () => {
     const { props, q } = await layer();
     const controls = document.body.appendChild(Object.assign(document.createElement("div"), { className: "format-panel-controls" }));
@@ -112,6 +143,18 @@ describe("the text-edit layer", () => {
     expect([chip.style.left, chip.style.top]).toEqual([`${72 * (4 / 3)}px`, `${80 * (4 / 3) - 32}px`]);
     fireEvent.click(chip.querySelector("button")!);
     expect(props.whiteout).toHaveBeenCalledWith(rect);
+  });
+
+  it.each([
+    ["in the middle of the page", { x: 300, y: 400 }, { left: 300 * (4 / 3), top: 400 * (4 / 3) - 32 }],
+    ["near the top-left corner", { x: 1, y: 10 }, { left: 4, top: 4 }],
+  ])("puts the scanned-page chip 32 pixels above the clicked point: %s", async (_name, at, chip) => {
+    const { props, q } = await layer({ loadLayout: async () => ({ paragraphs: [] }) });
+    fireEvent.click(q(".text-edit-layer"), { clientX: at.x * (4 / 3), clientY: at.y * (4 / 3) });
+    const shown = q(".text-edit-scanned-chip");
+    expect([shown.style.left, shown.style.top]).toEqual([`${chip.left}px`, `${chip.top}px`]);
+    fireEvent.click(shown.querySelectorAll("button")[0]);
+    expect(props.recognise).toHaveBeenCalledWith(0);
   });
 
   it("shows the substitution notice 28 pixels above the region", async () => {

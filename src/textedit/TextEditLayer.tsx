@@ -31,7 +31,7 @@ export interface TextEditLayerProps {
   // The format panel's style for the open editor.
   styleOverride: EditStyle | null;
   // Select the text at this place once the layout of `epoch` is in.
-  reselect: { rect: MatchRect; token: number; epoch: number } | null;
+  reselect: { rect: MatchRect; token: number; epoch: number; retry?: { text: string } } | null;
   commit(op: TextEditOp, ctx: CommitContext): boolean;
   recognise(page: number): void;
   // The Whiteout tool, with a box over the refused text when there is one.
@@ -43,9 +43,12 @@ export interface TextEditLayerProps {
 
 type Phase =
   | { phase: "idle" }
-  | { phase: "hover"; target: EditTarget }
+  // `at`: the clicked point in points (the chip of a page without text sits above it).
+  | { phase: "hover"; target: EditTarget; at?: { x: number; y: number } }
   | { phase: "selected"; box: RegionBox }
-  | { phase: "editing"; box: RegionBox; details: EditTargetDetails }
+  // `typed`: the text the editor opens with when it is not the target's own
+  // (an edit that was refused).
+  | { phase: "editing"; box: RegionBox; details: EditTargetDetails; typed?: string }
   | { phase: "applying"; rect: MatchRect };
 
 const PAD = 2;
@@ -125,7 +128,9 @@ export function TextEditLayer(p: TextEditLayerProps) {
     if (reselect.epoch < p.epoch) return p.reselectHandled(reselect.token);
     if (reselect.epoch !== p.epoch || !layout || state.phase !== "idle") return;
     const box = reselectBox(layout, boxes, reselect.rect);
-    if (box) setState({ phase: "selected", box });
+    const details = box && reselect.retry && (box.target.kind === "paragraph" || box.target.kind === "line") ? editTargetFor(box.target) : null;
+    if (box && details && details.objectIndices.length > 0) setState({ phase: "editing", box, details, typed: reselect.retry!.text });
+    else if (box) setState({ phase: "selected", box });
     else p.activeRegionChanged(p.page, null);
     p.reselectHandled(reselect.token);
   }, [reselect, p.epoch, layout, boxes, state.phase]);
@@ -133,7 +138,7 @@ export function TextEditLayer(p: TextEditLayerProps) {
   useEffect(() => {
     if (state.phase !== "editing" || !editorRef.current) return;
     const el = editorRef.current;
-    el.textContent = state.details.text;
+    el.textContent = state.typed ?? state.details.text;
     el.focus();
     const range = document.createRange();
     range.selectNodeContents(el);
@@ -184,7 +189,7 @@ export function TextEditLayer(p: TextEditLayerProps) {
     const y = (e.clientY - r.top) / scale;
     const hit = targetAt(layout, boxes, x, y);
     if (!hit) return setState({ phase: "idle" });
-    if (!("key" in hit)) return setState({ phase: "hover", target: hit });
+    if (!("key" in hit)) return setState({ phase: "hover", target: hit, at: { x, y } });
     const t = hit.target;
     if (t.kind === "refuse" || t.kind === "taint") return setState({ phase: "hover", target: t });
     if (state.phase === "selected" && state.box.key === hit.key) {
@@ -206,7 +211,8 @@ export function TextEditLayer(p: TextEditLayerProps) {
 
   useEffect(() => {
     if (state.phase !== "selected" && state.phase !== "hover") return;
-    const onEsc = (e: globalThis.KeyboardEvent) => e.key === "Escape" && setState({ phase: "idle" });
+    // An Escape the editor has handled (back to the selection) ends nothing more.
+    const onEsc = (e: globalThis.KeyboardEvent) => e.key === "Escape" && !e.defaultPrevented && setState({ phase: "idle" });
     window.addEventListener("keydown", onEsc);
     return () => window.removeEventListener("keydown", onEsc);
   }, [state.phase]);
@@ -218,10 +224,11 @@ export function TextEditLayer(p: TextEditLayerProps) {
     height: rect.h_pts * scale + 2 * pad,
   });
 
-  const chipAt = (rect: MatchRect | null) => ({
-    left: Math.max(4, (rect?.x_pts ?? 0) * scale),
-    top: Math.max(4, (rect?.y_pts ?? 0) * scale - 32),
+  const chipAt = (rect: MatchRect | { x_pts: number; y_pts: number }) => ({
+    left: Math.max(4, rect.x_pts * scale),
+    top: Math.max(4, rect.y_pts * scale - 32),
   });
+  const clicked = state.phase === "hover" && state.at ? { x_pts: state.at.x, y_pts: state.at.y } : { x_pts: 0, y_pts: 0 };
 
   const refusedRect = state.phase === "hover" && state.target.kind === "refuse" ? state.target.rect : null;
   const busy = p.busy || state.phase === "applying";
@@ -247,7 +254,7 @@ export function TextEditLayer(p: TextEditLayerProps) {
         </div>
       )}
       {state.phase === "hover" && state.target.kind === "refuse" && !state.target.rect && (
-        <div className="text-edit-refuse-chip text-edit-scanned-chip" style={chipAt(null)}>
+        <div className="text-edit-refuse-chip text-edit-scanned-chip" style={chipAt(clicked)}>
           <button type="button" className="text-edit-scanned-action" disabled={p.busy} onClick={() => p.recognise(p.page)}>
             Recognize text (OCR)
           </button>

@@ -91,6 +91,34 @@ describe("a style change from the format panel", () => {
   });
 });
 
+describe("a refused edit", () => {
+  it.each<[string, string, string]>([
+    ["a character the replacement font lacks", "the substitution font cannot write character U+2713", 'This text can\'t be written in place: the replacement font can\'t write "✓". Remove or replace it and try again.'],
+    ["several such characters", 'the substitution font cannot write characters "ń" (U+0144), "✓" (U+2713)', 'This text can\'t be written in place: the replacement font can\'t write "ń" and "✓". Remove or replace them and try again.'],
+    ["text shared with other text", "objects shared with text outside the edit region", "This text is drawn as one piece with text outside the selection, so it can't be edited in place — white it out instead."],
+    ["an unknown fault", "engine fault", "Couldn't apply this text edit. Try again or choose another font."],
+  ])("for %s is worded, and the editor comes back with what was typed", async (_name, error, shown) => {
+    const refusing = new TextEditFlows(
+      pipeline,
+      { activeTab: () => ({ docId: 1, visiblePage: 0, docInfo: info }), showError: (m) => host.showError(m), showNotice: () => undefined, log: (m) => host.log(m) },
+      { applyTextEdit: async () => Promise.reject(error), reloadDocument: async () => info },
+      { get: () => state, set: (p) => (state = { ...state, ...p }) },
+      async () => layout,
+    );
+    const bold = { ...style, bold: true };
+    await refusing.handleTextEditCommit(textEditOpFor(0, target, "Gdańsk ✓", bold), { preEditFontFamilyKey: "helvetica" }).settled;
+    expect(host.errors).toEqual([shown]);
+    expect(pipeline.editSessions.get(1)!.opCount).toBe(0);
+    expect(state.reselect).toMatchObject({ docId: 1, page: 0, rect, epoch: pipeline.editEpoch, retry: { text: "Gdańsk ✓", style: bold } });
+    // The editor opened again over the region shows the style that was asked for.
+    refusing.regionChanged(1, 0, { phase: "editing", target });
+    expect(state.override).toEqual(bold);
+    refusing.regionChanged(1, 0, { phase: "selected", target });
+    refusing.regionChanged(1, 0, { phase: "editing", target });
+    expect(state.override).toBeNull();
+  });
+});
+
 describe("the layer's reports", () => {
   it("keeps the override while editing, drops it once the region is only selected or gone", () => {
     flows.regionChanged(1, 0, { phase: "editing", target });

@@ -13,6 +13,7 @@ import type { EditPipeline } from "../document/pipeline";
 import type { OcrHost } from "./ocrFlow";
 import { extentsInForce, overflowExtents } from "./overflow";
 import { dominantRunStyle, fontFamilyKey, overlapArea, sameStyle, type EditTargetDetails, type OverflowExtent } from "./targets";
+import { describeUnwritable, IN_PLACE_REFUSED } from "../document/unwritable";
 import type { FontFamilyOption } from "./format";
 
 export const TEXT_EDIT_TEXT = {
@@ -47,6 +48,13 @@ export interface ReselectRequest {
   rect: MatchRect;
   token: number;
   epoch: number;
+  // After a refused edit: the editor opens again with what was typed.
+  retry?: EditRetry;
+}
+
+export interface EditRetry {
+  text: string;
+  style: EditStyle;
 }
 
 export interface SubstitutionNotice {
@@ -97,6 +105,8 @@ export class TextEditFlows {
   private readonly extents = new WeakMap<object, OverflowExtent[]>();
   private nextToken = 1;
   private blankLinesShown = false;
+  // The style of a refused edit, for the editor opened again over it.
+  private retryStyle: { docId: number; page: number; style: EditStyle } | null = null;
 
   constructor(
     private readonly pipeline: EditPipeline,
@@ -144,6 +154,13 @@ export class TextEditFlows {
       return;
     }
     const activeRegion = { docId, page, ...region, epoch: this.pipeline.editEpoch };
+    const retry = this.retryStyle;
+    if (region.phase === "editing" && retry?.docId === docId && retry.page === page) {
+      // The editor opened again after a refusal keeps the style that was asked for.
+      this.retryStyle = null;
+      this.state.set({ activeRegion, override: sameStyle(retry.style, region.target.style) ? null : retry.style });
+      return;
+    }
     this.state.set(region.phase === "editing" ? { activeRegion } : { activeRegion, override: null });
   }
 
@@ -160,6 +177,7 @@ export class TextEditFlows {
 
   // The tool, the Edit PDF mode or the document changed.
   clearRegion(): void {
+    this.retryStyle = null;
     this.state.set({ activeRegion: null, override: null, reselect: null });
   }
 
@@ -207,15 +225,32 @@ export class TextEditFlows {
         this.host.log("handleTextEditCommit: doc closed mid-flight");
         return null;
       }
-      this.host.showError(isSharedTextRefusal(e) ? TEXT_EDIT_TEXT.shared : describeError(e, TEXT_EDIT_TEXT.failed));
-      if (!session) return null;
-      try {
-        this.pipeline.engineResynced(docId, await renderAndReload(session, docId, this.backend));
-      } catch (again) {
-        this.host.log("handleTextEditCommit: resync after rejection failed", again);
+      this.host.showError(
+        isSharedTextRefusal(e)
+          ? TEXT_EDIT_TEXT.shared
+          : (describeUnwritable(e, IN_PLACE_REFUSED, "the replacement font") ?? describeError(e, TEXT_EDIT_TEXT.failed)),
+      );
+      if (session) {
+        try {
+          this.pipeline.engineResynced(docId, await renderAndReload(session, docId, this.backend));
+        } catch (again) {
+          this.host.log("handleTextEditCommit: resync after rejection failed", again);
+        }
       }
+      this.offerRetry(docId, op);
       return null;
     }
+  }
+
+  // A refused edit loses nothing typed: the editor opens again over the same
+  // text with the new text and style in it, unless a newer edit was asked for.
+  private offerRetry(docId: number, op: TextEditOp): void {
+    const held = this.s.reselect;
+    if (held && (held.docId !== docId || held.page !== op.page || held.rect !== op.region.rect)) return;
+    this.retryStyle = { docId, page: op.page, style: op.style };
+    this.state.set({
+      reselect: { docId, page: op.page, rect: op.region.rect, token: this.nextToken++, epoch: this.pipeline.editEpoch, retry: { text: op.newText, style: op.style } },
+    });
   }
 
   // Shows "Font substituted" at the region when the text now drawn there is

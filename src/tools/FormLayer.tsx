@@ -13,6 +13,12 @@ export interface FormLayerProps {
   onChange(field: ShownField, value: PendingFieldValue): void;
 }
 
+// A font that fills the field without leaving it, readable however small
+// the widget is.
+export function fieldFontPx(heightPx: number): number {
+  return Math.round(Math.min(16, Math.max(11, heightPx * 0.7)));
+}
+
 function textOf(v: PendingFieldValue | undefined, fallback: string): string {
   if (typeof v === "string") return v;
   if (typeof v === "object" && v !== null) return v.text;
@@ -26,7 +32,7 @@ export function FormLayer(p: FormLayerProps) {
     <div className="form-layer" key={p.refetch}>
       {shown.map((f) => {
         const b = rectToCss(f.rect, p.zoom);
-        const style = { left: b.left, top: b.top, width: b.width, height: b.height };
+        const style = { left: b.left, top: b.top, width: b.width, height: b.height, fontSize: fieldFontPx(b.height) };
         const v = p.values.get(f.name);
         // A new value read from the document makes a new input.
         const key = `${p.refetch}:${f.name}:${f.value}`;
@@ -60,7 +66,7 @@ export function FormLayer(p: FormLayerProps) {
             type="text"
             className="form-field-input"
             aria-label={f.name}
-            style={{ ...style, fontSize: Math.max(8, Math.min(b.height * 0.6, 16)) }}
+            style={style}
             defaultValue={textOf(v, f.value)}
             onChange={(e) => p.onChange(f, f.suggested ? { text: e.target.value, page: f.page, rect: f.rect } : e.target.value)}
           />

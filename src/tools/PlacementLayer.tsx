@@ -36,6 +36,8 @@ export interface PlacementLayerProps {
   onChangeText(id: number, text: string): void;
   onInkStroke(page: number, points: InkPoint[]): void;
   onCommit(id: number): void;
+  // A text box lost focus.
+  onBlurCommit?(id: number): void;
   onCancel(id: number): void;
 }
 
@@ -257,6 +259,7 @@ export function PlacementLayer(p: PlacementLayerProps) {
           onDown={onBoxDown}
           onText={(t) => p.onChangeText(boxed.id, t)}
           onCommit={() => p.onCommit(boxed.id)}
+          onBlur={() => (p.onBlurCommit ?? p.onCommit)(boxed.id)}
           onCancel={() => p.onCancel(boxed.id)}
         />
       )}
@@ -272,10 +275,17 @@ function PendingBox(props: {
   onDown(e: ReactMouseEvent, mode: "move" | Direction): void;
   onText(text: string): void;
   onCommit(): void;
+  onBlur(): void;
   onCancel(): void;
 }) {
   const { placement: pl, box } = props;
   const hasText = pl.kind === "text" || pl.kind === "note";
+  // A box given back after a refused edit opens with the caret after its text.
+  const inputRef = useRef<HTMLTextAreaElement | null>(null);
+  useEffect(() => {
+    const el = inputRef.current;
+    if (el) el.setSelectionRange(el.value.length, el.value.length);
+  }, []);
   const style: React.CSSProperties = { left: box.x, top: box.y, width: box.w, height: box.h };
   if (pl.kind === "rect" || pl.kind === "ellipse") style.borderColor = pl.colorHex;
   return (
@@ -292,6 +302,7 @@ function PendingBox(props: {
       {pl.kind === "note" && <span className="placement-note-glyph" aria-hidden="true" />}
       {hasText && (
         <textarea
+          ref={inputRef}
           className={pl.kind === "note" ? "placement-text-input placement-note-input" : "placement-text-input"}
           autoFocus
           value={pl.text}
@@ -313,7 +324,7 @@ function PendingBox(props: {
           onBlur={(e) => {
             const next = e.relatedTarget as Element | null;
             if (next && next.closest(".tool-options-bar, .placement-layer")) return;
-            props.onCommit();
+            props.onBlur();
           }}
         />
       )}

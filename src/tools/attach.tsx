@@ -8,11 +8,12 @@ import type { AppController } from "../controller/controller";
 import type { Pending } from "../controller/dialogRequest";
 import type { DialogRequest } from "../controller/dialogRequest";
 import type { DocumentTab } from "../controller/tabs";
-import { pageCssSize, pointScale } from "../viewer/geometry";
+import { pointScale } from "../viewer/geometry";
 import type { TextLayerMode } from "../viewer/TextSelectionLayer";
 import { FILLABLE_KINDS } from "./formFields";
 import { FormLayer } from "./FormLayer";
 import { FillSignBar, OptionsBar } from "./OptionsBar";
+import { pagePxSize } from "./geometry";
 import { PlacementLayer } from "./PlacementLayer";
 import { SignatureDialog } from "./signature/SignatureDialog";
 import { SignatureStore } from "./signature/store";
@@ -53,6 +54,7 @@ export function attachTools(controller: AppController, backend?: ToolsBackend, s
       selectTool: (tool) => area.selectTool(tool),
       settlePendingPlacement: () => area.commitPending(),
       dropPendingPlacement: (docId) => area.dropPending(docId),
+      formFieldsStale: () => area.fieldsStale(),
     },
   });
   controller.subscribe(() => area.syncFields());
@@ -203,7 +205,10 @@ export function attachTools(controller: AppController, backend?: ToolsBackend, s
       const st = s();
       const size = tab.docInfo.page_sizes[page];
       if (!size) return null;
-      const css = pageCssSize(size, zoom);
+      // Boxes are kept inside the page as its points give it; the page
+      // element's rounded pixel size may be a fraction larger.
+      const scale = pointScale(zoom);
+      const pagePx = pagePxSize(size, scale);
       const pending = st.pending?.docId === tab.docId && st.pending.page === page ? st.pending : null;
       const armed = area.armedKind(tab);
       const fields = tab.activeTool === "fill-sign" && st.fields?.docId === tab.docId ? st.fields.list.filter((f) => f.page === page) : [];
@@ -249,8 +254,8 @@ export function attachTools(controller: AppController, backend?: ToolsBackend, s
           {(armed || pending) && (
             <PlacementLayer
               page={page}
-              size={css}
-              scale={pointScale(zoom)}
+              size={pagePx}
+              scale={scale}
               armed={armed}
               assetRatio={st.asset?.aspectRatio ?? null}
               highlightHex={st.defaults.highlightHex}
@@ -260,6 +265,7 @@ export function attachTools(controller: AppController, backend?: ToolsBackend, s
               onChangeText={(id, text) => area.changeText(id, text)}
               onInkStroke={(pg, pts) => area.inkStroke(pg, pts)}
               onCommit={(id) => void area.commitPending(id)}
+              onBlurCommit={(id) => void area.commitPending(id, true)}
               onCancel={(id) => area.cancelPending(id)}
             />
           )}

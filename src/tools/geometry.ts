@@ -34,6 +34,12 @@ const DRAG_SLOP_PX = 2;
 
 export type Direction = "nw" | "n" | "ne" | "e" | "se" | "s" | "sw" | "w";
 
+// The page in CSS pixels exactly as its points give it, the space boxes are
+// kept in (the page element's own size is rounded to whole pixels).
+export function pagePxSize(size: { width_pts: number; height_pts: number }, scale: number): PxSize {
+  return { width: size.width_pts * scale, height: size.height_pts * scale };
+}
+
 // Never larger than the page, never outside it.
 export function clampBox(b: PxBox, page: PxSize): PxBox {
   const w = Math.min(b.w, page.width);

@@ -4,7 +4,7 @@ import type { EditOp } from "../document/ops";
 import { loadPdf, makePdf, pageMarks, roundBounds, TINY_PNG, type PageOptions } from "../testing/pdfs";
 import { pageCssSize, pointScale } from "../viewer/geometry";
 import { HIGHLIGHT_OPACITY, resizeMinimum } from "./catalog";
-import { boxAt, dragBox, imageBox, resizeBox, simplifyStroke, isUsableStroke, STAMP_PTS, toPts, type PxBox } from "./geometry";
+import { boxAt, dragBox, imageBox, pagePxSize, resizeBox, simplifyStroke, isUsableStroke, STAMP_PTS, toPts, type PxBox } from "./geometry";
 import { placementToOp, type Placement } from "./placement";
 
 // The displayed page's size in CSS pixels at a zoom, as the viewer lays it out.
@@ -73,14 +73,23 @@ describe("a drag on the page becomes an edit drawn where the user put it", () =>
     expect(marks.images.map((b) => roundBounds(b))).toEqual([box(30, 30, 90, 180)]);
   });
 
-  it("keeps a stamp clicked near the bottom-right corner entirely on the page", async () => {
-    const page = cssPage({}, 1);
-    const s = pointScale(1);
-    const rect = toPts(boxAt(810, 1050, STAMP_PTS.w * s, STAMP_PTS.h * s, page), s);
-    expect(rect.xPts + STAMP_PTS.w).toBeCloseTo(612);
-    expect(rect.yPts + STAMP_PTS.h).toBeCloseTo(792);
-    const marks = await drawnOn({}, { kind: "stamp", page: 0, xPts: rect.xPts, yPts: rect.yPts, preset: "APPROVED" });
-    expect(roundBounds(marks.paths[0].bounds, 0)).toEqual(box(452, 0, 160, 48));
+  it.each([
+    ["a Letter page", [612, 792], 1],
+    ["an A4 page, whose pixel size is not whole", [595.28, 841.89], 1],
+    ["an A4 page at 110 %", [595.28, 841.89], 1.1],
+    ["a small label at 75 %", [283.46, 141.73], 0.75],
+  ] as const)("keeps a stamp clicked near the bottom-right corner entirely on %s", async (_what, [w, h], zoom) => {
+    const s = pointScale(zoom);
+    const page = pagePxSize({ width_pts: w, height_pts: h }, s);
+    const rect = toPts(boxAt(page.width - 2, page.height - 2, STAMP_PTS.w * s, STAMP_PTS.h * s, page), s);
+    expect(rect.xPts + STAMP_PTS.w).toBeLessThanOrEqual(w + 1e-9);
+    expect(rect.yPts + STAMP_PTS.h).toBeLessThanOrEqual(h + 1e-9);
+    expect(rect.xPts + STAMP_PTS.w).toBeCloseTo(w, 6);
+    const marks = await drawnOn({ size: [w, h] }, { kind: "stamp", page: 0, xPts: rect.xPts, yPts: rect.yPts, preset: "APPROVED" });
+    const frame = marks.paths[0].bounds;
+    // The frame's stroke is centred on the box, so its box itself is what must fit.
+    expect(frame.x + frame.width).toBeLessThanOrEqual(w + 1e-6);
+    expect(frame.y).toBeGreaterThanOrEqual(-1e-6);
     expect(marks.texts.map((t) => t.text)).toEqual(["APPROVED"]);
   });
 });

@@ -8,22 +8,25 @@ import type { FormField } from "../bridge/types";
 
 const rect = { xPts: 10, yPts: 10, wPts: 100, hPts: 50 };
 
-function setup(backend: Partial<ToolsBackend> = {}) {
+function setup(backend: Partial<ToolsBackend> = {}, record: (op: EditOp) => boolean = () => true) {
   const ops: EditOp[] = [];
   const errors: string[] = [];
+  const dirtied: number[] = [];
   const tab = { docId: 1, activeTool: undefined as string | undefined, docInfo: { page_count: 2, page_sizes: [{ width_pts: 612, height_pts: 792 }, { width_pts: 612, height_pts: 792 }] }, visiblePage: 0 };
   const signature = new DialogRequest<object, Uint8Array>();
   let state: ToolsSlice = initialToolsSlice();
   const ctl = {
     activeTab: () => tab,
     activeDocId: () => 1,
+    tab: (id: number) => (id === tab.docId ? tab : null),
+    updateTab: (id: number, patch: { dirty?: boolean }) => patch.dirty && dirtied.push(id),
     setError: (m: string) => errors.push(m),
     dialogSlot: () => signature,
     openCombineDialog: vi.fn(),
     workspace: { selectTool: (t: string | undefined) => (tab.activeTool = tab.activeTool === t ? undefined : t) },
     pipeline: {
       pendingFormFills: new Map(),
-      pushCommittedOp: async (op: EditOp) => (ops.push(op), true),
+      pushCommittedOp: async (op: EditOp) => record(op) && (ops.push(op), true),
       runCompress: vi.fn(async () => {}),
       applyPendingFormFills: vi.fn(async () => true),
     },
@@ -36,7 +39,7 @@ function setup(backend: Partial<ToolsBackend> = {}) {
     ...backend,
   };
   const area = new ToolsArea(ctl, { get: () => state, set: (p) => (state = { ...state, ...p }) }, full);
-  return { area, ops, errors, tab, signature, state: () => state, ctl };
+  return { area, ops, errors, tab, signature, state: () => state, ctl, dirtied };
 }
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
@@ -104,6 +107,54 @@ describe("placing", () => {
     area.selectTool("highlight");
     await flush();
     expect(ops).toEqual([{ kind: "ink", page: 1, colorHex: "#000000", widthPts: 2, points: [[{ x: 0, y: 0 }, { x: 0, y: 9 }]] }]);
+  });
+});
+
+describe("what was typed or placed survives an edit that cannot be recorded", () => {
+  it("keeps a text box whose characters the font cannot write, and places nothing else until it is mended", async () => {
+    const { area, ops, errors, state } = setup();
+    await area.start(0, "text", rect);
+    const id = state().pending!.id;
+    area.changeText(id, "Gdańsk ✓");
+    await area.start(0, "text", { ...rect, yPts: 300 });
+    expect(ops).toEqual([]);
+    expect(errors).toEqual(['This text can\'t be added: the font can\'t write "ń" and "✓". Remove or replace them and try again.']);
+    expect(state().pending).toMatchObject({ id, text: "Gdańsk ✓", rectPts: rect });
+    // Leaving the box (say, to dismiss the message) does not ask again.
+    await area.commitPending(id, true);
+    expect(errors).toHaveLength(1);
+    area.changeText(id, "Gdańsk");
+    expect(await area.commitPending(id, true)).toBe(false);
+    area.changeText(id, "Gdansk");
+    expect(await area.commitPending(id)).toBe(true);
+    expect(ops).toEqual([{ kind: "addText", page: 0, ...{ xPts: 10, yPts: 10 }, text: "Gdansk", sizePts: 14, colorHex: "#000000" }]);
+    expect(state().pending).toBeNull();
+  });
+
+  it("puts back a placement whose edit was refused or failed", async () => {
+    const { area, ops, state } = setup({}, () => false);
+    await area.start(0, "note", rect);
+    area.changeText(state().pending!.id, "Check totals");
+    const before = state().pending;
+    expect(await area.commitPending()).toBe(false);
+    expect(state().pending).toBe(before);
+    area.selectTool("whiteout");
+    await flush();
+    expect(state().pending).toBe(before);
+    expect(ops).toEqual([]);
+  });
+});
+
+describe("the Edit PDF tool", () => {
+  it.each<[string, (area: ToolsArea) => void, string]>([
+    ["chosen from the panel, edits text in place", (a) => a.selectTool("add-text"), "edit"],
+    ["chosen by Fill & Sign's Add text, places text boxes", (a) => a.addTextInstead(), "add"],
+  ])("%s", (_name, choose, mode) => {
+    const { area, tab, state } = setup();
+    choose(area);
+    expect(tab.activeTool).toBe("add-text");
+    expect(state().textMode).toBe(mode);
+    expect(area.armedKind()).toBe(mode === "add" ? "text" : null);
   });
 });
 
@@ -195,6 +246,17 @@ describe("Fill & Sign", () => {
     expect(state().fields?.status).toBe("error");
     expect(state().fields?.list).toHaveLength(1);
     expect(errors).toEqual([FIELDS_FALLBACK]);
+  });
+});
+
+describe("form values", () => {
+  it("are unsaved changes of their document as soon as they are typed", () => {
+    const { area, ctl, dirtied, state } = setup();
+    area.setFieldValue(1, "Name", "Ann");
+    area.setFieldValue(1, "Agree", true);
+    expect([...ctl.pipeline.pendingFormFills.get(1)!]).toEqual([["Name", "Ann"], ["Agree", true]]);
+    expect(dirtied).toEqual([1, 1]);
+    expect(state().fillsVersion).toBe(2);
   });
 });
 

@@ -24,6 +24,7 @@ import { isUsableStroke, simplifyStroke, toPts, toPx, withRatio, type PxSize, ty
 import { imageAsset, NOT_AN_IMAGE } from "./imageFile";
 import { isBoxed, placementToOp, type ImageAsset, type Placement } from "./placement";
 import { mergeSuggestions, type ShownField } from "./formFields";
+import { ADD_TEXT_REFUSED, unwritableCharacters, unwritableSentence } from "../document/unwritable";
 
 export const IMAGE_FALLBACK = "Couldn't open this image. Choose a PNG or JPEG and try again.";
 export const SIGNATURE_FALLBACK = "Couldn't add your signature. Please try again.";
@@ -69,8 +70,15 @@ export const bridgeToolsBackend: ToolsBackend = {
 
 const NOT_AVAILABLE = /is not available in this build/;
 
+// The text of a text box or note, "" for other placements.
+function textOf(p: Placement): string {
+  return p.kind === "text" || p.kind === "note" ? p.text : "";
+}
+
 export class ToolsArea {
   private nextId = 1;
+  // The placement whose edit was last refused, with its text then.
+  private refused: { id: number; text: string } | null = null;
   private fieldsKey: string | null = null;
   private fieldsRun = 0;
 
@@ -121,7 +129,7 @@ export class ToolsArea {
     const turningOn = tool !== undefined && tool !== tab.activeTool && !(tool === "extract" && tab.activeTool === "organize-pages");
     this.ctl.workspace.selectTool(tool);
     if (!turningOn) return;
-    if (tool === "add-text") this.state.set({ textMode: "add" });
+    if (tool === "add-text") this.state.set({ textMode: "edit" });
     if (tool === "add-image") void this.chooseImage();
     if (tool === "add-signature") void this.openSignatureDialog();
   }
@@ -182,7 +190,8 @@ export class ToolsArea {
     if (!tab) return;
     const asset = this.s.asset;
     if ((kind === "image" || kind === "signature") && !asset) return;
-    await this.commitPending();
+    // A box whose edit could not be recorded stays, with what was typed in it.
+    if (!(await this.commitPending())) return;
     const d = this.s.defaults;
     if (kind === "highlight") {
       await this.ctl.pipeline.pushCommittedOp({ kind: "highlight", page, ...rectPts, colorHex: d.highlightHex, opacity: HIGHLIGHT_OPACITY });
@@ -245,14 +254,26 @@ export class ToolsArea {
     this.state.set({ pending: { id: this.nextId++, docId: tab.docId, page, kind: "ink", strokes: [stroke], colorHex, widthPts } });
   }
 
-  // Takes the pending placement away and records its edit when valid.
-  async commitPending(id?: number): Promise<void> {
+  // Takes the pending placement away and records its edit when valid. When
+  // the edit cannot be recorded the placement comes back, so nothing typed
+  // or placed is lost; the answer is then false. `onBlur`: a text box losing
+  // focus, which does not try again the text just refused.
+  async commitPending(id?: number, onBlur = false): Promise<boolean> {
     const p = this.s.pending;
-    if (!p || (id !== undefined && p.id !== id)) return;
+    if (!p || (id !== undefined && p.id !== id)) return true;
+    if (onBlur && this.refused && this.refused.id === p.id && this.refused.text === textOf(p)) return false;
     this.state.set({ pending: null });
     if (p.kind === "signature") this.leaveSignature();
     const op = placementToOp(p);
-    if (op && this.ctl.activeDocId() === p.docId) await this.ctl.pipeline.pushCommittedOp(op);
+    if (!op || this.ctl.activeDocId() !== p.docId) return true;
+    let recorded = false;
+    const chars = op.kind === "addText" || op.kind === "note" ? await unwritableCharacters(op.text) : [];
+    if (chars.length > 0) this.ctl.setError(unwritableSentence(ADD_TEXT_REFUSED, chars));
+    else recorded = await this.ctl.pipeline.pushCommittedOp(op);
+    if (recorded) return true;
+    this.refused = { id: p.id, text: textOf(p) };
+    if (!this.s.pending && this.ctl.tab(p.docId)) this.state.set({ pending: p });
+    return false;
   }
 
   cancelPending(id?: number): void {
@@ -387,16 +408,21 @@ export class ToolsArea {
     const map = fills.get(docId) ?? new Map<string, PendingFieldValue>();
     map.set(name, value);
     fills.set(docId, map);
+    // A typed value is an unsaved change until it is written.
+    this.ctl.updateTab(docId, { dirty: true });
     this.state.set({ fillsVersion: this.s.fillsVersion + 1 });
   }
 
+  // The pipeline says when the fields are to be read again (fieldsStale).
   async applyFills(docId: number): Promise<void> {
-    try {
-      await this.ctl.pipeline.applyPendingFormFills(docId);
-    } finally {
-      this.state.set({ refetch: this.s.refetch + 1, fillsVersion: this.s.fillsVersion + 1 });
-      this.syncFields();
-    }
+    await this.ctl.pipeline.applyPendingFormFills(docId);
+  }
+
+  // Values were recorded (by Apply fills or before a save): the layer reads
+  // the fields as the document now holds them.
+  fieldsStale(): void {
+    this.state.set({ refetch: this.s.refetch + 1, fillsVersion: this.s.fillsVersion + 1 });
+    this.syncFields();
   }
 
   // "Add text" from the Fill & Sign bar: the Edit PDF tool in its add mode.

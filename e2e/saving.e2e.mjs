@@ -1,0 +1,214 @@
+// End to end: what Save writes is what the window shows. Stamps placed on a
+// Ghostscript page, undone and redone with real key presses and saved at
+// once, twenty times over, each saved file read back by pdftotext; then a
+// LibreOffice form filled in Fill & Sign, saved with Ctrl+S and read back by
+// qpdf, and closed with Ctrl+W, which asks about the values typed since.
+// Run by scripts/e2e.sh (inside dbus-run-session and xvfb-run).
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawnSync } from "node:child_process";
+import { mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { launchAgain, startShell, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
+
+const { binary, outDir, work, env } = testSetup("saving-");
+const TITLE = "Quorvane PDF Editor";
+const x = xkeysRunner(env);
+// Chords back to back, as a quick hand types them.
+const xQuick = xkeysRunner({ ...env, XKEYS_GAP: "0.02" });
+
+// An A4 page written by Ghostscript from a small PostScript program.
+function makeGhostscriptPage(path) {
+  const ps = `${path}.ps`;
+  writeFileSync(ps, "%!PS\n/Helvetica findfont 24 scalefont setfont 72 760 moveto (Quarterly figures) show showpage\n");
+  execFileSync("gs", ["-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sPAPERSIZE=a4", "-sDEVICE=pdfwrite", `-sOutputFile=${path}`, ps]);
+}
+
+// A form with a text field, a check box and a drop-down, exported by LibreOffice.
+function makeLibreOfficeForm(path) {
+  const dir = join(work, "lo");
+  mkdirSync(dir, { recursive: true });
+  const html = join(dir, "Membership.html");
+  writeFileSync(
+    html,
+    `<html><body><h1>Membership form</h1><form name="Standard">
+     <p>Name: <input type="text" name="Name" size="30"></p>
+     <p><input type="checkbox" name="Agree" value="Yes"> I agree to the terms</p>
+     <p>Plan: <select name="Plan"><option>Basic</option><option>Family</option><option>Student</option></select></p>
+     </form></body></html>`,
+  );
+  const r = spawnSync(
+    "soffice",
+    ["--headless", "--infilter=HTML (StarWriter)", "--convert-to", 'pdf:writer_pdf_Export:{"ExportFormFields":{"type":"boolean","value":"true"}}', "--outdir", dir, html],
+    { env: { ...env, HOME: join(work, "soffice-home") }, encoding: "utf8", timeout: 180000 },
+  );
+  assert.equal(r.status, 0, r.stderr);
+  writeFileSync(path, readFileSync(join(dir, "Membership.pdf")));
+}
+
+// The form's values as qpdf reads them.
+function formValues(path) {
+  const json = JSON.parse(execFileSync("qpdf", ["--json", "--json-key=acroform", path], { encoding: "utf8" }));
+  return Object.fromEntries(json.acroform.fields.map((f) => [f.fullname, f.value]));
+}
+
+// Chords that type the text on a US keyboard.
+function chords(text) {
+  const named = { " ": "space", ".": "period", "-": "minus" };
+  return [...text].map((c) => named[c] ?? (/[A-Z]/.test(c) ? `Shift_L+${c.toLowerCase()}` : c));
+}
+
+describe("saving writes exactly what the window shows", () => {
+  let driver;
+  const stamped = join(work, "Quarterly.pdf");
+  const form = join(work, "Membership.pdf");
+  const shot = async (name) => writeFileSync(join(outDir, name), await driver.screenshot());
+  const js = (script, args) => driver.execute(script, args);
+  const key = (...keys) => assert.equal(x("key", TITLE, ...keys), "");
+  // The active document as the window shows it: its applied edits, whether
+  // it counts as unsaved, and whether a flow of it is still running.
+  const shown = () =>
+    js(`const c = window.__qvController; const id = c.activeDocId(); const s = c.pipeline.editSessions.get(id);
+        return { depth: s ? s.undoDepth : 0, dirty: c.activeTab().dirty, busy: c.pipeline.isBusy(id),
+                 status: document.querySelector('.workspace-status .status-save-state')?.textContent ?? '' };`);
+  const stampsInFile = () => (execFileSync("pdftotext", [stamped, "-"], { encoding: "utf8" }).match(/APPROVED/g) ?? []).length;
+  const pointerAt = async ([px, py]) => {
+    const [left, top] = await js("const r = document.querySelector('.viewer .page[data-page-index=\"0\"]').getBoundingClientRect(); return [r.left, r.top];");
+    const at = { type: "pointerMove", origin: "viewport", x: Math.round(left + px), y: Math.round(top + py) };
+    await driver.request("POST", driver.s("/actions"), {
+      actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [at, { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }] }],
+    });
+    await driver.request("DELETE", driver.s("/actions"));
+  };
+  const clickRow = (label) =>
+    js("const b = [...document.querySelectorAll('.tools-panel .tool-row')].find((e) => e.textContent === arguments[0]); b?.click(); return !!b;", [label]);
+  const openFile = async (path) => {
+    const run = await launchAgain(binary, [path], env);
+    assert.equal(run.code, 0, run.stderr);
+    const name = path.split("/").pop().replace(/\.pdf$/, "");
+    await waitFor(`${name} shown`, () =>
+      js("const i = document.querySelector('.viewer .page img'); return window.__qvController.activeTab()?.name === arguments[0] && !!i && i.complete && i.naturalWidth > 0;", [name]),
+    );
+  };
+
+  before(async () => {
+    makeGhostscriptPage(stamped);
+    makeLibreOfficeForm(form);
+    driver = await startShell(binary, env);
+    await openFile(stamped);
+  });
+
+  after(async () => {
+    if (driver) await driver.close();
+  });
+
+  it("holds the stamps shown after undo, redo and an immediate save, run after run", async () => {
+    await driver.click(".workspace-mode:nth-child(3)");
+    await waitFor("the Tools panel", () => js("return !!document.querySelector('.tools-panel .tool-row');"));
+    assert.ok(await clickRow("Stamp"));
+    await waitFor("the stamp tool", () => js("return document.querySelector('.tool-options-bar-hint')?.textContent === 'Click a page to place the stamp.';"));
+    for (const [i, at] of [[150, 150], [150, 300], [150, 450]].entries()) {
+      await pointerAt(at);
+      await waitFor(`stamp ${i + 1}`, async () => (await shown()).depth === i + 1 && !(await shown()).busy);
+    }
+    // The menu commands as the page receives them. The toolkit may hand a key
+    // on only after the page has seen it, so the save can come before the last
+    // redos; the tab must then stay unsaved.
+    await js("window.__menuSeen = []; window.__QVPDF__.listen('menu', (id) => window.__menuSeen.push(id));");
+    const written = () => statSync(stamped, { bigint: true }).mtimeNs;
+    const orders = new Map();
+    for (let run = 1; run <= 20; run++) {
+      assert.equal(xQuick("key", TITLE, "Control_L+z", "Control_L+z", "Control_L+z"), "");
+      await waitFor(`run ${run}: everything undone`, async () => {
+        const s = await shown();
+        return s.depth === 0 && !s.busy && s.dirty;
+      });
+      const before = written();
+      await js("window.__menuSeen.length = 0;");
+      assert.equal(xQuick("key", TITLE, "Control_L+Shift_L+z", "Control_L+Shift_L+z", "Control_L+Shift_L+z", "Control_L+s"), "");
+      let seen;
+      const s = await waitFor(`run ${run}: redone and saved`, async () => {
+        const menu = await js("return window.__menuSeen.slice();");
+        seen = { ...(await shown()), menu };
+        return menu.length === 4 && written() !== before && !seen.busy && seen.depth === 3 && seen;
+      }).catch((e) => {
+        throw new Error(`${e.message}; the window: ${JSON.stringify(seen)}`);
+      });
+      const order = s.menu.map((id) => (id === "file.save" ? "S" : "R")).join("");
+      orders.set(order, (orders.get(order) ?? 0) + 1);
+      const inFile = stampsInFile();
+      if (order === "RRRS") {
+        assert.equal(s.dirty, false, `run ${run}: saved after every redo, yet unsaved`);
+        assert.equal(inFile, 3, `run ${run}: the file holds ${inFile} stamps, the window 3`);
+        assert.match(s.status, /No pending changes/);
+      } else {
+        // The redos that came after the save are unsaved changes.
+        assert.equal(s.dirty, true, `run ${run} (${order}): the file holds ${inFile} stamps, the window 3, and the tab is clean`);
+        assert.equal(inFile, order.indexOf("S"), `run ${run} (${order})`);
+        assert.match(s.status, /Unsaved changes/);
+      }
+    }
+    console.log("orders of the menu commands:", JSON.stringify([...orders]));
+    // Saved once more when the last run left it unsaved, the file holds all three.
+    if ((await shown()).dirty) {
+      const again = written();
+      key("Control_L+s");
+      await waitFor("the last save", async () => written() !== again && !(await shown()).dirty && !(await shown()).busy);
+    }
+    assert.equal(stampsInFile(), 3);
+    await shot("saving-stamps.png");
+  });
+
+  it("saves the values typed in Fill & Sign with Ctrl+S, and asks about newer ones on Ctrl+W", async () => {
+    await openFile(form);
+    assert.ok(await clickRow("Fill & Sign"));
+    await waitFor("the form inputs", () => js("return !!document.querySelector('.form-field-input[aria-label=\"Name\"]') && !!document.querySelector('.form-field-checkbox') && !!document.querySelector('.form-field-select');"));
+    await driver.pointerClick('.form-field-input[aria-label="Name"]');
+    key(...chords("Ann Example"));
+    await waitFor("the typed name", () => js("return document.querySelector('.form-field-input[aria-label=\"Name\"]').value === 'Ann Example';"));
+    await driver.pointerClick(".form-field-checkbox");
+    // A closed drop-down with the focus takes the first letter of an option.
+    await js("document.querySelector('.form-field-select').focus();");
+    key("f");
+    await waitFor("the chosen plan", () => js("return document.querySelector('.form-field-select').value === 'Family';"));
+    const typed = await shown();
+    assert.equal(typed.dirty, true);
+    assert.match(typed.status, /Unsaved changes/);
+    // The page is white whatever the theme: so is the drop-down drawn on it.
+    assert.equal(await js("return getComputedStyle(document.querySelector('.form-field-select')).colorScheme;"), "light");
+    await shot("saving-form-typed.png");
+
+    key("Control_L+s");
+    await waitFor("the tab saved", async () => {
+      const s = await shown();
+      return !s.dirty && !s.busy;
+    });
+    assert.deepEqual(formValues(form), { Name: "u:Ann Example", Agree: "/Yes", Plan: "u:Family" });
+    assert.match((await shown()).status, /No pending changes/);
+
+    // A value the form's font cannot write: named, kept where it was typed, nothing written.
+    const before = readFileSync(form);
+    await driver.type('.form-field-input[aria-label="Name"]', " Łódź");
+    key("Control_L+s");
+    await waitFor("the refusal", () => js("return document.querySelector('[role=alert]')?.textContent ?? '';").then((t) => t.includes('"Ł" and "ź"') && t));
+    assert.deepEqual(readFileSync(form), before);
+    assert.equal(await js("return document.querySelector('.form-field-input[aria-label=\"Name\"]').value;"), "Ann Example Łódź");
+    await shot("saving-form-refused.png");
+
+    // Mended, then closed: the question comes, Escape keeps the tab, Return saves and closes.
+    await driver.pointerClick('.form-field-input[aria-label="Name"]');
+    key("End", "BackSpace", "BackSpace", "BackSpace", "BackSpace", ...chords("Lodz"));
+    await waitFor("the mended name", () => js("return document.querySelector('.form-field-input[aria-label=\"Name\"]').value === 'Ann Example Lodz';"));
+    key("Control_L+w");
+    assert.equal(x("wait", "Unsaved Changes"), "");
+    assert.equal(x("key", "Unsaved Changes", "Escape"), "");
+    assert.equal(x("gone", "Unsaved Changes"), "");
+    assert.equal((await shown()).dirty, true);
+    assert.deepEqual(readFileSync(form), before);
+    key("Control_L+w");
+    assert.equal(x("wait", "Unsaved Changes"), "");
+    assert.equal(x("key", "Unsaved Changes", "Return"), "");
+    await waitFor("the tab closed", () => js("return window.__qvController.tabsState.tabs.every((t) => t.name !== 'Membership');"));
+    assert.deepEqual(formValues(form), { Name: "u:Ann Example Lodz", Agree: "/Yes", Plan: "u:Family" });
+  });
+});
