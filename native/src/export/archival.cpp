@@ -4,6 +4,7 @@
 #include "codec/jpeg.h"
 #include "engine/page_helper.h"
 #include "engine/page_model.h"
+#include "engine/page_tree.h"
 #include "export/archival_colour.h"
 
 #include <algorithm>
@@ -277,7 +278,7 @@ Result<Preflight> preflight_report(fz_context* ctx, const Bytes& pdf, std::vecto
   Preflight report;
   mu::Document doc;
   try {
-    doc = mu::open_pdf_memory(ctx, pdf.data(), pdf.size());
+    doc = engine::open_settled_pdf(ctx, pdf);
   } catch (const mu::Error& e) {
     if (contains(pdf, "/Encrypt")) {
       report.has_encryption = true;
@@ -407,12 +408,19 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
   if (!bare_pages.empty()) {
     mu::Document copy;
     try {
-      copy = mu::open_pdf_memory(ctx, pdf.data(), pdf.size());
+      copy = engine::open_settled_pdf(ctx, pdf);
     } catch (const mu::Error& e) {
       return Error{std::string("archival: load: ") + e.what()};
     }
+    std::set<pdf_obj*> drawn;  // a page listed twice is drawn once and replaced everywhere
     for (std::uint16_t index : bare_pages) {
       if (job.cancelled()) return Error{"cancelled"};
+      pdf_obj* listed = nullptr;
+      try {
+        listed = mu::call(ctx, [&] { return pdf_resolve_indirect(ctx, pdf_lookup_page_obj(ctx, copy.get(), index)); });
+      } catch (const mu::Error&) {
+      }
+      if (listed && !drawn.insert(listed).second) continue;
       auto page = rasterise(ctx, copy.get(), index);
       if (!page) return Error{page.error()};
       rasters.emplace(index, std::move(*page));
@@ -421,7 +429,7 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
   if (job.cancelled()) return Error{"cancelled"};
   mu::Document doc;
   try {
-    doc = mu::open_pdf_memory(ctx, pdf.data(), pdf.size());
+    doc = engine::open_settled_pdf(ctx, pdf);
   } catch (const mu::Error& e) {
     return Error{std::string("archival: parse: ") + e.what()};
   }

@@ -4,6 +4,7 @@
 #include "export/objstm_writer.h"
 
 #include "engine/mupdf.h"
+#include "engine/page_tree.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,9 @@
 namespace qv::exporter::optimize {
 
 namespace {
+
+// The most objects whose duplicates the writer looks for.
+constexpr int kMaxMergedObjects = 10000;
 
 // ---- resizing and encoding ----
 
@@ -392,7 +398,7 @@ Result<Bytes> optimize(fz_context* ctx, const Bytes& pdf, const OptimizeOptions&
                        const engine::JobControl& job) {
   mu::Document doc;
   try {
-    doc = mu::open_pdf_memory(ctx, pdf.data(), pdf.size());
+    doc = engine::open_settled_pdf(ctx, pdf);
   } catch (const mu::Error& e) {
     return Error{std::string("optimize: load: ") + e.what()};
   }
@@ -401,10 +407,14 @@ Result<Bytes> optimize(fz_context* ctx, const Bytes& pdf, const OptimizeOptions&
       return Error{"optimize: load: the document is protected by a password"};
     const int pages = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc.get()); });
     ShownWidths shown;
+    std::optional<engine::PageTreeCache> cached(std::in_place, ctx, doc.get());
+    std::set<pdf_obj*> seen_pages;  // a page listed twice is looked at once
     for (int i = 0; i < pages; ++i) {
       if (job.cancelled()) return Error{"cancelled"};
       job.report(std::uint32_t(i), std::uint32_t(pages),
                  "Optimizing page " + std::to_string(i + 1) + " of " + std::to_string(pages));
+      if (!seen_pages.insert(mu::call(ctx, [&] { return pdf_resolve_indirect(ctx, pdf_lookup_page_obj(ctx, doc.get(), i)); })).second)
+        continue;
       if (options.flatten_forms) {
         try {
           flatten_page_for_print(ctx, doc.get(), i);
@@ -414,6 +424,7 @@ Result<Bytes> optimize(fz_context* ctx, const Bytes& pdf, const OptimizeOptions&
       }
       scan_page(ctx, doc.get(), i, shown);
     }
+    cached.reset();
     if (options.flatten_forms) drop_empty_form(ctx, doc.get());
     for (auto [num, width] : shown) reencode_image(ctx, doc.get(), num, width, options);
     job.report(std::uint32_t(pages), std::uint32_t(pages), "Compressing structure");
@@ -424,7 +435,10 @@ Result<Bytes> optimize(fz_context* ctx, const Bytes& pdf, const OptimizeOptions&
   }
   try {
     pdf_write_options w = pdf_default_write_options;
-    w.do_garbage = 3;
+    // MuPDF compares every object with every other to merge duplicates: past
+    // a few thousand objects that takes minutes, so larger files skip it.
+    const int objects = mu::call(ctx, [&] { return pdf_xref_len(ctx, doc.get()); });
+    w.do_garbage = objects <= kMaxMergedObjects ? 3 : 2;
     w.do_compress = 1;
     w.do_compress_images = 1;
     w.do_compress_fonts = 1;

@@ -1,8 +1,11 @@
 #include "export/thumbs_embed.h"
 
 #include "engine/mupdf.h"
+#include "engine/page_tree.h"
 
 #include <algorithm>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,7 +51,7 @@ Result<Bytes> write_whole(fz_context* ctx, pdf_document* doc, std::size_t reserv
 
 Result<mu::Document> parse(fz_context* ctx, const Bytes& pdf) {
   try {
-    return mu::open_pdf_memory(ctx, pdf.data(), pdf.size());
+    return engine::open_settled_pdf(ctx, pdf);
   } catch (const mu::Error& e) {
     return Error{std::string("Could not parse PDF: ") + e.what()};
   }
@@ -90,11 +93,12 @@ Result<Packed> pack(const Bytes& rgb) {
 }
 
 Result<Bytes> embed_all(fz_context* ctx, const Bytes& pdf) {
-  std::vector<Thumb> thumbs;
+  // Nothing for a page listed again: that page object has its thumbnail.
+  std::vector<std::optional<Thumb>> thumbs;
   {
     mu::Document doc;
     try {
-      doc = mu::open_pdf_memory(ctx, pdf.data(), pdf.size());
+      doc = engine::open_settled_pdf(ctx, pdf);
     } catch (const mu::Error& e) {
       return Error{std::string("Could not open PDF for thumbnail rendering: ") + e.what()};
     }
@@ -104,8 +108,14 @@ Result<Bytes> embed_all(fz_context* ctx, const Bytes& pdf) {
     } catch (const mu::Error& e) {
       return Error{std::string("Could not open PDF for thumbnail rendering: ") + e.what()};
     }
+    std::set<pdf_obj*> drawn;
     for (int i = 0; i < n; ++i) {
       try {
+        pdf_obj* page = mu::call(ctx, [&] { return pdf_resolve_indirect(ctx, pdf_lookup_page_obj(ctx, doc.get(), i)); });
+        if (!drawn.insert(page).second) {
+          thumbs.emplace_back();
+          continue;
+        }
         thumbs.push_back(render_thumb(ctx, doc.get(), i));
       } catch (const mu::Error& e) {
         return Error{"Could not render thumbnail for page " + std::to_string(i) + ": " + e.what()};
@@ -125,7 +135,8 @@ Result<Bytes> embed_all(fz_context* ctx, const Bytes& pdf) {
     return Error{"Could not embed thumbnails: pdfium reported " + std::to_string(thumbs.size()) +
                  " page(s) but the document structure has " + std::to_string(pages) + "."};
   for (int i = 0; i < pages; ++i) {
-    const Thumb& t = thumbs[std::size_t(i)];
+    if (!thumbs[std::size_t(i)]) continue;
+    const Thumb& t = *thumbs[std::size_t(i)];
     auto packed = pack(t.rgb);
     if (!packed) return Error{packed.error()};
     try {

@@ -85,8 +85,16 @@ std::vector<TreeCase> tree_cases() {
   std::vector<std::string> odd_kid = {cat, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
                                       page("2 0 R"), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
                                       page("2 0 R")};
+  // Readers show a page listed twice twice, and take a kidless /Pages node
+  // with content for a page.
+  std::vector<std::string> twice = {cat, "<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 2 >>", page("2 0 R")};
+  std::vector<std::string> misnamed = {cat, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>", page("2 0 R"),
+                                       "<< /Type /Pages /Parent 2 0 R /MediaBox [0 0 200 300] /Contents 5 0 R >>",
+                                       test::stream_object("", "0 0 m 10 10 l S")};
   return {
       {"regular flat tree", flat("3", 3), 3},
+      {"page listed twice", test::raw_pdf(twice, "/Root 1 0 R"), 2},
+      {"page named /Pages", test::raw_pdf(misnamed, "/Root 1 0 R"), 2},
       {"count at the 64-bit maximum", flat("9223372036854775807", 1), 1},
       {"count beyond 32 bits", flat("9999999999", 1), 1},
       {"negative count", flat("-2147483648", 2), 2},
