@@ -230,6 +230,7 @@ Result<DocInfo> reload_doc(EngineThread& e, DocId id, Bytes bytes) {
   }
   if (m.count > 0xffff) return too_many_pages(prefix, m.count);
   od->password_protected = it->second->password_protected;
+  od->files = std::move(it->second->files);
   it->second = std::move(od);
   e.purge_doc_caches(id);
   return DocInfo{id, std::uint16_t(m.count), std::move(m.sizes)};

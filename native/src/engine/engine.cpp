@@ -173,7 +173,9 @@ void engine_loop(std::shared_ptr<EngineHandle::Shared> shared, EngineHandle::Con
 Result<DocInfo> EngineHandle::open(std::string path, std::optional<std::string> password) const {
   return run<DocInfo>(Queue::Interactive,
                       [path = std::move(path), password = std::move(password)](EngineThread& e) {
-                        return open_path(e, path, password);
+                        auto info = open_path(e, path, password);
+                        if (info) e.find(info->doc_id)->files.push_back(path);
+                        return info;
                       });
 }
 
