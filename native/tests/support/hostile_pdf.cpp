@@ -120,6 +120,8 @@ std::vector<PackedObject> hello_objects(const std::string& catalog_extra) {
   };
 }
 
+Bytes hello_pdf() { return packed_pdf(hello_objects()); }
+
 Bytes deep_chain_pdf(int depth) {
   auto objects = hello_objects("/Chain 6 0 R");
   for (int i = 0; i < depth; ++i) {
@@ -162,6 +164,20 @@ Bytes content_bomb_pdf(std::size_t megabytes, const std::string& unit) {
   objects[3].compress = false;
   objects[3].content = deflate_repeated(unit, times);
   objects[3].body = "/Filter /FlateDecode";
+  return packed_pdf(objects);
+}
+
+Bytes many_pages_pdf(int pages, const std::string& unit, std::size_t times) {
+  auto objects = hello_objects();
+  objects[3].compress = false;
+  objects[3].content = deflate_repeated(unit, times);
+  objects[3].body = "/Filter /FlateDecode";
+  std::string kids = "3 0 R ";
+  for (int i = 1; i < pages; ++i) {
+    kids += std::to_string(5 + i) + " 0 R ";
+    objects.push_back({objects[2].body});
+  }
+  objects[1].body = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
   return packed_pdf(objects);
 }
 

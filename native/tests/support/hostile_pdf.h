@@ -28,6 +28,9 @@ Bytes packed_pdf(const std::vector<PackedObject>& objects, const std::string& tr
 // pages, page, content, font) whose catalog also holds `catalog_extra`.
 std::vector<PackedObject> hello_objects(const std::string& catalog_extra = "");
 
+// hello_objects() as a file.
+Bytes hello_pdf();
+
 // Hello plus a chain of `depth` arrays hanging off the catalog, each holding
 // a reference to the next.
 Bytes deep_chain_pdf(int depth);
@@ -41,6 +44,10 @@ Bytes deep_pages_pdf(int depth);
 // A page whose content stream expands to `megabytes` MiB of `unit` repeated
 // (the compressed file stays small).
 Bytes content_bomb_pdf(std::size_t megabytes, const std::string& unit);
+
+// `pages` pages, distinct page objects that all draw one content stream
+// expanding to `unit` repeated `times` times.
+Bytes many_pages_pdf(int pages, const std::string& unit, std::size_t times);
 
 // A page showing "a" in a Type 3 font whose glyph "a" shows "a" in the same
 // font again, after filling its square.
