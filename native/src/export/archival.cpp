@@ -5,6 +5,7 @@
 #include "engine/page_helper.h"
 #include "engine/page_model.h"
 #include "engine/page_tree.h"
+#include "engine/render_budget.h"
 #include "export/archival_colour.h"
 
 #include <algorithm>
@@ -84,7 +85,9 @@ FontUse unembedded_fonts(fz_context* ctx, pdf_document* doc, int index) {
       if (o.kind == engine::ObjectKind::Text && bare(o.font)) use.top_level = use.anywhere = true;
     for (const engine::PageChar& c : model.chars())
       if (!c.generated && bare(c.font)) use.anywhere = true;
-  } catch (const mu::Error&) {
+  } catch (const mu::Error& e) {
+    // A page too large to read cannot be checked, so it is not passed.
+    if (e.code() == FZ_ERROR_ABORT) throw mu::Error(e.code(), "page " + std::to_string(index) + ": " + e.what());
   }
   return use;
 }
@@ -124,11 +127,19 @@ Result<RasterPage> rasterise(fz_context* ctx, pdf_document* doc, std::uint16_t i
     mu::Device dev(ctx, mu::call(ctx, [&] { return fz_new_draw_device(ctx, ctm, px); }));
     fz_device* d = dev.get();
     pdf_page* p = page.get();
-    // The annotations stay on the page as annotations, so only the content is drawn.
-    mu::call(ctx, [&] {
-      pdf_run_page_contents(ctx, p, d, fz_identity, nullptr);
-      fz_close_device(ctx, d);
-    });
+    // Within a render's limits; the annotations stay on the page as
+    // annotations, so only the content is drawn.
+    engine::RenderBudget budget(0, {});
+    fz_cookie* cookie = budget.cookie();
+    try {
+      mu::call(ctx, [&] {
+        pdf_run_page_contents(ctx, p, d, fz_identity, cookie);
+        fz_close_device(ctx, d);
+      });
+    } catch (const mu::Error&) {
+      if (budget.stopped().empty()) throw;
+    }
+    if (std::string stopped = budget.stopped(); !stopped.empty()) return Error{"archival: render page " + at + stopped};
   } catch (const mu::Error& e) {
     return Error{"archival: render page " + at + e.what()};
   } catch (const std::bad_alloc&) {

@@ -5,6 +5,7 @@
 
 #include "engine/mupdf.h"
 #include "engine/page_tree.h"
+#include "engine/render_budget.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,6 +28,8 @@ namespace {
 
 // The most objects whose duplicates the writer looks for.
 constexpr int kMaxMergedObjects = 10000;
+// The largest decoded stream deflated again.
+constexpr std::size_t kMaxRecompressed = std::size_t(64) << 20;
 
 // ---- resizing and encoding ----
 
@@ -137,10 +140,18 @@ void scan_page(fz_context* ctx, pdf_document* doc, int index, ShownWidths& shown
   mu::Page page(ctx, mu::call(ctx, [&] { return pdf_load_page(ctx, doc, index); }));
   try {
     mu::Device dev(ctx, mu::call(ctx, [&] { return new_image_use_device(ctx, &widths); }));
-    mu::call(ctx, [&] {
-      pdf_run_page(ctx, page.get(), dev.get(), fz_identity, nullptr);
-      fz_close_device(ctx, dev.get());
-    });
+    // Within a render's limits: images past the point where a page too large
+    // to read was stopped keep their data.
+    engine::RenderBudget budget(0, engine::kReadLimits);
+    fz_cookie* cookie = budget.cookie();
+    try {
+      mu::call(ctx, [&] {
+        pdf_run_page(ctx, page.get(), dev.get(), fz_identity, cookie);
+        fz_close_device(ctx, dev.get());
+      });
+    } catch (const mu::Error&) {
+      if (budget.stopped().empty()) throw;
+    }
     pdf_obj* xobjects = mu::call(ctx, [&] {
       return pdf_dict_get(ctx, pdf_page_resources(ctx, page.get()), PDF_NAME(XObject));
     });
@@ -315,6 +326,25 @@ void remove_parts(fz_context* ctx, pdf_document* doc, const OptimizeOptions& o) 
   });
 }
 
+// A stream's decoded data, or nothing when it decodes to more than `limit`
+// bytes (a decompression bomb is left as it is stored).
+mu::Buffer load_stream_within(fz_context* ctx, pdf_obj* obj, std::size_t limit) {
+  mu::Stream in(ctx, mu::call(ctx, [&] { return pdf_open_stream(ctx, obj); }));
+  mu::Buffer out(ctx, mu::call(ctx, [&] { return fz_new_buffer(ctx, 1 << 16); }));
+  fz_stream* s = in.get();
+  fz_buffer* b = out.get();
+  for (;;) {
+    const bool more = mu::call(ctx, [&] {
+      unsigned char chunk[1 << 16];
+      const std::size_t n = fz_read(ctx, s, chunk, sizeof chunk);
+      if (n) fz_append_data(ctx, b, chunk, n);
+      return n > 0;
+    });
+    if (!more) return out;
+    if (out->len > limit) return {};
+  }
+}
+
 // Streams stored raw or with plain Flate are deflated again at the highest
 // level, kept only when that is smaller.
 void recompress_streams(fz_context* ctx, pdf_document* doc) {
@@ -331,7 +361,8 @@ void recompress_streams(fz_context* ctx, pdf_document* doc) {
       });
       if (!eligible) continue;
       const int stored = mu::call(ctx, [&] { return pdf_dict_get_int(ctx, o, PDF_NAME(Length)); });
-      mu::Buffer plain(ctx, mu::call(ctx, [&] { return pdf_load_stream(ctx, o); }));
+      mu::Buffer plain = load_stream_within(ctx, o, kMaxRecompressed);
+      if (!plain) continue;
       unsigned char* data = nullptr;
       const std::size_t len = fz_buffer_storage(ctx, plain.get(), &data);
       uLongf packed_len = compressBound(uLong(len));

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -127,4 +128,27 @@ TEST(HostileDocuments, APageListedThousandsOfTimesKeepsEveryListing) {
 // tree"); the rewrites see the page the viewer shows.
 TEST(HostileDocuments, APageUnderTwentyThousandPagesNodesIsRewritten) {
   expect_rewritten(test::deep_pages_pdf(20000), 1);
+}
+
+// A content stream that inflates to tens of megabytes of drawing: reading the
+// page for its text stops at the limits with a reason, as drawing it does,
+// and the rewrites answer without reading it all into memory.
+TEST(HostileDocuments, AContentBombIsRefusedWhereItsContentIsRead) {
+  Bridge bridge(register_rewriters);
+  const Bytes pdf = test::content_bomb_pdf(40, "0 0 m 10 10 l S\n");
+  Reply opened = bridge.call("open_document_bytes", R"({"bytes":{"$qvbytes":0}})", {pdf});
+  ASSERT_EQ(opened.kind, Reply::Kind::Json) << test::error_of(opened);
+  const std::string doc = std::to_string(Json::parse(opened.json)["doc_id"].get<std::uint64_t>());
+  EXPECT_EQ(test::error_of(bridge.call("get_text_layout", R"({"docId":)" + doc + R"(,"pageIndex":0,"epoch":1})")),
+            "could not load page text: the page draws more than 1000000 objects");
+
+  Reply optimised = bridge.call("optimize_pdf_bytes", R"({"bytes":{"$qvbytes":0},"options":{}})", {pdf});
+  ASSERT_EQ(optimised.kind, Reply::Kind::Raw) << test::error_of(optimised);
+  test::TempDir dir;
+  test::write_file(dir.file("optimised.pdf"), optimised.raw);
+  EXPECT_EQ(qpdf_pages(dir.file("optimised.pdf")), 1);
+
+  Reply archival = rewrites()[2].run(bridge, pdf, dir.file("a.pdf"));
+  EXPECT_EQ(test::error_of(archival), "archival: load: page 0: the page draws more than 1000000 objects");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("a.pdf")));
 }
