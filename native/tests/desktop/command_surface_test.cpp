@@ -46,9 +46,10 @@ TEST(CommandSurface, IsTheBridgesSixtyFourAndTwoBatchRendersWithSixteenLong) {
     EXPECT_TRUE(names.insert(spec.name).second) << spec.name << " is registered and pending";
     async += spec.lane == lib::Lane::Async;
   }
-  // The sixty-four, and the batch renders of many pages at once (Async).
+  // The sixty-four, and the batch renders of many pages at once (Async);
+  // optimize_pdf_bytes runs as a job beside the engine (Async too).
   EXPECT_EQ(names.size(), 66u);
-  EXPECT_EQ(async, 16);
+  EXPECT_EQ(async, 17);
   for (const char* name : {"open_document", "render_page", "search_page", "encrypt_pdf_bytes", "document_properties", "file_size",
                            "set_has_dirty", "app_ready", "set_doc_context", "export_document"})
     EXPECT_TRUE(table.find(name)) << name;

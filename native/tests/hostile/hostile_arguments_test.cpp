@@ -3,6 +3,8 @@
 // name), no export replaces an open document with another format, and no
 // export answers success for writing nothing.
 #include "create/commands/create_commands.h"
+#include "lib/bridge/wire.h"
+#include "online/commands/online_commands.h"
 #include "export/commands/export_commands.h"
 #include "recents/commands/recents_commands.h"
 #include "signing/commands/signing_commands.h"
@@ -14,6 +16,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -226,4 +229,59 @@ TEST_F(OpenDocumentExports, ExportsThatWouldWriteNothingAreRefused) {
   ASSERT_EQ(some.kind, Reply::Kind::Json) << test::error_of(some);
   const Bytes text = test::read_file(out);
   EXPECT_THAT(std::string(text.begin(), text.end()), HasSubstr("Page two"));
+}
+
+// Text arguments no command has a use for at that size are refused as they
+// are decoded, and no error text repeats a huge value whole.
+TEST(ArgumentSizes, HugeTextsAreRefusedAndNeverEchoedWhole) {
+  Bridge bridge(lib::register_online_commands);
+  struct Case {
+    const char* name;
+    std::string command, args, error_start;
+  };
+  const std::string huge(10u << 20, 'a');
+  const std::string long_id(200u << 10, 'b');
+  const std::vector<Case> cases = {
+      {"a 10 MiB account id", "vault_cache_path", R"({"accountId":")" + huge + R"(","fileId":"f"})",
+       "invalid args `accountId` for command `vault_cache_path`: invalid length: string \"aaaa"},
+      {"an account id too long to be one", "vault_cache_path", R"({"accountId":")" + long_id + R"(","fileId":"f"})",
+       "invalid vault account id: \"bbbb"},
+      {"a 10 MiB search", "search_page", R"({"docId":1,"pageIndex":0,"query":")" + huge + R"(","opts":{"matchCase":false,"wholeWord":false}})",
+       "invalid args `query` for command `search_page`: invalid length"},
+      {"a path longer than the system takes", "file_size", R"({"path":"/)" + std::string(5000, 'c') + R"("})",
+       "invalid args `path` for command `file_size`: invalid length"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply r = bridge.call(c.command, c.args);
+    ASSERT_EQ(r.kind, Reply::Kind::Error);
+    EXPECT_EQ(r.error.rfind(c.error_start, 0), 0u) << r.error.substr(0, 300);
+    EXPECT_LT(r.error.size(), 400u);
+    EXPECT_THAT(r.error, HasSubstr(" bytes"));
+  }
+}
+
+TEST(ArgumentSizes, AnArgumentTextPastTheLimitIsNotRead) {
+  for (const std::string type : {std::string("application/json"), std::string(lib::kFrameContentType)}) {
+    SCOPED_TRACE(type);
+    // A body that claims, or holds, 40 MiB of JSON.
+    std::size_t served = 0;
+    const std::size_t total = 40u << 20;
+    lib::ReadSome read = [&](std::uint8_t* dst, std::size_t n) -> long long {
+      if (served == 0 && type != "application/json") {
+        const std::uint32_t len = std::uint32_t(total);
+        std::memcpy(dst, &len, 4);
+        served = 4;
+        return 4;
+      }
+      const std::size_t take = std::min(n, total + 4 - served);
+      std::memset(dst, ' ', take);
+      served += take;
+      return (long long)take;
+    };
+    auto body = lib::read_request_body(type, read);
+    ASSERT_FALSE(body.ok());
+    EXPECT_EQ(body.error(), "bridge request arguments are larger than 32 MiB");
+    EXPECT_LE(served, (33u << 20));
+  }
 }
