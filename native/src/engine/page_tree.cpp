@@ -224,12 +224,16 @@ std::vector<pdf_obj*> dicts(const std::vector<PageRef>& pages) {
 }
 
 // Rebuilds the cross-reference table from the objects in the file,
-// including those inside object streams.
-void repair(fz_context* ctx, pdf_document* doc) {
+// including those inside object streams. A table MuPDF has rebuilt already
+// (on opening a damaged file) is as good as it gets: MuPDF refuses a second
+// repair, so none is tried; answers whether one was made.
+bool repair(fz_context* ctx, pdf_document* doc) {
+  if (doc->repair_attempted) return false;
   mu::call(ctx, [&] {
     pdf_repair_xref(ctx, doc);
     pdf_repair_obj_stms(ctx, doc);
   });
+  return true;
 }
 
 pdf_obj* pages_root(fz_context* ctx, pdf_document* doc) {
@@ -244,10 +248,9 @@ std::vector<pdf_obj*> settle_page_tree(fz_context* ctx, pdf_document* doc) {
   Walk walk{ctx};
   if (pdf_obj* top = pages_root(ctx, doc)) walk.node(top, 0);
   bool repaired = false;
-  if (walk.missing) {
+  if (walk.missing && repair(ctx, doc)) {
     // Kids the table does not reach: objects it leaves out (a hybrid file's
     // /XRefStm entries, a table cut short) come back with a repair.
-    repair(ctx, doc);
     repaired = true;
     walk = Walk{ctx};
     if (pdf_obj* top = pages_root(ctx, doc)) walk.node(top, 0);
@@ -257,10 +260,7 @@ std::vector<pdf_obj*> settle_page_tree(fz_context* ctx, pdf_document* doc) {
     return dicts(walk.pages);
   }
   std::vector<PageRef> pages = scan_pages(ctx, doc);
-  if (pages.empty() && !repaired) {
-    repair(ctx, doc);
-    pages = scan_pages(ctx, doc);
-  }
+  if (pages.empty() && !repaired && repair(ctx, doc)) pages = scan_pages(ctx, doc);
   bool has_root = mu::call(ctx, [&] {
     return pdf_is_dict(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root))) != 0;
   });

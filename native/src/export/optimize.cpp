@@ -453,7 +453,13 @@ Result<Bytes> optimize(fz_context* ctx, const Bytes& pdf, const OptimizeOptions&
           // A page that cannot be flattened keeps its annotations.
         }
       }
-      scan_page(ctx, doc.get(), i, shown);
+      try {
+        scan_page(ctx, doc.get(), i, shown);
+      } catch (const mu::Error& e) {
+        // A page whose content MuPDF cannot run to its end (a Type 3 font
+        // that draws itself) keeps its images as they are.
+        if (e.code() == FZ_ERROR_MEMORY) throw;
+      }
     }
     cached.reset();
     if (options.flatten_forms) drop_empty_form(ctx, doc.get());

@@ -1,7 +1,9 @@
 #include "export/thumbs_embed.h"
 
 #include "engine/mupdf.h"
+#include "engine/page_redraw.h"
 #include "engine/page_tree.h"
+#include "engine/render_budget.h"
 
 #include <algorithm>
 #include <optional>
@@ -25,9 +27,32 @@ Thumb render_thumb(fz_context* ctx, pdf_document* doc, int index) {
   const fz_rect bounds = mu::call(ctx, [&] { return pdf_bound_page(ctx, page.get()); });
   const float page_w = bounds.x1 - bounds.x0;
   const float scale = page_w > 0 ? float(kThumbWidth) / page_w : 1.f;
-  mu::Pixmap pix(ctx, mu::call(ctx, [&] {
-    return fz_new_pixmap_from_page(ctx, &page->super, fz_scale(scale, scale), fz_device_rgb(ctx), 0);
-  }));
+  // Drawn within a render's budget; a page whose Type 3 glyphs draw
+  // themselves is drawn with each glyph once, as the viewer shows it.
+  const fz_matrix ctm = fz_scale(scale, scale);
+  const fz_irect box = fz_round_rect(fz_transform_rect(bounds, ctm));
+  mu::Pixmap pix(ctx, mu::call(ctx, [&] { return fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), box, nullptr, 0); }));
+  engine::RenderBudget budget(0, {});
+  fz_cookie* cookie = budget.cookie();
+  auto draw = [&](bool without_loops) {
+    mu::call(ctx, [&] { fz_clear_pixmap_with_value(ctx, pix.get(), 255); });
+    mu::Device dev(ctx, mu::call(ctx, [&] { return fz_new_draw_device(ctx, fz_identity, pix.get()); }));
+    fz_device* d = dev.get();
+    pdf_page* p = page.get();
+    if (without_loops) {
+      if (engine::draw_without_type3_loops(ctx, p, d, ctm, cookie) == 0) return false;
+    } else {
+      mu::call(ctx, [&] { pdf_run_page(ctx, p, d, ctm, cookie); });
+    }
+    mu::call(ctx, [&] { fz_close_device(ctx, d); });
+    return true;
+  };
+  try {
+    draw(false);
+  } catch (const mu::Error& e) {
+    if (!budget.stopped().empty() || e.code() == FZ_ERROR_MEMORY || !draw(true)) throw;
+  }
+  if (std::string why = budget.stopped(); !why.empty()) throw mu::Error(FZ_ERROR_ABORT, why);
   Thumb t;
   t.width = pix->w;
   t.height = pix->h;

@@ -152,3 +152,26 @@ TEST(HostileDocuments, AContentBombIsRefusedWhereItsContentIsRead) {
   EXPECT_EQ(test::error_of(archival), "archival: load: page 0: the page draws more than 1000000 objects");
   EXPECT_FALSE(std::filesystem::exists(dir.file("a.pdf")));
 }
+
+// A Type 3 glyph that shows itself again runs MuPDF out of its error stack;
+// other readers draw the page and leave out the loop, and so does the viewer.
+TEST(HostileDocuments, AType3GlyphThatDrawsItselfIsDrawnOnce) {
+  Bridge bridge(register_rewriters);
+  const Bytes pdf = test::self_drawing_type3_pdf();
+  Reply opened = bridge.call("open_document_bytes", R"({"bytes":{"$qvbytes":0}})", {pdf});
+  ASSERT_EQ(opened.kind, Reply::Kind::Json) << test::error_of(opened);
+  const std::string doc = std::to_string(Json::parse(opened.json)["doc_id"].get<std::uint64_t>());
+  Reply png = bridge.call("render_page", R"({"docId":)" + doc + R"(,"pageIndex":0,"widthPx":612})");
+  ASSERT_EQ(png.kind, Reply::Kind::Raw) << test::error_of(png);
+  const test::Decoded image = test::decode_image(png.raw);
+  // The glyph's square, 24 points wide at (72, 700), and white beside it.
+  auto at = [&](int x, int y) { return image.samples[(std::size_t(y) * image.width + x) * image.components]; };
+  EXPECT_LT(at(84, 80), 64);
+  EXPECT_EQ(at(200, 80), 255);
+  for (const Rewrite& w : rewrites()) {
+    SCOPED_TRACE(w.name);
+    test::TempDir dir;
+    Reply r = w.run(bridge, pdf, dir.file("out.pdf"));
+    EXPECT_NE(r.kind, Reply::Kind::Error) << r.error;
+  }
+}
