@@ -8,6 +8,7 @@
 #include "engine/render_budget.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -28,6 +29,8 @@ namespace {
 
 // The most objects whose duplicates the writer looks for.
 constexpr int kMaxMergedObjects = 10000;
+// What finding the images of one page may spend.
+constexpr engine::RenderLimits kScanLimits{std::chrono::milliseconds(3000), std::size_t(1) << 30, "read"};
 // The largest decoded stream deflated again.
 constexpr std::size_t kMaxRecompressed = std::size_t(64) << 20;
 
@@ -140,9 +143,9 @@ void scan_page(fz_context* ctx, pdf_document* doc, int index, ShownWidths& shown
   mu::Page page(ctx, mu::call(ctx, [&] { return pdf_load_page(ctx, doc, index); }));
   try {
     mu::Device dev(ctx, mu::call(ctx, [&] { return new_image_use_device(ctx, &widths); }));
-    // Within a render's limits: images past the point where a page too large
-    // to read was stopped keep their data.
-    engine::RenderBudget budget(0, engine::kReadLimits);
+    // Within limits: images past the point where a page too large to read
+    // was stopped keep their data.
+    engine::RenderBudget budget(0, kScanLimits);
     fz_cookie* cookie = budget.cookie();
     try {
       mu::call(ctx, [&] {
