@@ -5,6 +5,34 @@
 
 namespace qv::engine {
 
+namespace {
+
+// Draws the page's content with resources `res` in place of its own, then
+// its annotations and widgets, as pdf_run_page does.
+void draw_with_resources(fz_context* ctx, pdf_page* page, pdf_obj* res, fz_device* dev, fz_matrix ctm,
+                         fz_cookie* cookie) {
+  pdf_document* doc = page->doc;
+  pdf_obj* contents = mu::call(ctx, [&] { return pdf_page_contents(ctx, page); });
+  fz_matrix page_ctm = mu::call(ctx, [&] {
+    fz_rect media;
+    fz_matrix m;
+    pdf_page_transform(ctx, page, &media, &m);
+    return fz_concat(m, ctm);
+  });
+  mu::Processor proc(ctx, mu::call(ctx, [&] {
+    return pdf_new_run_processor(ctx, dev, page_ctm, "View", nullptr, nullptr, cookie);
+  }));
+  pdf_processor* p = proc.get();
+  mu::call(ctx, [&] {
+    pdf_process_contents(ctx, p, doc, res, contents, cookie);
+    pdf_close_processor(ctx, p);
+    pdf_run_page_annots(ctx, page, dev, ctm, cookie);
+    pdf_run_page_widgets(ctx, page, dev, ctm, cookie);
+  });
+}
+
+}  // namespace
+
 int draw_without_bad_images(fz_context* ctx, pdf_page* page, fz_device* dev, fz_matrix ctm,
                             fz_cookie* cookie) {
   pdf_document* doc = page->doc;
@@ -36,51 +64,11 @@ int draw_without_bad_images(fz_context* ctx, pdf_page* page, fz_device* dev, fz_
     for (pdf_obj* name : bad) pdf_dict_del(ctx, x, name);
     pdf_dict_put(ctx, r, PDF_NAME(XObject), x);
   });
-  pdf_obj* contents = mu::call(ctx, [&] { return pdf_page_contents(ctx, page); });
-  fz_matrix page_ctm = mu::call(ctx, [&] {
-    fz_rect media;
-    fz_matrix m;
-    pdf_page_transform(ctx, page, &media, &m);
-    return fz_concat(m, ctm);
-  });
-  mu::Processor proc(ctx, mu::call(ctx, [&] {
-    return pdf_new_run_processor(ctx, dev, page_ctm, "View", nullptr, nullptr, cookie);
-  }));
-  pdf_processor* p = proc.get();
-  mu::call(ctx, [&] {
-    pdf_process_contents(ctx, p, doc, r, contents, cookie);
-    pdf_close_processor(ctx, p);
-    pdf_run_page_annots(ctx, page, dev, ctm, cookie);
-    pdf_run_page_widgets(ctx, page, dev, ctm, cookie);
-  });
+  draw_with_resources(ctx, page, r, dev, ctm, cookie);
   return int(bad.size());
 }
 
 namespace {
-
-// Draws the page's content with resources `res` in place of its own, then
-// its annotations and widgets, as pdf_run_page does.
-void draw_with_resources(fz_context* ctx, pdf_page* page, pdf_obj* res, fz_device* dev, fz_matrix ctm,
-                         fz_cookie* cookie) {
-  pdf_document* doc = page->doc;
-  pdf_obj* contents = mu::call(ctx, [&] { return pdf_page_contents(ctx, page); });
-  fz_matrix page_ctm = mu::call(ctx, [&] {
-    fz_rect media;
-    fz_matrix m;
-    pdf_page_transform(ctx, page, &media, &m);
-    return fz_concat(m, ctm);
-  });
-  mu::Processor proc(ctx, mu::call(ctx, [&] {
-    return pdf_new_run_processor(ctx, dev, page_ctm, "View", nullptr, nullptr, cookie);
-  }));
-  pdf_processor* p = proc.get();
-  mu::call(ctx, [&] {
-    pdf_process_contents(ctx, p, doc, res, contents, cookie);
-    pdf_close_processor(ctx, p);
-    pdf_run_page_annots(ctx, page, dev, ctm, cookie);
-    pdf_run_page_widgets(ctx, page, dev, ctm, cookie);
-  });
-}
 
 bool is_type3(fz_context* ctx, pdf_obj* font) {
   return mu::call(ctx, [&] { return pdf_name_eq(ctx, pdf_dict_get(ctx, font, PDF_NAME(Subtype)), PDF_NAME(Type3)) != 0; });
