@@ -239,4 +239,24 @@ describe("Save As and Export a PDF", () => {
     assert.deepEqual(readdirSync(dir).sort(), ["Long.pdf"]);
     assert.equal(await driver.execute("return document.querySelector('.toast-error, [role=alert].toast');"), null);
   });
+
+  it("compresses with the export toast's progress and cancel, then says what it saved", async () => {
+    const dir = join(work, "compress");
+    spawnSync("mkdir", ["-p", dir]);
+    const pdf = join(dir, "Many.pdf");
+    await makePdf(pdf, 400);
+    await openDocument(pdf, "Many");
+    await watchToasts();
+    const done = driver.executeAsync("const done = arguments[0]; window.__qvController.pipeline.runCompress().then(() => done('ok'), (e) => done(String(e)));");
+    await waitFor("a compression progress", async () => ((await toastTexts()) ?? []).some((t) => /^(Preparing…|Optimizing page \d+ of 400) \| Cancel$/.test(t)), {
+      timeoutMs: 30000,
+      intervalMs: 20,
+    });
+    await shot("compress-progress.png");
+    assert.equal(await done, "ok");
+    await waitFor("the progress toast to close", async () => (await toastText()) === null, { timeoutMs: 30000 });
+    const seen = await toastTexts();
+    assert.ok(seen.every((t) => /^(Preparing…|Optimizing page \d+ of 400|Compressing structure) \| Cancel$/.test(t)), JSON.stringify(seen));
+    assert.equal(await driver.execute("return document.querySelector('.toast-error, [role=alert].toast');"), null);
+  });
 });

@@ -203,6 +203,28 @@ describe("file actions", () => {
     expect(bridge.callsOf("optimize_pdf_bytes")[0]).toMatchObject({ options: { threshold_dpi: 150, remove_thumbnails: true } });
   });
 
+  it("Compress a PDF shows the export toast's progress and cancel while it runs, unless an export's holds it", async () => {
+    const shown: string[] = [];
+    let busy = false;
+    controller.plug({
+      exportToast: {
+        preparing: () => void shown.push("preparing"),
+        done: () => {},
+        noText: () => {},
+        clear: () => void shown.push("clear"),
+        busy: () => busy,
+      },
+    });
+    await openA();
+    actions().routeMenu("file.compress_pdf");
+    await settle();
+    expect(shown).toEqual(["preparing", "clear"]);
+    busy = true;
+    actions().routeMenu("file.compress_pdf");
+    await settle();
+    expect(shown).toEqual(["preparing", "clear"]);
+  });
+
   it("reopens a recent file, colons and all, with its bookmark, and clears the list", async () => {
     bridge.files.set("/x/a:b.pdf", bridge.files.get("/docs/A.pdf")!);
     recents.entries = [{ path: "/x/a:b.pdf", name: "a:b", pageCount: 3, openedAt: 1, bookmark: "bm-saved" }];

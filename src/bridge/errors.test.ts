@@ -35,6 +35,7 @@ describe("describeError", () => {
     ["not a regular file", "save", "This location isn't a regular file. Use Save As to choose another name or folder."],
     ["NEEDS_PASSWORD", "open", PASSWORD],
     ["unknown doc_id 17", "open", CLOSED],
+    ['export: "report.pdf" is an open document; a docx export cannot replace it', "save", "This file is a document open in Quorvane PDF Editor. Choose another name for the export."],
     ["engine thread is gone", "open", "The PDF engine has stopped. Restart Quorvane PDF Editor and try again."],
     // the table's other patterns
     ["bookmark stale", "open", DENIED_OPEN],

@@ -106,6 +106,10 @@ const PATTERNS: PatternRow[] = [
   },
   { pattern: /\barchival: /, sentence: (_context, text) => exportRefusal(text) },
   {
+    pattern: /is an open document; a \w+ export cannot replace it/i,
+    sentence: "This file is a document open in Quorvane PDF Editor. Choose another name for the export.",
+  },
+  {
     pattern: /unknown doc_id|document (?:was|is) closed/i,
     sentence: "This document was closed. Reopen it and try again.",
   },

@@ -76,6 +76,7 @@ export class AppController implements PipelineHost {
   private readonly hooks: ControllerHooks = {};
   private readonly areaSlices = new Map<string, Slice<object>>();
   private lastHasDirty = false;
+  private longJobToast = false;
   private lastContext: DocContext;
   private readonly listeners = new Set<Listener>();
   private snapshot: ControllerSnapshot | null = null;
@@ -222,6 +223,20 @@ export class AppController implements PipelineHost {
 
   showSuccess(message: string): void {
     this.notices.setSuccessToast(message);
+  }
+
+  // The export toast shows a compression's progress and cancel, unless an
+  // export's progress holds it.
+  longJobStarted(): void {
+    const toast = this.hooks.exportToast;
+    if (!toast || toast.busy?.()) return;
+    toast.preparing();
+    this.longJobToast = true;
+  }
+
+  longJobEnded(): void {
+    if (this.longJobToast) this.hooks.exportToast?.clear();
+    this.longJobToast = false;
   }
 
   rerunSearch(docId: number, info: DocInfo): void {

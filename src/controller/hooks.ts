@@ -152,6 +152,8 @@ export interface SaveAsOutcome {
 // and no result.
 export interface ExportToastHooks {
   preparing(): void;
+  // Whether a job's progress shows now.
+  busy?(): boolean;
   done(result: ExportResult, format: string): void;
   noText(message: string): void;
   clear(): void;

@@ -272,6 +272,17 @@ describe("compression", () => {
     expect(pipeline.compressingDocs.size).toBe(0);
   });
 
+  it("shows its progress while it runs, and nothing when it is cancelled", async () => {
+    engine.handlers.optimize_pdf_bytes = () => {
+      expect(host.jobs).toEqual(["started"]);
+      throw "cancelled";
+    };
+    await pipeline.runCompress();
+    expect(host.jobs).toEqual(["started", "ended"]);
+    expect(host.errors).toEqual([]);
+    expect(pipeline.compressingDocs.size).toBe(0);
+  });
+
   it("words a failure of the optimiser", async () => {
     engine.handlers.optimize_pdf_bytes = () => {
       throw "optimize: rewrite: something broke";

@@ -58,6 +58,10 @@ export interface PipelineHost {
   pendingFormFillsChanged?(docId: number): void;
   // The form layer should read the document's fields again.
   formFieldsStale?(docId: number): void;
+  // A long back-end job (compression) started or ended: its progress, with
+  // a cancel, shows meanwhile.
+  longJobStarted?(): void;
+  longJobEnded?(): void;
 }
 
 export type PipelineBackend = Pick<
@@ -463,6 +467,7 @@ export class EditPipeline {
   async runCompress(): Promise<void> {
     const docId = this.host.activeDocId();
     if (docId === null || this.refuseIfTextEditBusy(docId) || this.compressingDocs.has(docId)) return;
+    this.host.longJobStarted?.();
     await this.queue.run(docId, () =>
       compressDocument(docId, {
         isCompressing: (id) => this.compressingDocs.has(id),
@@ -479,8 +484,12 @@ export class EditPipeline {
         reload: (id, bytes) => this.backend.reloadDocument(id, bytes),
         onReloaded: (id, info, bytes) => this.replaceSession(id, bytes, info, true),
         onToast: (message) => this.host.showSuccess(message),
-        onError: (text) => this.report("runCompress", text, FALLBACK.compress),
+        onError: (text) => {
+          // A cancel the user asked for needs no message.
+          if (/^cancelled$/.test(text)) this.host.log("runCompress: cancelled");
+          else this.report("runCompress", text, FALLBACK.compress);
+        },
       }),
-    );
+    ).finally(() => this.host.longJobEnded?.());
   }
 }

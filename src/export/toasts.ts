@@ -36,6 +36,10 @@ export class ExportToast {
     return this.current;
   }
 
+  busy(): boolean {
+    return this.current?.kind === "progress";
+  }
+
   preparing(): void {
     this.show({ kind: "progress", done: 0, total: 0, label: "Preparing…", cancelling: false });
   }

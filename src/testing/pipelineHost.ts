@@ -47,4 +47,11 @@ export class TestHost implements PipelineHost {
   formFieldsStale(docId: number) {
     this.staleForms.push(docId);
   }
+  jobs: string[] = [];
+  longJobStarted() {
+    this.jobs.push("started");
+  }
+  longJobEnded() {
+    this.jobs.push("ended");
+  }
 }

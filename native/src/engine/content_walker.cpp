@@ -186,6 +186,7 @@ void ContentWalker::show(Item* items, std::size_t n, std::vector<Piece>& out, bo
     unsigned char* p = item.bytes;
     unsigned char* end = p + item.len;
     while (p < end) {
+      if (full()) break;
       unsigned int cpt = 0;
       int w = pdf_decode_cmap(fd->encoding, p, end, &cpt);
       if (w <= 0) w = 1;
@@ -483,7 +484,8 @@ void ContentWalker::run_form(pdf_obj* xobj, pdf_obj* page_res, fz_matrix form_ma
   ++form_depth_;
   pdf_processor* p = &proc_.base;
   try {
-    mu::call(ctx_, [&] { pdf_process_contents(ctx_, p, doc_, res, xobj, nullptr); });
+    fz_cookie* c = cookie_;
+    mu::call(ctx_, [&] { pdf_process_contents(ctx_, p, doc_, res, xobj, c); });
   } catch (const mu::Error& e) {
     // A broken form draws what it could, as when the page is shown.
     if (e.code() == FZ_ERROR_MEMORY) {

@@ -73,11 +73,25 @@ class ContentWalker {
   ContentWalker(const ContentWalker&) = delete;
   ContentWalker& operator=(const ContentWalker&) = delete;
 
-  void run(pdf_obj* resources, pdf_obj* contents) {
+  // Reading stops early when the cookie is aborted, or (aborting it) when
+  // the page holds more objects or characters than a page can use.
+  void run(pdf_obj* resources, pdf_obj* contents, fz_cookie* cookie = nullptr) {
     res_.push_back(resources);
+    cookie_ = cookie;
     pdf_processor* p = &proc_.base;
-    mu::call(ctx_, [&] { pdf_process_contents(ctx_, p, doc_, resources, contents, nullptr); });
+    fz_cookie* c = cookie;
+    mu::call(ctx_, [&] { pdf_process_contents(ctx_, p, doc_, resources, contents, c); });
     res_.pop_back();
+  }
+
+  // The most objects and characters a page read keeps.
+  static constexpr std::size_t kMaxObjects = 1000000;
+  static constexpr std::size_t kMaxChars = 1000000;
+  // Why reading stopped at the limits, or empty.
+  std::string overflow() const {
+    if (m_.objects_.size() >= kMaxObjects) return "the page draws more than " + std::to_string(kMaxObjects) + " objects";
+    if (raw_.size() >= kMaxChars) return "the page shows more than " + std::to_string(kMaxChars) + " characters";
+    return {};
   }
 
   // Reading: inserts the generated characters and sets each object's range.
@@ -152,7 +166,15 @@ class ContentWalker {
     disp_ = fz_concat(gs_.ctm, m_.page_ctm_);
   }
 
+  // Reading only: past the limits, the rest of the content is not read.
+  bool full() {
+    if (rewriting() || !cookie_ || (m_.objects_.size() < kMaxObjects && raw_.size() < kMaxChars)) return false;
+    cookie_->abort = 1;
+    return true;
+  }
+
   std::uint32_t push_object(ObjectKind kind, fz_rect bounds, fz_matrix matrix) {
+    full();
     PageObject o;
     o.kind = kind;
     o.bounds = bounds;
@@ -207,6 +229,7 @@ class ContentWalker {
   Extent path_;
   bool clip_pending_ = false;
 
+  fz_cookie* cookie_ = nullptr;
   std::vector<pdf_obj*> res_;
   int form_depth_ = 0;
   std::uint32_t form_object_ = kNoIndex;

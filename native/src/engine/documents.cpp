@@ -230,6 +230,7 @@ Result<DocInfo> reload_doc(EngineThread& e, DocId id, Bytes bytes) {
   }
   if (m.count > 0xffff) return too_many_pages(prefix, m.count);
   od->password_protected = it->second->password_protected;
+  od->files = std::move(it->second->files);
   it->second = std::move(od);
   e.purge_doc_caches(id);
   return DocInfo{id, std::uint16_t(m.count), std::move(m.sizes)};
@@ -677,8 +678,18 @@ Result<PageImage> render_page_image(EngineThread& e, DocId id, std::uint16_t pag
       mu::Device dev(ctx, mu::call(ctx, [&] { return fz_new_draw_device(ctx, ctm, px); }));
       fz_device* d = dev.get();
       left_out = draw_without_bad_images(ctx, p, d, fz_identity, cookie);
-      if (left_out == 0) throw;
-      mu::call(ctx, [&] { fz_close_device(ctx, d); });
+      if (left_out == 0) {
+        // A Type 3 font whose glyphs draw themselves runs MuPDF out of its
+        // error stack: draw again with each glyph drawn once.
+        mu::call(ctx, [&] { fz_clear_pixmap_with_value(ctx, px, 255); });
+        mu::Device again(ctx, mu::call(ctx, [&] { return fz_new_draw_device(ctx, ctm, px); }));
+        d = again.get();
+        left_out = draw_without_type3_loops(ctx, p, d, fz_identity, cookie);
+        if (left_out == 0) throw;
+        mu::call(ctx, [&] { fz_close_device(ctx, d); });
+      } else {
+        mu::call(ctx, [&] { fz_close_device(ctx, d); });
+      }
     }
     if (std::string why = budget.stopped(); !why.empty()) return Error{"render failed: " + why};
     if (int skipped = left_out ? left_out : budget.skipped())

@@ -5,6 +5,7 @@
 #include "engine/engine_thread.h"
 #include "engine/render_budget.h"
 #include "engine/render_pages.h"
+#include "util/stack_thread.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -24,11 +25,8 @@ struct EngineHandle::Shared {
   std::deque<Task> lo;  // background
   bool gone = false;
   bool stopping = false;  // the loop ends at its next take
-  std::thread thread;
-
-  ~Shared() {
-    if (thread.joinable()) thread.detach();
-  }
+  // Deep object graphs recurse deep in MuPDF: the engine has a deep stack.
+  StackThread thread;
 
   // Takes the next task, interactive ones first; sets background when the
   // task came from the background queue.
@@ -88,7 +86,7 @@ EngineHandle EngineHandle::start(ContextMaker make_context) {
   auto shared = std::make_shared<Shared>();
   try {
     std::lock_guard lock(shared->mutex);
-    shared->thread = std::thread(engine_loop, shared, make_context);
+    shared->thread = StackThread(kDeepStack, [shared, make_context] { engine_loop(shared, make_context); });
   } catch (const std::system_error&) {
     std::fputs("failed to spawn thread\n", stderr);
     std::abort();
@@ -97,16 +95,16 @@ EngineHandle EngineHandle::start(ContextMaker make_context) {
 }
 
 void EngineHandle::stop() const {
-  std::thread thread;
+  StackThread thread;
   {
     std::lock_guard lock(shared_->mutex);
     shared_->stopping = true;
-    thread.swap(shared_->thread);
+    thread = std::move(shared_->thread);
   }
   shared_->end();
   shared_->ready.notify_all();
   if (thread.joinable()) {
-    if (thread.get_id() == std::this_thread::get_id())
+    if (thread.is_current())
       thread.detach();
     else
       thread.join();
@@ -175,7 +173,9 @@ void engine_loop(std::shared_ptr<EngineHandle::Shared> shared, EngineHandle::Con
 Result<DocInfo> EngineHandle::open(std::string path, std::optional<std::string> password) const {
   return run<DocInfo>(Queue::Interactive,
                       [path = std::move(path), password = std::move(password)](EngineThread& e) {
-                        return open_path(e, path, password);
+                        auto info = open_path(e, path, password);
+                        if (info) e.find(info->doc_id)->files.push_back(path);
+                        return info;
                       });
 }
 

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 namespace qv::engine {
 
@@ -26,6 +28,9 @@ struct OpenDoc {
   Bytes bytes;
   // Opened with a password: its pages must not be kept outside it.
   bool password_protected = false;
+  // The files that hold this document: the one it was opened from and those
+  // a PDF export of it wrote.
+  std::vector<std::string> files;
   mu::Document doc;
 
   pdf_document* pdf() const { return doc.get(); }

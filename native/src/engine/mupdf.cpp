@@ -9,6 +9,10 @@
 #include <cstring>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "util/stack_thread.h"
 
 namespace mu {
 
@@ -197,8 +201,72 @@ Document open_pdf_memory(fz_context* ctx, const unsigned char* data, std::size_t
   return Document(ctx, call(ctx, [&] { return pdf_open_document_with_stream(ctx, s); }));
 }
 
-qv::Bytes write_pdf(fz_context* ctx, pdf_document* doc, const pdf_write_options& opts,
-                    std::size_t reserve) {
+int mark_depth(fz_context* ctx, pdf_document* doc, int limit) {
+  // The same walk as the writer's marking: dictionary values and array
+  // items in order, each object the first time a reference reaches it.
+  struct Frame {
+    pdf_obj* obj;
+    int next;
+    int len;
+    bool dict;
+  };
+  struct Shape {
+    int len;
+    bool dict;
+    bool container;
+  };
+  auto shape = [&](pdf_obj* o) {
+    return call(ctx, [&] {
+      if (pdf_is_dict(ctx, o)) return Shape{pdf_dict_len(ctx, o), true, true};
+      if (pdf_is_array(ctx, o)) return Shape{pdf_array_len(ctx, o), false, true};
+      return Shape{0, false, false};
+    });
+  };
+  const int xref_len = call(ctx, [&] { return pdf_xref_len(ctx, doc); });
+  std::vector<char> seen(std::size_t(std::max(xref_len, 0)), 0);
+  std::vector<Frame> stack;
+  int deepest = 0;
+  auto enter = [&](pdf_obj* o) {
+    Shape s = shape(o);
+    if (!s.container) return;
+    stack.push_back({o, 0, s.len, s.dict});
+    deepest = std::max(deepest, int(stack.size()));
+  };
+  enter(call(ctx, [&] { return pdf_trailer(ctx, doc); }));
+  while (!stack.empty() && deepest <= limit) {
+    Frame& top = stack.back();
+    if (top.next >= top.len) {
+      stack.pop_back();
+      continue;
+    }
+    const int i = top.next++;
+    pdf_obj* parent = top.obj;
+    const bool dict = top.dict;
+    pdf_obj* child = call(ctx, [&] {
+      return dict ? pdf_dict_get_val(ctx, parent, i) : pdf_array_get(ctx, parent, i);
+    });
+    const int num = call(ctx, [&] { return pdf_is_indirect(ctx, child) ? pdf_to_num(ctx, child) : -1; });
+    if (num < 0) {
+      enter(child);
+      continue;
+    }
+    if (num == 0 || num >= xref_len || seen[std::size_t(num)]) continue;
+    seen[std::size_t(num)] = 1;
+    pdf_obj* resolved = nullptr;
+    try {
+      resolved = call(ctx, [&] { return pdf_resolve_indirect(ctx, child); });
+    } catch (const Error&) {
+      continue;  // an object that cannot be read is written as null
+    }
+    if (resolved) enter(resolved);
+  }
+  return deepest;
+}
+
+namespace {
+
+qv::Bytes write_here(fz_context* ctx, pdf_document* doc, const pdf_write_options& opts,
+                     std::size_t reserve) {
   reserve = std::max<std::size_t>(reserve, 1);
   Buffer buf(ctx, call(ctx, [&] { return fz_new_buffer(ctx, reserve); }));
   fz_buffer* b = buf.get();
@@ -211,6 +279,28 @@ qv::Bytes write_pdf(fz_context* ctx, pdf_document* doc, const pdf_write_options&
     });
   }
   return buffer_bytes(ctx, b);
+}
+
+}  // namespace
+
+qv::Bytes write_pdf(fz_context* ctx, pdf_document* doc, const pdf_write_options& opts,
+                    std::size_t reserve) {
+  if ((opts.do_garbage > 0 || opts.do_linear) && mark_depth(ctx, doc, kMaxWriteDepth) > kMaxWriteDepth)
+    throw Error(FZ_ERROR_GENERIC, "the document's objects are linked more than " +
+                                      std::to_string(kMaxWriteDepth) + " levels deep");
+  // The calling thread waits meanwhile, so its context and its allocation
+  // limit go with the work.
+  AllocationLimit* limit = active_limit;
+  qv::Bytes out;
+  try {
+    qv::run_with_stack(qv::kDeepStack, [&] {
+      active_limit = limit;
+      out = write_here(ctx, doc, opts, reserve);
+    });
+  } catch (const std::system_error& e) {
+    throw Error(FZ_ERROR_GENERIC, std::string("cannot start the writer: ") + e.what());
+  }
+  return out;
 }
 
 }  // namespace mu

@@ -203,8 +203,19 @@ Stream open_file_reader(fz_context* ctx, int fd);
 // mu::Error.
 Document open_pdf_memory(fz_context* ctx, const unsigned char* data, std::size_t len);
 
+// The deepest MuPDF's writer is let recurse through a document's objects
+// (its garbage collection follows every reference depth first).
+inline constexpr int kMaxWriteDepth = 200000;
+
+// How deep MuPDF's garbage collection recurses to mark the document's
+// objects from the trailer, found without recursing; stops counting past
+// `limit`. Throws mu::Error.
+int mark_depth(fz_context* ctx, pdf_document* doc, int limit);
+
 // Writes the whole document into bytes, through a buffer first reserved at
-// `reserve` bytes (at least 1). Throws mu::Error.
+// `reserve` bytes (at least 1), on a thread with a deep stack. A document
+// whose objects chain deeper than kMaxWriteDepth is refused. Throws
+// mu::Error.
 qv::Bytes write_pdf(fz_context* ctx, pdf_document* doc, const pdf_write_options& opts,
                     std::size_t reserve);
 

@@ -2,6 +2,7 @@
 
 #include "engine/content_walker_private.h"
 #include "engine/content_writer.h"
+#include "engine/render_budget.h"
 
 #include <algorithm>
 #include <utility>
@@ -26,8 +27,19 @@ PageModel PageModel::load(fz_context* ctx, pdf_document* doc, int index) {
   m.page_ctm_ = page.to_displayed();
   m.width_ = page.width();
   m.height_ = page.height();
+  // Reading stays within the limits of a render: a page whose content
+  // expands without end (a decompression bomb) is refused, not read for
+  // minutes into gigabytes.
+  RenderBudget budget(0, kReadLimits);
   walk::ContentWalker w(ctx, doc, m, nullptr, nullptr);
-  w.run(resources, contents);
+  try {
+    w.run(resources, contents, budget.cookie());
+  } catch (const mu::Error&) {
+    if (budget.stopped().empty() && w.overflow().empty()) throw;
+  }
+  std::string stopped = w.overflow();
+  if (stopped.empty()) stopped = budget.stopped();
+  if (!stopped.empty()) throw mu::Error(FZ_ERROR_ABORT, stopped);
   w.finish();
   return m;
 }

@@ -93,7 +93,10 @@ struct PageChar {
 class PageModel {
  public:
   // Reads page `index` (from 0). Throws mu::Error when the page cannot be
-  // found or its content cannot be read.
+  // found or its content cannot be read, and one with the code
+  // FZ_ERROR_ABORT naming the limit when reading it would take longer or
+  // more memory than drawing it may, or it holds more than a million
+  // objects or characters.
   static PageModel load(fz_context* ctx, pdf_document* doc, int index);
 
   int page_index() const { return page_; }

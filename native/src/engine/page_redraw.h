@@ -1,4 +1,5 @@
-// Drawing a page whose content fails on an image MuPDF cannot load.
+// Drawing a page whose content fails on an image MuPDF cannot load, or on
+// a Type 3 font whose glyphs draw themselves.
 #pragma once
 
 #include "engine/mupdf.h"
@@ -11,5 +12,14 @@ namespace qv::engine {
 // Throws mu::Error.
 int draw_without_bad_images(fz_context* ctx, pdf_page* page, fz_device* dev, fz_matrix ctm,
                             fz_cookie* cookie);
+
+// Draws the page as pdf_run_page does, except that a Type 3 font of its
+// resources whose glyphs show text in that same font again (directly or
+// through other Type 3 fonts) draws each glyph once: the glyphs it shows
+// inside its own glyphs are left out, as other readers leave out the loop.
+// Answers how many fonts were changed; with none, it draws nothing and
+// answers 0. The document is untouched. Throws mu::Error.
+int draw_without_type3_loops(fz_context* ctx, pdf_page* page, fz_device* dev, fz_matrix ctm,
+                             fz_cookie* cookie);
 
 }  // namespace qv::engine

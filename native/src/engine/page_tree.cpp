@@ -11,6 +11,8 @@ constexpr int kMaxDepth = 64;
 // MuPDF's page lookup keeps the path in a mark list that misbehaves past its
 // first 8 entries; deeper trees are flattened.
 constexpr int kMaxKeptDepth = 8;
+// Wider nodes are rebuilt: MuPDF finds a page by walking the kids before it.
+constexpr int kMaxKids = 1024;
 
 // A page: its dictionary and the object number that refers to it (0 when
 // it is held directly in its parent's /Kids).
@@ -19,26 +21,37 @@ struct PageRef {
   int num;
 };
 
+// More pages than a document may have: pages listed again are not counted
+// past it.
+constexpr std::size_t kMaxPages = 65536;
+
 struct Walk {
   fz_context* ctx;
   std::vector<PageRef> pages;
-  std::unordered_set<pdf_obj*> seen;  // resolved nodes
+  std::unordered_set<pdf_obj*> seen;  // resolved tree nodes and pages
   bool irregular = false;
   bool missing = false;  // a kid names an object the table does not hold
+  bool wide = false;     // a node with more kids than lookups walk quickly
   int depth_reached = 0;
 
   bool is_tree_node(pdf_obj* node) {
     return mu::call(ctx, [&] {
       pdf_obj* type = pdf_dict_get(ctx, node, PDF_NAME(Type));
-      if (type) return pdf_name_eq(ctx, type, PDF_NAME(Pages)) != 0;
-      return pdf_is_array(ctx, pdf_dict_get(ctx, node, PDF_NAME(Kids))) != 0;
+      pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+      // A node named /Pages that has no kids but content is a page, as other
+      // readers take it.
+      if (type && pdf_name_eq(ctx, type, PDF_NAME(Pages)))
+        return kids != nullptr || pdf_dict_get(ctx, node, PDF_NAME(Contents)) == nullptr;
+      if (type) return false;
+      return pdf_is_array(ctx, kids) != 0;
     });
   }
 
   bool is_page(pdf_obj* node) {
     return mu::call(ctx, [&] {
       pdf_obj* type = pdf_dict_get(ctx, node, PDF_NAME(Type));
-      return type == nullptr || pdf_name_eq(ctx, type, PDF_NAME(Page)) != 0;
+      return type == nullptr || pdf_name_eq(ctx, type, PDF_NAME(Page)) != 0 ||
+             pdf_name_eq(ctx, type, PDF_NAME(Pages)) != 0;
     });
   }
 
@@ -46,19 +59,27 @@ struct Walk {
   long long node(pdf_obj* ref, int depth) {
     pdf_obj* n = mu::call(ctx, [&] { return pdf_resolve_indirect_chain(ctx, ref); });
     bool dict = mu::call(ctx, [&] { return pdf_is_dict(ctx, n) != 0; });
-    if (!dict || !seen.insert(n).second) {
+    if (!dict) {
       if (!n) missing = true;
       irregular = true;
       return 0;
     }
+    const bool tree = is_tree_node(n);
+    const bool again = !seen.insert(n).second;
+    // A page listed twice is shown twice, as every reader does; a tree node
+    // met again (a cycle, or a node with two parents) is not walked again.
+    if (again && (tree || depth == 0 || pages.size() >= kMaxPages)) {
+      irregular = true;
+      return 0;
+    }
     depth_reached = std::max(depth_reached, depth);
-    if (!is_tree_node(n)) {
+    if (!tree) {
       if (!is_page(n)) {
         irregular = true;
         return 0;
       }
-      // A page MuPDF reaches through a parent and with its /Type.
-      if (depth == 0 || !mu::call(ctx, [&] { return pdf_dict_get(ctx, n, PDF_NAME(Type)) != nullptr; }))
+      // A page MuPDF reaches through a parent and with its /Type /Page.
+      if (depth == 0 || !mu::call(ctx, [&] { return pdf_name_eq(ctx, pdf_dict_get(ctx, n, PDF_NAME(Type)), PDF_NAME(Page)) != 0; }))
         irregular = true;
       int num = mu::call(ctx, [&] { return pdf_is_indirect(ctx, ref) ? pdf_to_num(ctx, ref) : 0; });
       pages.push_back({n, num});
@@ -71,6 +92,7 @@ struct Walk {
     pdf_obj* kids = mu::call(ctx, [&] { return pdf_dict_get(ctx, n, PDF_NAME(Kids)); });
     int len = mu::call(ctx, [&] { return pdf_is_array(ctx, kids) ? pdf_array_len(ctx, kids) : -1; });
     if (len <= 0) irregular = true;
+    if (len > kMaxKids) wide = true;
     long long held = 0;
     for (int i = 0; i < len; ++i)
       held += node(mu::call(ctx, [&] { return pdf_array_get(ctx, kids, i); }), depth + 1);
@@ -111,8 +133,12 @@ std::vector<PageRef> scan_pages(fz_context* ctx, pdf_document* doc) {
   return out;
 }
 
-// Replaces the document's page tree by one node holding pages. Each page
-// first takes what it inherited, so moving it loses nothing.
+// Kids of one node of a tree this walk builds; MuPDF finds a page by
+// walking the kids before it, so wide nodes make every lookup slow.
+constexpr int kFanOut = 64;
+
+// Replaces the document's page tree by a balanced one holding pages. Each
+// page first takes what it inherited, so moving it loses nothing.
 void flatten(fz_context* ctx, pdf_document* doc, const std::vector<PageRef>& pages) {
   for (const PageRef& ref : pages) {
     pdf_obj* page = ref.dict;
@@ -128,21 +154,64 @@ void flatten(fz_context* ctx, pdf_document* doc, const std::vector<PageRef>& pag
       }
     }
   }
-  int n = int(pages.size());
-  mu::Object root(ctx, mu::call(ctx, [&] { return pdf_add_new_dict(ctx, doc, 3); }));
-  pdf_obj* r = root.get();
-  mu::call(ctx, [&] {
-    pdf_obj* kids = pdf_dict_put_array(ctx, r, PDF_NAME(Kids), n);
-    pdf_dict_put(ctx, r, PDF_NAME(Type), PDF_NAME(Pages));
-    pdf_dict_put_int(ctx, r, PDF_NAME(Count), n);
-    for (const PageRef& ref : pages) {
-      pdf_dict_put(ctx, ref.dict, PDF_NAME(Type), PDF_NAME(Page));
-      pdf_dict_put(ctx, ref.dict, PDF_NAME(Parent), r);
-      if (ref.num)
-        pdf_array_push_drop(ctx, kids, pdf_new_indirect(ctx, doc, ref.num, 0));
-      else
-        pdf_array_push(ctx, kids, ref.dict);
+  // The lowest nodes hold the pages; each level above holds up to kFanOut
+  // nodes of the one below, up to a single root.
+  struct Node {
+    mu::Object obj;
+    int count;
+  };
+  auto new_node = [&](std::size_t kids) {
+    mu::Object node(ctx, mu::call(ctx, [&] { return pdf_add_new_dict(ctx, doc, 3); }));
+    pdf_obj* o = node.get();
+    mu::call(ctx, [&] {
+      pdf_dict_put(ctx, o, PDF_NAME(Type), PDF_NAME(Pages));
+      pdf_dict_put_array(ctx, o, PDF_NAME(Kids), int(kids));
+    });
+    return node;
+  };
+  std::vector<Node> level;
+  for (std::size_t first = 0; first < pages.size() || level.empty(); first += kFanOut) {
+    const std::size_t last = std::min(pages.size(), first + kFanOut);
+    Node node{new_node(last - first), int(last - first)};
+    pdf_obj* o = node.obj.get();
+    mu::call(ctx, [&] {
+      pdf_obj* kids = pdf_dict_get(ctx, o, PDF_NAME(Kids));
+      pdf_dict_put_int(ctx, o, PDF_NAME(Count), int(last - first));
+      for (std::size_t i = first; i < last; ++i) {
+        const PageRef& ref = pages[i];
+        pdf_dict_put(ctx, ref.dict, PDF_NAME(Type), PDF_NAME(Page));
+        pdf_dict_put(ctx, ref.dict, PDF_NAME(Parent), o);
+        if (ref.num)
+          pdf_array_push_drop(ctx, kids, pdf_new_indirect(ctx, doc, ref.num, 0));
+        else
+          pdf_array_push(ctx, kids, ref.dict);
+      }
+    });
+    level.push_back(std::move(node));
+    if (pages.empty()) break;
+  }
+  while (level.size() > 1) {
+    std::vector<Node> above;
+    for (std::size_t first = 0; first < level.size(); first += kFanOut) {
+      const std::size_t last = std::min(level.size(), first + kFanOut);
+      Node node{new_node(last - first), 0};
+      for (std::size_t i = first; i < last; ++i) node.count += level[i].count;
+      pdf_obj* o = node.obj.get();
+      mu::call(ctx, [&] {
+        pdf_obj* kids = pdf_dict_get(ctx, o, PDF_NAME(Kids));
+        pdf_dict_put_int(ctx, o, PDF_NAME(Count), node.count);
+        for (std::size_t i = first; i < last; ++i) {
+          pdf_obj* child = level[i].obj.get();
+          pdf_dict_put(ctx, child, PDF_NAME(Parent), o);
+          pdf_array_push(ctx, kids, child);
+        }
+      });
+      above.push_back(std::move(node));
     }
+    level = std::move(above);
+  }
+  pdf_obj* r = level.front().obj.get();
+  mu::call(ctx, [&] {
     pdf_dict_put(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root)), PDF_NAME(Pages), r);
   });
 }
@@ -155,12 +224,16 @@ std::vector<pdf_obj*> dicts(const std::vector<PageRef>& pages) {
 }
 
 // Rebuilds the cross-reference table from the objects in the file,
-// including those inside object streams.
-void repair(fz_context* ctx, pdf_document* doc) {
+// including those inside object streams. A table MuPDF has rebuilt already
+// (on opening a damaged file) is as good as it gets: MuPDF refuses a second
+// repair, so none is tried; answers whether one was made.
+bool repair(fz_context* ctx, pdf_document* doc) {
+  if (doc->repair_attempted) return false;
   mu::call(ctx, [&] {
     pdf_repair_xref(ctx, doc);
     pdf_repair_obj_stms(ctx, doc);
   });
+  return true;
 }
 
 pdf_obj* pages_root(fz_context* ctx, pdf_document* doc) {
@@ -175,29 +248,40 @@ std::vector<pdf_obj*> settle_page_tree(fz_context* ctx, pdf_document* doc) {
   Walk walk{ctx};
   if (pdf_obj* top = pages_root(ctx, doc)) walk.node(top, 0);
   bool repaired = false;
-  if (walk.missing) {
+  if (walk.missing && repair(ctx, doc)) {
     // Kids the table does not reach: objects it leaves out (a hybrid file's
     // /XRefStm entries, a table cut short) come back with a repair.
-    repair(ctx, doc);
     repaired = true;
     walk = Walk{ctx};
     if (pdf_obj* top = pages_root(ctx, doc)) walk.node(top, 0);
   }
   if (!walk.pages.empty()) {
-    if (walk.irregular || walk.depth_reached > kMaxKeptDepth) flatten(ctx, doc, walk.pages);
+    if (walk.irregular || walk.wide || walk.depth_reached > kMaxKeptDepth) flatten(ctx, doc, walk.pages);
     return dicts(walk.pages);
   }
   std::vector<PageRef> pages = scan_pages(ctx, doc);
-  if (pages.empty() && !repaired) {
-    repair(ctx, doc);
-    pages = scan_pages(ctx, doc);
-  }
+  if (pages.empty() && !repaired && repair(ctx, doc)) pages = scan_pages(ctx, doc);
   bool has_root = mu::call(ctx, [&] {
     return pdf_is_dict(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root))) != 0;
   });
   if (pages.empty() || !has_root) return {};
   flatten(ctx, doc, pages);
   return dicts(pages);
+}
+
+PageTreeCache::PageTreeCache(fz_context* ctx, pdf_document* doc) : ctx_(ctx), doc_(doc) {
+  mu::call(ctx, [&] { pdf_load_page_tree(ctx, doc); });
+}
+
+PageTreeCache::~PageTreeCache() {
+  fz_try(ctx_) { pdf_drop_page_tree(ctx_, doc_); }
+  fz_catch(ctx_) {}
+}
+
+mu::Document open_settled_pdf(fz_context* ctx, const qv::Bytes& pdf) {
+  mu::Document doc = mu::open_pdf_memory(ctx, pdf.data(), pdf.size());
+  if (!mu::call(ctx, [&] { return pdf_needs_password(ctx, doc.get()); })) settle_page_tree(ctx, doc.get());
+  return doc;
 }
 
 }  // namespace qv::engine

@@ -18,4 +18,25 @@ namespace qv::engine {
 // that finds none. Throws mu::Error.
 std::vector<pdf_obj*> settle_page_tree(fz_context* ctx, pdf_document* doc);
 
+// Holds MuPDF's page maps while it lives, so that a page is found by its
+// index at once rather than by a walk of the tree. Nothing may change the
+// page tree meanwhile. Throws mu::Error.
+class PageTreeCache {
+ public:
+  PageTreeCache(fz_context* ctx, pdf_document* doc);
+  ~PageTreeCache();
+  PageTreeCache(const PageTreeCache&) = delete;
+  PageTreeCache& operator=(const PageTreeCache&) = delete;
+
+ private:
+  fz_context* ctx_;
+  pdf_document* doc_;
+};
+
+// Parses the PDF held in memory, which must outlive the document, and
+// settles its page tree (unless it needs a password), so that work done
+// page by page on a copy of a document meets the pages the engine shows.
+// Throws mu::Error.
+mu::Document open_settled_pdf(fz_context* ctx, const qv::Bytes& pdf);
+
 }  // namespace qv::engine

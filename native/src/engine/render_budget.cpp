@@ -100,7 +100,7 @@ class Watchdog {
 }  // namespace
 
 RenderBudget::RenderBudget(DocId id, const RenderLimits& limits)
-    : watch_(std::make_shared<Watch>()), memory_(limits.memory), memory_limit_(limits.memory) {
+    : watch_(std::make_shared<Watch>()), memory_(limits.memory), memory_limit_(limits.memory), work_(limits.work) {
   watch_->id = id;
   watch_->time = limits.time;
   watch_->deadline = std::chrono::steady_clock::now() + limits.time;
@@ -118,7 +118,7 @@ std::string RenderBudget::stopped() const {
     case StopReason::Deadline: {
       auto ms = watch_->time.count();
       return "the page took longer than " +
-             (ms % 1000 ? std::to_string(ms) + " ms" : std::to_string(ms / 1000) + " s") + " to draw";
+             (ms % 1000 ? std::to_string(ms) + " ms" : std::to_string(ms / 1000) + " s") + " to " + work_;
     }
     case StopReason::Closed:
       return "the document was closed";
@@ -126,7 +126,7 @@ std::string RenderBudget::stopped() const {
       break;
   }
   if (memory_.reached())
-    return "the page needs more than " + std::to_string(memory_limit_ >> 20) + " MiB to draw";
+    return "the page needs more than " + std::to_string(memory_limit_ >> 20) + " MiB to " + work_;
   return {};
 }
 

@@ -4,6 +4,8 @@
 #include "codec/jpeg.h"
 #include "engine/page_helper.h"
 #include "engine/page_model.h"
+#include "engine/page_tree.h"
+#include "engine/render_budget.h"
 #include "export/archival_colour.h"
 #include "export/flatten.h"
 #include "export/readback.h"
@@ -86,7 +88,9 @@ FontUse unembedded_fonts(fz_context* ctx, pdf_document* doc, int index) {
       if (o.kind == engine::ObjectKind::Text && bare(o.font)) use.top_level = use.anywhere = true;
     for (const engine::PageChar& c : model.chars())
       if (!c.generated && bare(c.font)) use.anywhere = true;
-  } catch (const mu::Error&) {
+  } catch (const mu::Error& e) {
+    // A page too large to read cannot be checked, so it is not passed.
+    if (e.code() == FZ_ERROR_ABORT) throw mu::Error(e.code(), "page " + std::to_string(index) + ": " + e.what());
   }
   return use;
 }
@@ -126,11 +130,19 @@ Result<RasterPage> rasterise(fz_context* ctx, pdf_document* doc, std::uint16_t i
     mu::Device dev(ctx, mu::call(ctx, [&] { return fz_new_draw_device(ctx, ctm, px); }));
     fz_device* d = dev.get();
     pdf_page* p = page.get();
-    // The annotations stay on the page as annotations, so only the content is drawn.
-    mu::call(ctx, [&] {
-      pdf_run_page_contents(ctx, p, d, fz_identity, nullptr);
-      fz_close_device(ctx, d);
-    });
+    // Within a render's limits; the annotations stay on the page as
+    // annotations, so only the content is drawn.
+    engine::RenderBudget budget(0, {});
+    fz_cookie* cookie = budget.cookie();
+    try {
+      mu::call(ctx, [&] {
+        pdf_run_page_contents(ctx, p, d, fz_identity, cookie);
+        fz_close_device(ctx, d);
+      });
+    } catch (const mu::Error&) {
+      if (budget.stopped().empty()) throw;
+    }
+    if (std::string stopped = budget.stopped(); !stopped.empty()) return Error{"archival: render page " + at + stopped};
   } catch (const mu::Error& e) {
     return Error{"archival: render page " + at + e.what()};
   } catch (const std::bad_alloc&) {
@@ -335,7 +347,7 @@ Result<Preflight> preflight_report(fz_context* ctx, const Bytes& pdf, bool dry_r
   Preflight report;
   mu::Document doc;
   try {
-    doc = mu::open_pdf_memory(ctx, pdf.data(), pdf.size());
+    doc = engine::open_settled_pdf(ctx, pdf);
   } catch (const mu::Error& e) {
     if (contains(pdf, "/Encrypt")) {
       report.has_encryption = true;
@@ -468,12 +480,19 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
   if (!bare_pages.empty()) {
     mu::Document copy;
     try {
-      copy = mu::open_pdf_memory(ctx, work.data(), work.size());
+      copy = engine::open_settled_pdf(ctx, work);
     } catch (const mu::Error& e) {
       return Error{std::string("archival: load: ") + e.what()};
     }
+    std::set<pdf_obj*> drawn;  // a page listed twice is drawn once and replaced everywhere
     for (std::uint16_t index : bare_pages) {
       if (job.cancelled()) return Error{"cancelled"};
+      pdf_obj* listed = nullptr;
+      try {
+        listed = mu::call(ctx, [&] { return pdf_resolve_indirect(ctx, pdf_lookup_page_obj(ctx, copy.get(), index)); });
+      } catch (const mu::Error&) {
+      }
+      if (listed && !drawn.insert(listed).second) continue;
       auto page = rasterise(ctx, copy.get(), index);
       if (!page) return Error{page.error()};
       rasters.emplace(index, std::move(*page));
@@ -482,7 +501,7 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
   if (job.cancelled()) return Error{"cancelled"};
   mu::Document doc;
   try {
-    doc = mu::open_pdf_memory(ctx, work.data(), work.size());
+    doc = engine::open_settled_pdf(ctx, work);
   } catch (const mu::Error& e) {
     return Error{std::string("archival: parse: ") + e.what()};
   }

@@ -6,14 +6,19 @@
 #include "export/unshare.h"
 
 #include "engine/mupdf.h"
+#include "engine/page_tree.h"
+#include "engine/render_budget.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +28,13 @@
 namespace qv::exporter::optimize {
 
 namespace {
+
+// The most objects whose duplicates the writer looks for.
+constexpr int kMaxMergedObjects = 10000;
+// What finding the images of one page may spend.
+constexpr engine::RenderLimits kScanLimits{std::chrono::milliseconds(3000), std::size_t(1) << 30, "read"};
+// The largest decoded stream deflated again.
+constexpr std::size_t kMaxRecompressed = std::size_t(64) << 20;
 
 // ---- resizing and encoding ----
 
@@ -133,10 +145,18 @@ void scan_page(fz_context* ctx, pdf_document* doc, int index, ShownWidths& shown
   mu::Page page(ctx, mu::call(ctx, [&] { return pdf_load_page(ctx, doc, index); }));
   try {
     mu::Device dev(ctx, mu::call(ctx, [&] { return new_image_use_device(ctx, &widths); }));
-    mu::call(ctx, [&] {
-      pdf_run_page(ctx, page.get(), dev.get(), fz_identity, nullptr);
-      fz_close_device(ctx, dev.get());
-    });
+    // Within limits: images past the point where a page too large to read
+    // was stopped keep their data.
+    engine::RenderBudget budget(0, kScanLimits);
+    fz_cookie* cookie = budget.cookie();
+    try {
+      mu::call(ctx, [&] {
+        pdf_run_page(ctx, page.get(), dev.get(), fz_identity, cookie);
+        fz_close_device(ctx, dev.get());
+      });
+    } catch (const mu::Error&) {
+      if (budget.stopped().empty()) throw;
+    }
     pdf_obj* xobjects = mu::call(ctx, [&] {
       return pdf_dict_get(ctx, pdf_page_resources(ctx, page.get()), PDF_NAME(XObject));
     });
@@ -311,6 +331,25 @@ void remove_parts(fz_context* ctx, pdf_document* doc, const OptimizeOptions& o) 
   });
 }
 
+// A stream's decoded data, or nothing when it decodes to more than `limit`
+// bytes (a decompression bomb is left as it is stored).
+mu::Buffer load_stream_within(fz_context* ctx, pdf_obj* obj, std::size_t limit) {
+  mu::Stream in(ctx, mu::call(ctx, [&] { return pdf_open_stream(ctx, obj); }));
+  mu::Buffer out(ctx, mu::call(ctx, [&] { return fz_new_buffer(ctx, 1 << 16); }));
+  fz_stream* s = in.get();
+  fz_buffer* b = out.get();
+  for (;;) {
+    const bool more = mu::call(ctx, [&] {
+      unsigned char chunk[1 << 16];
+      const std::size_t n = fz_read(ctx, s, chunk, sizeof chunk);
+      if (n) fz_append_data(ctx, b, chunk, n);
+      return n > 0;
+    });
+    if (!more) return out;
+    if (out->len > limit) return {};
+  }
+}
+
 // Streams stored raw or with plain Flate are deflated again at the highest
 // level, kept only when that is smaller. False when cancelled.
 bool recompress_streams(fz_context* ctx, pdf_document* doc, const engine::JobControl& job) {
@@ -328,7 +367,8 @@ bool recompress_streams(fz_context* ctx, pdf_document* doc, const engine::JobCon
       });
       if (!eligible) continue;
       const int stored = mu::call(ctx, [&] { return pdf_dict_get_int(ctx, o, PDF_NAME(Length)); });
-      mu::Buffer plain(ctx, mu::call(ctx, [&] { return pdf_load_stream(ctx, o); }));
+      mu::Buffer plain = load_stream_within(ctx, o, kMaxRecompressed);
+      if (!plain) continue;
       unsigned char* data = nullptr;
       const std::size_t len = fz_buffer_storage(ctx, plain.get(), &data);
       uLongf packed_len = compressBound(uLong(len));
@@ -396,7 +436,7 @@ Result<Bytes> optimize(fz_context* ctx, const Bytes& pdf, const OptimizeOptions&
                        const engine::JobControl& job) {
   mu::Document doc;
   try {
-    doc = mu::open_pdf_memory(ctx, pdf.data(), pdf.size());
+    doc = engine::open_settled_pdf(ctx, pdf);
   } catch (const mu::Error& e) {
     return Error{std::string("optimize: load: ") + e.what()};
   }
@@ -406,10 +446,14 @@ Result<Bytes> optimize(fz_context* ctx, const Bytes& pdf, const OptimizeOptions&
       return Error{"optimize: load: the document is protected by a password"};
     pages = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc.get()); });
     ShownWidths shown;
+    std::optional<engine::PageTreeCache> cached(std::in_place, ctx, doc.get());
+    std::set<pdf_obj*> seen_pages;  // a page listed twice is looked at once
     for (int i = 0; i < pages; ++i) {
       if (job.cancelled()) return Error{"cancelled"};
       job.report(std::uint32_t(i), std::uint32_t(pages),
                  "Optimizing page " + std::to_string(i + 1) + " of " + std::to_string(pages));
+      if (!seen_pages.insert(mu::call(ctx, [&] { return pdf_resolve_indirect(ctx, pdf_lookup_page_obj(ctx, doc.get(), i)); })).second)
+        continue;
       if (options.flatten_forms) {
         try {
           flatten_page_for_print(ctx, doc.get(), i);
@@ -417,8 +461,15 @@ Result<Bytes> optimize(fz_context* ctx, const Bytes& pdf, const OptimizeOptions&
           // A page that cannot be flattened keeps its annotations.
         }
       }
-      scan_page(ctx, doc.get(), i, shown);
+      try {
+        scan_page(ctx, doc.get(), i, shown);
+      } catch (const mu::Error& e) {
+        // A page whose content MuPDF cannot run to its end (a Type 3 font
+        // that draws itself) keeps its images as they are.
+        if (e.code() == FZ_ERROR_MEMORY) throw;
+      }
     }
+    cached.reset();
     if (options.flatten_forms) drop_empty_form(ctx, doc.get());
     // The long phase on scans: every image is decoded, resized and encoded.
     const auto images = std::uint32_t(shown.size());
@@ -439,7 +490,10 @@ Result<Bytes> optimize(fz_context* ctx, const Bytes& pdf, const OptimizeOptions&
   if (job.cancelled()) return Error{"cancelled"};
   try {
     pdf_write_options w = pdf_default_write_options;
-    w.do_garbage = 3;
+    // MuPDF compares every object with every other to merge duplicates: past
+    // a few thousand objects that takes minutes, so larger files skip it.
+    const int objects = mu::call(ctx, [&] { return pdf_xref_len(ctx, doc.get()); });
+    w.do_garbage = objects <= kMaxMergedObjects ? 3 : 2;
     w.do_compress = 1;
     w.do_compress_images = 1;
     w.do_compress_fonts = 1;

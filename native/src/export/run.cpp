@@ -11,9 +11,15 @@
 #include "export/writers.h"
 #include "util/atomic_file.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace qv::exporter {
 
@@ -55,6 +61,77 @@ Result<Bytes> maybe_encrypt(Bytes bytes, const std::optional<security::encrypt::
 }
 
 namespace {
+
+// Formats whose file is a PDF of the document.
+bool writes_pdf(ExportFormat f) {
+  switch (f) {
+    case ExportFormat::Pdf:
+    case ExportFormat::PdfOptimized:
+    case ExportFormat::PdfA:
+    case ExportFormat::PdfX:
+    case ExportFormat::PdfE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Formats that draw the pages at the request's resolution.
+bool draws_pages(ExportFormat f) {
+  switch (f) {
+    case ExportFormat::Png:
+    case ExportFormat::Jpeg:
+    case ExportFormat::Tiff:
+    case ExportFormat::Jp2:
+    case ExportFormat::Ps:
+    case ExportFormat::Eps:
+    case ExportFormat::Pptx:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// True when path is the file of a document open in the engine.
+bool is_open_document(EngineThread& e, const std::string& path) {
+  for (const auto& [id, doc] : e.docs)
+    for (const std::string& file : doc->files)
+      if (same_file(file, path)) return true;
+  return false;
+}
+
+// What makes the request export nothing, or destroy an open document.
+std::optional<std::string> refusal(EngineThread& e, const ExportRequest& req) {
+  if (needs_session_bytes(req.format) && req.session_bytes->empty())
+    return "export: the document's bytes are empty";
+  if (draws_pages(req.format) && req.options.dpi == 0) return "export: the resolution must be at least 1 dpi";
+  if (writes_pdf(req.format)) return std::nullopt;
+  std::vector<std::string> targets = {req.out_path};
+  if (req.options.pages) {
+    const engine::OpenDoc* od = e.find(req.doc_id);
+    const int count = od ? mu::call(e.ctx(), [&] { return pdf_count_pages(e.ctx(), od->pdf()); }) : 0;
+    const auto pages = selected_pages(req.options, std::size_t(std::max(count, 0)));
+    // The writers that draw pages refuse an empty selection themselves.
+    if (od && pages.empty() && !draws_pages(req.format)) {
+      if (req.options.pages->empty()) return "No pages selected";
+      return "export: page " + std::to_string(req.options.pages->front()) + " is not in the document (it has " +
+             std::to_string(count) + (count == 1 ? " page)" : " pages)");
+    }
+    if (draws_pages(req.format) && req.format != ExportFormat::Pptx && req.format != ExportFormat::Ps &&
+        req.format != ExportFormat::Eps)
+      targets = output_paths(req.out_path, pages.size());
+  }
+  for (const std::string& target : targets)
+    if (is_open_document(e, target))
+      return "export: \"" + std::filesystem::path(target).filename().string() +
+             "\" is an open document; a " + format_name(req.format) + " export cannot replace it";
+  return std::nullopt;
+}
 
 using ContentWriter = std::function<Result<Bytes>(const DocumentContent&, const ExportOptions&)>;
 
@@ -115,10 +192,33 @@ Result<ExportResult> structured_export(EngineThread& e, const ExportRequest& req
   return r;
 }
 
+Result<ExportResult> run_pdf(EngineThread& e, const ExportRequest& req, const JobControl& job);
+Result<ExportResult> run_other(EngineThread& e, const ExportRequest& req, const JobControl& job);
+
 }  // namespace
 
 Result<ExportResult> run(EngineThread& e, const ExportRequest& req, const JobControl& job) {
   if (needs_session_bytes(req.format) && !req.session_bytes) return Error{kSessionBytesRequired};
+  try {
+    if (auto refused = refusal(e, req)) return Error{std::move(*refused)};
+  } catch (const mu::Error& err) {
+    return Error{std::string("export: ") + err.what()};
+  }
+  // A PDF of the document written to a file makes that file the document's
+  // (the Save As flow moves the tab there).
+  if (writes_pdf(req.format)) {
+    auto written = run_pdf(e, req, job);
+    engine::OpenDoc* od = written ? e.find(req.doc_id) : nullptr;
+    if (od && std::find(od->files.begin(), od->files.end(), req.out_path) == od->files.end())
+      od->files.push_back(req.out_path);
+    return written;
+  }
+  return run_other(e, req, job);
+}
+
+namespace {
+
+Result<ExportResult> run_pdf(EngineThread& e, const ExportRequest& req, const JobControl& job) {
   if (req.format == ExportFormat::Pdf) {
     auto bytes = maybe_encrypt(*req.session_bytes, req.encryption);
     if (!bytes) return Error{bytes.error()};
@@ -144,6 +244,10 @@ Result<ExportResult> run(EngineThread& e, const ExportRequest& req, const JobCon
     if (r) r->notes = std::move(notes);
     return r;
   }
+  return Error{not_available(req.format)};
+}
+
+Result<ExportResult> run_other(EngineThread& e, const ExportRequest& req, const JobControl& job) {
   switch (req.format) {
     case ExportFormat::Png:
     case ExportFormat::Jpeg:
@@ -165,5 +269,7 @@ Result<ExportResult> run(EngineThread& e, const ExportRequest& req, const JobCon
   if (writer != content_writers().end()) return content_export(e, req, job, writer->second);
   return Error{not_available(req.format)};
 }
+
+}  // namespace
 
 }  // namespace qv::exporter

@@ -1,8 +1,13 @@
 #include "export/thumbs_embed.h"
 
 #include "engine/mupdf.h"
+#include "engine/page_redraw.h"
+#include "engine/page_tree.h"
+#include "engine/render_budget.h"
 
 #include <algorithm>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,9 +27,32 @@ Thumb render_thumb(fz_context* ctx, pdf_document* doc, int index) {
   const fz_rect bounds = mu::call(ctx, [&] { return pdf_bound_page(ctx, page.get()); });
   const float page_w = bounds.x1 - bounds.x0;
   const float scale = page_w > 0 ? float(kThumbWidth) / page_w : 1.f;
-  mu::Pixmap pix(ctx, mu::call(ctx, [&] {
-    return fz_new_pixmap_from_page(ctx, &page->super, fz_scale(scale, scale), fz_device_rgb(ctx), 0);
-  }));
+  // Drawn within a render's budget; a page whose Type 3 glyphs draw
+  // themselves is drawn with each glyph once, as the viewer shows it.
+  const fz_matrix ctm = fz_scale(scale, scale);
+  const fz_irect box = fz_round_rect(fz_transform_rect(bounds, ctm));
+  mu::Pixmap pix(ctx, mu::call(ctx, [&] { return fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), box, nullptr, 0); }));
+  engine::RenderBudget budget(0, {});
+  fz_cookie* cookie = budget.cookie();
+  auto draw = [&](bool without_loops) {
+    mu::call(ctx, [&] { fz_clear_pixmap_with_value(ctx, pix.get(), 255); });
+    mu::Device dev(ctx, mu::call(ctx, [&] { return fz_new_draw_device(ctx, fz_identity, pix.get()); }));
+    fz_device* d = dev.get();
+    pdf_page* p = page.get();
+    if (without_loops) {
+      if (engine::draw_without_type3_loops(ctx, p, d, ctm, cookie) == 0) return false;
+    } else {
+      mu::call(ctx, [&] { pdf_run_page(ctx, p, d, ctm, cookie); });
+    }
+    mu::call(ctx, [&] { fz_close_device(ctx, d); });
+    return true;
+  };
+  try {
+    draw(false);
+  } catch (const mu::Error& e) {
+    if (!budget.stopped().empty() || e.code() == FZ_ERROR_MEMORY || !draw(true)) throw;
+  }
+  if (std::string why = budget.stopped(); !why.empty()) throw mu::Error(FZ_ERROR_ABORT, why);
   Thumb t;
   t.width = pix->w;
   t.height = pix->h;
@@ -56,7 +84,7 @@ bool locked(fz_context* ctx, const mu::Document& doc) {
 // read: that is said, rather than the first unreadable object.
 Result<mu::Document> parse(fz_context* ctx, const Bytes& pdf) {
   try {
-    mu::Document doc = mu::open_pdf_memory(ctx, pdf.data(), pdf.size());
+    mu::Document doc = engine::open_settled_pdf(ctx, pdf);
     if (locked(ctx, doc)) return Error{std::string("Could not parse PDF: ") + kLocked};
     return doc;
   } catch (const mu::Error& e) {
@@ -100,11 +128,12 @@ Result<Packed> pack(const Bytes& rgb) {
 }
 
 Result<Bytes> embed_all(fz_context* ctx, const Bytes& pdf) {
-  std::vector<Thumb> thumbs;
+  // Nothing for a page listed again: that page object has its thumbnail.
+  std::vector<std::optional<Thumb>> thumbs;
   {
     mu::Document doc;
     try {
-      doc = mu::open_pdf_memory(ctx, pdf.data(), pdf.size());
+      doc = engine::open_settled_pdf(ctx, pdf);
     } catch (const mu::Error& e) {
       return Error{std::string("Could not open PDF for thumbnail rendering: ") + e.what()};
     }
@@ -119,8 +148,14 @@ Result<Bytes> embed_all(fz_context* ctx, const Bytes& pdf) {
     } catch (const mu::Error& e) {
       return Error{std::string("Could not open PDF for thumbnail rendering: ") + e.what()};
     }
+    std::set<pdf_obj*> drawn;
     for (int i = 0; i < n; ++i) {
       try {
+        pdf_obj* page = mu::call(ctx, [&] { return pdf_resolve_indirect(ctx, pdf_lookup_page_obj(ctx, doc.get(), i)); });
+        if (!drawn.insert(page).second) {
+          thumbs.emplace_back();
+          continue;
+        }
         thumbs.push_back(render_thumb(ctx, doc.get(), i));
       } catch (const mu::Error& e) {
         return Error{"Could not render thumbnail for page " + std::to_string(i) + ": " + e.what()};
@@ -140,7 +175,8 @@ Result<Bytes> embed_all(fz_context* ctx, const Bytes& pdf) {
     return Error{"Could not embed thumbnails: pdfium reported " + std::to_string(thumbs.size()) +
                  " page(s) but the document structure has " + std::to_string(pages) + "."};
   for (int i = 0; i < pages; ++i) {
-    const Thumb& t = thumbs[std::size_t(i)];
+    if (!thumbs[std::size_t(i)]) continue;
+    const Thumb& t = *thumbs[std::size_t(i)];
     auto packed = pack(t.rgb);
     if (!packed) return Error{packed.error()};
     try {

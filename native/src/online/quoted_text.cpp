@@ -5,6 +5,14 @@
 namespace qv::online {
 
 std::string quoted_value(std::string_view text) {
+  // A long value is cut after its first bytes, at a character boundary.
+  constexpr std::size_t kShown = 64;
+  const std::size_t whole = text.size();
+  if (whole > kShown * 2) {
+    std::size_t cut = kShown;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text = text.substr(0, cut);
+  }
   std::string out = "\"";
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
@@ -25,6 +33,7 @@ std::string quoted_value(std::string_view text) {
         }
     }
   }
+  if (text.size() < whole) return out + "\u2026\" (" + std::to_string(whole) + " bytes)";
   return out + "\"";
 }
 

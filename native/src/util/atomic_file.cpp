@@ -3,7 +3,9 @@
 #include "util/os_error.h"
 #include "util/regular_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <climits>
 #include <fstream>
 #include <optional>
+#include <string_view>
 
 namespace qv {
 
@@ -58,7 +61,51 @@ mode_t current_umask() {
 
 Error failure(const char* step, int code) { return Error{std::string(step) + os_error_text(code)}; }
 
+constexpr std::string_view kTmpEnding = ".qvpdf.tmp";
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && s.size() <= 19 && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The process id in a save temporary's name "<name>.<pid>.<n>.qvpdf.tmp".
+std::optional<long long> leftover_pid(std::string_view name) {
+  if (name.size() <= kTmpEnding.size() || !name.ends_with(kTmpEnding)) return std::nullopt;
+  name.remove_suffix(kTmpEnding.size());
+  const auto counter_dot = name.rfind('.');
+  if (counter_dot == std::string_view::npos || !all_digits(name.substr(counter_dot + 1))) return std::nullopt;
+  name = name.substr(0, counter_dot);
+  const auto pid_dot = name.rfind('.');
+  if (pid_dot == std::string_view::npos || pid_dot == 0 || !all_digits(name.substr(pid_dot + 1))) return std::nullopt;
+  return std::stoll(std::string(name.substr(pid_dot + 1)));
+}
+
+// True only for a process that certainly no longer exists.
+bool process_gone(long long pid) {
+  // Pid 0 and ids beyond pid_t would probe process groups or other processes.
+  if (pid <= 0 || pid > INT32_MAX) return false;
+  return kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
 }  // namespace
+
+void sweep_save_leftovers(const std::string& path) {
+  const int fd = open(dir_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* d = fdopendir(fd);
+  if (!d) {
+    close(fd);
+    return;
+  }
+  while (dirent* e = readdir(d)) {
+    const auto pid = leftover_pid(e->d_name);
+    if (!pid || *pid == getpid()) continue;
+    struct stat st;
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
+      continue;
+    if (process_gone(*pid)) unlinkat(dirfd(d), e->d_name, 0);
+  }
+  closedir(d);
+}
 
 Status write_document_atomic(const std::string& path, const std::uint8_t* data, std::size_t size) {
   return write_document_atomic(path, {std::span<const std::uint8_t>(data, size)});
@@ -89,6 +136,9 @@ Status write_atomic(const std::string& path, std::initializer_list<std::span<con
   const std::string& target = *resolved;
   // A device, FIFO or socket is never replaced by a file.
   if (names_special_file(target)) return Error{kNotRegularFile};
+  // Saves that ended with their process (killed, or the power lost) left
+  // their temporaries here.
+  sweep_save_leftovers(target);
 
   struct stat old;
   mode_t mode = forced_mode                           ? *forced_mode

@@ -39,6 +39,11 @@ inline constexpr const char* kFileExists = "file already exists";
 // written and the text is kFileExists. A link at the path is not followed.
 Status write_new_document_atomic(const std::string& path, const Bytes& bytes);
 
+// Removes the save temporaries ("<name>.<pid>.<n>.qvpdf.tmp") that processes
+// which have ended left in the folder of `path`: regular files of this user,
+// never links. Each write sweeps the folder it writes to first. Never fails.
+void sweep_save_leftovers(const std::string& path);
+
 // As write_document_atomic, but the file always ends with mode 0600 (only its
 // owner reads it), whatever the file it replaces had.
 Status write_private_file_atomic(const std::string& path, const Bytes& bytes);

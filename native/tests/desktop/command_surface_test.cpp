@@ -49,10 +49,11 @@ TEST(CommandSurface, IsTheBridgesSixtyFourAndTwoBatchRendersWithSixteenLong) {
   }
   // The sixty-four and the commands added beside them: the batch renders of
   // many pages at once and image_to_pdf (Async), check_encryption_passwords.
+  // optimize_pdf_bytes runs as a job beside the engine (Async too).
   const std::set<std::string> added = {"render_pages", "render_pages_low", "image_to_pdf", "check_encryption_passwords"};
   for (const auto& name : added) EXPECT_TRUE(names.count(name)) << name;
   EXPECT_EQ(names.size(), 64u + added.size());
-  EXPECT_EQ(async, 14 + 3);
+  EXPECT_EQ(async, 14 + 3 + 1);
   for (const char* name : {"open_document", "render_page", "search_page", "encrypt_pdf_bytes", "document_properties", "file_size",
                            "set_has_dirty", "app_ready", "set_doc_context", "export_document"})
     EXPECT_TRUE(table.find(name)) << name;

@@ -38,6 +38,16 @@ Bytes deep_tree(int depth) {
   return test::raw_pdf(objs, "/Root 1 0 R");
 }
 
+// The same file with its startxref pointing a few bytes off, which MuPDF
+// repairs on opening.
+Bytes off_startxref(const Bytes& full) {
+  std::string s(full.begin(), full.end());
+  const std::size_t at = s.rfind("startxref\n") + 10;
+  const std::size_t end = s.find('\n', at);
+  s.replace(at, end - at, std::to_string(std::stoul(s.substr(at, end - at)) + 5));
+  return Bytes(s.begin(), s.end());
+}
+
 // The same file with a cross-reference table that lists only its first
 // `listed` objects.
 Bytes short_table(const Bytes& full, int listed) {
@@ -85,8 +95,22 @@ std::vector<TreeCase> tree_cases() {
   std::vector<std::string> odd_kid = {cat, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
                                       page("2 0 R"), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
                                       page("2 0 R")};
+  // Readers show a page listed twice twice, and take a kidless /Pages node
+  // with content for a page.
+  std::vector<std::string> twice = {cat, "<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 2 >>", page("2 0 R")};
+  std::vector<std::string> misnamed = {cat, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>", page("2 0 R"),
+                                       "<< /Type /Pages /Parent 2 0 R /MediaBox [0 0 200 300] /Contents 5 0 R >>",
+                                       test::stream_object("", "0 0 m 10 10 l S")};
   return {
       {"regular flat tree", flat("3", 3), 3},
+      {"page listed twice", test::raw_pdf(twice, "/Root 1 0 R"), 2},
+      // MuPDF refuses to repair twice ("Repair failed already").
+      {"kid naming no object in a file repaired on opening",
+       off_startxref(test::raw_pdf({cat, "<< /Type /Pages /Kids [3 0 R 4 0 R 99 0 R] /Count 3 >>", page("2 0 R"),
+                                    page("2 0 R")},
+                                   "/Root 1 0 R")),
+       2},
+      {"page named /Pages", test::raw_pdf(misnamed, "/Root 1 0 R"), 2},
       {"count at the 64-bit maximum", flat("9223372036854775807", 1), 1},
       {"count beyond 32 bits", flat("9999999999", 1), 1},
       {"negative count", flat("-2147483648", 2), 2},

@@ -75,7 +75,7 @@ void register_create_commands(CommandTable& table) {
     return pdf_reply(create::render_url_to_pdf(poster(c), url, setup));
   });
   table.add({"create_pdf_from_text_file", Lane::Async, "PDF from text task failed: "}, [](Call& c) {
-    auto path = c.arg<std::string>("path");
+    auto path = c.arg<FilePath>("path").value;
     auto kind_word = c.arg<std::string>("kind");
     auto setup = c.arg<create::PageSetup>("setup");
     const std::string name = create::display_name(path);
@@ -86,7 +86,7 @@ void register_create_commands(CommandTable& table) {
     return html_to_pdf(c, create::html_for_text(*text, *kind, setup), setup);
   });
   table.add({"create_pdf_from_rtf_file", Lane::Async, "PDF from RTF task failed: "}, [](Call& c) {
-    auto path = c.arg<std::string>("path");
+    auto path = c.arg<FilePath>("path").value;
     auto setup = c.arg<create::PageSetup>("setup");
     return html_to_pdf(c, create::rtf_file_to_html(path), setup);
   });
@@ -135,7 +135,7 @@ void register_create_commands(CommandTable& table) {
     return answer(create::scanner::open_scanner_panel(c.events(), top && GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr));
   });
   table.add("show_share_sheet", Lane::Main, [](Call& c) {
-    auto path = c.arg<std::string>("path");
+    auto path = c.arg<FilePath>("path").value;
     auto rect = c.arg<create::share::ShareRect>("rect");
     return answer(create::share::show_share_sheet(path, rect, main_view(c)));
   });

@@ -1,6 +1,7 @@
 // Open documents and page images: the engine's commands on the bridge.
 #include "engine/commands/engine_commands.h"
 #include "engine/commands/engine_json.h"
+#include "util/atomic_file.h"
 
 #include <cstdint>
 #include <optional>
@@ -61,7 +62,11 @@ void register_engine_commands(CommandTable& table) {
     auto path = c.arg<FilePath>("path").value;
     c.arg<std::optional<std::string>>("bookmark");  // accepted, not used
     auto password = c.arg<std::optional<std::string>>("password");
-    return answer(c.engine().open(std::move(path), std::move(password)), doc_info_reply);
+    auto info = c.engine().open(path, std::move(password));
+    // Saves in this folder that ended with their process left their
+    // temporaries beside the documents.
+    if (info) sweep_save_leftovers(path);
+    return answer(std::move(info), doc_info_reply);
   });
   table.add("open_document_bytes", Lane::Engine, [](Call& c) {
     auto bytes = c.arg<Bytes>("bytes");

@@ -62,7 +62,7 @@ struct Decode<exporter::ExportRequest> {
     req.session_bytes = r.optional<Bytes>("session_bytes");
     req.format = r.required<exporter::ExportFormat>("format");
     req.options = r.required<exporter::ExportOptions>("options");
-    req.out_path = r.required<std::string>("out_path");
+    req.out_path = r.required<FilePath>("out_path").value;
     req.encryption = r.optional<security::encrypt::EncryptionParams>("encryption");
     return req;
   }

@@ -8,27 +8,51 @@
 #include "export/run.h"
 #include "export/thumbs_embed.h"
 
+#include "engine/mupdf.h"
+#include "util/stack_thread.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <thread>
 
 namespace qv::lib {
+
+namespace {
+
+// The progress and cancel of a job holding the export slot: progress goes
+// out as "export-progress", posted to the main loop by the sink, so the job
+// never waits for it.
+engine::JobControl export_job(Call& c, std::shared_ptr<std::atomic<bool>> cancel) {
+  engine::JobControl job;
+  job.cancel = std::move(cancel);
+  EventSink* events = &c.events();
+  job.progress = [events](std::uint32_t done, std::uint32_t total, const std::string& label) {
+    Json p = Json::object();
+    p["done"] = done;
+    p["total"] = total;
+    p["label"] = label;
+    events->emit("main", "export-progress", std::move(p));
+  };
+  return job;
+}
+
+// Lowers the calling thread's priority, so that the engine drawing the
+// pages on screen goes first when the processors are busy.
+void yield_to_interactive_work() { setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10); }
+
+}  // namespace
 
 void register_export_commands(CommandTable& table) {
   table.add({"export_document", Lane::Async, "export task failed: "}, [](Call& c) {
     auto req = c.arg<exporter::ExportRequest>("req");
     auto claim = c.states().export_state.claim();
     if (!claim) throw CallError("An export is already running");
-    engine::JobControl job;
-    job.cancel = claim->job()->cancel;
-    EventSink* events = &c.events();
-    // Posted to the main loop by the sink; the engine thread never waits.
-    job.progress = [events](std::uint32_t done, std::uint32_t total, const std::string& label) {
-      Json p = Json::object();
-      p["done"] = done;
-      p["total"] = total;
-      p["label"] = label;
-      events->emit("main", "export-progress", std::move(p));
-    };
+    engine::JobControl job = export_job(c, claim->job()->cancel);
     auto result = c.engine().run_job<exporter::ExportResult>(
         engine::Queue::Interactive, std::move(job),
         [req = std::move(req)](engine::EngineThread& e, const engine::JobControl& control) {
@@ -45,13 +69,23 @@ void register_export_commands(CommandTable& table) {
     return answer(std::move(result),
                   [](const exporter::archival::Preflight& p) { return json_reply(exporter::archival::to_json(p)); });
   });
-  table.add("optimize_pdf_bytes", Lane::Engine, [](Call& c) {
+  table.add({"optimize_pdf_bytes", Lane::Async, "optimize task failed: "}, [](Call& c) {
     auto bytes = c.arg<Bytes>("bytes");
     auto options = c.arg<exporter::OptimizeOptions>("options");
-    auto result = c.engine().run<Bytes>(engine::Queue::Interactive,
-                                        [bytes = std::move(bytes), options](engine::EngineThread& e) {
-                                          return exporter::optimize::optimize(e.ctx(), bytes, options, {});
-                                        });
+    // A job like an export: it holds the export slot, reports its progress
+    // and stops at cancel_export.
+    auto claim = c.states().export_state.claim();
+    if (!claim) throw CallError("An export is already running");
+    engine::JobControl job = export_job(c, claim->job()->cancel);
+    // It works on its own copy of the bytes, so it runs here with a context
+    // of its own, behind the visible pages in the processor's eyes, and the
+    // engine goes on serving the open documents meanwhile.
+    Result<Bytes> result = Error{"optimize: the library context cannot be created"};
+    run_with_stack(kDeepStack, [&] {
+      yield_to_interactive_work();
+      mu::Context ctx = mu::Context::clone_for_thread();
+      if (ctx) result = exporter::optimize::optimize(ctx.get(), bytes, options, job);
+    });
     return answer(std::move(result), raw_reply);
   });
   table.add({"embed_page_thumbnails", Lane::Async, "embed thumbnails task failed: "}, [](Call& c) {

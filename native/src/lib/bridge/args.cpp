@@ -22,6 +22,21 @@ std::string float_text(double d) {
 
 std::string backticked(std::string_view s) { return "`" + std::string(s) + "`"; }
 
+// The most of a string value an error text repeats.
+constexpr std::size_t kShownBytes = 64;
+
+// A string as an error text shows it: quoted, cut after its first bytes
+// (at a character boundary) with its whole length named.
+std::string shown_string(const std::string& s) {
+  if (s.size() <= kShownBytes * 2)
+    return Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::size_t cut = kShownBytes;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  std::string head = Json(s.substr(0, cut)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  head.insert(head.size() - 1, "\u2026");
+  return head + " (" + std::to_string(s.size()) + " bytes)";
+}
+
 }  // namespace
 
 std::string describe_json(const Json& v) {
@@ -31,7 +46,7 @@ std::string describe_json(const Json& v) {
     case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
     case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
     case Json::value_t::number_float: return "floating point `" + float_text(v.get<double>()) + "`";
-    case Json::value_t::string: return "string " + Json(v.get_ref<const std::string&>()).dump(-1, ' ', false, Json::error_handler_t::replace);
+    case Json::value_t::string: return "string " + shown_string(v.get_ref<const std::string&>());
     case Json::value_t::array:
     case Json::value_t::binary: return "sequence";
     case Json::value_t::object: return "map";
@@ -84,11 +99,17 @@ double Decode<double>::read(Json& v) {
 
 std::string Decode<std::string>::read(Json& v) {
   if (!v.is_string()) invalid_type(v, "a string");
+  if (v.get_ref<const std::string&>().size() > kMaxStringBytes)
+    throw DecodeError("invalid length: " + describe_json(v) + ", expected a string of at most " +
+                      std::to_string(kMaxStringBytes) + " bytes");
   return std::move(v.get_ref<std::string&>());
 }
 
 FilePath Decode<FilePath>::read(Json& v) {
   if (!v.is_string()) invalid_type(v, "a string");
+  if (v.get_ref<const std::string&>().size() > kMaxPathBytes)
+    throw DecodeError("invalid length: " + describe_json(v) + ", expected a path of at most " +
+                      std::to_string(kMaxPathBytes) + " bytes");
   const auto& s = v.get_ref<const std::string&>();
   if (s.empty() || s[0] != '/' || s.find('\0') != std::string::npos)
     throw DecodeError("invalid value: " + describe_json(v) + ", expected an absolute path with no NUL character");

@@ -102,6 +102,12 @@ template <>
 struct Decode<double> {
   static double read(Json& v);
 };
+// The longest text argument: no command has a use for more (a paragraph of
+// a text edit, a search, a web address, a token).
+inline constexpr std::size_t kMaxStringBytes = std::size_t(1) << 20;
+// The longest path the system takes (PATH_MAX).
+inline constexpr std::size_t kMaxPathBytes = 4096;
+
 template <>
 struct Decode<std::string> {
   static std::string read(Json& v);

@@ -65,6 +65,10 @@ bool is_frame_type(std::string_view type) {
   return true;
 }
 
+Error too_large() {
+  return Error{"bridge request arguments are larger than " + std::to_string(kMaxArgumentText >> 20) + " MiB"};
+}
+
 Result<RequestBody> read_body(std::string_view content_type, const ReadSome& read) {
   RequestBody body;
   if (!is_frame_type(content_type)) {
@@ -75,6 +79,7 @@ Result<RequestBody> read_body(std::string_view content_type, const ReadSome& rea
       if (got < 0) return Error{"bridge request body could not be read"};
       if (got == 0) break;
       text.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(got));
+      if (text.size() > kMaxArgumentText) return too_large();
     }
     if (!text.empty()) body.args_json = std::move(text);
     return body;
@@ -82,6 +87,7 @@ Result<RequestBody> read_body(std::string_view content_type, const ReadSome& rea
   std::uint8_t word[4];
   if (!read_exact(read, word, 4)) return Error{"bridge request frame is truncated"};
   body.args_json.clear();
+  if (get_u32(word) > kMaxArgumentText) return too_large();
   if (!read_into(read, body.args_json, get_u32(word)) || !read_exact(read, word, 4))
     return Error{"bridge request frame is truncated"};
   const std::uint32_t count = get_u32(word);

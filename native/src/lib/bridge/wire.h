@@ -28,8 +28,13 @@ struct RequestBody {
 
 using ReadSome = std::function<long long(std::uint8_t* dst, std::size_t n)>;
 
+// The largest argument text (the JSON, byte values apart) a call may send;
+// no command has a use for more, and reading it holds the main loop.
+inline constexpr std::size_t kMaxArgumentText = std::size_t(32) << 20;
+
 // Reads a request body of the given content type. Blobs are read straight
-// into their own buffers. An empty JSON body means no arguments.
+// into their own buffers. An empty JSON body means no arguments; one whose
+// JSON is longer than kMaxArgumentText is refused before it is read.
 Result<RequestBody> read_request_body(std::string_view content_type, const ReadSome& read);
 
 // One reply as the transport sends it: the reply header's value, the content

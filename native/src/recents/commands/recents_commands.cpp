@@ -23,7 +23,7 @@ Result<std::string> thumbs_dir() {
 void register_recents_commands(CommandTable& table) {
   table.add("save_recent_thumb", Lane::EngineBackground, [](Call& c) {
     auto doc = c.arg<std::uint64_t>("docId");
-    auto path = c.arg<std::string>("path");
+    auto path = c.arg<FilePath>("path").value;
     auto png = c.engine().render_page_low_unprotected(doc, 0, thumbs::kWidthPx);
     if (!png) return error_reply(png.error());
     auto dir = thumbs_dir();

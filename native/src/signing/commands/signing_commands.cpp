@@ -68,7 +68,7 @@ void register_signing_commands(CommandTable& table) {
   table.add({"certify_document", Lane::Async, "Signing task failed: "}, [](Call& c) {
     auto bytes = c.arg<Bytes>("bytes");
     auto options = c.arg<signing::SignOptions>("options");
-    auto out_path = c.arg<std::string>("outPath");
+    auto out_path = c.arg<FilePath>("outPath").value;
     (void)c.arg<std::optional<std::string>>("bookmark");
     std::shared_ptr<const SigningIdentity> imported = c.states().signing.get();
     Result<signing::Identity> id = imported ? Result<signing::Identity>(imported->identity) : signing::app_identity();

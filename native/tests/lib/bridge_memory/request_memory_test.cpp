@@ -75,17 +75,18 @@ TEST(RequestMemory, ClaimedLengthsCostOnlyWhatArrives) {
   struct Case {
     const char* name;
     Bytes frame;
+    const char* error;
   };
   const Case cases[] = {
-      {"json length", frame_of(0xFFFFFFF0u, R"({"path":"/a.pdf"})")},
-      {"blob length", frame_of(2u, "{}", 1u, 0xFFFFFFF0u, "0123456789")},
-      {"blob count", frame_of(2u, "{}", 0xFFFFFFFFu, 5u, 5u)},
+      {"json length", frame_of(0xFFFFFFF0u, R"({"path":"/a.pdf"})"), "bridge request arguments are larger than 32 MiB"},
+      {"blob length", frame_of(2u, "{}", 1u, 0xFFFFFFF0u, "0123456789"), "bridge request frame is truncated"},
+      {"blob count", frame_of(2u, "{}", 0xFFFFFFFFu, 5u, 5u), "bridge request frame is truncated"},
   };
-  for (const auto& [name, frame] : cases) {
+  for (const auto& [name, frame, error] : cases) {
     MemoryLimit guard(512 * kMiB);
     auto body = read_request_body(kFrameContentType, reader(frame));
     ASSERT_FALSE(body.ok()) << name;
-    EXPECT_EQ(body.error(), "bridge request frame is truncated") << name;
+    EXPECT_EQ(body.error(), error) << name;
     EXPECT_LT(largest.load(), 4 * kMiB) << name;
   }
 }

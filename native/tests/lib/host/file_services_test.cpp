@@ -201,6 +201,43 @@ TEST_F(AtomicSave, AProcessKilledMidSaveLeavesTheOldOrTheNewFile) {
   EXPECT_GT(replaced, 0);
 }
 
+// A save killed with its process leaves its temporary beside the document;
+// the next save or open in that folder removes what ended processes left,
+// and nothing else.
+TEST_F(AtomicSave, TemporariesOfEndedProcessesGoAtTheNextSaveOrOpen) {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  const std::string dead = std::to_string(child);
+  const std::string self = std::to_string(getpid());
+  const std::vector<std::string> gone = {"doc.pdf." + dead + ".3.qvpdf.tmp", "other file.pdf." + dead + ".0.qvpdf.tmp"};
+  const std::vector<std::string> kept = {"doc.pdf." + self + ".99.qvpdf.tmp",  // this process's own
+                                         "doc.pdf.1.0.qvpdf.tmp",             // a process that runs
+                                         "doc.pdf." + dead + ".qvpdf.tmp",    // not a temporary's name
+                                         "notes." + dead + ".0.txt", "link.pdf." + dead + ".0.qvpdf.tmp"};
+  auto plant = [&] {
+    for (const auto& name : gone) test::write_file(dir.file(name), filled(10, 'x'));
+    for (const auto& name : kept) {
+      if (name.starts_with("link")) fs::create_symlink(dir.file("doc.pdf"), dir.file(name));
+      else test::write_file(dir.file(name), filled(10, 'x'));
+    }
+  };
+  auto expect_swept = [&] {
+    for (const auto& name : gone) EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file(name)))) << name;
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(dir.file(name)))) << name;
+    for (const auto& name : kept) fs::remove(dir.file(name));
+  };
+  plant();
+  ASSERT_TRUE(write_document_atomic(target, test::make_pdf({test::text_page("Saved")})).ok());
+  expect_swept();
+
+  plant();
+  test::Bridge bridge;
+  lib::Reply opened = bridge.call("open_document", R"({"path":)" + Json(target).dump() + "}");
+  ASSERT_EQ(opened.kind, lib::Reply::Kind::Json) << error_of(opened);
+  expect_swept();
+}
+
 TEST(FileServices, ReadSizeMetadataAndExistence) {
   test::TempDir dir;
   std::string file = dir.file("a.pdf");

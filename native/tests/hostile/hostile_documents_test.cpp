@@ -1,0 +1,177 @@
+// Documents built to make a reader recurse, loop or expand without end, sent
+// through every command that rewrites a whole document: each answers, with a
+// file other readers accept or with a refusal, and the program stays up.
+#include "export/commands/export_commands.h"
+#include "properties/commands/properties_commands.h"
+#include "support/bridge_harness.h"
+#include "support/hostile_pdf.h"
+#include "support/pdf_builder.h"
+#include "support/run.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace qv;
+using lib::Reply;
+using test::Bridge;
+using ::testing::HasSubstr;
+
+namespace {
+
+void register_rewriters(lib::CommandTable& table) {
+  lib::register_export_commands(table);
+  lib::register_properties_commands(table);
+}
+
+// One command that rewrites the document it is given, and how its answer
+// holds the new file.
+struct Rewrite {
+  const char* name;
+  std::function<Reply(Bridge&, const Bytes&, const std::string& out)> run;
+};
+
+Bytes reply_bytes(const Reply& r, const std::string& out) {
+  if (r.kind == Reply::Kind::Raw) return r.raw;
+  if (r.kind == Reply::Kind::Json && !r.blobs.empty()) return r.blobs.front();
+  if (r.kind == Reply::Kind::Json) return test::read_file(out);
+  return {};
+}
+
+std::vector<Rewrite> rewrites() {
+  auto export_as = [](const char* format) {
+    return [format](Bridge& b, const Bytes& pdf, const std::string& out) {
+      // The engine's copy is the same document; only its bytes are rewritten.
+      Reply opened = b.call("open_document_bytes", R"({"bytes":{"$qvbytes":0}})", {pdf});
+      EXPECT_EQ(opened.kind, Reply::Kind::Json) << test::error_of(opened);
+      const auto id = Json::parse(opened.json)["doc_id"].get<std::uint64_t>();
+      Json path = out;
+      return b.call("export_document",
+                    R"({"req":{"doc_id":)" + std::to_string(id) + R"(,"session_bytes":{"$qvbytes":0},"format":")" +
+                        format + R"(","options":{},"out_path":)" + path.dump() + "}}",
+                    {pdf});
+    };
+  };
+  return {
+      {"optimize_pdf_bytes",
+       [](Bridge& b, const Bytes& pdf, const std::string&) {
+         return b.call("optimize_pdf_bytes", R"({"bytes":{"$qvbytes":0},"options":{}})", {pdf});
+       }},
+      {"export pdf_optimized", export_as("pdf_optimized")},
+      {"export pdf_a", export_as("pdf_a")},
+      {"set_document_metadata",
+       [](Bridge& b, const Bytes& pdf, const std::string&) {
+         return b.call("set_document_metadata", R"({"bytes":{"$qvbytes":0},"patch":{"title":"T"}})", {pdf});
+       }},
+      {"embed_page_thumbnails",
+       [](Bridge& b, const Bytes& pdf, const std::string&) {
+         return b.call("embed_page_thumbnails", R"({"bytes":{"$qvbytes":0},"remove":false})", {pdf});
+       }},
+  };
+}
+
+int qpdf_pages(const std::string& path) {
+  test::Run r = test::run({"qpdf", "--show-npages", path});
+  return r.status == 0 || r.status == 3 ? std::atoi(r.out.c_str()) : -1;
+}
+
+// Every rewrite of `pdf` answers a file that qpdf reads with `pages` pages.
+void expect_rewritten(const Bytes& pdf, int pages) {
+  Bridge bridge(register_rewriters);
+  test::TempDir dir;
+  for (const Rewrite& w : rewrites()) {
+    SCOPED_TRACE(w.name);
+    const std::string out = dir.file(std::string(w.name).substr(std::string(w.name).rfind(' ') + 1) + ".pdf");
+    Reply r = w.run(bridge, pdf, out);
+    ASSERT_NE(r.kind, Reply::Kind::Error) << r.error;
+    Bytes written = reply_bytes(r, out);
+    test::write_file(out, written);
+    EXPECT_EQ(qpdf_pages(out), pages);
+  }
+}
+
+}  // namespace
+
+// MuPDF's writer marks objects by recursion, one level per reference: a chain
+// deeper than a thread's usual stack took the program down.
+TEST(HostileDocuments, AChainOfObjectsDeeperThanAStackIsRewritten) {
+  expect_rewritten(test::deep_chain_pdf(120000), 1);
+}
+
+TEST(HostileDocuments, AChainBeyondTheWritersLimitIsRefused) {
+  Bridge bridge(register_rewriters);
+  test::TempDir dir;
+  const Bytes pdf = test::deep_chain_pdf(250000);
+  for (const Rewrite& w : rewrites()) {
+    if (std::string(w.name) == "set_document_metadata" || std::string(w.name) == "embed_page_thumbnails")
+      continue;  // these keep every object and mark none
+    SCOPED_TRACE(w.name);
+    Reply r = w.run(bridge, pdf, dir.file("out.pdf"));
+    ASSERT_EQ(r.kind, Reply::Kind::Error);
+    EXPECT_THAT(r.error, HasSubstr("the document's objects are linked more than 200000 levels deep"));
+  }
+  // The engine still serves.
+  Reply alive = bridge.call("open_document_bytes", R"({"bytes":{"$qvbytes":0}})", {test::deep_chain_pdf(10)});
+  EXPECT_EQ(alive.kind, Reply::Kind::Json) << test::error_of(alive);
+}
+
+// A page listed many times is that many pages, for every reader; each
+// rewrite keeps them all and looks at the page once.
+TEST(HostileDocuments, APageListedThousandsOfTimesKeepsEveryListing) {
+  expect_rewritten(test::repeated_page_pdf(5000), 5000);
+}
+
+// MuPDF's own page lookup gives up on chains of /Pages nodes ("cycle in page
+// tree"); the rewrites see the page the viewer shows.
+TEST(HostileDocuments, APageUnderTwentyThousandPagesNodesIsRewritten) {
+  expect_rewritten(test::deep_pages_pdf(20000), 1);
+}
+
+// A content stream that inflates to tens of megabytes of drawing: reading the
+// page for its text stops at the limits with a reason, as drawing it does,
+// and the rewrites answer without reading it all into memory.
+TEST(HostileDocuments, AContentBombIsRefusedWhereItsContentIsRead) {
+  Bridge bridge(register_rewriters);
+  const Bytes pdf = test::content_bomb_pdf(40, "0 0 m 10 10 l S\n");
+  Reply opened = bridge.call("open_document_bytes", R"({"bytes":{"$qvbytes":0}})", {pdf});
+  ASSERT_EQ(opened.kind, Reply::Kind::Json) << test::error_of(opened);
+  const std::string doc = std::to_string(Json::parse(opened.json)["doc_id"].get<std::uint64_t>());
+  EXPECT_EQ(test::error_of(bridge.call("get_text_layout", R"({"docId":)" + doc + R"(,"pageIndex":0,"epoch":1})")),
+            "could not load page text: the page draws more than 1000000 objects");
+
+  Reply optimised = bridge.call("optimize_pdf_bytes", R"({"bytes":{"$qvbytes":0},"options":{}})", {pdf});
+  ASSERT_EQ(optimised.kind, Reply::Kind::Raw) << test::error_of(optimised);
+  test::TempDir dir;
+  test::write_file(dir.file("optimised.pdf"), optimised.raw);
+  EXPECT_EQ(qpdf_pages(dir.file("optimised.pdf")), 1);
+
+  Reply archival = rewrites()[2].run(bridge, pdf, dir.file("a.pdf"));
+  EXPECT_EQ(test::error_of(archival), "archival: load: page 0: the page draws more than 1000000 objects");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("a.pdf")));
+}
+
+// A Type 3 glyph that shows itself again runs MuPDF out of its error stack;
+// other readers draw the page and leave out the loop, and so does the viewer.
+TEST(HostileDocuments, AType3GlyphThatDrawsItselfIsDrawnOnce) {
+  Bridge bridge(register_rewriters);
+  const Bytes pdf = test::self_drawing_type3_pdf();
+  Reply opened = bridge.call("open_document_bytes", R"({"bytes":{"$qvbytes":0}})", {pdf});
+  ASSERT_EQ(opened.kind, Reply::Kind::Json) << test::error_of(opened);
+  const std::string doc = std::to_string(Json::parse(opened.json)["doc_id"].get<std::uint64_t>());
+  Reply png = bridge.call("render_page", R"({"docId":)" + doc + R"(,"pageIndex":0,"widthPx":612})");
+  ASSERT_EQ(png.kind, Reply::Kind::Raw) << test::error_of(png);
+  const test::Decoded image = test::decode_image(png.raw);
+  // The glyph's square, 24 points wide at (72, 700), and white beside it.
+  auto at = [&](int x, int y) { return image.samples[(std::size_t(y) * image.width + x) * image.components]; };
+  EXPECT_LT(at(84, 80), 64);
+  EXPECT_EQ(at(200, 80), 255);
+  for (const Rewrite& w : rewrites()) {
+    SCOPED_TRACE(w.name);
+    test::TempDir dir;
+    Reply r = w.run(bridge, pdf, dir.file("out.pdf"));
+    EXPECT_NE(r.kind, Reply::Kind::Error) << r.error;
+  }
+}

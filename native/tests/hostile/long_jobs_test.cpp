@@ -1,0 +1,52 @@
+// A long optimisation is a job like an export: it runs beside the engine,
+// so the open documents are served meanwhile, reports its progress and stops
+// at cancel_export.
+#include "export/commands/export_commands.h"
+#include "support/bridge_harness.h"
+#include "support/hostile_pdf.h"
+#include "support/pdf_builder.h"
+
+#include <gtest/gtest.h>
+
+using namespace qv;
+using lib::Reply;
+using test::Bridge;
+
+namespace {
+
+std::size_t progress_count(const Bridge& b) {
+  std::size_t n = 0;
+  for (const auto& e : b.sink.events()) n += e.event == "export-progress";
+  return n;
+}
+
+}  // namespace
+
+TEST(LongJobs, AnOptimiseHoldsNoOpenDocumentAndStopsWhenCancelled) {
+  Bridge bridge(lib::register_export_commands);
+  Reply opened = bridge.call("open_document_bytes", R"({"bytes":{"$qvbytes":0}})", {test::make_pdf({test::text_page("Other")})});
+  ASSERT_EQ(opened.kind, Reply::Kind::Json) << test::error_of(opened);
+  const auto doc = Json::parse(opened.json)["doc_id"].get<std::uint64_t>();
+
+  // Thousands of pages, each drawing a long path: minutes of work.
+  const Bytes slow = test::many_pages_pdf(20000, "0 0 m 10 10 l S\n", 20000);
+  test::Pending optimise = bridge.send("optimize_pdf_bytes", R"({"bytes":{"$qvbytes":0},"options":{}})", {slow});
+  ASSERT_TRUE(test::spin_until([&] { return progress_count(bridge) >= 2 || optimise.done(); }));
+  ASSERT_FALSE(optimise.done()) << test::error_of(optimise.get());
+
+  Reply png = bridge.call("render_page", R"({"docId":)" + std::to_string(doc) + R"(,"pageIndex":0,"widthPx":200})");
+  EXPECT_EQ(png.kind, Reply::Kind::Raw) << test::error_of(png);
+  EXPECT_FALSE(optimise.done()) << "the render waited for the optimisation";
+  const Json first = bridge.sink.events().front().payload;
+  EXPECT_EQ(first["total"], 20000);
+  EXPECT_EQ(first["label"], "Optimizing page 1 of 20000");
+
+  // One long job at a time, as exports.
+  Reply second = bridge.call("optimize_pdf_bytes", R"({"bytes":{"$qvbytes":0},"options":{}})", {test::hello_pdf()});
+  EXPECT_EQ(test::error_of(second), "An export is already running");
+
+  EXPECT_EQ(bridge.call("cancel_export").kind, Reply::Kind::Null);
+  EXPECT_EQ(test::error_of(optimise.get()), "cancelled");
+  Reply after = bridge.call("optimize_pdf_bytes", R"({"bytes":{"$qvbytes":0},"options":{}})", {test::hello_pdf()});
+  EXPECT_EQ(after.kind, Reply::Kind::Raw) << test::error_of(after);
+}

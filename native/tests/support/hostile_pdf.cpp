@@ -1,0 +1,198 @@
+#include "support/hostile_pdf.h"
+
+#include <zlib.h>
+
+#include <stdexcept>
+
+namespace qv::test {
+
+namespace {
+
+std::string deflate(const std::string& in) {
+  uLongf len = compressBound(uLong(in.size()));
+  std::string out(len, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(in.data()),
+                uLong(in.size()), 9) != Z_OK)
+    throw std::runtime_error("deflate failed");
+  out.resize(len);
+  return out;
+}
+
+// Deflates `times` copies of unit without holding them all.
+std::string deflate_repeated(const std::string& unit, std::size_t times) {
+  z_stream z{};
+  deflateInit(&z, 9);
+  std::string out;
+  std::string chunk;
+  while (chunk.size() < (1u << 16)) chunk += unit;
+  const std::size_t per_chunk = chunk.size() / unit.size();
+  char buf[1 << 16];
+  for (std::size_t left = times; left > 0 || z.avail_in > 0;) {
+    std::size_t n = std::min(left, per_chunk);
+    left -= n;
+    z.next_in = reinterpret_cast<Bytef*>(chunk.data());
+    z.avail_in = uInt(n * unit.size());
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf);
+      z.avail_out = sizeof buf;
+      deflate(&z, flush);
+      out.append(buf, sizeof buf - z.avail_out);
+    } while (z.avail_out == 0);
+    if (flush == Z_FINISH) break;
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+std::string stream_text(const PackedObject& o) {
+  std::string data = o.compress ? deflate(o.content) : o.content;
+  std::string entries = o.body + (o.compress ? " /Filter /FlateDecode" : "");
+  return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+}  // namespace
+
+Bytes packed_pdf(const std::vector<PackedObject>& objects, const std::string& trailer) {
+  constexpr std::size_t kPerStream = 1000;
+  const std::size_t n = objects.size();
+  // Entries: type, field 2, field 3 for objects 0..n, then the object streams
+  // and the cross-reference stream numbered after them.
+  struct Entry {
+    int type;
+    std::uint32_t a;
+    std::uint16_t b;
+  };
+  std::vector<Entry> xref(n + 1, Entry{0, 0, 65535});
+  std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+  std::size_t next_num = n + 1;
+  std::vector<std::size_t> packed;
+  for (std::size_t i = 0; i < n; ++i) {
+    const PackedObject& o = objects[i];
+    if (o.stream) {
+      xref[i + 1] = Entry{1, std::uint32_t(out.size()), 0};
+      out += std::to_string(i + 1) + " 0 obj\n" + stream_text(o) + "\nendobj\n";
+    } else {
+      packed.push_back(i);
+    }
+  }
+  for (std::size_t first = 0; first < packed.size(); first += kPerStream) {
+    const std::size_t last = std::min(packed.size(), first + kPerStream);
+    const std::size_t num = next_num++;
+    std::string header, body;
+    for (std::size_t k = first; k < last; ++k) {
+      const std::size_t i = packed[k];
+      header += std::to_string(i + 1) + " " + std::to_string(body.size()) + " ";
+      body += objects[i].body + "\n";
+      xref[i + 1] = Entry{2, std::uint32_t(num), std::uint16_t(k - first)};
+    }
+    xref.push_back(Entry{1, std::uint32_t(out.size()), 0});
+    const std::string data = deflate(header + body);
+    out += std::to_string(num) + " 0 obj\n<< /Type /ObjStm /N " + std::to_string(last - first) + " /First " +
+           std::to_string(header.size()) + " /Filter /FlateDecode /Length " + std::to_string(data.size()) +
+           " >>\nstream\n" + data + "\nendstream\nendobj\n";
+  }
+  const std::size_t xref_num = next_num++;
+  const std::size_t xref_at = out.size();
+  xref.push_back(Entry{1, std::uint32_t(xref_at), 0});
+  std::string table;
+  for (const Entry& e : xref) {
+    table += char(e.type);
+    for (int s = 24; s >= 0; s -= 8) table += char((e.a >> s) & 0xff);
+    table += char(e.b >> 8);
+    table += char(e.b & 0xff);
+  }
+  const std::string data = deflate(table);
+  out += std::to_string(xref_num) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(xref.size()) +
+         " /W [1 4 2] " + trailer + " /Filter /FlateDecode /Length " + std::to_string(data.size()) +
+         " >>\nstream\n" + data + "\nendstream\nendobj\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+  return Bytes(out.begin(), out.end());
+}
+
+std::vector<PackedObject> hello_objects(const std::string& catalog_extra) {
+  return {
+      {"<< /Type /Catalog /Pages 2 0 R " + catalog_extra + " >>"},
+      {"<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+      {"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+       "/Contents 4 0 R >>"},
+      {"", true, "BT /F1 24 Tf 72 720 Td (Hello) Tj ET"},
+      {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+  };
+}
+
+Bytes hello_pdf() { return packed_pdf(hello_objects()); }
+
+Bytes deep_chain_pdf(int depth) {
+  auto objects = hello_objects("/Chain 6 0 R");
+  for (int i = 0; i < depth; ++i) {
+    PackedObject link;
+    link.body = i + 1 < depth ? std::to_string(7 + i) + " 0 R" : "";
+    link.body.insert(link.body.begin(), '[');
+    link.body += ']';
+    objects.push_back(std::move(link));
+  }
+  return packed_pdf(objects);
+}
+
+Bytes repeated_page_pdf(int times) {
+  auto objects = hello_objects();
+  std::string kids;
+  for (int i = 0; i < times; ++i) kids += "3 0 R ";
+  objects[1].body = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(times) + " >>";
+  return packed_pdf(objects);
+}
+
+Bytes deep_pages_pdf(int depth) {
+  auto objects = hello_objects();
+  // Node 0 is object 2; node i > 0 is object 5 + i.
+  auto num = [](int i) { return i == 0 ? 2 : 5 + i; };
+  auto ref = [](int n) { return std::to_string(n) + " 0 R"; };
+  for (int i = 1; i < depth; ++i) objects.push_back({});
+  for (int i = 0; i < depth; ++i) {
+    const std::string parent = i == 0 ? "" : "/Parent " + ref(num(i - 1)) + " ";
+    const std::string kid = i + 1 < depth ? ref(num(i + 1)) : ref(3);
+    objects[std::size_t(num(i) - 1)].body = "<< /Type /Pages " + parent + "/Kids [" + kid + "] /Count 1 >>";
+  }
+  objects[2].body = "<< /Type /Page /Parent " + ref(num(depth - 1)) +
+                    " /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>";
+  return packed_pdf(objects);
+}
+
+Bytes content_bomb_pdf(std::size_t megabytes, const std::string& unit) {
+  auto objects = hello_objects();
+  const std::size_t times = (megabytes << 20) / unit.size();
+  objects[3].compress = false;
+  objects[3].content = deflate_repeated(unit, times);
+  objects[3].body = "/Filter /FlateDecode";
+  return packed_pdf(objects);
+}
+
+Bytes many_pages_pdf(int pages, const std::string& unit, std::size_t times) {
+  auto objects = hello_objects();
+  objects[3].compress = false;
+  objects[3].content = deflate_repeated(unit, times);
+  objects[3].body = "/Filter /FlateDecode";
+  std::string kids = "3 0 R ";
+  for (int i = 1; i < pages; ++i) {
+    kids += std::to_string(5 + i) + " 0 R ";
+    objects.push_back({objects[2].body});
+  }
+  objects[1].body = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+  return packed_pdf(objects);
+}
+
+Bytes self_drawing_type3_pdf() {
+  auto objects = hello_objects();
+  objects[2].body =
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /T3 5 0 R >> >> "
+      "/Contents 4 0 R >>";
+  objects[3].content = "BT /T3 24 Tf 72 700 Td (a) Tj ET";
+  objects[4].body =
+      "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+      "/CharProcs << /a 6 0 R >> /Encoding << /Type /Encoding /Differences [97 /a] >> /FirstChar 97 "
+      "/LastChar 97 /Widths [1000] /Resources << /Font << /T3 5 0 R >> >> >>";
+  objects.push_back({"", true, "1000 0 d0 0 0 1000 1000 re f BT /T3 1 Tf (a) Tj ET"});
+  return packed_pdf(objects);
+}
+
+}  // namespace qv::test

@@ -1,0 +1,56 @@
+// Small PDFs of the shapes that make readers recurse, loop or expand without
+// end: every object but the streams packed into compressed object streams,
+// so that a file of a few kilobytes holds hundreds of thousands of objects.
+#pragma once
+
+#include "util/bytes.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace qv::test {
+
+// One object: its body in PDF syntax, or a stream (dictionary entries and
+// content, stored Flate-compressed when `compress`).
+struct PackedObject {
+  std::string body;
+  bool stream = false;
+  std::string content;
+  bool compress = true;
+};
+
+// objects[i] is object i + 1; `trailer` the entries of the cross-reference
+// stream's dictionary besides /Type, /Size, /W, /Filter and /Length.
+Bytes packed_pdf(const std::vector<PackedObject>& objects, const std::string& trailer = "/Root 1 0 R");
+
+// One Letter page showing "Hello" in Helvetica (objects 1 to 5: catalog,
+// pages, page, content, font) whose catalog also holds `catalog_extra`.
+std::vector<PackedObject> hello_objects(const std::string& catalog_extra = "");
+
+// hello_objects() as a file.
+Bytes hello_pdf();
+
+// Hello plus a chain of `depth` arrays hanging off the catalog, each holding
+// a reference to the next.
+Bytes deep_chain_pdf(int depth);
+
+// The one page of hello listed `times` times in /Kids (and /Count).
+Bytes repeated_page_pdf(int times);
+
+// Hello's page under `depth` /Pages nodes, each the only kid of the one above.
+Bytes deep_pages_pdf(int depth);
+
+// A page whose content stream expands to `megabytes` MiB of `unit` repeated
+// (the compressed file stays small).
+Bytes content_bomb_pdf(std::size_t megabytes, const std::string& unit);
+
+// `pages` pages, distinct page objects that all draw one content stream
+// expanding to `unit` repeated `times` times.
+Bytes many_pages_pdf(int pages, const std::string& unit, std::size_t times);
+
+// A page showing "a" in a Type 3 font whose glyph "a" shows "a" in the same
+// font again, after filling its square.
+Bytes self_drawing_type3_pdf();
+
+}  // namespace qv::test
