@@ -17,6 +17,7 @@ import {
   type RegionBox,
 } from "./targets";
 import { textEditOpFor, type CommitContext, type TextEditOp } from "./textEditFlow";
+import { turnedRectToCss } from "../viewer/geometry";
 
 export interface TextEditLayerProps {
   docId: number;
@@ -284,12 +285,15 @@ export function TextEditLayer(p: TextEditLayerProps) {
           onClick={(e) => e.stopPropagation()}
           style={(() => {
             const f = cssFontFor(p.styleOverride ?? state.details.style, state.details.lineHeight, p.zoom);
-            const r = place(state.details.rect, 0);
+            // Turned as the page shows the text: it types along the lines.
+            const r = turnedRectToCss(state.details.rect, layout?.quarter_turns ?? 0, p.zoom);
             return {
               left: r.left,
               top: r.top,
               width: r.width,
               minHeight: r.height,
+              transform: r.transform,
+              transformOrigin: r.transform ? "0 0" : undefined,
               fontFamily: f.fontFamily,
               fontWeight: f.fontWeight,
               fontStyle: f.fontStyle,
