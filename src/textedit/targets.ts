@@ -30,6 +30,8 @@ export interface EditTargetDetails {
   lineHeight: number;
   objectIndices: number[];
   fontFamilyKey: string;
+  // Quarter turns of the page's text as displayed, when not upright.
+  quarter?: number;
 }
 
 // The area two rectangles share, 0 when they only touch or are apart.
@@ -139,7 +141,8 @@ export function lineHeightFor(lines: readonly Line[], size: number): number {
   return median > 0 ? median : 1.2 * size;
 }
 
-export function editTargetFor(target: Extract<EditTarget, { kind: "paragraph" | "line" }>): EditTargetDetails {
+// `quarter`: the layout's quarter turns of the page's text.
+export function editTargetFor(target: Extract<EditTarget, { kind: "paragraph" | "line" }>, quarter = 0): EditTargetDetails {
   const p = target.paragraph;
   const lines = target.kind === "line" ? [p.lines[target.line]] : p.lines;
   const runs = lines.flatMap((l) => l.runs);
@@ -151,6 +154,7 @@ export function editTargetFor(target: Extract<EditTarget, { kind: "paragraph" | 
     lineHeight: lineHeightFor(p.lines, style.size),
     objectIndices: [...new Set(runs.flatMap((r) => r.object_indices))].sort((a, b) => a - b),
     fontFamilyKey: fontFamilyKey(style.font_name),
+    ...(quarter ? { quarter } : {}),
   };
 }
 
