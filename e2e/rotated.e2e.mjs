@@ -1,5 +1,5 @@
-// End to end: a LibreOffice document whose pages qpdf turned by /Rotate 90
-// and 270 (the third stays upright) — a line selected by dragging along it
+// End to end: a LibreOffice document whose pages qpdf turned by /Rotate 90,
+// 270 and 180 (the fourth stays upright) — a line selected by dragging along it
 // and copied with Ctrl+C gives the same text on every page, a search hit is
 // highlighted over the turned word, and lines edited in place type along
 // the turned text and reads back with poppler.
@@ -16,7 +16,7 @@ const TITLE = "Quorvane PDF Editor";
 const x = xkeysRunner(env);
 const FIRST = "Harbour towns keep their ferries running through the winter months.";
 
-// The same two paragraphs on three pages, the word "ferries" in bold.
+// The same two paragraphs on four pages, the word "ferries" in bold.
 function makeDocument(path) {
   const dir = join(work, "lo");
   mkdirSync(dir, { recursive: true });
@@ -33,7 +33,7 @@ function makeDocument(path) {
      <style:style style:name="P" style:family="paragraph"><style:text-properties fo:font-family="Liberation Serif" fo:font-size="14pt"/></style:style>
      <style:style style:name="B" style:family="paragraph"><style:paragraph-properties fo:break-before="page"/><style:text-properties fo:font-family="Liberation Serif" fo:font-size="14pt"/></style:style>
      <style:style style:name="T1" style:family="text"><style:text-properties fo:font-weight="bold"/></style:style>
-     </office:automatic-styles><office:body><office:text>${page(true)}${page(false)}${page(false)}</office:text></office:body></office:document>`,
+     </office:automatic-styles><office:body><office:text>${page(true)}${page(false)}${page(false)}${page(false)}</office:text></office:body></office:document>`,
   );
   const r = spawnSync("soffice", ["--headless", "--convert-to", "pdf", "--outdir", dir, fodt], {
     env: { ...env, HOME: join(work, "soffice-home") },
@@ -42,20 +42,20 @@ function makeDocument(path) {
   });
   assert.equal(r.status, 0, r.stderr);
   const upright = join(dir, "Rotated.pdf");
-  execFileSync("qpdf", ["--rotate=+90:1", "--rotate=+270:2", upright, path]);
+  execFileSync("qpdf", ["--rotate=+90:1", "--rotate=+270:2", "--rotate=+180:3", upright, path]);
   return upright;
 }
 
 // Lines and words of the upright page as poppler sees them: points from the
 // page's top-left corner.
 function uprightBoxes(pdf) {
-  const xml = execFileSync("pdftotext", ["-bbox-layout", "-f", "3", "-l", "3", pdf, "-"], { encoding: "utf8" });
+  const xml = execFileSync("pdftotext", ["-bbox-layout", "-f", "4", "-l", "4", pdf, "-"], { encoding: "utf8" });
   const box = (m) => ({ x0: +m[1], y0: +m[2], x1: +m[3], y1: +m[4] });
   const lines = [...xml.matchAll(/<line xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([\s\S]*?)<\/line>/g)].map((m) => ({
     ...box(m),
     words: [...m[5].matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g)].map((w) => ({ ...box(w), text: w[5] })),
   }));
-  const [, w, h] = /Page\s+3 size:\s+([\d.]+) x ([\d.]+)/.exec(execFileSync("pdfinfo", ["-f", "3", "-l", "3", pdf], { encoding: "utf8" }));
+  const [, w, h] = /Page\s+4 size:\s+([\d.]+) x ([\d.]+)/.exec(execFileSync("pdfinfo", ["-f", "4", "-l", "4", pdf], { encoding: "utf8" }));
   return { lines, width: +w, height: +h };
 }
 
@@ -64,6 +64,7 @@ function uprightBoxes(pdf) {
 function turn([ux, uy], degrees, width, height) {
   if (degrees === 90) return [height - uy, ux];
   if (degrees === 270) return [uy, width - ux];
+  if (degrees === 180) return [width - ux, height - uy];
   return [ux, uy];
 }
 
@@ -72,7 +73,7 @@ describe("pages turned by /Rotate", () => {
   const pdf = join(work, "Rotated.pdf");
   let upright;
   let geometry;
-  const turns = [90, 270, 0];
+  const turns = [90, 270, 180, 0];
   const shot = async (name) => writeFileSync(join(outDir, name), await driver.screenshot());
   const js = (script, args) => driver.execute(script, args);
   const page = (i) => `.viewer .page[data-page-index="${i}"]`;
@@ -154,9 +155,9 @@ describe("pages turned by /Rotate", () => {
     await js("document.querySelector('.icon-rail button[aria-label=\"Search\"]').click(); return true;");
     await waitFor("the find bar", () => js("return !!document.querySelector('.find-bar input');"));
     await driver.type(".find-bar input", "ferries");
-    await waitFor("the hits", async () => /^1 of 3$/.test(await js("return document.querySelector('.find-bar-counter')?.textContent ?? '';")));
+    await waitFor("the hits", async () => /^1 of 4$/.test(await js("return document.querySelector('.find-bar-counter')?.textContent ?? '';")));
     const word = geometry.lines[0].words.find((w) => w.text === "ferries");
-    for (const i of [0, 1]) {
+    for (const i of [0, 1, 2]) {
       await show(i);
       const hit = await js(`const h = document.querySelector('${page(i)} .search-highlight'); if (!h) return null; const r = h.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom];`);
       const [a, b] = [await onScreen(i, [word.x0, word.y0]), await onScreen(i, [word.x1, word.y1])];
