@@ -69,6 +69,10 @@ export interface Run extends TextStyleFields {
   char_range: [number, number];
   x_pts: number;
   w_pts: number;
+  // With x_pts and w_pts the run's box on the displayed page; absent: the
+  // line's top and height.
+  y_pts?: number;
+  h_pts?: number;
 }
 
 export interface Line {
@@ -87,6 +91,9 @@ export interface Paragraph {
 
 export interface TextLayout {
   paragraphs: Paragraph[];
+  // Counterclockwise quarter turns of the page's text as displayed (a page
+  // turned by /Rotate); absent: upright.
+  quarter_turns?: number;
 }
 
 export interface EditRegion {

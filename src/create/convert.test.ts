@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { UserFacingError } from "../bridge/errors";
-import { greyPng as png, loadPdf, makePdf, pageTags, stubImageToPdf, TINY_JPEG } from "../testing/pdfs";
+import { greyPng as png, loadPdf, makePdf, pageTags, stubImageToPdf, TINY_JPEG, viewAtOffset } from "../testing/pdfs";
 import { combineInOrder } from "./combineFiles";
 import {
   blankLetterPdf,
@@ -116,15 +116,10 @@ describe("building pages", () => {
   });
 
   it("embeds images handed over as views into larger buffers (as bridge replies are)", async () => {
-    const inside = (bytes: Uint8Array) => {
-      const buffer = new Uint8Array(bytes.length + 40);
-      buffer.set(bytes, 26);
-      return buffer.subarray(26, 26 + bytes.length);
-    };
     const doc = await loadPdf(
       await imagesToPdf([
-        { bytes: inside(TINY_JPEG), format: "jpg", width: 2, height: 2 },
-        { bytes: inside(png(30, 20)), format: "png", width: 30, height: 20 },
+        { bytes: viewAtOffset(TINY_JPEG), format: "jpg", width: 2, height: 2 },
+        { bytes: viewAtOffset(png(30, 20)), format: "png", width: 30, height: 20 },
       ]),
     );
     expect(sizesOf(doc)).toEqual([

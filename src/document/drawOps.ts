@@ -18,6 +18,7 @@ import {
   type PDFPage,
   type RGB,
 } from "pdf-lib";
+import { ownBytes } from "../pages/sources";
 import type { OpOfKind, StampPreset } from "./ops";
 import { displayedSize, displayedToUser, isIdentity, pageGeometry } from "./pageSpace";
 
@@ -142,7 +143,7 @@ async function drawInDisplayedSpace(doc: PDFDocument, page: PDFPage, op: DrawOp,
       });
       return;
     case "addImage": {
-      const image = op.format === "jpg" ? await doc.embedJpg(op.pngBytes) : await doc.embedPng(op.pngBytes);
+      const image = op.format === "jpg" ? await doc.embedJpg(ownBytes(op.pngBytes)) : await doc.embedPng(op.pngBytes);
       page.drawImage(image, box(op));
       return;
     }

@@ -13,6 +13,7 @@ import {
   TINY_JPEG,
   TINY_PNG,
   type PageOptions,
+  viewAtOffset,
 } from "../testing/pdfs";
 
 async function replayed(options: Parameters<typeof makePdf>[0], ops: EditOp[]) {
@@ -193,11 +194,14 @@ describe("drawing op kinds", () => {
     expect(alphas).toContain(0.4);
   });
 
-  it("draws PNG, JPEG and signature images scaled to their boxes", async () => {
+  it.each([
+    ["in buffers of their own", (bytes: Uint8Array) => bytes],
+    ["as views into larger buffers (as bridge replies are)", viewAtOffset],
+  ])("draws PNG, JPEG and signature images scaled to their boxes, %s", async (_, bytes) => {
     const doc = await replayed({ pages: [{}, { rotate: 270 }] }, [
-      { kind: "addImage", page: 0, xPts: 10, yPts: 10, wPts: 50, hPts: 20, pngBytes: TINY_PNG, format: "png" },
-      { kind: "addImage", page: 0, xPts: 100, yPts: 10, wPts: 30, hPts: 30, pngBytes: TINY_JPEG, format: "jpg" },
-      { kind: "signature", page: 1, xPts: 100, yPts: 50, wPts: 200, hPts: 30, pngBytes: TINY_PNG },
+      { kind: "addImage", page: 0, xPts: 10, yPts: 10, wPts: 50, hPts: 20, pngBytes: bytes(TINY_PNG), format: "png" },
+      { kind: "addImage", page: 0, xPts: 100, yPts: 10, wPts: 30, hPts: 30, pngBytes: bytes(TINY_JPEG), format: "jpg" },
+      { kind: "signature", page: 1, xPts: 100, yPts: 50, wPts: 200, hPts: 30, pngBytes: bytes(TINY_PNG) },
     ]);
     expect(pageMarks(doc.getPage(0)).images.map((b) => roundBounds(b))).toEqual([
       { x: 10, y: H - 30, width: 50, height: 20 },

@@ -283,6 +283,14 @@ function fromBase64(s: string): Uint8Array {
   return Uint8Array.from(atob(s), (c) => c.charCodeAt(0));
 }
 
+// The same bytes as a view at an offset into a larger buffer, as bridge
+// replies are.
+export function viewAtOffset(bytes: Uint8Array): Uint8Array {
+  const buffer = new Uint8Array(bytes.length + 40);
+  buffer.set(bytes, 26);
+  return buffer.subarray(26, 26 + bytes.length);
+}
+
 // 1 × 1 PNG and 2 × 2 JPEG images.
 export const TINY_PNG = fromBase64(
   "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==",

@@ -101,6 +101,28 @@ describe("the text-edit layer", () => {
     expect(q(".text-edit-editor")).toBeNull();
   });
 
+  it("turns the editor as the page shows the text, so that it types along the lines", async () => {
+    // The paragraph on the page turned by /Rotate 90: it runs down the page.
+    const tall = { x_pts: 692, y_pts: 72, w_pts: 16, h_pts: 200 };
+    const turned: TextLayout = { quarter_turns: 3, paragraphs: [{ ...paragraph, rect: tall, lines: [{ ...paragraph.lines[0], rect: tall }] }] };
+    const { props, q } = await layer({ loadLayout: async () => turned });
+    fireEvent.click(q(".text-edit-layer"), { clientX: 700 * (4 / 3), clientY: 100 * (4 / 3) });
+    fireEvent.click(q(".text-edit-layer"), { clientX: 700 * (4 / 3), clientY: 100 * (4 / 3) });
+    await act(async () => {});
+    const editor = q(".text-edit-editor");
+    const px = (v: number) => `${v * (4 / 3)}px`;
+    expect([editor.style.left, editor.style.top, editor.style.width, editor.style.minHeight]).toEqual([px(708), px(72), px(200), px(16)]);
+    expect([editor.style.transform, editor.style.transformOrigin]).toEqual(["rotate(90deg)", "0 0"]);
+    // The commit names the turn, for the areas an overflow locks.
+    editor.textContent = "Annual report";
+    fireEvent.keyDown(editor, { key: "Enter", ctrlKey: true });
+    expect((props.commit as ReturnType<typeof vi.fn>).mock.calls[0][1]).toEqual({ preEditFontFamilyKey: "helvetica", quarter: 3 });
+    // Upright, it sits over the box as it is.
+    const upright = await layer();
+    const plain = await openEditor(upright.q);
+    expect([plain.style.left, plain.style.width, plain.style.transform]).toEqual([px(72), px(200), ""]);
+  });
+
   it("goes back to the same selection on Escape in the editor, and only a second Escape ends it", async () => {
     const { props, q } = await layer();
     const editor = await openEditor(q);

@@ -17,6 +17,7 @@ import {
   type RegionBox,
 } from "./targets";
 import { textEditOpFor, type CommitContext, type TextEditOp } from "./textEditFlow";
+import { turnedRectToCss } from "../viewer/geometry";
 
 export interface TextEditLayerProps {
   docId: number;
@@ -105,7 +106,7 @@ export function TextEditLayer(p: TextEditLayerProps) {
 
   // The selected or edited region, for the format panel.
   const selectedTarget = useMemo(
-    () => (state.phase === "selected" && (state.box.target.kind === "paragraph" || state.box.target.kind === "line") ? editTargetFor(state.box.target) : null),
+    () => (state.phase === "selected" && (state.box.target.kind === "paragraph" || state.box.target.kind === "line") ? editTargetFor(state.box.target, layout?.quarter_turns) : null),
     [state],
   );
   useEffect(() => {
@@ -128,7 +129,7 @@ export function TextEditLayer(p: TextEditLayerProps) {
     if (reselect.epoch < p.epoch) return p.reselectHandled(reselect.token);
     if (reselect.epoch !== p.epoch || !layout || state.phase !== "idle") return;
     const box = reselectBox(layout, boxes, reselect.rect);
-    const details = box && reselect.retry && (box.target.kind === "paragraph" || box.target.kind === "line") ? editTargetFor(box.target) : null;
+    const details = box && reselect.retry && (box.target.kind === "paragraph" || box.target.kind === "line") ? editTargetFor(box.target, layout.quarter_turns) : null;
     if (box && details && details.objectIndices.length > 0) setState({ phase: "editing", box, details, typed: reselect.retry!.text });
     else if (box) setState({ phase: "selected", box });
     else p.activeRegionChanged(p.page, null);
@@ -157,7 +158,7 @@ export function TextEditLayer(p: TextEditLayerProps) {
       setState({ phase: "selected", box: state.box });
       return;
     }
-    if (p.commit(textEditOpFor(p.page, d, newText, style), { preEditFontFamilyKey: d.fontFamilyKey })) setState({ phase: "applying", rect: d.rect });
+    if (p.commit(textEditOpFor(p.page, d, newText, style), { preEditFontFamilyKey: d.fontFamilyKey, quarter: d.quarter })) setState({ phase: "applying", rect: d.rect });
   };
 
   const onInput = () => {
@@ -193,7 +194,7 @@ export function TextEditLayer(p: TextEditLayerProps) {
     const t = hit.target;
     if (t.kind === "refuse" || t.kind === "taint") return setState({ phase: "hover", target: t });
     if (state.phase === "selected" && state.box.key === hit.key) {
-      const details = editTargetFor(t);
+      const details = editTargetFor(t, layout.quarter_turns);
       setState(details.objectIndices.length > 0 ? { phase: "editing", box: hit, details } : state);
     } else setState({ phase: "selected", box: hit });
   };
@@ -284,12 +285,15 @@ export function TextEditLayer(p: TextEditLayerProps) {
           onClick={(e) => e.stopPropagation()}
           style={(() => {
             const f = cssFontFor(p.styleOverride ?? state.details.style, state.details.lineHeight, p.zoom);
-            const r = place(state.details.rect, 0);
+            // Turned as the page shows the text: it types along the lines.
+            const r = turnedRectToCss(state.details.rect, layout?.quarter_turns ?? 0, p.zoom);
             return {
               left: r.left,
               top: r.top,
               width: r.width,
               minHeight: r.height,
+              transform: r.transform,
+              transformOrigin: r.transform ? "0 0" : undefined,
               fontFamily: f.fontFamily,
               fontWeight: f.fontWeight,
               fontStyle: f.fontStyle,

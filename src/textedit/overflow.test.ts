@@ -24,6 +24,28 @@ describe("overflow extents", () => {
     for (const e of got) expect(e.sourceRect).toEqual(R);
   });
 
+  // A rectangle of an upright Letter page where the page turned by /Rotate
+  // shows it; the text then reads turned by `quarter`.
+  const turned = (r: typeof R, quarter: number) =>
+    quarter === 3 ? { x_pts: 792 - r.y_pts - r.h_pts, y_pts: r.x_pts, w_pts: r.h_pts, h_pts: r.w_pts } // /Rotate 90
+    : quarter === 2 ? { x_pts: 612 - r.x_pts - r.w_pts, y_pts: 792 - r.y_pts - r.h_pts, w_pts: r.w_pts, h_pts: r.h_pts }
+    : { x_pts: r.y_pts, y_pts: 612 - r.x_pts - r.w_pts, w_pts: r.h_pts, h_pts: r.w_pts }; // /Rotate 270
+  it.each<[string, Align, number, number]>([
+    ["taller", "left", 30, 50],
+    ["wider, left", "left", 20, 60],
+    ["wider, right", "right", 20, 60],
+    ["taller and wider, centre", "center", 26, 60],
+  ])("on turned pages lie where the upright page's lie, turned: %s", (_name, align, h, w) => {
+    const result = { overflow: true, written_height_pts: h, written_width_pts: w };
+    const upright = overflowExtents(edit(0, align), result);
+    expect(upright.length).toBeGreaterThan(0);
+    for (const quarter of [1, 2, 3]) {
+      const got = overflowExtents(edit(0, align, turned(R, quarter)), result, quarter);
+      expect(got.map((e) => e.rect), `quarter ${quarter}`).toEqual(upright.map((e) => turned(e.rect, quarter)));
+      for (const e of got) expect(e.sourceRect).toEqual(turned(R, quarter));
+    }
+  });
+
   it("records nothing when the engine reports no overflow", () => {
     expect(overflowExtents(edit(0), { overflow: false, written_height_pts: 99, written_width_pts: 99 })).toEqual([]);
   });

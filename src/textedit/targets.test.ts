@@ -99,6 +99,17 @@ describe("reselecting after an edit", () => {
     expect(reselectBox(layout, regionBoxes(layout), rect)?.key ?? null).toBe(key);
   });
 
+  it("finds the line of a loose paragraph across its lines on a page that shows it turned", () => {
+    // The two lines above turned by /Rotate 90: side by side, the first on the right.
+    const tall = (x: number): Line => ({ ...line(0, [run("a", [1])]), rect: { x_pts: x, y_pts: 10, w_pts: 12, h_pts: 200 } });
+    const turned: Paragraph = { id: 1, confidence: 0.5, rect: { x_pts: 100, y_pts: 10, w_pts: 26, h_pts: 200 }, lines: [tall(114), tall(100)] };
+    turned.lines[1] = { ...turned.lines[1], runs: [run("b", [2])] };
+    for (const [x, key] of [[114, "p1l0"], [100, "p1l1"]] as const) {
+      const layout: TextLayout = { quarter_turns: 3, paragraphs: [turned] };
+      expect(reselectBox(layout, regionBoxes(layout), { x_pts: x, y_pts: 10, w_pts: 12, h_pts: 200 })?.key).toBe(key);
+    }
+  });
+
   it("passes over a probe on text locked by an overflow", () => {
     const layout: TextLayout = { paragraphs: [para(1, 1, [line(0, [run("a", [1])])]), para(2, 1, [line(30, [run("b", [2])])])] };
     const extents = [{ rect: at(28, 20), sourceRect: { x_pts: 400, y_pts: 0, w_pts: 10, h_pts: 10 } }];

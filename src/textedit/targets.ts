@@ -30,6 +30,8 @@ export interface EditTargetDetails {
   lineHeight: number;
   objectIndices: number[];
   fontFamilyKey: string;
+  // Quarter turns of the page's text as displayed, when not upright.
+  quarter?: number;
 }
 
 // The area two rectangles share, 0 when they only touch or are apart.
@@ -139,7 +141,8 @@ export function lineHeightFor(lines: readonly Line[], size: number): number {
   return median > 0 ? median : 1.2 * size;
 }
 
-export function editTargetFor(target: Extract<EditTarget, { kind: "paragraph" | "line" }>): EditTargetDetails {
+// `quarter`: the layout's quarter turns of the page's text.
+export function editTargetFor(target: Extract<EditTarget, { kind: "paragraph" | "line" }>, quarter = 0): EditTargetDetails {
   const p = target.paragraph;
   const lines = target.kind === "line" ? [p.lines[target.line]] : p.lines;
   const runs = lines.flatMap((l) => l.runs);
@@ -151,6 +154,7 @@ export function editTargetFor(target: Extract<EditTarget, { kind: "paragraph" | 
     lineHeight: lineHeightFor(p.lines, style.size),
     objectIndices: [...new Set(runs.flatMap((r) => r.object_indices))].sort((a, b) => a - b),
     fontFamilyKey: fontFamilyKey(style.font_name),
+    ...(quarter ? { quarter } : {}),
   };
 }
 
@@ -210,27 +214,35 @@ export function cssFontFor(style: EditStyle, lineHeight: number, zoom: number): 
   };
 }
 
-// The line of a paragraph at a height: the one spanning it, else the one
-// whose middle is nearest.
-function lineAt(p: Paragraph, y: number): number {
-  const spanning = p.lines.findIndex((l) => y >= l.rect.y_pts && y <= l.rect.y_pts + l.rect.h_pts);
+// The line of a paragraph at a point, across its lines (its height, or its
+// x where the page shows the text turned a quarter): the one spanning it,
+// else the one whose middle is nearest.
+function lineAt(p: Paragraph, x: number, y: number, quarter: number): number {
+  const sideways = quarter % 2 !== 0;
+  const at = sideways ? x : y;
+  const span = (r: MatchRect): [number, number] => (sideways ? [r.x_pts, r.w_pts] : [r.y_pts, r.h_pts]);
+  const spanning = p.lines.findIndex((l) => {
+    const [from, size] = span(l.rect);
+    return at >= from && at <= from + size;
+  });
   if (spanning >= 0) return spanning;
   let best = 0;
   p.lines.forEach((l, i) => {
-    const mid = (r: MatchRect) => Math.abs(r.y_pts + r.h_pts / 2 - y);
+    const mid = (r: MatchRect) => Math.abs(span(r)[0] + span(r)[1] / 2 - at);
     if (mid(l.rect) < mid(p.lines[best].rect)) best = i;
   });
   return best;
 }
 
-function boxKeyAt(p: Paragraph, y: number): string {
-  return p.confidence >= 0.6 ? `p${p.id}` : `p${p.id}l${lineAt(p, y)}`;
+function boxKeyAt(p: Paragraph, x: number, y: number, quarter: number): string {
+  return p.confidence >= 0.6 ? `p${p.id}` : `p${p.id}l${lineAt(p, x, y, quarter)}`;
 }
 
 // After an edit, the editable box at the place of the edited rectangle in
 // the new layout, or null.
 export function reselectBox(layout: TextLayout, boxes: readonly RegionBox[], rect: MatchRect): RegionBox | null {
   const byKey = new Map(boxes.map((b) => [b.key, b]));
+  const quarter = ((layout.quarter_turns ?? 0) % 4 + 4) % 4;
   const c = Math.min(2, rect.w_pts / 2, rect.h_pts / 2);
   const cx = rect.x_pts + rect.w_pts / 2;
   const cy = rect.y_pts + rect.h_pts / 2;
@@ -242,7 +254,7 @@ export function reselectBox(layout: TextLayout, boxes: readonly RegionBox[], rec
   for (const [x, y] of probes) {
     const p = layout.paragraphs.find((q) => contains(q.rect, x, y));
     if (!p || p.confidence <= 0) continue;
-    const box = byKey.get(boxKeyAt(p, y));
+    const box = byKey.get(boxKeyAt(p, x, y, quarter));
     if (box?.kind === "editable") return box;
   }
   let nearest: { p: Paragraph; d: number } | null = null;
@@ -251,6 +263,6 @@ export function reselectBox(layout: TextLayout, boxes: readonly RegionBox[], rec
     if (!nearest || d < nearest.d) nearest = { p, d };
   }
   if (!nearest || nearest.d > Math.hypot(rect.w_pts, rect.h_pts) || nearest.p.confidence <= 0) return null;
-  const box = byKey.get(boxKeyAt(nearest.p, cy));
+  const box = byKey.get(boxKeyAt(nearest.p, cx, cy, quarter));
   return box?.kind === "editable" ? box : null;
 }

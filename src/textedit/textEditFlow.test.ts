@@ -3,7 +3,7 @@ import type { DocInfo, EditStyle, MatchRect, Run, TextEditResult, TextLayout } f
 import { EditPipeline } from "../document/pipeline";
 import { TestHost } from "../testing/pipelineHost";
 import type { EditTargetDetails } from "./targets";
-import { initialTextEditState, runsInRegion, SUBSTITUTED_NOTICE_MS, TextEditFlows, textEditOpFor, type TextEditState } from "./textEditFlow";
+import { initialTextEditState, runsInRegion, SUBSTITUTED_NOTICE_MS, TEXT_EDIT_TEXT, TextEditFlows, textEditOpFor, type TextEditState } from "./textEditFlow";
 
 const info = { doc_id: 1, page_count: 1, page_sizes: [{ width_pts: 612, height_pts: 792 }] } as DocInfo;
 const rect: MatchRect = { x_pts: 72, y_pts: 80, w_pts: 200, h_pts: 16 };
@@ -88,6 +88,26 @@ describe("a style change from the format panel", () => {
     flows.handleTextEditCommit(textEditOpFor(0, target, "x", style));
     flows.clearRegion();
     expect([state.activeRegion, state.override, state.reselect]).toEqual([null, null, null]);
+  });
+});
+
+describe("an edit that overflows", () => {
+  it("on a page that shows its text turned locks the area its lines run into, and says so", async () => {
+    const overflowing = new TextEditFlows(
+      pipeline,
+      { activeTab: () => ({ docId: 1, visiblePage: 0, docInfo: info }), showError: (m) => host.showError(m), showNotice: (n) => notices.push(n), log: (m) => host.log(m) },
+      // Written 30 points across the lines, 200 along them.
+      { applyTextEdit: async () => ({ overflow: true, written_height_pts: 30, written_width_pts: 200, doc_info: info, bytes: new Uint8Array() }), reloadDocument: async () => info },
+      { get: () => state, set: (p) => (state = { ...state, ...p }) },
+      async () => layout,
+    );
+    // The region of a page turned by /Rotate 90: text running down, 16 points across.
+    const tall = { x_pts: 500, y_pts: 72, w_pts: 16, h_pts: 200 };
+    overflowing.regionChanged(1, 0, { phase: "selected", target: { ...target, rect: tall, quarter: 3 } });
+    await overflowing.applyStyle({ align: "center" });
+    // Below the lines as they read: left of them on the displayed page.
+    expect(overflowing.extentsOn(1, 0).map((e) => e.rect)).toEqual([{ x_pts: 486, y_pts: 72, w_pts: 14, h_pts: 200 }]);
+    expect(notices).toEqual([{ message: TEXT_EDIT_TEXT.overflowBelow, tone: "warning" }]);
   });
 });
 

@@ -11,7 +11,7 @@ import { applyAndRecordTextEdit, renderAndReload, type EditSession } from "../do
 import type { OpOfKind } from "../document/ops";
 import type { EditPipeline } from "../document/pipeline";
 import type { OcrHost } from "./ocrFlow";
-import { extentsInForce, overflowExtents } from "./overflow";
+import { extentsInForce, overflowExtents, sizeAlongText } from "./overflow";
 import { dominantRunStyle, fontFamilyKey, overlapArea, sameStyle, type EditTargetDetails, type OverflowExtent } from "./targets";
 import { describeUnwritable, IN_PLACE_REFUSED } from "../document/unwritable";
 import type { FontFamilyOption } from "./format";
@@ -31,6 +31,8 @@ export type TextEditOp = OpOfKind<"text-edit">;
 
 export interface CommitContext {
   preEditFontFamilyKey: string;
+  // Quarter turns of the page's text as displayed (absent: upright).
+  quarter?: number;
 }
 
 export interface ActiveRegion {
@@ -132,7 +134,7 @@ export class TextEditFlows {
     this.pipeline.setTextEditBusy(docId, true);
     this.state.set({ reselect: { docId, page: op.page, rect: op.region.rect, token: this.nextToken++, epoch: this.pipeline.editEpoch + 1 } });
     const settled = this.pipeline
-      .runExclusive(docId, () => this.apply(docId, op))
+      .runExclusive(docId, () => this.apply(docId, op, ctx?.quarter ?? 0))
       .finally(() => this.pipeline.setTextEditBusy(docId, false))
       .then((epoch) => (epoch !== null && ctx ? this.checkSubstitution(docId, op, epoch, ctx.preEditFontFamilyKey) : undefined));
     return { accepted: true, settled };
@@ -200,7 +202,7 @@ export class TextEditFlows {
     const merged = { ...r.target.style, ...patch };
     if (sameStyle(merged, r.target.style)) return Promise.resolve();
     const op = textEditOpFor(r.page, r.target, r.target.text, merged);
-    const { accepted, settled } = this.handleTextEditCommit(op, { preEditFontFamilyKey: r.target.fontFamilyKey });
+    const { accepted, settled } = this.handleTextEditCommit(op, { preEditFontFamilyKey: r.target.fontFamilyKey, quarter: r.target.quarter });
     if (accepted && this.s.activeRegion === r) this.state.set({ activeRegion: { ...r, target: { ...r.target, style: merged } } });
     return settled;
   }
@@ -208,15 +210,15 @@ export class TextEditFlows {
   // ---- the flow ----
 
   // The edit epoch after the edit, or null when it was not applied.
-  private async apply(docId: number, op: TextEditOp): Promise<number | null> {
+  private async apply(docId: number, op: TextEditOp, quarter: number): Promise<number | null> {
     let session: EditSession | null = null;
     try {
       session = await this.pipeline.ensureSession(docId);
       const result = await applyAndRecordTextEdit(session, docId, op, { applyTextEdit: this.backend.applyTextEdit });
-      this.extents.set(op, overflowExtents(op, result));
+      this.extents.set(op, overflowExtents(op, result, quarter));
       this.pipeline.engineEditRecorded(docId, result.doc_info, op);
       if (result.overflow) {
-        const below = result.written_height_pts - op.region.rect.h_pts > 0.05;
+        const below = result.written_height_pts - sizeAlongText(op.region.rect, quarter).h > 0.05;
         this.host.showNotice({ message: below ? TEXT_EDIT_TEXT.overflowBelow : TEXT_EDIT_TEXT.overflowSide, tone: "warning" });
       }
       return this.pipeline.editEpoch;

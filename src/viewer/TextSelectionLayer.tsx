@@ -1,7 +1,7 @@
 import { memo, useEffect, useMemo, useState } from "react";
 import type { TextLayout } from "../bridge/types";
 import { useViewerServices } from "./services";
-import { runBox } from "./textLayer";
+import { runBox, runTransform } from "./textLayer";
 
 export type TextLayerMode = "active" | "passive" | "hidden";
 
@@ -33,7 +33,10 @@ export const TextSelectionLayer = memo(function TextSelectionLayer({ docId, page
   const lines = useMemo(() => {
     if (!layout) return [];
     return layout.paragraphs.flatMap((p) =>
-      p.lines.map((line) => ({ line, boxes: line.runs.map((run) => runBox(run, line, zoom, services.measureText)) })),
+      p.lines.map((line) => ({
+        line,
+        boxes: line.runs.map((run) => runBox(run, line, zoom, services.measureText, layout.quarter_turns)),
+      })),
     );
   }, [layout, zoom, services]);
 
@@ -58,7 +61,7 @@ export const TextSelectionLayer = memo(function TextSelectionLayer({ docId, page
                   fontFamily: b.fontFamily,
                   fontWeight: b.fontWeight,
                   fontStyle: b.fontStyle,
-                  transform: b.scaleX === null ? undefined : `scaleX(${b.scaleX})`,
+                  transform: runTransform(b),
                 }}
               >
                 {run.text}

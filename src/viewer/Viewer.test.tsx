@@ -217,6 +217,27 @@ describe("Viewer", () => {
     expect(pageEl(1).querySelectorAll(".search-highlight.active")).toHaveLength(2);
   });
 
+  it("turns the text layer's spans with a turned page's text", async () => {
+    // The line above on the page turned by /Rotate 90: it runs down the page.
+    const run = { ...layout.paragraphs[0].lines[0].runs[0], x_pts: 708, y_pts: 72, w_pts: 12, h_pts: 60 };
+    const rect = { x_pts: 708, y_pts: 72, w_pts: 12, h_pts: 200 };
+    const turned: TextLayout = {
+      quarter_turns: 3,
+      paragraphs: [{ ...layout.paragraphs[0], rect, lines: [{ ...layout.paragraphs[0].lines[0], rect, runs: [run] }] }],
+    };
+    const { s } = services({ textLayout: async () => turned });
+    render(
+      <ViewerServicesContext.Provider value={s}>
+        <Viewer docInfo={doc(1)} zoom={1} onZoomChange={() => {}} scrollTo={null} onVisiblePage={() => {}} highlights={null} activeHit={null} epoch={0} />
+      </ViewerServicesContext.Provider>,
+    );
+    act(() => FakeIntersectionObserver.reportAll(pageEl(0), 1, isNearObserver));
+    await flush();
+    const span = pageEl(0).querySelector(".text-selection-layer .tsl-line span") as HTMLElement;
+    expect([span.style.left, span.style.top, span.style.height]).toEqual(["960px", "96px", "16px"]);
+    expect(span.style.transform).toBe(`rotate(90deg) scaleX(${80 / 40})`);
+  });
+
   it("zooms on Ctrl+wheel and commits 150 ms after the last change", async () => {
     vi.useFakeTimers();
     try {

@@ -36,6 +36,29 @@ export function rectToCss(rect: MatchRect, zoom: number): CssBox {
   return { left: rect.x_pts * s, top: rect.y_pts * s, width: rect.w_pts * s, height: rect.h_pts * s };
 }
 
+export interface TurnedCssBox extends CssBox {
+  // Turns the box about its top-left corner; undefined when upright.
+  transform: string | undefined;
+}
+
+// A box of text that the page shows turned by `quarter` counterclockwise
+// quarter turns: laid out upright (width along the text, height across it)
+// from the corner where the text's top-left lands, then turned about that
+// corner, so that it covers `rect` on the displayed page.
+export function turnedRectToCss(rect: MatchRect, quarter: number, zoom: number): TurnedCssBox {
+  const b = rectToCss(rect, zoom);
+  switch (((Math.round(quarter) % 4) + 4) % 4) {
+    case 1: // running up the page
+      return { left: b.left, top: b.top + b.height, width: b.height, height: b.width, transform: "rotate(-90deg)" };
+    case 2: // upside down
+      return { left: b.left + b.width, top: b.top + b.height, width: b.width, height: b.height, transform: "rotate(180deg)" };
+    case 3: // running down the page
+      return { left: b.left + b.width, top: b.top, width: b.height, height: b.width, transform: "rotate(90deg)" };
+    default:
+      return { ...b, transform: undefined };
+  }
+}
+
 // The pixel width to render a page shown at cssWidth × cssHeight, capped so
 // that no page image exceeds MAX_RASTER_PIXELS.
 export function rasterWidthFor(cssWidth: number, cssHeight: number, dpr: number): number {

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { isNear, pageCssSize, rasterWidthFor, rectToCss } from "./geometry";
+import { isNear, pageCssSize, rasterWidthFor, rectToCss, turnedRectToCss, type TurnedCssBox } from "./geometry";
 import { anchoredScroll, canZoomIn, canZoomOut, clampZoom, stepZoom, wheelZoomFactor } from "./zoom";
 import { KeyedDebouncer } from "./keyedDebouncer";
 
@@ -22,6 +22,33 @@ describe("page geometry", () => {
     expect(pageCssSize({ width_pts: 612, height_pts: 792 }, 1)).toEqual({ width: 816, height: 1056 });
     expect(pageCssSize({ width_pts: 612, height_pts: 792 }, 0.25)).toEqual({ width: 204, height: 264 });
     expect(rectToCss({ x_pts: 72, y_pts: 36, w_pts: 144, h_pts: 18 }, 2)).toEqual({ left: 192, top: 96, width: 384, height: 48 });
+  });
+
+  // Where a turned box lands: its corners turned about its top-left corner,
+  // and the way its width (the text's reading direction) points.
+  function landed(b: TurnedCssBox) {
+    const deg = b.transform ? Number(/rotate\((-?\d+)deg\)/.exec(b.transform)![1]) : 0;
+    const [c, s] = [Math.round(Math.cos((deg * Math.PI) / 180)), Math.round(Math.sin((deg * Math.PI) / 180))];
+    const at = (x: number, y: number) => [b.left + x * c - y * s, b.top + x * s + y * c];
+    const corners = [at(0, 0), at(b.width, 0), at(0, b.height), at(b.width, b.height)];
+    const xs = corners.map((p) => p[0]);
+    const ys = corners.map((p) => p[1]);
+    const box = { left: Math.min(...xs), top: Math.min(...ys), width: Math.max(...xs) - Math.min(...xs), height: Math.max(...ys) - Math.min(...ys) };
+    return { box, reads: [c, s] };
+  }
+
+  it.each([
+    [0, [1, 0], 384],
+    [1, [0, -1], 48], // up the page
+    [2, [-1, 0], 384],
+    [3, [0, 1], 48], // down the page
+    [-1, [0, 1], 48],
+  ])("lays a box turned by %d quarters out along its text, covering its rectangle", (quarter, reads, along) => {
+    const rect = { x_pts: 72, y_pts: 36, w_pts: 144, h_pts: 18 };
+    const b = turnedRectToCss(rect, quarter, 2);
+    expect(landed(b)).toEqual({ box: rectToCss(rect, 2), reads });
+    expect(b.width).toBe(along);
+    expect(b.transform === undefined).toBe(quarter === 0);
   });
 
   it("counts a page near only within 600 pixels of the visible area", () => {

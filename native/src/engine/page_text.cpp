@@ -173,6 +173,7 @@ TextLayout frame_layout(const PageModel& m, const TextFrame& frame) {
 
 TextLayout displayed_layout(TextLayout layout, const TextFrame& frame) {
   if (frame.quarter == 0) return layout;
+  layout.quarter_turns = std::uint8_t(frame.quarter);
   for (Paragraph& p : layout.paragraphs) {
     p.rect = frame.displayed_rect(p.rect);
     for (Line& l : p.lines) {
@@ -182,6 +183,8 @@ TextLayout displayed_layout(TextLayout layout, const TextFrame& frame) {
         MatchRect run = frame.displayed_rect(MatchRect{r.x_pts, line.y_pts, r.w_pts, line.h_pts});
         r.x_pts = run.x_pts;
         r.w_pts = run.w_pts;
+        r.y_pts = run.y_pts;
+        r.h_pts = run.h_pts;
       }
     }
   }

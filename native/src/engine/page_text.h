@@ -52,8 +52,9 @@ std::vector<CharRecord> layout_chars(const PageModel& m, const TextFrame& frame,
 TextLayout frame_layout(const PageModel& m, const TextFrame& frame);
 
 // A layout in frame coordinates moved onto the displayed page: rectangles
-// and runs' x ranges become displayed ones; baselines stay the frame's
-// (distances from the frame's top edge), so that line gaps keep their sense.
+// and runs' boxes become displayed ones, with the frame's quarter turns;
+// baselines stay the frame's (distances from the frame's top edge), so that
+// line gaps keep their sense.
 TextLayout displayed_layout(TextLayout layout, const TextFrame& frame);
 
 // The layout of one page as displayed, uncached. Errors as read_page_model.

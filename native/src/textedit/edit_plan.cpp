@@ -31,8 +31,10 @@ ObservedMetrics ObservedMetrics::from_observations(std::vector<GlyphObservation>
       const float dx = n->origin_x - z.origin_x;
       bool neighbours = n->char_index == z.char_index + 1 && dx <= 3 * z.size &&
                         std::fabs(n->origin_y - z.origin_y) <= 0.25f * z.size;
+      // New lines are written without word spacing: a white space's stretch
+      // beyond its glyph (justified text) is not its advance.
       if (neighbours)
-        advance = dx;
+        advance = is_white_space(z.ch) && w > 0 ? std::min(dx, w) : dx;
       else if (w > 0)
         advance = w;
     } else if (w > 0) {
@@ -144,7 +146,9 @@ Layout lay_out(const std::vector<Words>& paragraphs, const TextMetrics& m, float
   const float n = float(out.lines.size());
   out.height = f * (m.ascent_em() + m.descent_em()) +
                std::max(n - 1, 0.0f) * line_height * scale * spacing;
-  out.fits = out.widest <= allowed && out.height <= region_h;
+  // Files round their positions (LibreOffice to 0.1 pt) and the region's
+  // height is a sum of floats: a block within 1 % of it is what was there.
+  out.fits = out.widest <= allowed && out.height <= region_h * (1 + kHeightSlack);
   return out;
 }
 

@@ -78,6 +78,8 @@ struct EditPlan {
 
 // The scale tried when the text does not fit at its own size.
 inline constexpr float kShrinkScale = 0.92f;
+// How far past the region's height a block still fits, as a share of it.
+inline constexpr float kHeightSlack = 0.01f;
 
 EditPlan plan_edit(std::u32string_view text, const TextMetrics& metrics, float size,
                    float line_height, float region_width, float region_height, float line_spacing,

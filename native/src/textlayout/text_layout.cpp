@@ -367,6 +367,10 @@ TextLayout build_layout(const std::vector<CharRecord>& all, float page_height) {
       out.baseline_y = page_height - l.baseline;
       out.text = std::move(l.text);
       out.runs = std::move(l.runs);
+      for (Run& r : out.runs) {
+        r.y_pts = out.rect.y_pts;
+        r.h_pts = out.rect.h_pts;
+      }
       p.lines.push_back(std::move(out));
     }
     layout.paragraphs.push_back(std::move(p));
@@ -407,6 +411,8 @@ Json to_json(const Run& r) {
   j["char_range"] = Json::array({r.char_range[0], r.char_range[1]});
   j["x_pts"] = json_f32(r.x_pts);
   j["w_pts"] = json_f32(r.w_pts);
+  j["y_pts"] = json_f32(r.y_pts);
+  j["h_pts"] = json_f32(r.h_pts);
   return j;
 }
 
@@ -437,6 +443,7 @@ Json to_json(const TextLayout& t) {
   for (const Paragraph& p : t.paragraphs) paras.push_back(to_json(p));
   Json j = Json::object();
   j["paragraphs"] = std::move(paras);
+  if (t.quarter_turns) j["quarter_turns"] = t.quarter_turns;
   return j;
 }
 

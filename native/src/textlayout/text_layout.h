@@ -36,6 +36,10 @@ struct Run {
   std::array<std::uint32_t, 2> char_range{0, 0};
   float x_pts = 0;
   float w_pts = 0;
+  // With x_pts and w_pts, the run's box on the displayed page (on an upright
+  // page the line's top and height).
+  float y_pts = 0;
+  float h_pts = 0;
   bool operator==(const Run&) const = default;
 };
 
@@ -57,6 +61,9 @@ struct Paragraph {
 
 struct TextLayout {
   std::vector<Paragraph> paragraphs;
+  // Counterclockwise quarter turns of the page's text as displayed (0..3): 3
+  // when a /Rotate of 90 shows upright text running down the page.
+  std::uint8_t quarter_turns = 0;
   bool operator==(const TextLayout&) const = default;
 };
 

@@ -48,17 +48,24 @@ class EditPages : public test::EngineTest {
     return t.ok() ? *t : TextLayout{};
   }
   // Replaces the paragraph of the page's layout that starts with `start` as
-  // the editor does: its rectangle and objects, the style of its first run,
-  // its line gap.
+  // the editor does.
   Result<engine::TextEditResult> replace(engine::DocId id, const std::string& start, const std::string& text) {
     TextLayout t = layout(id);
     auto it = std::find_if(t.paragraphs.begin(), t.paragraphs.end(),
                            [&](const engine::Paragraph& p) { return p.lines[0].text.starts_with(start); });
     if (it == t.paragraphs.end()) return Error{"no paragraph starts with " + start};
-    const auto& p = *it;
+    return edit(id, *it, text, textedit::Align::Left);
+  }
+  // The editor's edit of a paragraph: its rectangle and objects, the style
+  // of its first run, the median of its line gaps.
+  Result<engine::TextEditResult> edit(engine::DocId id, const engine::Paragraph& p, const std::string& text,
+                                      textedit::Align align) {
     std::vector<std::uint32_t> objects;
-    for (const auto& l : p.lines)
-      for (const auto& r : l.runs) objects.insert(objects.end(), r.object_indices.begin(), r.object_indices.end());
+    std::vector<float> gaps;
+    for (std::size_t i = 0; i < p.lines.size(); ++i) {
+      for (const auto& r : p.lines[i].runs) objects.insert(objects.end(), r.object_indices.begin(), r.object_indices.end());
+      if (i) gaps.push_back(p.lines[i].baseline_y - p.lines[i - 1].baseline_y);
+    }
     const engine::Run& run = p.lines[0].runs[0];
     EditStyle s;
     s.font_name = run.font_name;
@@ -67,7 +74,11 @@ class EditPages : public test::EngineTest {
     s.fixed = run.fixed;
     s.bold = run.bold;
     s.italic = run.italic;
-    float gap = p.lines.size() > 1 ? p.lines[1].baseline_y - p.lines[0].baseline_y : 1.2f * run.size;
+    s.align = align;
+    s.line_spacing = 1;
+    std::sort(gaps.begin(), gaps.end());
+    const std::size_t mid = gaps.size() / 2;
+    float gap = gaps.empty() ? 1.2f * run.size : gaps.size() % 2 ? gaps[mid] : (gaps[mid - 1] + gaps[mid]) / 2;
     return engine::apply_text_edit(engine, id, 0, EditRegion{p.rect, objects}, text, s, gap);
   }
 
@@ -162,6 +173,53 @@ TEST_F(EditPages, EditsOnRotatedPagesMatchTheUprightPage) {
                                 test::words_of(text_of(want))),
               0.95);
   }
+}
+
+// Changing only the alignment of the text of a LibreOffice page keeps its
+// size: justified paragraphs (stretched spaces, baselines rounded to 0.1 pt),
+// single lines whose height is the region's, a kerned line; and again on the
+// lines the first change wrote. Text that does not fit still shrinks.
+TEST_F(EditPages, AlignmentAloneKeepsTheSize) {
+  engine::DocId id = open(test::office_pdf("justified"));
+  const TextLayout before = layout(id);
+  ASSERT_EQ(before.paragraphs.size(), 7u) << text_of(before);
+  Bytes last;
+  // Justified to left, then centred. Last paragraph first: centred lines
+  // form paragraphs of their own, after the ones still to be edited.
+  for (textedit::Align align : {textedit::Align::Left, textedit::Align::Center}) {
+    for (std::size_t i = before.paragraphs.size(); i-- > 0;) {
+      SCOPED_TRACE(testing::Message() << "align " << int(align) << ", paragraph " << i);
+      const engine::Paragraph& was = before.paragraphs[i];
+      const engine::Paragraph p = layout(id).paragraphs[i];
+      ASSERT_EQ(p.lines[0].text, was.lines[0].text);
+      std::string text;
+      for (const auto& l : p.lines) text += (text.empty() ? "" : "\n") + l.text;
+      auto r = edit(id, p, text, align);
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_FALSE(r->overflow);
+      std::size_t lines = 0;
+      for (const auto& q : layout(id).paragraphs)
+        for (const auto& l : q.lines) {
+          const float y = l.rect.y_pts + l.rect.h_pts / 2;
+          if (y < was.rect.y_pts || y > was.rect.y_pts + was.rect.h_pts) continue;
+          ++lines;
+          for (const auto& run : l.runs) EXPECT_FLOAT_EQ(run.size, was.lines[0].runs[0].size) << l.text;
+        }
+      EXPECT_EQ(lines, was.lines.size());
+      last = std::move(r->bytes);
+    }
+  }
+  EXPECT_EQ(test::words_of(test::pdftotext(last)), test::words_of(text_of(before)));
+
+  // Twice the text of the first paragraph is more than its region holds.
+  const engine::Paragraph first = layout(id).paragraphs[0];
+  std::string text;
+  for (const auto& l : first.lines) text += l.text + " ";
+  auto r = edit(id, first, text + text, textedit::Align::Left);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r->overflow);
+  EXPECT_FLOAT_EQ(layout(id).paragraphs[0].lines[0].runs[0].size,
+                  first.lines[0].runs[0].size * textedit::kShrinkScale);
 }
 
 }  // namespace

@@ -90,6 +90,18 @@ std::string sans_fodt() {
       paragraphs("P", 3, 1));
 }
 
+std::string justified_fodt() {
+  // Single lines after the paragraphs.
+  std::string lines;
+  for (const char* line : {"Short line.", "Dear Mrs Waverly,", "Please find the minutes of the meeting attached to this message."})
+    lines += std::string("<text:p text:style-name=\"P\">") + line + "</text:p>";
+  return writer(
+      R"(<style:style style:name="P" style:family="paragraph"><style:paragraph-properties fo:margin-bottom="0.7cm")"
+      R"( fo:text-align="justify"/><style:text-properties fo:font-family="Liberation Sans" fo:font-size="11.04pt"/>)"
+      R"(</style:style>)",
+      paragraphs("P", 4, 3) + lines);
+}
+
 std::string tagged_fodt() {
   // A 16 x 16 red PNG.
   const char* png =
@@ -160,8 +172,9 @@ Bytes office_pdf(const std::string& name) {
   std::lock_guard<std::mutex> hold(lock);
   const bool tagged = name == "tagged";
   const std::map<std::string, Source> sources =
-      tagged ? std::map<std::string, Source>{{"tagged", {"fodt", tagged_fodt()}}}
-             : std::map<std::string, Source>{
+      tagged                ? std::map<std::string, Source>{{"tagged", {"fodt", tagged_fodt()}}}
+      : name == "justified" ? std::map<std::string, Source>{{"justified", {"fodt", justified_fodt()}}}
+                            : std::map<std::string, Source>{
                    {"table", {"fods", table_fods()}},
                    {"columns", {"fodt", columns_fodt()}},
                    {"sans", {"fodt", sans_fodt()}},

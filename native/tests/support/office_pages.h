@@ -20,6 +20,8 @@ const std::vector<std::vector<std::string>>& office_table_cells();
 //   "columns" Writer: a heading, then six paragraphs of 11 pt Liberation
 //             Serif in two columns 1 cm apart;
 //   "sans"    Writer: three paragraphs of 12 pt DejaVu Sans;
+//   "justified" Writer: four justified paragraphs of three sentences in
+//             11.04 pt Liberation Sans, then three single lines;
 //   "tagged"  Writer, as tagged PDF: a picture with the alternate text
 //             "Sales chart" between two paragraphs on page 1, two
 //             paragraphs on page 2, one on page 3.

@@ -86,6 +86,30 @@ TEST(EditPlan, WrapsAndAligns) {
   }
 }
 
+// The region's own text fits it although its height is measured from
+// rounded positions; an extra line's worth does not.
+TEST(EditPlan, HeightWithinRoundingFits) {
+  struct Case {
+    const char* name;
+    std::u32string text;
+    float h;
+    float font_size;
+  };
+  // One line is 10 tall, each further line 12 more.
+  const std::vector<Case> cases = {
+      {"one line, the region a float step short", U"ab", std::nextafter(10.0f, 0.0f), 10},
+      // Baselines 11.9, 12 and 12 apart: the median gap 12, a region of 45.9.
+      {"gaps rounded to 0.1 pt", U"a\nb\nc\nd", 45.9f, 10},
+      {"four lines a quarter line too tall", U"a\nb\nc\nd", 43, 10 * kShrinkScale},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EditPlan p = plan(c.text, 100, c.h);
+    EXPECT_FALSE(p.overflow);
+    EXPECT_FLOAT_EQ(p.font_size, c.font_size);
+  }
+}
+
 TEST(EditPlan, BaselinesHeightAndWidth) {
   EditPlan p = plan(U"ab cd\nefg", 100, 100, 2);
   ASSERT_EQ(p.lines.size(), 2u);
@@ -145,6 +169,20 @@ TEST(ObservedMetrics, AdvancesFromNeighboursElseTheBox) {
   EXPECT_FLOAT_EQ(m.ascent_em(), 0.9f);
   EXPECT_FLOAT_EQ(m.descent_em(), 0.2f);
   EXPECT_FALSE(m.advance_em(U'd').has_value());
+}
+
+TEST(ObservedMetrics, SpacesAreMeasuredWithoutTheirStretch) {
+  // "a b" twice at 10 pt, the space's box 2.5 wide: stretched to 6 points by
+  // justification on the first line, condensed to 2 on the second.
+  std::vector<GlyphObservation> g = {
+      {U'a', 0, 10, 100, 10, 15, 109, 98, 10}, {U' ', 1, 15, 100, 15, 17.5f, 109, 98, 10},
+      {U'b', 2, 21, 100, 21, 26, 109, 98, 10}, {U'a', 3, 10, 80, 10, 15, 89, 78, 10},
+      {U' ', 4, 15, 80, 15, 17.5f, 89, 78, 10}, {U'b', 5, 17, 80, 17, 22, 89, 78, 10},
+      {U' ', 6, 15, 60, 15, 17.5f, 69, 58, 10}, {U'b', 7, 25, 60, 25, 30, 69, 58, 10},
+  };
+  ObservedMetrics m = ObservedMetrics::from_observations(g);
+  EXPECT_FLOAT_EQ(*m.advance_em(U' '), 0.25f);  // of {0.25, 0.2, 0.25}
+  EXPECT_FLOAT_EQ(*m.advance_em(U'a'), 0.5f);
 }
 
 TEST(ObservedMetrics, NoGlyphsGiveDefaultsAndCoverNothing) {

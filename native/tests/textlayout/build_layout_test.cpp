@@ -131,7 +131,7 @@ TEST(BuildLayout, RunsFollowStyleAndCarryObjects) {
   EXPECT_EQ(engine::to_json(runs[1]).dump(),
             R"({"text":"bold","font_name":"Bold","size":10.0,"color":[0,0,0,255],"serif":false,)"
             R"("fixed":false,"bold":false,"italic":false,"object_indices":[2],"char_range":[5,9],)"
-            R"("x_pts":30.0,"w_pts":20.0})");
+            R"("x_pts":30.0,"w_pts":20.0,"y_pts":92.0,"h_pts":10.0})");
 }
 
 TEST(BuildLayout, IndentedFirstLinesJoinWithinFourEms) {

@@ -108,6 +108,8 @@ TEST_F(RealPages, RotatedPagesReadAsTheirUprightSelves) {
       SCOPED_TRACE(std::string(name) + " turned " + std::to_string(degrees));
       const Bytes turned_pdf = test::rotated_pdf(pdf, degrees);
       const TextLayout t = layout(open(turned_pdf));
+      // Turned clockwise by the page, the text reads counterclockwise of it.
+      EXPECT_EQ(t.quarter_turns, (360 - degrees) / 90);
       ASSERT_EQ(t.paragraphs.size(), upright.paragraphs.size());
       for (std::size_t i = 0; i < t.paragraphs.size(); ++i) {
         const auto& a = t.paragraphs[i];
@@ -121,6 +123,12 @@ TEST_F(RealPages, RotatedPagesReadAsTheirUprightSelves) {
           expect_near(a.lines[k].rect, test::turned_rect(b.lines[k].rect, degrees, 595.3f, 841.9f));
           ASSERT_EQ(a.lines[k].runs.size(), b.lines[k].runs.size());
           EXPECT_EQ(a.lines[k].runs[0].object_indices, b.lines[k].runs[0].object_indices);
+          for (std::size_t r = 0; r < a.lines[k].runs.size(); ++r) {
+            const auto& x = a.lines[k].runs[r];
+            const auto& y = b.lines[k].runs[r];
+            expect_near({x.x_pts, x.y_pts, x.w_pts, x.h_pts},
+                        test::turned_rect({y.x_pts, y.y_pts, y.w_pts, y.h_pts}, degrees, 595.3f, 841.9f));
+          }
         }
       }
       // And as pdftotext reads the upright page.
