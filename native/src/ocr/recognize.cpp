@@ -29,18 +29,24 @@ struct TextDrop {
   void operator()(char* p) const { delete[] p; }
 };
 
-// Set once: Leptonica's and Tesseract's diagnostics go to stderr by
-// default; and Tesseract's OpenMP teams spin while they wait for each other,
-// which on a busy machine, or beside other recognitions, costs many times
-// what it saves, so every parallel region runs on its caller's thread.
+// Set once: Leptonica's and Tesseract's diagnostics go to stderr by default.
 void set_up_libraries() {
   static std::once_flag once;
   std::call_once(once, [] {
-    omp_set_max_active_levels(0);
     setMsgSeverity(L_SEVERITY_NONE);
     tesseract::TessBaseAPI api;
     api.SetVariable("debug_file", "/dev/null");
   });
+}
+
+// Tesseract's OpenMP teams spin while they wait for each other, which on a
+// busy machine, or beside other recognitions, costs many times what it
+// saves. The limit on active parallel levels belongs to each thread's own
+// data environment, so every recognising thread sets it for itself before
+// Tesseract runs: its parallel regions then run on that thread alone.
+void run_parallel_regions_on_this_thread() {
+  omp_set_max_active_levels(0);
+  omp_set_num_threads(1);
 }
 
 Error failed(const std::string& reason) { return Error{kRecognitionFailed + reason}; }
@@ -86,6 +92,7 @@ bool has_words(std::string_view utf8) {
 Result<Lines> recognize_png(const Bytes& image) {
   if (image.empty()) return Error{kEmptyImage};
   set_up_libraries();
+  run_parallel_regions_on_this_thread();
   auto pix = decode(image);
   if (!pix) return Error{pix.error()};
   const float width = float(pixGetWidth(pix->get()));

@@ -9,8 +9,10 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <filesystem>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -173,6 +175,41 @@ TEST_F(Recognize, RequestsRunOnThreadsOfTheirOwnUpToTheLimit) {
   ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return answers.size() == 1; }));
   EXPECT_EQ(answers[0].second.error(), ocr::kEmptyImage);
   EXPECT_NE(answers[0].first, caller);
+}
+
+// Tesseract's parallel regions stay on the recognising thread, whichever
+// thread recognises and however many came before it: OpenMP keeps the
+// workers of a team alive beside the thread that started it, so a team
+// would show as threads of the process that outlive the recognition.
+TEST_F(Recognize, EachRecognitionStartsNoFurtherThreads) {
+  const Bytes png = render(test::prose_pdf(), 900);
+  auto threads_now = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  };
+  for (int round = 0; round < 3; ++round) {
+    const std::size_t before = threads_now();
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<std::size_t> during;  // counted on the worker, after its recognition
+    bool recognised = false;
+    ocr::recognize_on_own_thread(png, [&](Result<ocr::Lines> r) {
+      const std::size_t n = threads_now();
+      std::lock_guard lock(m);
+      recognised = r.ok() && !r->empty();
+      during = n;
+      cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::minutes(10), [&] { return during.has_value(); }));
+    EXPECT_TRUE(recognised) << "round " << round;
+    EXPECT_EQ(*during, before + 1) << "round " << round << ": the worker and nothing more";
+    lock.unlock();
+    // The worker is detached: let it end before the next round counts.
+    for (int i = 0; i < 12000 && threads_now() > before; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 }  // namespace
