@@ -3,13 +3,16 @@
 
     ocr_bench.py BUILD_DIR [ROUNDS]
 
-Makes one A4 page of two-column text (`mutool create`), draws it at 300 dpi
-(`mutool draw`), then recognises that PNG ROUNDS times with `ocr_bench` (the
-program's recognition) and with `tesseract IMAGE OUT` (same library, same
-English language data, its default page segmentation), alternating, and
-prints the medians of the whole runs and the ratio ocr_bench / tesseract.
-The program runs each recognition on one thread (Tesseract's OpenMP teams
-off), so tesseract is also timed with OMP_THREAD_LIMIT=1.
+Makes one A4 page of two-column text (`mutool create`) and draws it at
+300 dpi (`mutool draw`). Each round starts one `ocr_bench` process (the
+program's recognition, each request on a thread of its own, as the bridge
+command runs it) and asks it for ten requests one after another, then four
+at once; after each of those steps it runs `tesseract IMAGE OUT` once on the
+same image (same library and English data, the same page segmentation, with
+OMP_THREAD_LIMIT=1: the program recognises on one thread). Each request's
+time is divided by the tesseract run that follows it; the script prints the
+median of those ratios over the rounds for the 1st, 2nd, 10th request and
+each of the four at once.
 """
 import os
 import random
@@ -42,14 +45,17 @@ def timed(cmd, env=None):
     took = time.monotonic() - start
     if res.returncode != 0:
         sys.exit("failed: %s\n%s%s" % (" ".join(cmd), res.stdout, res.stderr))
-    return took, res.stdout.strip()
+    return took
+
+
+SEQUENCE = [1] * 10 + [4]   # counts of requests started together, in order
 
 
 def main():
     if len(sys.argv) not in (2, 3):
         sys.exit("usage: ocr_bench.py BUILD_DIR [ROUNDS]")
     build = os.path.abspath(sys.argv[1])
-    rounds = int(sys.argv[2]) if len(sys.argv) == 3 else 5
+    rounds = int(sys.argv[2]) if len(sys.argv) == 3 else 3
     work = os.path.join(build, "bench-ocr")
     os.makedirs(work, exist_ok=True)
     stream, pdf, png = (os.path.join(work, n) for n in ("page.txt", "page.pdf", "page.png"))
@@ -57,24 +63,49 @@ def main():
         f.write(page(random.Random(20)))
     subprocess.run(["mutool", "create", "-o", pdf, stream], check=True)
     subprocess.run(["mutool", "draw", "-q", "-r", "300", "-o", png, pdf, "1"], check=True)
-    ours = [os.path.join(build, "bin", "ocr_bench"), png]
     theirs = ["tesseract", png, os.path.join(work, "tesseract")]
     one_thread = dict(os.environ, OMP_THREAD_LIMIT="1")
-    our_times, their_times, their_one_times = [], [], []
+
+    labels = ["one-by-one %d" % (i + 1) for i in range(10)] + ["at once %d" % (i + 1) for i in range(4)]
+    ratios = {label: [] for label in labels}
+    ours_s = {label: [] for label in labels}
+    theirs_s = []
+    words = set()
     for _ in range(rounds):
-        took, summary = timed(theirs)
-        their_times.append(took)
-        their_one_times.append(timed(theirs, one_thread)[0])
-        took, summary = timed(ours)
-        our_times.append(took)
-    t, o = statistics.median(their_times), statistics.median(our_times)
-    t1 = statistics.median(their_one_times)
+        proc = subprocess.Popen([os.path.join(build, "bin", "ocr_bench"), png], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, text=True, bufsize=1)
+        at = 0
+        for count in SEQUENCE:
+            proc.stdin.write("%d\n" % count)
+            proc.stdin.flush()
+            answers = [proc.stdout.readline().split() for _ in range(count)]
+            cli = timed(theirs, one_thread)
+            theirs_s.append(cli)
+            for a in answers:
+                if len(a) != 2:
+                    sys.exit("ocr_bench: %s" % " ".join(a))
+                took, n = float(a[0]), int(a[1])
+                words.add(n)
+                ours_s[labels[at]].append(took)
+                ratios[labels[at]].append(took / cli)
+                at += 1
+        proc.stdin.close()
+        if proc.wait() != 0:
+            sys.exit("ocr_bench failed")
     with open(os.path.join(work, "tesseract.txt")) as f:
         their_words = len(f.read().split())
-    print("A4 at 300 dpi (%s), %d rounds, medians" % (png, rounds))
-    print("tesseract %7.3f s (%d words)  ocr_bench %7.3f s (%s)  ratio %.3f"
-          % (t, their_words, o, summary, o / t))
-    print("tesseract with OMP_THREAD_LIMIT=1 %7.3f s  ratio ocr_bench / it %.3f" % (t1, o / t1))
+
+    print("A4 at 300 dpi (%s), %d rounds; words: ours %s, tesseract %d" %
+          (png, rounds, "/".join(str(w) for w in sorted(words)), their_words))
+    print("tesseract (OMP_THREAD_LIMIT=1) median %.3f s over %d runs" %
+          (statistics.median(theirs_s), len(theirs_s)))
+    print("%-14s %9s %8s" % ("request", "ours (s)", "ratio"))
+    for label in labels:
+        if label in ("one-by-one 1", "one-by-one 2", "one-by-one 10") or label.startswith("at once"):
+            print("%-14s %9.3f %8.3f" % (label, statistics.median(ours_s[label]),
+                                         statistics.median(ratios[label])))
+    worst = max(statistics.median(r) for r in ratios.values())
+    print("worst median ratio over every request: %.3f" % worst)
 
 
 if __name__ == "__main__":
