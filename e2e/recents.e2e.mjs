@@ -53,12 +53,14 @@ describe("recent files", () => {
     }
     await driver.execute("window.__qvController.activateTab('home');");
     const expected = [...files].reverse();
-    const thumbs = await invoke(driver, "get_recent_thumbs", { paths: files.map((f) => f.path) });
-    const withThumbs = thumbs.ok !== undefined;
-    await waitFor("the recent rows", async () => {
+    await waitFor("the recent rows with their pictures", async () => {
       const rows = await homeRows();
-      return rows.length === 3 && (!withThumbs || rows.every((r) => r.thumb));
+      return rows.length === 3 && rows.every((r) => r.thumb);
     });
+    const thumbs = await invoke(driver, "get_recent_thumbs", { paths: files.map((f) => f.path) });
+    assert.equal(thumbs.err, undefined, "get_recent_thumbs answers");
+    assert.deepEqual(thumbs.keys.sort(), files.map((f) => f.path).sort(), "a picture for each recent file");
+    for (const f of files) assert.match(thumbs.ok[f.path], /^data:image\/png;base64,/, f.name);
     assert.deepEqual(
       (await homeRows()).map(({ path, pages, opened }) => ({ path, pages, opened })),
       expected.map((f) => ({ path: f.path, pages: String(f.pages), opened: "just now" })),
