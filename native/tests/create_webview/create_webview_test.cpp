@@ -281,8 +281,7 @@ TEST_F(CreateWebView, SilentServerTimesOutAndLeavesNoWindow) {
   ASSERT_TRUE(test::spin_until([&] { return result.has_value(); }));
   worker.join();
   EXPECT_EQ(result->ok() ? "(a PDF)" : result->error(), "The page took too long to load.");
-  test::spin_until([&] { return g_list_length(gtk_window_list_toplevels()) == windows_before; },
-                   std::chrono::seconds(5));
+  test::spin_until([&] { return g_list_length(gtk_window_list_toplevels()) == windows_before; });
   EXPECT_EQ(g_list_length(gtk_window_list_toplevels()), windows_before);
 }
 

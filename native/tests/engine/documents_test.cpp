@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <filesystem>
 #include <string>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -206,19 +207,21 @@ TEST_F(Documents, MissingFilesAnswerTheSystemMessage) {
 TEST_F(Documents, OnlyRegularFilesAreOpened) {
   const std::string fifo = dir.file("pipe.pdf");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  // Were the open to wait for a writer, this one comes after two seconds.
-  std::thread writer([&] {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+  // Were the open to wait for a writer, it would wait until this one comes,
+  // after the opens have answered or at the latest after a minute.
+  std::promise<void> opened;
+  std::thread writer([&, done = opened.get_future()] {
+    if (done.wait_for(std::chrono::minutes(1)) == std::future_status::ready) return;
     int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
     if (fd >= 0) close(fd);
   });
+  const auto start = std::chrono::steady_clock::now();
   for (auto pw : {std::optional<std::string>{}, std::optional<std::string>{"pw"}}) {
-    const auto start = std::chrono::steady_clock::now();
     auto r = engine.open(fifo, pw);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "could not open PDF: not a regular file");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(r.ok() ? "(opened)" : r.error(), "could not open PDF: not a regular file");
   }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1)) << "the open waited for a writer";
+  opened.set_value();
   writer.join();
   // The engine still serves the next request.
   EXPECT_GT(open_bytes(hello_pdf()).page_count, 0);

@@ -69,6 +69,8 @@ inline std::map<std::string, std::string> libreoffice(const std::vector<std::str
                                    "--headless", "--convert-to", format, "--outdir", dir.file("lo-out")};
   argv.insert(argv.end(), files.begin(), files.end());
   Run r = run(argv);
+  // LibreOffice now and then stops on start-up on a busy machine: once more.
+  if (r.status != 0) r = run(argv);
   EXPECT_EQ(r.status, 0) << r.out;
   std::map<std::string, std::string> out;
   const std::string ext = format.substr(0, format.find(':'));

@@ -139,8 +139,13 @@ TEST(HostileDocuments, AContentBombIsRefusedWhereItsContentIsRead) {
   Reply opened = bridge.call("open_document_bytes", R"({"bytes":{"$qvbytes":0}})", {pdf});
   ASSERT_EQ(opened.kind, Reply::Kind::Json) << test::error_of(opened);
   const std::string doc = std::to_string(Json::parse(opened.json)["doc_id"].get<std::uint64_t>());
-  EXPECT_EQ(test::error_of(bridge.call("get_text_layout", R"({"docId":)" + doc + R"(,"pageIndex":0,"epoch":1})")),
-            "could not load page text: the page draws more than 1000000 objects");
+  // Which limit comes first depends on the machine's speed: either is a refusal.
+  auto a_limit = [](const std::string& prefix) {
+    return ::testing::AnyOf(prefix + "the page draws more than 1000000 objects",
+                            prefix + "the page took longer than 8 s to read");
+  };
+  EXPECT_THAT(test::error_of(bridge.call("get_text_layout", R"({"docId":)" + doc + R"(,"pageIndex":0,"epoch":1})")),
+              a_limit("could not load page text: "));
 
   Reply optimised = bridge.call("optimize_pdf_bytes", R"({"bytes":{"$qvbytes":0},"options":{}})", {pdf});
   ASSERT_EQ(optimised.kind, Reply::Kind::Raw) << test::error_of(optimised);
@@ -149,7 +154,7 @@ TEST(HostileDocuments, AContentBombIsRefusedWhereItsContentIsRead) {
   EXPECT_EQ(qpdf_pages(dir.file("optimised.pdf")), 1);
 
   Reply archival = rewrites()[2].run(bridge, pdf, dir.file("a.pdf"));
-  EXPECT_EQ(test::error_of(archival), "archival: load: page 0: the page draws more than 1000000 objects");
+  EXPECT_THAT(test::error_of(archival), a_limit("archival: load: page 0: "));
   EXPECT_FALSE(std::filesystem::exists(dir.file("a.pdf")));
 }
 

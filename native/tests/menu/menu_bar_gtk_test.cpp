@@ -180,7 +180,7 @@ TEST(MenuHostGtk, InstallsRebuildsAndRelays) {
 
     // Accelerators act only on a window on screen.
     gtk_widget_show_all(GTK_WIDGET(main.window));
-    ASSERT_TRUE(test::spin_until([&] { return gtk_widget_get_mapped(second) != 0; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(test::spin_until([&] { return gtk_widget_get_mapped(second) != 0; }));
     // The accelerator, through the window's accel group.
     EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(main.window), GDK_KEY_s,
                                           static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK)));
@@ -224,8 +224,8 @@ TEST(MenuHostGtk, InstallsRebuildsAndRelays) {
     GtkWidget* create = gtk_menu_get_attach_widget(GTK_MENU(gtk_widget_get_parent(item)));
     ASSERT_NE(create, nullptr);
     gtk_widget_show(gtk_widget_get_parent(create));
-    ASSERT_TRUE(test::spin_until([&] { return gtk_widget_get_sensitive(item) != FALSE; }, std::chrono::seconds(20)));
-    ASSERT_TRUE(test::spin_until([&] { return !events.events().empty(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(test::spin_until([&] { return gtk_widget_get_sensitive(item) != FALSE; }));
+    ASSERT_TRUE(test::spin_until([&] { return !events.events().empty(); }));
     EXPECT_EQ(events.events().back().event, "clipboard-kind");
     EXPECT_EQ(events.events().back().payload, Json("text"));
     EXPECT_EQ(fresh.clipboard_kind.get(), lib::ClipboardKind::Text);

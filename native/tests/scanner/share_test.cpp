@@ -102,10 +102,8 @@ TEST(SharePicker, ChoosingAnApplicationOpensTheFileWithIt) {
   ASSERT_NE(viewer, nullptr);
   gtk_button_clicked(GTK_BUTTON(viewer));
   EXPECT_EQ(share::active_share_popover(), nullptr);
-  ASSERT_TRUE(qv::test::spin_until([] { return std::filesystem::exists(qv::test::fake_viewer_marker()); },
-                                   std::chrono::seconds(20)));
-  ASSERT_TRUE(qv::test::spin_until([&] { return read_text(qv::test::fake_viewer_marker()) == path; },
-                                   std::chrono::seconds(5)))
+  ASSERT_TRUE(qv::test::spin_until([] { return std::filesystem::exists(qv::test::fake_viewer_marker()); }));
+  ASSERT_TRUE(qv::test::spin_until([&] { return read_text(qv::test::fake_viewer_marker()) == path; }))
       << read_text(qv::test::fake_viewer_marker());
 }
 
@@ -139,8 +137,7 @@ TEST(SharePicker, EmailAttachesTheFileAsOneArgument) {
   GtkWidget* email = entry_labelled(GTK_WIDGET(share::active_share_popover()), "Email");
   ASSERT_NE(email, nullptr);
   gtk_button_clicked(GTK_BUTTON(email));
-  ASSERT_TRUE(qv::test::spin_until([&] { return read_text(marker) == "[--attach][" + path + "]"; },
-                                   std::chrono::seconds(20)))
+  ASSERT_TRUE(qv::test::spin_until([&] { return read_text(marker) == "[--attach][" + path + "]"; }))
       << read_text(marker);
 }
 
@@ -172,7 +169,7 @@ TEST(SharePicker, SaysWhenTheEmailProgramFails) {
   GtkWidget* email = entry_labelled(GTK_WIDGET(share::active_share_popover()), "Email");
   ASSERT_NE(email, nullptr);
   gtk_button_clicked(GTK_BUTTON(email));
-  ASSERT_TRUE(qv::test::spin_until([] { return !message_headlines().empty(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(qv::test::spin_until([] { return !message_headlines().empty(); }));
   EXPECT_EQ(message_headlines(), std::vector<std::string>{"Couldn't start your email program."});
   GList* windows = gtk_window_list_toplevels();
   for (GList* w = windows; w; w = w->next)

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -189,7 +191,24 @@ Bytes office_pdf(const std::string& name) {
   const char* base = std::getenv("QV_TEST_TMP");
   fs::path dir = fs::path(base && *base ? base : "/tmp") /
                  ("office-pages-" + std::to_string(std::hash<std::string>{}(all)));
-  if (!fs::exists(dir / (name + ".pdf"))) convert(sources, filter, dir);
+  // Tests run side by side in processes of their own: one converts, the
+  // others wait for its files instead of starting LibreOffice too.
+  fs::create_directories(dir.parent_path());
+  const std::string lock_path = dir.string() + ".lock";
+  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0 || ::flock(fd, LOCK_EX) != 0) throw std::runtime_error("cannot lock " + lock_path);
+  struct Unlock {
+    int fd;
+    ~Unlock() { ::close(fd); }
+  } unlock{fd};
+  if (!fs::exists(dir / (name + ".pdf"))) {
+    try {
+      convert(sources, filter, dir);
+    } catch (const std::runtime_error&) {
+      // LibreOffice now and then stops on start-up on a busy machine: once more.
+      convert(sources, filter, dir);
+    }
+  }
   return read_file((dir / (name + ".pdf")).string());
 }
 
