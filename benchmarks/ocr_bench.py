@@ -7,12 +7,13 @@ Makes one A4 page of two-column text (`mutool create`) and draws it at
 300 dpi (`mutool draw`). Each round starts one `ocr_bench` process (the
 program's recognition, each request on a thread of its own, as the bridge
 command runs it) and asks it for ten requests one after another, then four
-at once; after each of those steps it runs `tesseract IMAGE OUT` once on the
-same image (same library and English data, the same page segmentation, with
-OMP_THREAD_LIMIT=1: the program recognises on one thread). Each request's
-time is divided by the tesseract run that follows it; the script prints the
-median of those ratios over the rounds for the 1st, 2nd, 10th request and
-each of the four at once.
+at once; before the first step and after each step it runs
+`tesseract IMAGE OUT` once on the same image (same library and English data,
+the same page segmentation, with OMP_THREAD_LIMIT=1: the program recognises
+on one thread). Each request's time is divided by the mean of the tesseract
+runs just before and just after its step; the script prints the median of
+those ratios over the rounds for the 1st, 2nd and 10th request and each of
+the four at once.
 """
 import os
 import random
@@ -75,12 +76,16 @@ def main():
         proc = subprocess.Popen([os.path.join(build, "bin", "ocr_bench"), png], stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, text=True, bufsize=1)
         at = 0
+        cli_before = timed(theirs, one_thread)
+        theirs_s.append(cli_before)
         for count in SEQUENCE:
             proc.stdin.write("%d\n" % count)
             proc.stdin.flush()
             answers = [proc.stdout.readline().split() for _ in range(count)]
-            cli = timed(theirs, one_thread)
-            theirs_s.append(cli)
+            cli_after = timed(theirs, one_thread)
+            theirs_s.append(cli_after)
+            cli = (cli_before + cli_after) / 2
+            cli_before = cli_after
             for a in answers:
                 if len(a) != 2:
                     sys.exit("ocr_bench: %s" % " ".join(a))
