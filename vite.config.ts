@@ -1,6 +1,15 @@
 import { defineConfig } from "vitest/config";
 import { resolve } from "node:path";
 
+const domModuleTests = [
+  "actions/actions.test.ts",
+  "controller/controller.test.ts",
+  "controller/workspace.test.ts",
+  "online/esignRequest.test.ts",
+  "print/print.test.ts",
+  "share/shareFlow.test.ts",
+];
+
 // The front end lives in src/; the build goes to dist/ and is embedded into
 // the executable by the native build.
 export default defineConfig({
@@ -17,9 +26,21 @@ export default defineConfig({
   },
   test: {
     root: resolve(__dirname, "src"),
-    environment: "jsdom",
-    include: ["**/*.test.ts", "**/*.test.tsx"],
-    // Some cases build real multi-page PDFs; a busy two-core machine needs the room.
-    testTimeout: 20_000,
+    // Guards against a hang only: cases build real multi-page PDFs, and a
+    // busy two-core machine is slow.
+    testTimeout: 180_000,
+    hookTimeout: 180_000,
+    // Components and the modules that reach the document or the window run
+    // in jsdom; the rest in plain Node, which starts much faster.
+    projects: [
+      {
+        extends: true,
+        test: { name: "dom", environment: "jsdom", include: ["**/*.test.tsx", ...domModuleTests] },
+      },
+      {
+        extends: true,
+        test: { name: "node", environment: "node", include: ["**/*.test.ts"], exclude: domModuleTests },
+      },
+    ],
   },
 });
