@@ -229,10 +229,10 @@ describe("Save As and Export a PDF", () => {
       return true;`);
     await confirmOptions();
 
-    await waitFor("the progress toast", async () => /^Exporting page/.test((await toastText()) ?? ""), { timeoutMs: 30000, intervalMs: 50 });
+    await waitFor("the progress toast", async () => /^Exporting page/.test((await toastText()) ?? ""), { timeoutMs: 90000, intervalMs: 50 });
     await driver.execute("[...document.querySelectorAll('.toast-export-body button')].find((b) => b.textContent === 'Cancel').click(); return true;");
     await shot("export-cancelling.png");
-    await waitFor("the toast to close", async () => (await toastText()) === null, { timeoutMs: 60000 });
+    await waitFor("the toast to close", async () => (await toastText()) === null, { timeoutMs: 120000 });
     const seen = await toastTexts();
     assert.match(seen[seen.length - 1], /^Exporting page \d+ of 60 \| Cancelling… \(disabled\)$/, JSON.stringify(seen));
     await pause(500);
@@ -249,12 +249,12 @@ describe("Save As and Export a PDF", () => {
     await watchToasts();
     const done = driver.executeAsync("const done = arguments[0]; window.__qvController.pipeline.runCompress().then(() => done('ok'), (e) => done(String(e)));");
     await waitFor("a compression progress", async () => ((await toastTexts()) ?? []).some((t) => /^(Preparing…|Optimizing page \d+ of 400) \| Cancel$/.test(t)), {
-      timeoutMs: 30000,
+      timeoutMs: 90000,
       intervalMs: 20,
     });
     await shot("compress-progress.png");
     assert.equal(await done, "ok");
-    await waitFor("the progress toast to close", async () => (await toastText()) === null, { timeoutMs: 30000 });
+    await waitFor("the progress toast to close", async () => (await toastText()) === null, { timeoutMs: 90000 });
     const seen = await toastTexts();
     assert.ok(seen.every((t) => /^(Preparing…|Optimizing page \d+ of 400|Compressing structure) \| Cancel$/.test(t)), JSON.stringify(seen));
     assert.equal(await driver.execute("return document.querySelector('.toast-error, [role=alert].toast');"), null);

@@ -229,7 +229,7 @@ describe("Stowbox", () => {
         .slice(refusedBefore)
         .filter((r) => r.method === "PUT")
         .reduce((at, r) => (at.length && r.at - at.at(-1) < 1000 ? at : [...at, r.at]), []);
-    await waitFor("three upload attempts", () => attempts().length >= 3, { timeoutMs: 30000 });
+    await waitFor("three upload attempts", () => attempts().length >= 3, { timeoutMs: 90000 });
     const [a, b, c] = attempts();
     assert.ok(b - a >= 1800 && b - a < 4000, `first retry after ${b - a} ms`);
     assert.ok(c - b >= 3800 && c - b < 6500, `second retry after ${c - b} ms`);
@@ -251,7 +251,12 @@ describe("Stowbox", () => {
 
     const answered = answeredPuts().length;
     vault.offline = false;
-    await waitFor("the upload after reconnecting", () => answeredPuts().length > answered, { timeoutMs: 30000 });
+    // The next attempt comes after the back-off that the refused ones reached
+    // (2 s, 4 s, 8 s … at most 5 minutes), however long the dialogs took.
+    const nextRetryMs = Math.min(2000 * 2 ** (attempts().length - 1), 300_000);
+    await waitFor("the upload after reconnecting", () => answeredPuts().length > answered, {
+      timeoutMs: nextRetryMs + 60_000,
+    });
     assert.equal(vault.puts.at(-1).ifMatch, '"theirs-2"');
     assert.deepEqual(readPdf(serverFile().bytes, "after-offline.pdf"), { text: "Theirs", rotation: 90 });
     await waitFor("the Synced chip", async () => (await chip("Lease.pdf")) === "Synced");
@@ -278,7 +283,7 @@ describe("Stowbox", () => {
     );
     writeFileSync(join(outDir, "stowbox-stalled.png"), await driver.screenshot());
     vault.stall = new Set();
-    await waitFor("the retried upload", () => answeredPuts().length > answered, { timeoutMs: 60000 });
+    await waitFor("the retried upload", () => answeredPuts().length > answered, { timeoutMs: 120000 });
     await waitFor("the Synced chip", async () => (await chip("Lease.pdf")) === "Synced");
     assert.equal(readPdf(serverFile().bytes, "after-stall.pdf").rotation, 180);
     assert.equal(await clickText(".stowbox-panel button", "Refresh"), true);

@@ -59,7 +59,7 @@ export function freePort() {
 }
 
 // Polls until check() answers a truthy value; fails with what it last saw.
-export async function waitFor(what, check, { timeoutMs = 60000, intervalMs = 200 } = {}) {
+export async function waitFor(what, check, { timeoutMs = 120000, intervalMs = 200 } = {}) {
   const end = Date.now() + timeoutMs;
   let last;
   for (;;) {

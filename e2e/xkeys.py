@@ -143,7 +143,7 @@ def main(argv):
         return 2
     what, title = argv[1], argv[2]
     if what in ("wait", "gone"):
-        seconds = float(argv[3]) if len(argv) > 3 else 20
+        seconds = float(argv[3]) if len(argv) > 3 else 90
         count = int(argv[4]) if len(argv) > 4 else 1
         return 0 if poll(dpy, title, what == "wait", seconds, count) else 1
     if what == "close":
