@@ -6,21 +6,25 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: all setup build test run bench install clean
+.PHONY: all setup configure build test run bench install clean
 
 all: build
 
 setup:
 	@scripts/setup.sh
 
-build: setup
+configure: setup
 	@cmake -S native -B $(BUILD) -DCMAKE_BUILD_TYPE=Release > /dev/null
+
+# The program and every test suite (benchmarks are built by `make bench`).
+build: configure
 	@cmake --build $(BUILD) -j$(JOBS)
 
 test: build
 	@scripts/test.sh $(BUILD)
 
-run: build
+run: configure
+	@cmake --build $(BUILD) -j$(JOBS) --target quorvane-pdf-editor
 	@$(BUILD)/bin/quorvane-pdf-editor
 
 install: build
@@ -30,7 +34,8 @@ install: build
 	@if command -v gtk-update-icon-cache >/dev/null; then \
 	  gtk-update-icon-cache -q -t $(DESTDIR)$(PREFIX)/share/icons/hicolor || true; fi
 
-bench: build
+bench: configure
+	@cmake --build $(BUILD) -j$(JOBS) --target benchmarks
 	@$(BUILD)/bin/qv_benchmarks
 
 clean:
