@@ -1,7 +1,8 @@
 // End to end: password flows of the real program. A protected file asks for
 // its password in the page; an owner-only file keeps its restrictions after
 // an edit and a save; File ▸ Protect Using Password… protects a plain file
-// at its next save. The protected files are made with qpdf.
+// at its next save. The protected files are made with qpdf, Ghostscript and
+// LibreOffice.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
@@ -222,6 +223,23 @@ describe("protection and password flows", () => {
     // revisions' P of the same restrictions.
     files.push(["Ghostscript", "", (out) => spawnSync("gs", ["-q", "-sDEVICE=pdfwrite", "-o", out, "-sOwnerPassword=o", "-dPermissions=-3904", "-dEncryptionR=3", "-dKeyLength=128", plain], { encoding: "utf8" }), -3904, -3904, 3]);
     files.push(["FortyBit", "open-pw", (out) => weak("open-pw", out, ["40", "--modify=n"]), -12, -1036, 6]);
+    // An office suite's RC4-128 files: with an open password and every change
+    // but assembly, and owner-only with assembly and low-resolution printing
+    // alone.
+    const office = (options) => (out) => {
+      const source = out.replace(/\.pdf$/, ".txt");
+      writeFileSync(source, "A memo from the office suite.\n");
+      const typed = Object.entries(options).map(([k, v]) => [k, { type: typeof v === "boolean" ? "boolean" : typeof v === "number" ? "long" : "string", value: String(v) }]);
+      const filter = `pdf:writer_pdf_Export:${JSON.stringify(Object.fromEntries(typed))}`;
+      return spawnSync("soffice", ["--headless", "--convert-to", filter, "--outdir", work, source], {
+        env: { ...env, HOME: join(work, "soffice-home") },
+        encoding: "utf8",
+        timeout: 180000,
+      });
+    };
+    const restricted = { EncryptFile: true, RestrictPermissions: true, PermissionPassword: "perm-pw" };
+    files.push(["OfficeOpen", "open-pw", office({ ...restricted, DocumentOpenPassword: "open-pw", Printing: 2, Changes: 4, EnableCopyingOfContent: true }), -1028, -1028, 6]);
+    files.push(["OfficeOwner", "", office({ ...restricted, Printing: 1, Changes: 1, EnableCopyingOfContent: false, EnableTextAccessForAccessibilityTools: false }), -2876, -2876, 3]);
     const restrictionLines = (lines) => lines.filter((l) => !l.startsWith("P = "));
     for (const [name, password, make, p, written, revision] of files) {
       const path = join(work, `${name}.pdf`);
