@@ -1,7 +1,8 @@
 // End to end: password flows of the real program. A protected file asks for
 // its password in the page; an owner-only file keeps its restrictions after
 // an edit and a save; File ▸ Protect Using Password… protects a plain file
-// at its next save. The protected files are made with qpdf.
+// at its next save. The protected files are made with qpdf, Ghostscript and
+// LibreOffice.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
@@ -180,30 +181,86 @@ describe("protection and password flows", () => {
     assert.match(qpdf("--password=Tr1cky!pass", "--show-encryption", open).stdout, /R = 6/);
   });
 
-  it("keeps every restriction of files other programs protected through an edit and a save", async () => {
+  it("keeps every restriction of files other programs protected, with each method, through an edit and a save", async () => {
     const plain = join(work, "plain-kept.pdf");
     await makePlainPdf(plain, 2);
-    const weak = (...args) => qpdf("--allow-weak-crypto", "--encrypt", ...args);
-    // [name, open password, maker, P]; the back end's tests go through every
-    // method with more P values.
-    const files = [
-      ["Office", "open-pw", (out) => weak("open-pw", "o", "128", "--use-aes=n", "--assemble=n", "--", plain, out), -1028],
-      ["Annotate", "", (out) => weak("", "o", "128", "--use-aes=y", "--print=low", "--modify=annotate", "--extract=n", "--", plain, out), -2076],
-      ["FormOnly", "", (out) => weak("", "o", "256", "--print=none", "--modify=form", "--extract=n", "--", plain, out), -2112],
-      ["Nothing", "", (out) => spawnSync("gs", ["-q", "-sDEVICE=pdfwrite", "-o", out, "-sOwnerPassword=o", "-dPermissions=-3904", "-dEncryptionR=3", "-dKeyLength=128", plain], { encoding: "utf8" }), -3904],
+    const weak = (password, out, options) => qpdf("--allow-weak-crypto", "--encrypt", password, "the-owner", ...options, "--", plain, out);
+    // [name, qpdf options, revision written again without an open password]
+    const methods = [
+      ["Rc4", ["128", "--use-aes=n"], 3],
+      ["Aes128", ["128", "--use-aes=y"], 4],
+      ["Aes256", ["256"], 6],
     ];
-    for (const [name, password, make, p] of files) {
+    // [P, qpdf options, the method of its file without an open password].
+    // qpdf clears accessibility only for RC4-128, so with AES nothing allowed
+    // is -3392. The back end's tests have every method without one.
+    const table = [
+      [-4, [], "Aes256"],
+      [-1028, ["--assemble=n"], "Rc4"],
+      [-2076, ["--print=low", "--modify=annotate", "--extract=n"], "Aes128"],
+      [-2112, ["--print=none", "--modify=form", "--extract=n"], "Aes256"],
+      [-44, ["--modify=form"], "Rc4"],
+      [-3904, ["--print=none", "--modify=none", "--extract=n", "--accessibility=n"], "Rc4"],
+      [-3392, ["--print=none", "--modify=none", "--extract=n"], "Aes128"],
+    ];
+    // [name, open password, maker, P of the file, P written again, R written
+    // again]. With its open password a file is kept protected (AES-256);
+    // without one it is written again with its own method, and at P = -4
+    // (nothing restricted) unprotected.
+    const files = [];
+    for (const [method, options, revision] of methods) {
+      const nothingAllowed = method === "Rc4" ? -3904 : -3392;
+      for (const [p, restrict, ownerOnly] of table) {
+        if ((p === -3904 || p === -3392) && p !== nothingAllowed) continue;
+        for (const password of ["open-pw", ""]) {
+          if (!password && method !== ownerOnly) continue;
+          const make = (out) => weak(password, out, [...options, ...restrict]);
+          files.push([`${method}${-p}${password ? "Open" : "Owner"}`, password, make, p, p, password ? 6 : revision]);
+        }
+      }
+    }
+    // Ghostscript's RC4-128, and a 40-bit file, whose P reads as the later
+    // revisions' P of the same restrictions.
+    files.push(["Ghostscript", "", (out) => spawnSync("gs", ["-q", "-sDEVICE=pdfwrite", "-o", out, "-sOwnerPassword=o", "-dPermissions=-3904", "-dEncryptionR=3", "-dKeyLength=128", plain], { encoding: "utf8" }), -3904, -3904, 3]);
+    files.push(["FortyBit", "open-pw", (out) => weak("open-pw", out, ["40", "--modify=n"]), -12, -1036, 6]);
+    // An office suite's RC4-128 files: with an open password and every change
+    // but assembly, and owner-only with assembly and low-resolution printing
+    // alone.
+    const office = (options) => (out) => {
+      const source = out.replace(/\.pdf$/, ".txt");
+      writeFileSync(source, "A memo from the office suite.\n");
+      const typed = Object.entries(options).map(([k, v]) => [k, { type: typeof v === "boolean" ? "boolean" : typeof v === "number" ? "long" : "string", value: String(v) }]);
+      const filter = `pdf:writer_pdf_Export:${JSON.stringify(Object.fromEntries(typed))}`;
+      return spawnSync("soffice", ["--headless", "--convert-to", filter, "--outdir", work, source], {
+        env: { ...env, HOME: join(work, "soffice-home") },
+        encoding: "utf8",
+        timeout: 180000,
+      });
+    };
+    const restricted = { EncryptFile: true, RestrictPermissions: true, PermissionPassword: "perm-pw" };
+    files.push(["OfficeOpen", "open-pw", office({ ...restricted, DocumentOpenPassword: "open-pw", Printing: 2, Changes: 4, EnableCopyingOfContent: true }), -1028, -1028, 6]);
+    files.push(["OfficeOwner", "", office({ ...restricted, Printing: 1, Changes: 1, EnableCopyingOfContent: false, EnableTextAccessForAccessibilityTools: false }), -2876, -2876, 3]);
+    const restrictionLines = (lines) => lines.filter((l) => !l.startsWith("P = "));
+    for (const [name, password, make, p, written, revision] of files) {
       const path = join(work, `${name}.pdf`);
       const made = make(path);
       assert.equal(made.status, 0, made.stderr);
       const before = permissionLines(path, password);
-      assert.ok(before.includes(`P = ${p}`), before.join("\n"));
+      assert.ok(before.includes(`P = ${p}`), `${name}: ${before.join("\n")}`);
       const mtime = await openEditSave(path, name, password);
       await waitFor(`the save of ${name}`, async () => statSync(path).mtimeMs !== mtime && !(await activeTab()).dirty);
-      assert.deepEqual(permissionLines(path, password), before, name);
       const out = join(work, `${name}-clear.pdf`);
+      if (!password && p === -4) {
+        assert.equal(qpdf("--is-encrypted", path).status, 2, `${name}: protection that protects nothing is dropped`);
+      } else {
+        const after = permissionLines(path, password);
+        assert.ok(after.includes(`P = ${written}`), `${name}: ${after.join("\n")}`);
+        assert.deepEqual(restrictionLines(after), restrictionLines(before), name);
+        assert.match(qpdf(`--password=${password}`, "--show-encryption", path).stdout, new RegExp(`^R = ${revision}$`, "m"), name);
+      }
       assert.equal(qpdf(`--password=${password}`, "--decrypt", path, out).status, 0, name);
       assert.equal((await PDFDocument.load(readFileSync(out))).getPage(0).getRotation().angle, 90, name);
+      await driver.executeAsync("const done = arguments[0]; const c = window.__qvController; c.closeTab(c.activeDocId()).then(() => done(true), (e) => done(String(e)));");
     }
   });
 

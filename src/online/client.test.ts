@@ -119,7 +119,7 @@ describe("docFetchBytes", () => {
 
   it("refuses other origins before any request", async () => {
     const { client, seen } = setup(json(200, ""));
-    for (const url of ["https://evil.test/doc.pdf", "http://app.q.test/doc.pdf", "https://app.q.test.evil.test/x"]) {
+    for (const url of ["https://evil.test/doc.pdf", "http://app.q.test/doc.pdf", "https://app.q.test.evil.test/x", "https://user:pw@app.q.test/doc.pdf"]) {
       const e = await failure(client.docFetchBytes(url));
       expect([e.kind, e.message]).toEqual([
         "disallowed-origin",

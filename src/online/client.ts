@@ -53,10 +53,12 @@ export function originsOf(o: ServiceOrigins): string[] {
   return [o.site, o.api, o.webApp];
 }
 
-// Whether a URL parses and its origin is one of the service's.
+// Whether a URL parses, its origin is one of the service's and it carries no
+// user info ("user:pw@", which the origin leaves out).
 export function isOnAllowedOrigin(url: string, allowed: readonly string[]): boolean {
   try {
-    return allowed.includes(new URL(url).origin);
+    const parsed = new URL(url);
+    return parsed.username === "" && parsed.password === "" && allowed.includes(parsed.origin);
   } catch {
     return false;
   }

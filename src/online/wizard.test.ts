@@ -32,13 +32,22 @@ describe("wizard sessions", () => {
     expect(t.wizard.isCurrentWizardGeneration(1)).toBe(true);
   });
 
-  it("refuses a bad slug before any request and a session URL off the web app", async () => {
-    const t = sessions(() => new Response('{"url":"https://evil.test/w"}'));
+  it("refuses a bad slug before any request", async () => {
+    const t = sessions(() => new Response('{"url":"https://app.q.test/w"}'));
     await expect(t.wizard.openWizardWindow("a_b")).rejects.toThrow('openWizardWindow: invalid document slug: "a_b"');
     expect(t.fetched).not.toHaveBeenCalled();
-    await expect(t.wizard.openWizardWindow("lease")).rejects.toThrow(
-      "openWizardWindow: /v1/wizard-session returned a URL outside https://app.q.test",
-    );
+  });
+
+  it.each([
+    ["another host", "https://evil.test/w"],
+    ["plain http", "http://app.q.test/w"],
+    ["user info", "https://user:pw@app.q.test/w"],
+    ["a user name", "https://user@app.q.test/w"],
+    ["no URL", 7],
+  ])("refuses a session URL with %s, without quoting it", async (_label, url) => {
+    const t = sessions(() => new Response(JSON.stringify({ url })));
+    const e = await t.wizard.openWizardWindow("lease").catch((x: unknown) => x);
+    expect(e).toEqual(new Error("openWizardWindow: /v1/wizard-session returned a URL outside https://app.q.test"));
     expect(t.opened).toEqual([]);
   });
 
@@ -67,6 +76,7 @@ describe("wizard hand-off", () => {
   it.each([
     [{ type: "quorvane:assembled", url: "https://app.q.test/out/a.pdf" }, true],
     [{ type: "quorvane:assembled", url: "https://evil.test/a.pdf" }, false],
+    [{ type: "quorvane:assembled", url: "https://user:pw@app.q.test/out/a.pdf" }, false],
     [{ type: "quorvane:assembled", url: "" }, false],
     [{ type: "other", url: "https://app.q.test/a.pdf" }, false],
     [["quorvane:assembled"], false],

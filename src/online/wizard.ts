@@ -31,12 +31,8 @@ export function createWizardSessions(deps: WizardDeps) {
       });
       const webApp = await deps.webAppOrigin();
       const url = answer?.url;
-      let onWebApp = false;
-      try {
-        onWebApp = typeof url === "string" && new URL(url).origin === webApp;
-      } catch {
-        onWebApp = false;
-      }
+      // Not quoted in the error: a refused URL may carry a password.
+      const onWebApp = typeof url === "string" && isOnAllowedOrigin(url, [webApp]);
       if (!onWebApp) throw new Error(`openWizardWindow: /v1/wizard-session returned a URL outside ${webApp}`);
       await deps.openWindow(url as string);
       generation += 1;

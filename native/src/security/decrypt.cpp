@@ -17,15 +17,19 @@ constexpr const char* kNeedsPassword = "NEEDS_PASSWORD";
 // as a direct value of the expected kind.
 struct DictValues {
   std::int64_t v;
+  std::int64_t r;       // when absent, 2 for V below 2, else 0
   std::int64_t length;  // 40 when absent
   const char* cfm;      // null when there is none
   std::uint32_t p;      // all bits set when absent
   bool has_p;
 };
 
-// The permissions of a P entry, keeping it when the dictionary has one.
+// The permissions of a P entry, keeping it when the dictionary has one (a
+// revision 2 entry as later revisions, which protection writes, read it).
 permissions::PermissionSet permissions_of(const DictValues& d) {
-  return d.has_p ? permissions::from_p_entry(std::int32_t(d.p)) : permissions::from_p(d.p);
+  if (!d.has_p) return permissions::from_p(d.p);
+  const std::int32_t p = std::int32_t(d.p);
+  return permissions::from_p_entry(d.r == 2 ? permissions::revision2_as_later(p) : p);
 }
 
 pdf_obj* direct(fz_context* ctx, pdf_obj* dict, pdf_obj* key) {
@@ -35,9 +39,14 @@ pdf_obj* direct(fz_context* ctx, pdf_obj* dict, pdf_obj* key) {
 
 // `default_stdcf`: without a StmF name, look for the filter "StdCF".
 DictValues read_dict(fz_context* ctx, pdf_obj* enc, bool default_stdcf) {
-  DictValues d{0, 40, nullptr, 0xFFFFFFFFu, false};
+  DictValues d{0, 0, 40, nullptr, 0xFFFFFFFFu, false};
   pdf_obj* v = direct(ctx, enc, PDF_NAME(V));
   if (pdf_is_int(ctx, v)) d.v = pdf_to_int64(ctx, v);
+  pdf_obj* r = direct(ctx, enc, PDF_NAME(R));
+  if (pdf_is_int(ctx, r))
+    d.r = pdf_to_int64(ctx, r);
+  else if (d.v < 2)
+    d.r = 2;
   pdf_obj* len = direct(ctx, enc, PDF_NAME(Length));
   if (pdf_is_int(ctx, len)) d.length = pdf_to_int64(ctx, len);
   pdf_obj* cf = direct(ctx, enc, PDF_NAME(CF));

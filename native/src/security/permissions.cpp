@@ -87,6 +87,15 @@ PermissionSet from_p_entry(std::int32_t p) {
   return s;
 }
 
+std::int32_t revision2_as_later(std::int32_t p) {
+  std::uint32_t bits = std::uint32_t(p) & ~(kFillForms | kAccessibility | kAssemble | kPrintHigh);
+  if (bits & kAnnotate) bits |= kFillForms;
+  if (bits & kCopy) bits |= kAccessibility;
+  if (bits & kModify) bits |= kAssemble;
+  if (bits & kPrint) bits |= kPrintHigh;
+  return std::int32_t(bits);
+}
+
 const char* printing_name(Printing p) { return kPrintingNames[int(p)]; }
 const char* changes_name(Changes c) { return kChangesNames[int(c)]; }
 

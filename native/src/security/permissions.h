@@ -49,6 +49,12 @@ PermissionSet from_p(std::uint32_t p);
 // The set read from a file's P entry: from_p, keeping the entry.
 PermissionSet from_p_entry(std::int32_t p);
 
+// A revision 2 P entry as later revisions read it. Revision 2 has no bits 9
+// to 12 of their own: filling forms goes with annotating, accessibility with
+// copying, assembly with modifying and full-quality printing with printing,
+// so those bits are set from the ones that govern them there.
+std::int32_t revision2_as_later(std::int32_t p);
+
 // The names of the values on the bridge, in enumeration order.
 inline constexpr const char* kPrintingNames[] = {"none", "low_resolution", "high_resolution"};
 inline constexpr const char* kChangesNames[] = {"none", "page_assembly", "form_fill",

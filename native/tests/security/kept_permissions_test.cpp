@@ -38,7 +38,22 @@ struct Maker {
 struct Restriction {
   std::int32_t p;
   std::vector<std::string> qpdf;  // qpdf options that give this P
+  bool rc4_only;                  // qpdf clears accessibility only for RC4-128
 };
+
+// Makes `made` protected as m and r say, with the open password `user`.
+test::Run make_protected(const Maker& m, const Restriction& r, const std::string& user, const std::string& plain,
+                         const std::string& made) {
+  if (m.qpdf.empty())
+    return test::run({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-o", made,
+                      "-sOwnerPassword=the-owner", "-sUserPassword=" + user, "-dPermissions=" + std::to_string(r.p),
+                      "-dEncryptionR=3", "-dKeyLength=128", plain});
+  std::vector<std::string> argv = {"qpdf", "--allow-weak-crypto", "--encrypt", user, "the-owner"};
+  argv.insert(argv.end(), m.qpdf.begin(), m.qpdf.end());
+  argv.insert(argv.end(), r.qpdf.begin(), r.qpdf.end());
+  argv.insert(argv.end(), {"--", plain, made});
+  return test::run(argv);
+}
 
 TEST(KeptPermissions, SavingAgainKeepsEveryRestrictionOfTheFile) {
   const Maker makers[] = {
@@ -48,13 +63,13 @@ TEST(KeptPermissions, SavingAgainKeepsEveryRestrictionOfTheFile) {
       {"ghostscript", EncryptionMethod::Rc4_128, {}},
   };
   const Restriction restrictions_table[] = {
-      {-4, {}},
-      {-1028, {"--assemble=n"}},
-      {-2076, {"--print=low", "--modify=annotate", "--extract=n"}},
-      {-2112, {"--print=none", "--modify=form", "--extract=n"}},
-      {-44, {"--modify=form"}},
-      {-3392, {"--print=none", "--modify=none", "--extract=n"}},
-      {-3904, {}},  // qpdf keeps accessibility for these methods; Ghostscript only
+      {-4, {}, false},
+      {-1028, {"--assemble=n"}, false},
+      {-2076, {"--print=low", "--modify=annotate", "--extract=n"}, false},
+      {-2112, {"--print=none", "--modify=form", "--extract=n"}, false},
+      {-44, {"--modify=form"}, false},
+      {-3392, {"--print=none", "--modify=none", "--extract=n"}, false},
+      {-3904, {"--print=none", "--modify=none", "--extract=n", "--accessibility=n"}, true},
   };
   test::TempDir dir;
   const std::string plain = dir.file("plain.pdf"), made = dir.file("made.pdf"), saved = dir.file("saved.pdf");
@@ -62,24 +77,12 @@ TEST(KeptPermissions, SavingAgainKeepsEveryRestrictionOfTheFile) {
 
   for (const Maker& m : makers) {
     for (const Restriction& r : restrictions_table) {
+      const bool gs = m.qpdf.empty();
+      if (gs && r.p != -3904 && r.p != -1028) continue;
+      if (!gs && r.rc4_only && m.method != EncryptionMethod::Rc4_128) continue;
       for (const char* user : {"", "open-pw"}) {
-        const bool gs = m.qpdf.empty();
-        if (!gs && r.qpdf.empty() && r.p != -4) continue;
-        if (gs && r.p != -3904 && r.p != -1028) continue;
-        if (*user && r.p != -1028 && r.p != -2076 && r.p != -3904) continue;  // kept short
         SCOPED_TRACE(std::string(m.name) + " P=" + std::to_string(r.p) + " user=" + user);
-        test::Run maker;
-        if (gs) {
-          maker = test::run({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-o", made,
-                             "-sOwnerPassword=the-owner", std::string("-sUserPassword=") + user,
-                             "-dPermissions=" + std::to_string(r.p), "-dEncryptionR=3", "-dKeyLength=128", plain});
-        } else {
-          std::vector<std::string> argv = {"qpdf", "--allow-weak-crypto", "--encrypt", user, "the-owner"};
-          argv.insert(argv.end(), m.qpdf.begin(), m.qpdf.end());
-          argv.insert(argv.end(), r.qpdf.begin(), r.qpdf.end());
-          argv.insert(argv.end(), {"--", plain, made});
-          maker = test::run(argv);
-        }
+        test::Run maker = make_protected(m, r, user, plain, made);
         ASSERT_EQ(maker.status, 0) << maker.out;
         const std::string before = restrictions(made, user);
         ASSERT_NE(before.find("P = " + std::to_string(r.p) + "\n"), std::string::npos) << before;
@@ -105,6 +108,61 @@ TEST(KeptPermissions, SavingAgainKeepsEveryRestrictionOfTheFile) {
         ASSERT_TRUE(reread) << reread.error();
         EXPECT_EQ(reread->permissions.p_entry, r.p);
       }
+    }
+  }
+}
+
+// qpdf's allowed/not allowed lines alone (revisions 2 and 3 write different
+// P values for the same restrictions).
+std::string allowed_lines(const std::string& shown) {
+  std::istringstream in(shown);
+  std::string line, out;
+  while (std::getline(in, line))
+    if (line.rfind("P = ", 0) != 0) out += line + "\n";
+  return out;
+}
+
+// A 40-bit file has no bits of its own for assembly, form filling,
+// accessibility and full-quality printing: written again as RC4-128 (or
+// AES-256 with its open password) it keeps what the older bits allowed.
+TEST(KeptPermissions, FortyBitFilesKeepTheirRestrictionsAsLaterRevisions) {
+  struct Case {
+    std::vector<std::string> qpdf;
+    std::int32_t p, later;  // the file's P and the P written again
+  } cases[] = {
+      {{"--modify=n"}, -12, -1036},
+      {{"--annotate=n", "--extract=n"}, -52, -820},
+      {{"--print=n"}, -8, -2056},
+      {{"--print=n", "--modify=n", "--extract=n", "--annotate=n"}, -64, -3904},
+  };
+  test::TempDir dir;
+  const std::string plain = dir.file("plain.pdf"), made = dir.file("made.pdf"), saved = dir.file("saved.pdf");
+  test::write_file(plain, test::make_pdf({test::text_page("one")}));
+  for (const Case& c : cases) {
+    for (const char* user : {"", "open-pw"}) {
+      SCOPED_TRACE("P=" + std::to_string(c.p) + " user=" + user);
+      std::vector<std::string> argv = {"qpdf", "--allow-weak-crypto", "--encrypt", user, "the-owner", "40"};
+      argv.insert(argv.end(), c.qpdf.begin(), c.qpdf.end());
+      argv.insert(argv.end(), {"--", plain, made});
+      test::Run maker = test::run(argv);
+      ASSERT_EQ(maker.status, 0) << maker.out;
+      const std::string before = restrictions(made, user);
+      ASSERT_NE(before.find("P = " + std::to_string(c.p) + "\n"), std::string::npos) << before;
+      const Bytes bytes = test::read_file(made);
+      auto info = decrypt::read_security_info(bytes);
+      ASSERT_TRUE(info) << info.error();
+      EXPECT_EQ(info->method, "rc4_40");
+      EXPECT_EQ(info->permissions.p_entry, c.later);
+      EXPECT_TRUE(permissions::fields_match_p_entry(info->permissions));
+      auto clear = decrypt::decrypt_bytes(bytes, user);
+      ASSERT_TRUE(clear) << clear.error();
+      auto out = encrypt::encrypt_bytes(*clear, {user, "", info->permissions,
+                                                 *user ? EncryptionMethod::Aes256 : EncryptionMethod::Rc4_128});
+      ASSERT_TRUE(out) << out.error();
+      test::write_file(saved, *out);
+      const std::string after = restrictions(saved, user);
+      EXPECT_NE(after.find("P = " + std::to_string(c.later) + "\n"), std::string::npos) << after;
+      EXPECT_EQ(allowed_lines(after), allowed_lines(before));
     }
   }
 }

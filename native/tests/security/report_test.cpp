@@ -73,6 +73,14 @@ TEST(SecurityReport, EncryptionDictionaries) {
       {"print at full quality alone",
        with_encrypt("<</Filter/Standard/V 2/R 3/Length 128/P -1856/O" + kO + "/U" + kU32 + ">>"),
        {"rc4_128", 128, true, entry(-1856)}},
+      // Revision 2 has no assembly, form, accessibility or full-quality bits:
+      // the report reads them from modify, annotate, copy and print.
+      {"V1 R2 with modify off",
+       with_encrypt("<</Filter/Standard/V 1/R 2/P -12/O" + kO + "/U" + kU32 + ">>"),
+       {"rc4_40", 40, true, entry(-1036)}},
+      {"V1 without R, copy and print off",
+       with_encrypt("<</Filter/Standard/V 1/P -24/O" + kO + "/U" + kU32 + ">>"),
+       {"rc4_40", 40, true, entry(-2584)}},
       {"Encrypt is a number", with_encrypt("5", true), {}},
       {"V3, which the engine cannot open",
        with_encrypt("<</Filter/Standard/V 3/R 3/Length 128/P -4/O" + kO + "/U" + kU32 + ">>"),
