@@ -1,6 +1,7 @@
 #include "export/archival_colour.h"
 
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 
@@ -229,18 +230,31 @@ Result<DeviceColour> check_flavour(fz_context* ctx, pdf_document* doc, Flavour f
   std::vector<std::uint16_t> bare_font_pages;
   std::set<int> cmyk_forms, rgb_forms;
   const int pages = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
+  // A page listed many times is scanned once.
+  struct Found {
+    bool bare_font, rgb, cmyk;
+  };
+  std::map<pdf_obj*, Found> scanned;
   for (int i = 0; i < pages; ++i) {
-    pdf_obj* page = mu::call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, i); });
-    Scan shown = scan_appearances(ctx, doc, page);
-    if (shown.bare_font) bare_font_pages.push_back(std::uint16_t(i));
-    if (flavour == Flavour::PdfE) continue;
-    Scan s = scan_page(ctx, doc, i, true);
-    if (s.page_rgb) use.rgb_pages.push_back(std::uint16_t(i));
-    if (s.page_cmyk) use.cmyk_pages.push_back(std::uint16_t(i));
-    for (Scan* from : {&s, &shown}) {
-      cmyk_forms.insert(from->cmyk_forms.begin(), from->cmyk_forms.end());
-      rgb_forms.insert(from->rgb_forms.begin(), from->rgb_forms.end());
+    pdf_obj* page = mu::call(ctx, [&] { return pdf_resolve_indirect(ctx, pdf_lookup_page_obj(ctx, doc, i)); });
+    auto known = scanned.find(page);
+    if (known == scanned.end()) {
+      Scan shown = scan_appearances(ctx, doc, page);
+      Found found{shown.bare_font, false, false};
+      if (flavour != Flavour::PdfE) {
+        Scan s = scan_page(ctx, doc, i, true);
+        found.rgb = s.page_rgb;
+        found.cmyk = s.page_cmyk;
+        for (Scan* from : {&s, &shown}) {
+          cmyk_forms.insert(from->cmyk_forms.begin(), from->cmyk_forms.end());
+          rgb_forms.insert(from->rgb_forms.begin(), from->rgb_forms.end());
+        }
+      }
+      known = scanned.emplace(page, found).first;
     }
+    if (known->second.bare_font) bare_font_pages.push_back(std::uint16_t(i));
+    if (known->second.rgb) use.rgb_pages.push_back(std::uint16_t(i));
+    if (known->second.cmyk) use.cmyk_pages.push_back(std::uint16_t(i));
   }
   if (!bare_font_pages.empty())
     return Error{"archival: fonts not embedded in annotation appearances on pages " + page_list(bare_font_pages)};

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <set>
 #include <string_view>
 
 namespace qv::exporter::archival {
@@ -91,8 +92,11 @@ void tree_pairs(fz_context* ctx, pdf_obj* node, int depth, std::vector<std::pair
 
 void settle_appearances(fz_context* ctx, pdf_document* doc) {
   const int pages = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
+  std::set<pdf_obj*> done;  // a page listed many times is settled once
   for (int i = 0; i < pages; ++i) {
     try {
+      pdf_obj* page = mu::call(ctx, [&] { return pdf_resolve_indirect(ctx, pdf_lookup_page_obj(ctx, doc, i)); });
+      if (!done.insert(page).second) continue;
       make_appearances(ctx, doc, i);
     } catch (const mu::Error&) {
       // what is still missing is found by missing_appearances
