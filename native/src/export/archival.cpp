@@ -388,8 +388,9 @@ Result<Preflight> preflight_report(fz_context* ctx, const Bytes& pdf, bool dry_r
       pdf_obj* page = mu::call(ctx, [&] { return pdf_resolve_indirect(ctx, pdf_lookup_page_obj(ctx, d, i)); });
       auto known = read.find(page);
       if (known == read.end()) {
+        const bool bare = unembedded_fonts(ctx, d, i).anywhere;
         const colour::TopLevel top = colour::top_level(ctx, d, i);
-        known = read.emplace(page, Found{top.cmyk_operators || top.cmyk_images, unembedded_fonts(ctx, d, i).anywhere}).first;
+        known = read.emplace(page, Found{top.cmyk_operators || top.cmyk_images, bare}).first;
       }
       if (known->second.cmyk) report.device_cmyk_pages.push_back(std::uint16_t(i));
       if (known->second.bare_fonts) report.non_embedded_font_pages.push_back(std::uint16_t(i));
