@@ -184,6 +184,19 @@ TEST(HostileDocuments, AContentBombIsRefusedWhereItsContentIsRead) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("a.pdf")));
 }
 
+// An attached file that expands past what is read to check it is left out
+// of an archival copy, with a note, rather than read whole into memory.
+TEST(HostileDocuments, AnAttachmentBombIsLeftOutOfAnArchivalCopy) {
+  Bridge bridge(register_rewriters);
+  test::TempDir dir;
+  const std::string out = dir.file("a.pdf");
+  Reply r = rewrites()[2].run(bridge, test::attachment_bomb_pdf(300), out);
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << test::error_of(r);
+  EXPECT_THAT(Json::parse(r.json)["notes"].dump(), HasSubstr("bomb.bin"));
+  EXPECT_EQ(qpdf_pages(out), 1);
+  EXPECT_EQ(test::run({"pdfdetach", "-list", out}).out, "0 embedded files\n");
+}
+
 // A Type 3 glyph that shows itself again runs MuPDF out of its error stack;
 // other readers draw the page and leave out the loop, and so does the viewer.
 TEST(HostileDocuments, AType3GlyphThatDrawsItselfIsDrawnOnce) {

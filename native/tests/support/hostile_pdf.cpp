@@ -167,6 +167,14 @@ Bytes content_bomb_pdf(std::size_t megabytes, const std::string& unit) {
   return packed_pdf(objects);
 }
 
+Bytes attachment_bomb_pdf(std::size_t megabytes) {
+  auto objects = hello_objects("/Names << /EmbeddedFiles << /Names [(bomb.bin) 6 0 R] >> >>");
+  objects.push_back({"<< /Type /Filespec /F (bomb.bin) /UF (bomb.bin) /EF << /F 7 0 R >> >>"});
+  PackedObject file{"/Type /EmbeddedFile /Filter /FlateDecode", true, deflate_repeated(std::string(1024, '\0'), megabytes << 10), false};
+  objects.push_back(std::move(file));
+  return packed_pdf(objects);
+}
+
 Bytes many_pages_pdf(int pages, const std::string& unit, std::size_t times) {
   auto objects = hello_objects();
   objects[3].compress = false;

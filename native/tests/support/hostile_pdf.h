@@ -45,6 +45,10 @@ Bytes deep_pages_pdf(int depth);
 // (the compressed file stays small).
 Bytes content_bomb_pdf(std::size_t megabytes, const std::string& unit);
 
+// Hello with an attached file (an embedded-files entry "bomb.bin") whose
+// stream expands to `megabytes` MiB of zeros.
+Bytes attachment_bomb_pdf(std::size_t megabytes);
+
 // `pages` pages, distinct page objects that all draw one content stream
 // expanding to `unit` repeated `times` times.
 Bytes many_pages_pdf(int pages, const std::string& unit, std::size_t times);
