@@ -1,10 +1,13 @@
 // Hostile documents (a deep object chain, a page listed 65535 times, a
 // 20000-deep /Pages chain, a 200 MiB content bomb, a Type 3 glyph that draws
-// itself) through each path that reads or rewrites them: time and the
-// growth of the process's peak resident memory, beside MuPDF's own
-// `mutool clean -gg` and qpdf on the same file. Counters: ours_s and
-// ours_peak_mb per path; mutool_s, qpdf_s and their exit status
-// (139 = killed by SIGSEGV); vs_mutool = ours over mutool's time.
+// itself, a 2 GiB attachment, 2 GiB of colour operators) through each path
+// that reads or rewrites them: time and the growth of the process's peak
+// resident memory, beside MuPDF's own `mutool clean -gg` and qpdf on the
+// same file. Counters: ours_s and ours_peak_mb per path; mutool_s, qpdf_s
+// and their exit status (-1 = killed by a signal); vs_mutool = ours over
+// mutool's time. Pictures declaring huge sizes go through image_to_png
+// beside ImageMagick's convert.
+#include "create/image_png.h"
 #include "engine/engine.h"
 #include "engine/mupdf.h"
 #include "export/archival.h"
@@ -94,6 +97,39 @@ void hostile(benchmark::State& state, const std::function<Bytes()>& make) {
   state.counters["vs_mutool"] = optimise.seconds / std::max(mutool_s, 1e-6);
 }
 
+// image_to_png on a PNG declaring `width` x `height` with `rows` rows of
+// data, beside ImageMagick's convert on the same file. Counters: ours_s,
+// ours_peak_mb, refused (1 when it answered an error), convert_s and its
+// exit status, vs_convert = ours over convert's time.
+void declared_image(benchmark::State& state, std::uint32_t width, std::uint32_t height, std::uint32_t rows) {
+  const Bytes png = test::declared_png(width, height, rows);
+  test::TempDir dir;
+  const std::string in = dir.file("in.png");
+  test::write_file(in, png);
+  Measured ours;
+  bool refused = false;
+  test::Run convert;
+  double convert_s = 0;
+  for (auto _ : state) {
+    ours = measure([&] { refused = !create::image_to_png(png).ok(); });
+    auto t = Clock::now();
+    convert = test::run({"convert", in, dir.file("out.png")});
+    convert_s = seconds_since(t);
+  }
+  state.counters["file_kb"] = double(png.size()) / 1024.0;
+  state.counters["ours_s"] = ours.seconds;
+  state.counters["ours_peak_mb"] = ours.peak_growth_mb;
+  state.counters["refused"] = refused;
+  state.counters["convert_s"] = convert_s;
+  state.counters["convert_status"] = convert.status;
+  state.counters["vs_convert"] = ours.seconds / std::max(convert_s, 1e-6);
+}
+
+// 3.6 gigapixels declared in a few hundred bytes: refused from the header.
+void BM_HostileDeclaredImage(benchmark::State& s) { declared_image(s, 60000, 60000, 4); }
+// 400 megapixels, under the limit, every row present: decoded a band at a time.
+void BM_HostileLargestImage(benchmark::State& s) { declared_image(s, 20000, 20000, 20000); }
+
 void BM_HostileDeepChain(benchmark::State& s) { hostile(s, [] { return test::deep_chain_pdf(120000); }); }
 void BM_HostileRepeatedPage(benchmark::State& s) { hostile(s, [] { return test::repeated_page_pdf(65535); }); }
 void BM_HostileDeepPages(benchmark::State& s) { hostile(s, [] { return test::deep_pages_pdf(20000); }); }
@@ -101,11 +137,20 @@ void BM_HostileContentBomb(benchmark::State& s) {
   hostile(s, [] { return test::content_bomb_pdf(200, "BT /F1 1 Tf 10 10 Td (AAAAAAAAAAAAAAAAAAAAAAAA) Tj ET\n"); });
 }
 void BM_HostileType3Loop(benchmark::State& s) { hostile(s, [] { return test::self_drawing_type3_pdf(); }); }
+// An attached file that expands to 2 GiB.
+void BM_HostileAttachmentBomb(benchmark::State& s) { hostile(s, [] { return test::attachment_bomb_pdf(2048); }); }
+// Colour operators that draw nothing: no object or character count stops
+// them, only the time limits.
+void BM_HostileOperatorBomb(benchmark::State& s) { hostile(s, [] { return test::content_bomb_pdf(2000, "1 0 0 0 k\n"); }); }
 
 }  // namespace
 
+BENCHMARK(BM_HostileDeclaredImage)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_HostileLargestImage)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_HostileDeepChain)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_HostileRepeatedPage)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_HostileDeepPages)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_HostileContentBomb)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_HostileType3Loop)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_HostileAttachmentBomb)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_HostileOperatorBomb)->Iterations(1)->Unit(benchmark::kSecond);

@@ -1,5 +1,6 @@
 #include "engine/page_tree.h"
 
+#include <array>
 #include <unordered_set>
 
 namespace qv::engine {
@@ -14,25 +15,42 @@ constexpr int kMaxKeptDepth = 8;
 // Wider nodes are rebuilt: MuPDF finds a page by walking the kids before it.
 constexpr int kMaxKids = 1024;
 
-// A page: its dictionary and the object number that refers to it (0 when
-// it is held directly in its parent's /Kids).
+// The attributes a page may take from the nodes above it.
+constexpr int kInheritedKeys = 4;
+pdf_obj* inherited_key(int i) {
+  static pdf_obj* const keys[kInheritedKeys] = {PDF_NAME(Resources), PDF_NAME(MediaBox), PDF_NAME(CropBox),
+                                                PDF_NAME(Rotate)};
+  return keys[i];
+}
+
+// A page: its dictionary, the object number that refers to it (0 when it is
+// held directly in its parent's /Kids) and what the nodes it was found under
+// give it, borrowed from them.
 struct PageRef {
   pdf_obj* dict;
   int num;
+  std::array<pdf_obj*, kInheritedKeys> inherited{};
 };
 
 // More pages than a document may have: pages listed again are not counted
 // past it.
 constexpr std::size_t kMaxPages = 65536;
+// Nodes, kids and pages looked at in one walk: a node listed under many
+// parents is walked once for each, up to this.
+constexpr std::size_t kMaxVisits = 4 * kMaxPages;
 
 struct Walk {
   fz_context* ctx;
   std::vector<PageRef> pages;
-  std::unordered_set<pdf_obj*> seen;  // resolved tree nodes and pages
+  std::unordered_set<pdf_obj*> seen;  // resolved pages and nodes met so far
+  std::unordered_set<pdf_obj*> path;  // resolved nodes and kid arrays above the one walked
+  std::size_t visits = 0;
   bool irregular = false;
   bool missing = false;  // a kid names an object the table does not hold
   bool wide = false;     // a node with more kids than lookups walk quickly
   int depth_reached = 0;
+
+  using Inherited = std::array<pdf_obj*, kInheritedKeys>;
 
   bool is_tree_node(pdf_obj* node) {
     return mu::call(ctx, [&] {
@@ -50,14 +68,29 @@ struct Walk {
   bool is_page(pdf_obj* node) {
     return mu::call(ctx, [&] {
       pdf_obj* type = pdf_dict_get(ctx, node, PDF_NAME(Type));
-      return type == nullptr || pdf_name_eq(ctx, type, PDF_NAME(Page)) != 0 ||
-             pdf_name_eq(ctx, type, PDF_NAME(Pages)) != 0;
+      if (type == nullptr || pdf_name_eq(ctx, type, PDF_NAME(Page)) || pdf_name_eq(ctx, type, PDF_NAME(Pages)))
+        return true;
+      // A kid typed otherwise (/page, (Page), /Template) that has what a
+      // page has is one to other readers; a font or an image is not.
+      return pdf_dict_get(ctx, node, PDF_NAME(Parent)) || pdf_dict_get(ctx, node, PDF_NAME(MediaBox)) ||
+             pdf_dict_get(ctx, node, PDF_NAME(Contents));
     });
   }
 
-  // The pages under node; flags what MuPDF would trip over.
-  long long node(pdf_obj* ref, int depth) {
+  // The pages of one kid of `holder` (null for the catalog's /Pages); flags
+  // what MuPDF would trip over.
+  long long node(pdf_obj* ref, int depth, pdf_obj* holder, const Inherited& from) {
+    if (++visits > kMaxVisits) {
+      irregular = true;
+      return 0;
+    }
     pdf_obj* n = mu::call(ctx, [&] { return pdf_resolve_indirect_chain(ctx, ref); });
+    if (depth > 0 && mu::call(ctx, [&] { return pdf_is_array(ctx, n) != 0; })) {
+      // An array among the kids: its items are kids of the same node, as
+      // other readers take them.
+      irregular = true;
+      return kids_of(n, depth, holder, from);
+    }
     bool dict = mu::call(ctx, [&] { return pdf_is_dict(ctx, n) != 0; });
     if (!dict) {
       if (!n) missing = true;
@@ -65,37 +98,50 @@ struct Walk {
       return 0;
     }
     const bool tree = is_tree_node(n);
-    const bool again = !seen.insert(n).second;
-    // A page listed twice is shown twice, as every reader does; a tree node
-    // met again (a cycle, or a node with two parents) is not walked again.
-    if (again && (tree || depth == 0 || pages.size() >= kMaxPages)) {
-      irregular = true;
-      return 0;
-    }
-    depth_reached = std::max(depth_reached, depth);
     if (!tree) {
+      // A page listed twice is shown twice, as every reader does.
+      const bool again = !seen.insert(n).second;
+      if (again && (depth == 0 || pages.size() >= kMaxPages)) {
+        irregular = true;
+        return 0;
+      }
+      depth_reached = std::max(depth_reached, depth);
       if (!is_page(n)) {
         irregular = true;
         return 0;
       }
-      // A page MuPDF reaches through a parent and with its /Type /Page.
-      if (depth == 0 || !mu::call(ctx, [&] { return pdf_name_eq(ctx, pdf_dict_get(ctx, n, PDF_NAME(Type)), PDF_NAME(Page)) != 0; }))
-        irregular = true;
+      // A page MuPDF reaches through its parent and with its /Type /Page.
+      const bool regular = depth > 0 && mu::call(ctx, [&] {
+        return pdf_name_eq(ctx, pdf_dict_get(ctx, n, PDF_NAME(Type)), PDF_NAME(Page)) != 0 &&
+               pdf_resolve_indirect_chain(ctx, pdf_dict_get(ctx, n, PDF_NAME(Parent))) == holder;
+      });
+      if (!regular) irregular = true;
       int num = mu::call(ctx, [&] { return pdf_is_indirect(ctx, ref) ? pdf_to_num(ctx, ref) : 0; });
-      pages.push_back({n, num});
+      pages.push_back({n, num, from});
       return 1;
     }
-    if (depth >= kMaxDepth) {
+    // A node above itself is a cycle; a node listed under two parents is
+    // walked under each.
+    if (path.count(n) || depth >= kMaxDepth) {
       irregular = true;
       return 0;
     }
-    pdf_obj* kids = mu::call(ctx, [&] { return pdf_dict_get(ctx, n, PDF_NAME(Kids)); });
+    if (!seen.insert(n).second) irregular = true;
+    depth_reached = std::max(depth_reached, depth);
+    if (depth > 0 && mu::call(ctx, [&] { return pdf_resolve_indirect_chain(ctx, pdf_dict_get(ctx, n, PDF_NAME(Parent))) != holder; }))
+      irregular = true;
+    Inherited here = from;
+    mu::call(ctx, [&] {
+      for (int i = 0; i < kInheritedKeys; ++i)
+        if (pdf_obj* v = pdf_dict_get(ctx, n, inherited_key(i))) here[std::size_t(i)] = v;
+    });
+    pdf_obj* kids = mu::call(ctx, [&] { return pdf_resolve_indirect_chain(ctx, pdf_dict_get(ctx, n, PDF_NAME(Kids))); });
     int len = mu::call(ctx, [&] { return pdf_is_array(ctx, kids) ? pdf_array_len(ctx, kids) : -1; });
     if (len <= 0) irregular = true;
     if (len > kMaxKids) wide = true;
-    long long held = 0;
-    for (int i = 0; i < len; ++i)
-      held += node(mu::call(ctx, [&] { return pdf_array_get(ctx, kids, i); }), depth + 1);
+    path.insert(n);
+    const long long held = len > 0 ? kids_of(kids, depth, n, here) : 0;
+    path.erase(n);
     struct Count {
       bool number;
       std::int64_t value;
@@ -105,6 +151,21 @@ struct Walk {
       return Count{pdf_is_int(ctx, v) != 0, pdf_to_int64(ctx, v)};
     });
     if (!c.number || c.value != held) irregular = true;
+    return held;
+  }
+
+  // The pages of the kids in `kids`, an array under node `holder` at depth.
+  long long kids_of(pdf_obj* kids, int depth, pdf_obj* holder, const Inherited& from) {
+    if (path.count(kids) || depth >= kMaxDepth) {
+      irregular = true;
+      return 0;
+    }
+    path.insert(kids);
+    const int len = mu::call(ctx, [&] { return pdf_array_len(ctx, kids); });
+    long long held = 0;
+    for (int i = 0; i < len && visits <= kMaxVisits; ++i)
+      held += node(mu::call(ctx, [&] { return pdf_array_get(ctx, kids, i); }), depth + 1, holder, from);
+    path.erase(kids);
     return held;
   }
 };
@@ -142,11 +203,15 @@ constexpr int kFanOut = 64;
 void flatten(fz_context* ctx, pdf_document* doc, const std::vector<PageRef>& pages) {
   for (const PageRef& ref : pages) {
     pdf_obj* page = ref.dict;
-    for (pdf_obj* key : {PDF_NAME(Resources), PDF_NAME(MediaBox), PDF_NAME(CropBox), PDF_NAME(Rotate)}) {
+    for (int i = 0; i < kInheritedKeys; ++i) {
+      pdf_obj* key = inherited_key(i);
       try {
         mu::call(ctx, [&] {
           if (pdf_dict_get(ctx, page, key)) return;
-          pdf_obj* v = pdf_dict_get_inheritable(ctx, page, key);
+          // What the nodes it was found under give it, else what its
+          // /Parent chain does.
+          pdf_obj* v = ref.inherited[std::size_t(i)];
+          if (!v) v = pdf_dict_get_inheritable(ctx, page, key);
           if (v) pdf_dict_put(ctx, page, key, v);
         });
       } catch (const mu::Error&) {
@@ -246,14 +311,14 @@ pdf_obj* pages_root(fz_context* ctx, pdf_document* doc) {
 
 std::vector<pdf_obj*> settle_page_tree(fz_context* ctx, pdf_document* doc) {
   Walk walk{ctx};
-  if (pdf_obj* top = pages_root(ctx, doc)) walk.node(top, 0);
+  if (pdf_obj* top = pages_root(ctx, doc)) walk.node(top, 0, nullptr, {});
   bool repaired = false;
   if (walk.missing && repair(ctx, doc)) {
     // Kids the table does not reach: objects it leaves out (a hybrid file's
     // /XRefStm entries, a table cut short) come back with a repair.
     repaired = true;
     walk = Walk{ctx};
-    if (pdf_obj* top = pages_root(ctx, doc)) walk.node(top, 0);
+    if (pdf_obj* top = pages_root(ctx, doc)) walk.node(top, 0, nullptr, {});
   }
   if (!walk.pages.empty()) {
     if (walk.irregular || walk.wide || walk.depth_reached > kMaxKeptDepth) flatten(ctx, doc, walk.pages);

@@ -12,10 +12,12 @@
 #include "export/unshare.h"
 
 #include <algorithm>
+#include <map>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -59,8 +61,10 @@ bool has_javascript(fz_context* ctx, pdf_document* doc) {
 }
 
 bool has_launch_action(fz_context* ctx, pdf_document* doc, int pages) {
+  std::set<pdf_obj*> seen;
   for (int i = 0; i < pages; ++i) {
-    pdf_obj* page = mu::call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, i); });
+    pdf_obj* page = mu::call(ctx, [&] { return pdf_resolve_indirect(ctx, pdf_lookup_page_obj(ctx, doc, i)); });
+    if (!seen.insert(page).second) continue;
     for (const mu::Object& a : page_annots(ctx, doc, page)) {
       pdf_obj* annot = resolve_dict(ctx, a.get());
       if (!annot) continue;
@@ -312,9 +316,11 @@ std::vector<std::uint16_t> unembeddable_appearances(fz_context* ctx, pdf_documen
 // rasterised with them: the rewritten bytes, or nothing when there are none.
 Result<std::optional<Bytes>> flatten_unembeddable(fz_context* ctx, const Bytes& pdf) {
   try {
-    mu::Document doc = mu::open_pdf_memory(ctx, pdf.data(), pdf.size());
+    mu::Document doc = engine::open_settled_pdf(ctx, pdf);
     if (mu::call(ctx, [&] { return pdf_needs_password(ctx, doc.get()); })) return std::optional<Bytes>();
+    std::optional<engine::PageTreeCache> cached(std::in_place, ctx, doc.get());
     if (unembeddable_appearances(ctx, doc.get(), true).empty()) return std::optional<Bytes>();
+    cached.reset();
     return std::optional<Bytes>(mu::write_pdf(ctx, doc.get(), pdf_default_write_options, pdf.size() + 4096));
   } catch (const mu::Error& e) {
     return Error{std::string("archival: ") + e.what()};
@@ -369,11 +375,25 @@ Result<Preflight> preflight_report(fz_context* ctx, const Bytes& pdf, bool dry_r
       if (report.has_encryption) return report;
       return Error{std::string("archival: load: ") + e.what()};
     }
+    std::optional<engine::PageTreeCache> cached;
+    if (!report.has_encryption) cached.emplace(ctx, d);
     report.has_launch_actions = has_launch_action(ctx, d, pages);
+    // A page listed many times is read once.
+    struct Found {
+      bool cmyk;
+      bool bare_fonts;
+    };
+    std::map<pdf_obj*, Found> read;
     for (int i = 0; i < pages; ++i) {
-      const colour::TopLevel top = colour::top_level(ctx, d, i);
-      if (top.cmyk_operators || top.cmyk_images) report.device_cmyk_pages.push_back(std::uint16_t(i));
-      if (unembedded_fonts(ctx, d, i).anywhere) report.non_embedded_font_pages.push_back(std::uint16_t(i));
+      pdf_obj* page = mu::call(ctx, [&] { return pdf_resolve_indirect(ctx, pdf_lookup_page_obj(ctx, d, i)); });
+      auto known = read.find(page);
+      if (known == read.end()) {
+        const bool bare = unembedded_fonts(ctx, d, i).anywhere;
+        const colour::TopLevel top = colour::top_level(ctx, d, i);
+        known = read.emplace(page, Found{top.cmyk_operators || top.cmyk_images, bare}).first;
+      }
+      if (known->second.cmyk) report.device_cmyk_pages.push_back(std::uint16_t(i));
+      if (known->second.bare_fonts) report.non_embedded_font_pages.push_back(std::uint16_t(i));
     }
   } catch (const mu::Error& e) {
     return Error{std::string("archival: load: ") + e.what()};
@@ -484,6 +504,12 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
     } catch (const mu::Error& e) {
       return Error{std::string("archival: load: ") + e.what()};
     }
+    std::optional<engine::PageTreeCache> cached;
+    try {
+      cached.emplace(ctx, copy.get());
+    } catch (const mu::Error& e) {
+      return Error{std::string("archival: load: ") + e.what()};
+    }
     std::set<pdf_obj*> drawn;  // a page listed twice is drawn once and replaced everywhere
     for (std::uint16_t index : bare_pages) {
       if (job.cancelled()) return Error{"cancelled"};
@@ -507,8 +533,11 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
   }
   pdf_document* d = doc.get();
   int source_pages = 0;
+  // Page lookups by index at once; nothing below changes the page tree.
+  std::optional<engine::PageTreeCache> cached;
   try {
     source_pages = mu::call(ctx, [&] { return pdf_count_pages(ctx, d); });
+    cached.emplace(ctx, d);
   } catch (const mu::Error& e) {
     return Error{std::string("archival: parse: ") + e.what()};
   }
@@ -575,6 +604,7 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
   } catch (const mu::Error& e) {
     return Error{std::string("archival: ") + e.what()};
   }
+  cached.reset();
   auto out = save(ctx, d, pdf.size() + 4096);
   if (!out) return out;
   // Never a file that lost its pages reported as converted.

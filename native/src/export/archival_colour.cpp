@@ -1,6 +1,9 @@
 #include "export/archival_colour.h"
 
+#include "engine/render_budget.h"
+
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 
@@ -27,6 +30,7 @@ struct ColourProc {
   std::set<int>* cmyk_forms;
   std::set<int>* rgb_forms;
   std::set<int>* chain;  // forms being walked, against cycles
+  fz_cookie* cookie;     // stops the walk at the read limits
 };
 
 ColourProc* cp(pdf_processor* p) { return reinterpret_cast<ColourProc*>(p); }
@@ -101,7 +105,7 @@ void op_form(fz_context* ctx, pdf_processor* proc, const char*, pdf_obj* form, p
     p->owner = num;
   }
   if (num) p->chain->insert(num);
-  fz_try(ctx) { pdf_process_contents(ctx, proc, p->doc, p->res, form, nullptr); }
+  fz_try(ctx) { pdf_process_contents(ctx, proc, p->doc, p->res, form, p->cookie); }
   fz_always(ctx) {
     if (num) p->chain->erase(num);
     p->depth--;
@@ -142,21 +146,31 @@ Scan scan_stream(fz_context* ctx, pdf_document* doc, pdf_obj* resources, pdf_obj
     return &p->super;
   }));
   ColourProc* p = cp(proc.get());
+  // Read within a render's limits: content too long to read cannot be
+  // checked, which is an error rather than a pass.
+  engine::RenderBudget budget(0, engine::kReadLimits);
+  p->cookie = budget.cookie();
   try {
     mu::call(ctx, [&] {
       p->res = resources;
-      pdf_process_contents(ctx, proc.get(), doc, resources, contents, nullptr);
+      pdf_process_contents(ctx, proc.get(), doc, resources, contents, p->cookie);
       pdf_close_processor(ctx, proc.get());
     });
   } catch (const mu::Error&) {
-    return Scan{};
+    if (budget.stopped().empty()) return Scan{};
   }
+  if (std::string why = budget.stopped(); !why.empty()) throw mu::Error(FZ_ERROR_ABORT, why);
   out.top_ops = p->top_ops;
   out.top_images = p->top_images;
   out.page_cmyk = p->page_cmyk;
   out.page_rgb = p->page_rgb;
   out.bare_font = p->bare_font;
   return out;
+}
+
+// An error that stopped reading page `index`, named as the page's.
+[[noreturn]] void page_stopped(const mu::Error& e, int index) {
+  throw mu::Error(e.code(), "page " + std::to_string(index) + ": " + e.what());
 }
 
 Scan scan_page(fz_context* ctx, pdf_document* doc, int index, bool forms) {
@@ -167,7 +181,12 @@ Scan scan_page(fz_context* ctx, pdf_document* doc, int index, bool forms) {
     res = pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources));
     contents = pdf_dict_get(ctx, page, PDF_NAME(Contents));
   });
-  return scan_stream(ctx, doc, res, contents, forms);
+  try {
+    return scan_stream(ctx, doc, res, contents, forms);
+  } catch (const mu::Error& e) {
+    if (e.code() != FZ_ERROR_ABORT) throw;
+    page_stopped(e, index);
+  }
 }
 
 // An annotation's normal appearances (each state): text in fonts not
@@ -229,18 +248,37 @@ Result<DeviceColour> check_flavour(fz_context* ctx, pdf_document* doc, Flavour f
   std::vector<std::uint16_t> bare_font_pages;
   std::set<int> cmyk_forms, rgb_forms;
   const int pages = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
+  // A page listed many times is scanned once.
+  struct Found {
+    bool bare_font, rgb, cmyk;
+  };
+  std::map<pdf_obj*, Found> scanned;
   for (int i = 0; i < pages; ++i) {
-    pdf_obj* page = mu::call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, i); });
-    Scan shown = scan_appearances(ctx, doc, page);
-    if (shown.bare_font) bare_font_pages.push_back(std::uint16_t(i));
-    if (flavour == Flavour::PdfE) continue;
-    Scan s = scan_page(ctx, doc, i, true);
-    if (s.page_rgb) use.rgb_pages.push_back(std::uint16_t(i));
-    if (s.page_cmyk) use.cmyk_pages.push_back(std::uint16_t(i));
-    for (Scan* from : {&s, &shown}) {
-      cmyk_forms.insert(from->cmyk_forms.begin(), from->cmyk_forms.end());
-      rgb_forms.insert(from->rgb_forms.begin(), from->rgb_forms.end());
+    pdf_obj* page = mu::call(ctx, [&] { return pdf_resolve_indirect(ctx, pdf_lookup_page_obj(ctx, doc, i)); });
+    auto known = scanned.find(page);
+    if (known == scanned.end()) {
+      Scan shown;
+      try {
+        shown = scan_appearances(ctx, doc, page);
+      } catch (const mu::Error& e) {
+        if (e.code() != FZ_ERROR_ABORT) throw;
+        page_stopped(e, i);
+      }
+      Found found{shown.bare_font, false, false};
+      if (flavour != Flavour::PdfE) {
+        Scan s = scan_page(ctx, doc, i, true);
+        found.rgb = s.page_rgb;
+        found.cmyk = s.page_cmyk;
+        for (Scan* from : {&s, &shown}) {
+          cmyk_forms.insert(from->cmyk_forms.begin(), from->cmyk_forms.end());
+          rgb_forms.insert(from->rgb_forms.begin(), from->rgb_forms.end());
+        }
+      }
+      known = scanned.emplace(page, found).first;
     }
+    if (known->second.bare_font) bare_font_pages.push_back(std::uint16_t(i));
+    if (known->second.rgb) use.rgb_pages.push_back(std::uint16_t(i));
+    if (known->second.cmyk) use.cmyk_pages.push_back(std::uint16_t(i));
   }
   if (!bare_font_pages.empty())
     return Error{"archival: fonts not embedded in annotation appearances on pages " + page_list(bare_font_pages)};

@@ -12,7 +12,8 @@ namespace qv::exporter::archival::colour {
 
 // The page's own content, not its form XObjects: "k" or "K" operators, and
 // image XObjects or inline images whose colour space is DeviceCMYK.
-// Content that cannot be read counts as neither.
+// Content that cannot be read counts as neither; content that cannot be read
+// within a render's limits throws mu::Error (FZ_ERROR_ABORT), naming the page.
 struct TopLevel {
   bool cmyk_operators = false;
   bool cmyk_images = false;
@@ -26,7 +27,8 @@ bool shows_unembedded_font(fz_context* ctx, pdf_document* doc, pdf_obj* annot);
 // Walks every page with its form XObjects, and the annotations' normal
 // appearances, for where device colour is painted. Every flavour refuses
 // appearances that show text in fonts that are not embedded: "archival:
-// fonts not embedded in annotation appearances on pages [..]".
+// fonts not embedded in annotation appearances on pages [..]". Content past
+// a render's limits throws as top_level does.
 Result<DeviceColour> check_flavour(fz_context* ctx, pdf_document* doc, Flavour flavour);
 
 }  // namespace qv::exporter::archival::colour

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <set>
 #include <string_view>
 
 namespace qv::exporter::archival {
@@ -42,7 +43,12 @@ bool is_pdfa_1_or_2(const Bytes& data) {
   return false;
 }
 
-// The embedded file a file specification carries; nothing when it carries none.
+// The most of an embedded file read to tell whether it is archival: larger
+// files (or decompression bombs) count as files that are not.
+constexpr std::size_t kMaxCheckedFile = std::size_t(256) << 20;
+
+// The embedded file a file specification carries; nothing when it carries
+// none, and no bytes when it cannot be read within kMaxCheckedFile.
 std::optional<Bytes> embedded_file(fz_context* ctx, pdf_obj* spec) {
   pdf_obj* file = mu::call(ctx, [&] {
     pdf_obj* ef = pdf_dict_get(ctx, pdf_resolve_indirect(ctx, spec), PDF_NAME(EF));
@@ -52,8 +58,16 @@ std::optional<Bytes> embedded_file(fz_context* ctx, pdf_obj* spec) {
   });
   if (!file) return std::nullopt;
   try {
-    mu::Buffer buf(ctx, mu::call(ctx, [&] { return pdf_load_stream(ctx, file); }));
-    return mu::buffer_bytes(ctx, buf.get());
+    mu::Stream in(ctx, mu::call(ctx, [&] { return pdf_open_stream(ctx, file); }));
+    fz_stream* stm = in.get();
+    Bytes data;
+    for (;;) {
+      std::uint8_t chunk[1 << 16];
+      const std::size_t n = mu::call(ctx, [&] { return fz_read(ctx, stm, chunk, sizeof chunk); });
+      if (n == 0) return data;
+      if (data.size() + n > kMaxCheckedFile) return Bytes{};
+      data.insert(data.end(), chunk, chunk + n);
+    }
   } catch (const mu::Error&) {
     return Bytes{};  // unreadable: not a PDF/A file either
   }
@@ -91,8 +105,11 @@ void tree_pairs(fz_context* ctx, pdf_obj* node, int depth, std::vector<std::pair
 
 void settle_appearances(fz_context* ctx, pdf_document* doc) {
   const int pages = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
+  std::set<pdf_obj*> done;  // a page listed many times is settled once
   for (int i = 0; i < pages; ++i) {
     try {
+      pdf_obj* page = mu::call(ctx, [&] { return pdf_resolve_indirect(ctx, pdf_lookup_page_obj(ctx, doc, i)); });
+      if (!done.insert(page).second) continue;
       make_appearances(ctx, doc, i);
     } catch (const mu::Error&) {
       // what is still missing is found by missing_appearances

@@ -1,6 +1,7 @@
 #include "export/structtree.h"
 
 #include "engine/mupdf.h"
+#include "engine/page_tree.h"
 
 #include <algorithm>
 #include <cstring>
@@ -222,7 +223,7 @@ Result<std::optional<std::vector<PageTree>>> read(fz_context* ctx, const Bytes& 
   const Error load_error{"structtree: could not load document"};
   mu::Document doc;
   try {
-    doc = mu::open_pdf_memory(ctx, pdf.data(), pdf.size());
+    doc = engine::open_settled_pdf(ctx, pdf);
   } catch (const mu::Error&) {
     return load_error;
   }

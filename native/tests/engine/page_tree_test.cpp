@@ -3,10 +3,12 @@
 #include "engine/engine.h"
 #include "support/pdf_builder.h"
 #include "support/raw_pdf.h"
+#include "support/run.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,41 @@ struct TreeCase {
   std::size_t pages;
 };
 
+// Two pages whose kids other readers find where MuPDF's page lookup does
+// not: an array among the kids, directly or through a reference, a node
+// listed under two parents, pages typed otherwise, a page whose /Parent
+// names itself or another object.
+std::vector<TreeCase> odd_kid_cases() {
+  const std::string cat = "<< /Type /Catalog /Pages 2 0 R >>";
+  const std::string two = "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>";
+  auto pdf = [](const std::vector<std::string>& objs) { return test::raw_pdf(objs, "/Root 1 0 R"); };
+  auto typed = [&](const std::string& type) {
+    return pdf({cat, two, page("2 0 R"), "<< /Type " + type + " /Parent 2 0 R /MediaBox [0 0 200 300] >>"});
+  };
+  return {
+      {"array among the kids", pdf({cat, "<< /Type /Pages /Kids [3 0 R [4 0 R]] /Count 2 >>", page("2 0 R"), page("2 0 R")}), 2},
+      {"kid naming an array of kids",
+       pdf({cat, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>", page("2 0 R"), page("2 0 R"), "[4 0 R]"}), 2},
+      {"array of kids that holds itself",
+       pdf({cat, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>", page("2 0 R"), page("2 0 R"), "[5 0 R 4 0 R 5 0 R]"}),
+       2},
+      {"node listed under two parents",
+       pdf({cat, "<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 2 >>",
+            "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R] /Count 1 /MediaBox [0 0 200 300] >>",
+            "<< /Type /Page /Parent 3 0 R >>"}),
+       2},
+      {"page typed /page", typed("/page"), 2},
+      {"page typed (Page)", typed("(Page)"), 2},
+      {"page typed /Template", typed("/Template"), 2},
+      {"page whose /Parent is itself", pdf({cat, two, page("2 0 R"), page("4 0 R")}), 2},
+      // The box comes from the node the page is listed under.
+      {"page whose /Parent is another object",
+       pdf({cat, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 200 300] >>",
+            "<< /Type /Page /Parent 2 0 R >>", "<< /Type /Page /Parent 1 0 R >>"}),
+       2},
+  };
+}
+
 std::vector<TreeCase> tree_cases() {
   const std::string cat = "<< /Type /Catalog /Pages 2 0 R >>";
   auto flat = [&](const std::string& count, int n) {
@@ -127,9 +164,15 @@ std::vector<TreeCase> tree_cases() {
   };
 }
 
+std::vector<TreeCase> all_tree_cases() {
+  std::vector<TreeCase> out = tree_cases();
+  for (TreeCase& c : odd_kid_cases()) out.push_back(std::move(c));
+  return out;
+}
+
 TEST(PageTrees, OpenWithThePagesTheFileHoldsEveryTime) {
   EngineHandle engine = EngineHandle::start();
-  for (const TreeCase& c : tree_cases()) {
+  for (const TreeCase& c : all_tree_cases()) {
     SCOPED_TRACE(c.name);
     for (int run = 0; run < 3; ++run) {
       auto info = engine.open_document_bytes(c.pdf, std::nullopt);
@@ -147,6 +190,25 @@ TEST(PageTrees, OpenWithThePagesTheFileHoldsEveryTime) {
       EXPECT_THAT(past.error(), HasSubstr("(the document has " + std::to_string(c.pages)));
       ASSERT_TRUE(engine.close(info->doc_id).ok());
     }
+  }
+}
+
+// poppler draws as many pages of these.
+TEST(PageTrees, OddKidsCountAsPopplerCountsThem) {
+  test::TempDir dir;
+  for (const TreeCase& c : odd_kid_cases()) {
+    SCOPED_TRACE(c.name);
+    const std::string in = dir.file("in.pdf");
+    test::write_file(in, c.pdf);
+    const std::string out = dir.file("drawn");
+    test::run({"pdftoppm", "-r", "9", "-png", in, out});
+    std::size_t drawn = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      if (entry.path().filename().string().rfind("drawn", 0) == 0) {
+        ++drawn;
+        std::filesystem::remove(entry.path());
+      }
+    EXPECT_EQ(drawn, c.pages);
   }
 }
 
@@ -176,6 +238,17 @@ TEST(PageTrees, MoreThan65535PagesAreRefusedWithTheRealCount) {
   auto info = engine.open_document_bytes(test::raw_pdf(objs, "/Root 1 0 R"), std::nullopt);
   ASSERT_FALSE(info.ok());
   EXPECT_EQ(info.error(), "could not open PDF: the document has 65536 pages, more than 65535");
+
+  // Forty nodes each listing the next twice: 2^40 listings of one page,
+  // counted only up to the limit.
+  std::vector<std::string> doubling = {"<< /Type /Catalog /Pages 2 0 R >>"};
+  for (int i = 0; i < 40; ++i)
+    doubling.push_back("<< /Type /Pages /Kids [" + std::to_string(3 + i) + " 0 R " + std::to_string(3 + i) +
+                       " 0 R] /Count 2 >>");
+  doubling.push_back("<< /Type /Page /MediaBox [0 0 200 300] >>");
+  auto listed = engine.open_document_bytes(test::raw_pdf(doubling, "/Root 1 0 R"), std::nullopt);
+  ASSERT_FALSE(listed.ok());
+  EXPECT_EQ(listed.error(), "could not open PDF: the document has 65536 pages, more than 65535");
 }
 
 }  // namespace

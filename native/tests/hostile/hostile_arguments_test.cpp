@@ -10,10 +10,12 @@
 #include "signing/commands/signing_commands.h"
 #include "support/bridge_harness.h"
 #include "support/pdf_builder.h"
+#include "support/run.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <glib.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -38,12 +40,25 @@ void register_path_commands(lib::CommandTable& table) {
 
 constexpr const char* kPathRefusal = "expected an absolute path with no NUL character";
 
-// The argument object of a command with `path` (JSON) in its path argument.
+// The argument object of a command with `path` (JSON) in its path argument;
+// `writes` when the command writes a PDF at that path, `desktop` when past
+// its arguments it needs the desktop's main loop, which this harness lacks.
 struct PathCommand {
   const char* command;
   std::function<std::string(const std::string& path)> args;
   int blobs = 0;
+  bool writes = false;
+  bool desktop = false;
 };
+
+// Recent-file pictures go to a data folder of the test's own, set before
+// GLib first reads it.
+const std::string kDataHome = [] {
+  std::string tmpl = (fs::temp_directory_path() / "hostile-data-XXXXXX").string();
+  const char* made = g_mkdtemp(tmpl.data());
+  if (made) setenv("XDG_DATA_HOME", made, 1);
+  return made ? std::string(made) : std::string();
+}();
 
 std::string sign_options() {
   return R"({"mode":"sign","name":"T","placement":"invisible","page":0})";
@@ -55,7 +70,7 @@ std::vector<PathCommand> path_commands() {
   };
   return {
       {"open_document", plain("")},
-      {"save_document", plain(R"(,"bytes":{"$qvbytes":0})"), 1},
+      {"save_document", plain(R"(,"bytes":{"$qvbytes":0})"), 1, true},
       {"read_document_bytes", plain("")},
       {"file_size", plain("")},
       {"path_exists", plain("")},
@@ -72,10 +87,10 @@ std::vector<PathCommand> path_commands() {
        [](const std::string& p) {
          return R"({"bytes":{"$qvbytes":0},"options":)" + sign_options() + R"(,"outPath":)" + p + "}";
        },
-       1},
-      {"create_pdf_from_text_file", plain(R"(,"kind":"text","setup":{"paper":"a4","marginPts":36})")},
-      {"create_pdf_from_rtf_file", plain(R"(,"setup":{"paper":"a4","marginPts":36})")},
-      {"show_share_sheet", plain(R"(,"rect":{"x":0,"y":0,"width":10,"height":10})")},
+       1, true},
+      {"create_pdf_from_text_file", plain(R"(,"kind":"text","setup":{"paper":"a4","marginPts":36})"), 0, false, true},
+      {"create_pdf_from_rtf_file", plain(R"(,"setup":{"paper":"a4","marginPts":36})"), 0, false, true},
+      {"show_share_sheet", plain(R"(,"rect":{"x":0,"y":0,"width":10,"height":10})"), 0, false, true},
   };
 }
 
@@ -127,6 +142,37 @@ TEST_F(PathArguments, EveryPathArgumentIsAnAbsolutePathWithoutNul) {
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"a.txt"});
+}
+
+// Every command given the path of an open document leaves it a file that
+// holds the document: those that only read it leave it as it was, a text
+// export is refused, and what writes there writes a PDF of the document.
+TEST_F(PathArguments, TheOpenDocumentsPathKeepsTheDocument) {
+  Bridge bridge(register_path_commands);
+  const std::string path = dir.file("open.pdf");
+  const Bytes pdf = test::make_pdf({test::text_page("Keep me"), test::text_page("Page two")});
+  test::write_file(path, pdf);
+  Reply opened = bridge.call("open_document", R"({"path":)" + Json(path).dump() + "}");
+  ASSERT_EQ(opened.kind, Reply::Kind::Json) << test::error_of(opened);
+  ASSERT_EQ(Json::parse(opened.json)["doc_id"], 1);  // the document the table's commands name
+  for (const PathCommand& cmd : path_commands()) {
+    if (cmd.desktop) continue;  // these only read the file
+    SCOPED_TRACE(cmd.command);
+    std::vector<Bytes> blobs(std::size_t(cmd.blobs), pdf);
+    Reply r = bridge.call(cmd.command, cmd.args(Json(path).dump()), blobs);
+    if (r.kind == Reply::Kind::Error) {
+      EXPECT_FALSE(r.error.empty());
+    }
+    if (std::string(cmd.command) == "export_document") {
+      EXPECT_EQ(test::error_of(r), "export: \"open.pdf\" is an open document; a txt export cannot replace it");
+    }
+    const Bytes now = test::read_file(path);
+    if (now == pdf) continue;
+    EXPECT_TRUE(cmd.writes) << "the command changed the document's file";
+    const test::Run pages = test::run({"qpdf", "--show-npages", path});
+    EXPECT_EQ(pages.out, "2\n");
+    test::write_file(path, pdf);
+  }
 }
 
 namespace {

@@ -124,6 +124,32 @@ TEST(HostileDocuments, APageListedThousandsOfTimesKeepsEveryListing) {
   expect_rewritten(test::repeated_page_pdf(5000), 5000);
 }
 
+// The archival checks read a page listed many times once and report it at
+// every listing; the conversion draws it once and every listing shows it.
+TEST(HostileDocuments, APageListedManyTimesIsReportedAndConvertedAtEachListing) {
+  auto objects = test::hello_objects();
+  objects[1].body = "<< /Type /Pages /Kids [3 0 R 3 0 R 3 0 R] /Count 3 >>";
+  objects[3].content = "1 0 0 0 k 0 0 100 100 re f BT /F1 24 Tf 72 720 Td (Hello) Tj ET";
+  objects[4].body = "<< /Type /Font /Subtype /TrueType /BaseFont /Verdana /Encoding /WinAnsiEncoding >>";
+  const Bytes pdf = test::packed_pdf(objects);
+  Bridge bridge(register_rewriters);
+  Reply checked = bridge.call("archival_preflight", R"({"sessionBytes":{"$qvbytes":0}})", {pdf});
+  ASSERT_EQ(checked.kind, Reply::Kind::Json) << test::error_of(checked);
+  const Json report = Json::parse(checked.json);
+  EXPECT_EQ(report["non_embedded_font_pages"], Json::parse("[0,1,2]"));
+  EXPECT_EQ(report["device_cmyk_pages"], Json::parse("[0,1,2]"));
+
+  test::TempDir dir;
+  const std::string out = dir.file("a.pdf");
+  Reply converted = rewrites()[2].run(bridge, pdf, out);
+  ASSERT_EQ(converted.kind, Reply::Kind::Json) << test::error_of(converted);
+  EXPECT_EQ(qpdf_pages(out), 3);
+  // No page keeps the font; each shows the page's picture.
+  EXPECT_THAT(test::run({"pdffonts", out}).out, ::testing::Not(HasSubstr("Verdana")));
+  const std::string images = test::run({"pdfimages", "-list", out}).out;
+  for (const char* page : {"\n   1 ", "\n   2 ", "\n   3 "}) EXPECT_THAT(images, HasSubstr(page));
+}
+
 // MuPDF's own page lookup gives up on chains of /Pages nodes ("cycle in page
 // tree"); the rewrites see the page the viewer shows.
 TEST(HostileDocuments, APageUnderTwentyThousandPagesNodesIsRewritten) {
@@ -156,6 +182,19 @@ TEST(HostileDocuments, AContentBombIsRefusedWhereItsContentIsRead) {
   Reply archival = rewrites()[2].run(bridge, pdf, dir.file("a.pdf"));
   EXPECT_THAT(test::error_of(archival), a_limit("archival: load: page 0: "));
   EXPECT_FALSE(std::filesystem::exists(dir.file("a.pdf")));
+}
+
+// An attached file that expands past what is read to check it is left out
+// of an archival copy, with a note, rather than read whole into memory.
+TEST(HostileDocuments, AnAttachmentBombIsLeftOutOfAnArchivalCopy) {
+  Bridge bridge(register_rewriters);
+  test::TempDir dir;
+  const std::string out = dir.file("a.pdf");
+  Reply r = rewrites()[2].run(bridge, test::attachment_bomb_pdf(300), out);
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << test::error_of(r);
+  EXPECT_THAT(Json::parse(r.json)["notes"].dump(), HasSubstr("bomb.bin"));
+  EXPECT_EQ(qpdf_pages(out), 1);
+  EXPECT_EQ(test::run({"pdfdetach", "-list", out}).out, "0 embedded files\n");
 }
 
 // A Type 3 glyph that shows itself again runs MuPDF out of its error stack;

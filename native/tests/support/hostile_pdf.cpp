@@ -167,6 +167,35 @@ Bytes content_bomb_pdf(std::size_t megabytes, const std::string& unit) {
   return packed_pdf(objects);
 }
 
+Bytes attachment_bomb_pdf(std::size_t megabytes) {
+  auto objects = hello_objects("/Names << /EmbeddedFiles << /Names [(bomb.bin) 6 0 R] >> >>");
+  objects.push_back({"<< /Type /Filespec /F (bomb.bin) /UF (bomb.bin) /EF << /F 7 0 R >> >>"});
+  PackedObject file{"/Type /EmbeddedFile /Filter /FlateDecode", true, deflate_repeated(std::string(1024, '\0'), megabytes << 10), false};
+  objects.push_back(std::move(file));
+  return packed_pdf(objects);
+}
+
+Bytes declared_png(std::uint32_t width, std::uint32_t height, std::uint32_t rows) {
+  auto u32 = [](std::string& out, std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) out += char((v >> s) & 0xff);
+  };
+  std::string png = "\x89PNG\r\n\x1a\n";
+  auto chunk = [&](const char* type, const std::string& data) {
+    u32(png, std::uint32_t(data.size()));
+    const std::string body = type + data;
+    png += body;
+    u32(png, std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
+  };
+  std::string ihdr;
+  u32(ihdr, width);
+  u32(ihdr, height);
+  ihdr += std::string("\x08\x00\x00\x00\x00", 5);
+  chunk("IHDR", ihdr);
+  chunk("IDAT", deflate_repeated(std::string(std::size_t(width) + 1, '\0'), rows));
+  chunk("IEND", "");
+  return Bytes(png.begin(), png.end());
+}
+
 Bytes many_pages_pdf(int pages, const std::string& unit, std::size_t times) {
   auto objects = hello_objects();
   objects[3].compress = false;

@@ -6,6 +6,7 @@
 #include "util/bytes.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,14 @@ Bytes deep_pages_pdf(int depth);
 // A page whose content stream expands to `megabytes` MiB of `unit` repeated
 // (the compressed file stays small).
 Bytes content_bomb_pdf(std::size_t megabytes, const std::string& unit);
+
+// Hello with an attached file (an embedded-files entry "bomb.bin") whose
+// stream expands to `megabytes` MiB of zeros.
+Bytes attachment_bomb_pdf(std::size_t megabytes);
+
+// A grey 8-bit PNG declaring width x height whose image data holds the
+// first `rows` rows, all black (a few hundred bytes for any size).
+Bytes declared_png(std::uint32_t width, std::uint32_t height, std::uint32_t rows);
 
 // `pages` pages, distinct page objects that all draw one content stream
 // expanding to `unit` repeated `times` times.
