@@ -111,12 +111,10 @@ describe("saving writes exactly what the window shows", () => {
       await pointerAt(at);
       await waitFor(`stamp ${i + 1}`, async () => (await shown()).depth === i + 1 && !(await shown()).busy);
     }
-    // The menu commands as the page receives them. The toolkit may hand a key
-    // on only after the page has seen it, so the save can come before the last
-    // redos; the tab must then stay unsaved.
+    // The menu commands as the page receives them: in the order the keys
+    // were pressed, though the redos go by the page before the accelerators.
     await js("window.__menuSeen = []; window.__QVPDF__.listen('menu', (id) => window.__menuSeen.push(id));");
     const written = () => statSync(stamped, { bigint: true }).mtimeNs;
-    const orders = new Map();
     for (let run = 1; run <= 20; run++) {
       assert.equal(xQuick("key", TITLE, "Control_L+z", "Control_L+z", "Control_L+z"), "");
       await waitFor(`run ${run}: everything undone`, async () => {
@@ -135,25 +133,11 @@ describe("saving writes exactly what the window shows", () => {
         throw new Error(`${e.message}; the window: ${JSON.stringify(seen)}`);
       });
       const order = s.menu.map((id) => (id === "file.save" ? "S" : "R")).join("");
-      orders.set(order, (orders.get(order) ?? 0) + 1);
+      assert.equal(order, "RRRS", `run ${run}: the commands came in the order ${order}`);
       const inFile = stampsInFile();
-      if (order === "RRRS") {
-        assert.equal(s.dirty, false, `run ${run}: saved after every redo, yet unsaved`);
-        assert.equal(inFile, 3, `run ${run}: the file holds ${inFile} stamps, the window 3`);
-        assert.match(s.status, /No pending changes/);
-      } else {
-        // The redos that came after the save are unsaved changes.
-        assert.equal(s.dirty, true, `run ${run} (${order}): the file holds ${inFile} stamps, the window 3, and the tab is clean`);
-        assert.equal(inFile, order.indexOf("S"), `run ${run} (${order})`);
-        assert.match(s.status, /Unsaved changes/);
-      }
-    }
-    console.log("orders of the menu commands:", JSON.stringify([...orders]));
-    // Saved once more when the last run left it unsaved, the file holds all three.
-    if ((await shown()).dirty) {
-      const again = written();
-      key("Control_L+s");
-      await waitFor("the last save", async () => written() !== again && !(await shown()).dirty && !(await shown()).busy);
+      assert.equal(inFile, 3, `run ${run}: the file holds ${inFile} stamps, the window 3`);
+      assert.equal(s.dirty, false, `run ${run}: saved after every redo, yet unsaved`);
+      assert.match(s.status, /No pending changes/);
     }
     assert.equal(stampsInFile(), 3);
     await shot("saving-stamps.png");

@@ -5,13 +5,47 @@
 // Run by scripts/e2e.sh (inside dbus-run-session and xvfb-run).
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { readFileSync, writeFileSync } from "node:fs";
+import { execFileSync, spawnSync } from "node:child_process";
+import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { PDFDocument, StandardFonts } from "pdf-lib";
 import { launchAgain, startShell, testSetup, waitFor } from "./webdriver.mjs";
 
 const { binary, outDir, work, env } = testSetup("textflows-");
+
+// A Writer letter exported by LibreOffice: a justified paragraph of 11.04 pt
+// Liberation Sans (its spaces stretched, its baselines rounded to 0.1 pt).
+function makeLetter(path) {
+  const ns =
+    'xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" ' +
+    'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" office:version="1.2"';
+  const prose =
+    "Harbour towns keep their ferries running through the winter months while the bakeries open before dawn. " +
+    "The village council met on Sunday to discuss the festival, the new pavement and the price of apples. " +
+    "Thomas carried the breakfast trays across the square and waved at the fishermen mending their nets.";
+  const fodt =
+    `<?xml version="1.0" encoding="UTF-8"?><office:document ${ns} office:mimetype="application/vnd.oasis.opendocument.text">` +
+    '<office:automatic-styles><style:style style:name="P" style:family="paragraph"><style:paragraph-properties fo:text-align="justify"/>' +
+    '<style:text-properties fo:font-family="Liberation Sans" fo:font-size="11.04pt"/></style:style></office:automatic-styles>' +
+    `<office:body><office:text><text:p text:style-name="P">${prose}</text:p></office:text></office:body></office:document>`;
+  const dir = join(work, "letter");
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, "Letter.fodt"), fodt);
+  const r = spawnSync("soffice", ["--headless", "--convert-to", "pdf", "--outdir", dir, join(dir, "Letter.fodt")], {
+    env: { ...env, HOME: join(work, "soffice-home") },
+    encoding: "utf8",
+    timeout: 180000,
+  });
+  assert.equal(r.status, 0, r.stderr);
+  writeFileSync(path, readFileSync(join(dir, "Letter.pdf")));
+}
+
+// The words of page 1 with their boxes, as poppler reads them.
+function wordsOf(path) {
+  return [...execFileSync("pdftotext", ["-bbox", "-f", "1", "-l", "1", path, "-"], { encoding: "utf8" }).matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g)].map(
+    (m) => ({ xMin: +m[1], yMin: +m[2], xMax: +m[3], yMax: +m[4], text: m[5] }),
+  );
+}
 
 // Page 1 carries real text; page 2 only a picture of two words.
 // One line of Times-Roman.
@@ -205,5 +239,52 @@ describe("text editing and recognition", () => {
     await driver.pointerClick(".format-color-well");
     await waitFor("the swatches", () => js("return document.querySelectorAll('.format-color-swatch').length === 40;"));
     await shot("textflows-format-add.png");
+  });
+  it("centres a justified LibreOffice paragraph at its own size", async () => {
+    const letter = join(work, "Letter.pdf");
+    makeLetter(letter);
+    const original = join(work, "Letter-original.pdf");
+    copyFileSync(letter, original);
+    const run = await launchAgain(binary, [letter], env);
+    assert.equal(run.code, 0, run.stderr);
+    await waitFor("the letter tab", () => js("return window.__qvController.activeTab()?.name === 'Letter';"));
+    await waitFor("the letter page", async () => !!(await pageImage(0)));
+    await js("window.__qvController.openToolsPanel(); return true;");
+    await waitFor("the Tools panel", () => js("return !!document.querySelector('.tools-panel');"));
+    await js("if (!document.querySelector('.format-panel')) [...document.querySelectorAll('.tools-panel .tool-row')].find((e) => e.textContent === 'Edit PDF').click(); return true;");
+    await waitFor("the Edit text mode", () => js("const b = [...document.querySelectorAll('.tool-options-mode')].find((e) => e.textContent === 'Edit text'); return !!b && !b.disabled;"));
+    await js("[...document.querySelectorAll('.tool-options-mode')].find((e) => e.textContent === 'Edit text').click(); return true;");
+    await waitFor("the paragraph's box", () => js("return document.querySelectorAll('.text-edit-layer[data-page=\"0\"] .text-edit-box-editable').length === 1;"));
+    const size = () => js("const e = document.querySelector('.format-panel .format-stepper-input'); return e && !e.disabled ? e.value : null;");
+    // Selected, then centred from the format panel: applied to the page at once.
+    const words = wordsOf(original);
+    const first = words[0];
+    await clickAt(0, (first.xMin + first.xMax) / 2, (first.yMin + first.yMax) / 2);
+    await waitFor("the selected paragraph", () => js("return !!document.querySelector('.text-edit-box-selected');"));
+    const before = await waitFor("its size in the panel", size);
+    // (The panel shows sizes to a tenth of a point.)
+    assert.ok(Math.abs(Number(before) - 11.04) < 0.1, before);
+    await driver.pointerClick(".format-segment-btn[aria-label='Align center']");
+    await waitFor("the text edit", async () => (await ops()).join() === "text-edit");
+    await waitFor("the paragraph selected again", () => js("return !!document.querySelector('.text-edit-box-selected');"));
+    assert.equal(await waitFor("its size in the panel again", size), before);
+    await shot("textflows-centred.png");
+    await driver.executeAsync("const done = arguments[0]; window.__qvController.saveActiveTab().then(() => done(true), (e) => done(String(e)));");
+    await waitFor("the letter saved", () => js("return window.__qvController.activeTab()?.dirty === false;"));
+
+    // Poppler reads the same words at the same height, the lines centred.
+    const after = wordsOf(letter);
+    assert.deepEqual(after.map((w) => w.text), words.map((w) => w.text));
+    const height = (list) => list.reduce((sum, w) => sum + (w.yMax - w.yMin), 0) / list.length;
+    assert.ok(Math.abs(height(after) / height(words) - 1) < 0.01, `word heights ${height(words)} before, ${height(after)} after`);
+    const lines = (list) => {
+      const by = new Map();
+      for (const w of list) by.set(Math.round(w.yMin), [...(by.get(Math.round(w.yMin)) ?? []), w]);
+      return [...by.values()];
+    };
+    const centres = lines(after).map((l) => (Math.min(...l.map((w) => w.xMin)) + Math.max(...l.map((w) => w.xMax))) / 2);
+    assert.equal(centres.length, lines(words).length);
+    const middle = (Math.min(...words.map((w) => w.xMin)) + Math.max(...words.map((w) => w.xMax))) / 2;
+    for (const c of centres) assert.ok(Math.abs(c - middle) < 2, `a line centred at ${c}, the paragraph at ${middle}`);
   });
 });

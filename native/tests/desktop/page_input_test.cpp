@@ -30,3 +30,82 @@ TEST(PageInput, EditingShortcuts) {
   EXPECT_FALSE(is_editing_shortcut(GDK_KEY_z, static_cast<GdkModifierType>(ctrl | GDK_MOD1_MASK)));
   EXPECT_FALSE(is_editing_shortcut(GDK_KEY_d, static_cast<GdkModifierType>(ctrl | GDK_SHIFT_MASK)));
 }
+
+// Keys pressed in turn and keys the page hands back unhandled, each with
+// what the route does with it.
+TEST(PageInput, KeysReachTheAcceleratorsInTheOrderPressed) {
+  using Way = KeyRoute::Way;
+  const auto ctrl = GDK_CONTROL_MASK;
+  const auto ctrl_shift = static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+  const auto none = static_cast<GdkModifierType>(0);
+  constexpr bool back = true, pressed = false;
+  struct Step {
+    bool back;
+    guint32 time;
+    guint keyval;
+    GdkModifierType state;
+    Way way;
+    bool is_modifier = false;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::size_t left;  // keys still on their way at the end
+  };
+  const std::vector<Case> cases = {
+      {"a save alone goes to the accelerators at once", {{pressed, 10, GDK_KEY_s, ctrl, Way::Default}}, 0},
+      {"redo, redo, save: the save waits behind the redos",
+       {{pressed, 10, GDK_KEY_Z, ctrl_shift, Way::PageFirst},
+        {pressed, 30, GDK_KEY_Z, ctrl_shift, Way::PageFirst},
+        {pressed, 50, GDK_KEY_s, ctrl, Way::PageFirst},
+        {back, 10, GDK_KEY_Z, ctrl_shift, Way::Accelerators},
+        {back, 30, GDK_KEY_Z, ctrl_shift, Way::Accelerators},
+        {back, 50, GDK_KEY_s, ctrl, Way::Accelerators},
+        {pressed, 70, GDK_KEY_s, ctrl, Way::Default}},
+       0},
+      {"presses within one millisecond are not taken for keys handed back",
+       {{pressed, 10, GDK_KEY_Z, ctrl_shift, Way::PageFirst},
+        {pressed, 10, GDK_KEY_Z, ctrl_shift, Way::PageFirst},
+        {pressed, 10, GDK_KEY_s, ctrl, Way::PageFirst},
+        {back, 10, GDK_KEY_Z, ctrl_shift, Way::Accelerators},
+        {back, 10, GDK_KEY_Z, ctrl_shift, Way::Accelerators},
+        {back, 10, GDK_KEY_s, ctrl, Way::Accelerators}},
+       0},
+      {"keys the page kept are passed over by the next one handed back",
+       {{pressed, 10, GDK_KEY_z, ctrl, Way::PageFirst},
+        {pressed, 20, GDK_KEY_v, ctrl, Way::PageFirst},
+        {pressed, 30, GDK_KEY_s, ctrl, Way::PageFirst},
+        {back, 30, GDK_KEY_s, ctrl, Way::Accelerators},
+        {pressed, 40, GDK_KEY_s, ctrl, Way::Default}},
+       0},
+      {"typing and modifiers behind an editing key keep their usual way",
+       {{pressed, 10, GDK_KEY_v, ctrl, Way::PageFirst},
+        {pressed, 20, GDK_KEY_a, none, Way::Default},
+        {pressed, 30, GDK_KEY_Shift_L, ctrl, Way::Default, true},
+        {pressed, 40, GDK_KEY_F11, none, Way::Default}},
+       1},
+      {"a key the page kept is forgotten after a while",
+       {{pressed, 10, GDK_KEY_c, ctrl, Way::PageFirst},
+        {pressed, 10 + KeyRoute::kForgetMs + 1, GDK_KEY_s, ctrl, Way::Default}},
+       0},
+      {"a key handed back that was forgotten goes to the page once more, then to the accelerators",
+       {{back, 10, GDK_KEY_z, ctrl, Way::PageFirst}, {back, 10, GDK_KEY_z, ctrl, Way::Accelerators}},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyRoute route;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& s = c.steps[i];
+      const guint16 keycode = guint16(s.keyval & 0xff);
+      EXPECT_EQ(route.route({s.time, s.keyval, keycode}, s.state, s.is_modifier, !s.back), s.way) << "step " << i;
+    }
+    EXPECT_EQ(route.on_the_way(), c.left);
+  }
+}
+
+TEST(PageInput, KeysThePageKeepsDoNotPileUp) {
+  KeyRoute route;
+  for (guint32 t = 0; t < 3 * KeyRoute::kMaxOnTheWay; ++t) route.route({t, GDK_KEY_c, 54}, GDK_CONTROL_MASK, false, true);
+  EXPECT_EQ(route.on_the_way(), KeyRoute::kMaxOnTheWay);
+}

@@ -41,7 +41,35 @@ bool is_editing_shortcut(guint keyval, GdkModifierType state) {
   }
 }
 
+KeyRoute::Way KeyRoute::route(const Key& key, GdkModifierType state, bool is_modifier, bool pressed) {
+  for (auto it = on_the_way_.begin(); !pressed && it != on_the_way_.end(); ++it) {
+    if (it->time == key.time && it->keyval == key.keyval && it->keycode == key.keycode) {
+      on_the_way_.erase(on_the_way_.begin(), it + 1);
+      return Way::Accelerators;
+    }
+  }
+  while (!on_the_way_.empty() && guint32(key.time - on_the_way_.front().time) > kForgetMs) on_the_way_.pop_front();
+  const auto mods = static_cast<GdkModifierType>(state & gtk_accelerator_get_default_mod_mask());
+  const bool behind = !on_the_way_.empty() && !is_modifier && (mods & GDK_CONTROL_MASK);
+  if (!behind && !is_editing_shortcut(key.keyval, state)) return Way::Default;
+  if (on_the_way_.size() >= kMaxOnTheWay) on_the_way_.pop_front();
+  on_the_way_.push_back(key);
+  return Way::PageFirst;
+}
+
 namespace {
+
+// The key press the display is delivering; those WebKit hands back are
+// copies of their own.
+const GdkEvent* g_display_key = nullptr;
+
+void on_display_event(GdkEvent* event, gpointer) {
+  const bool key = event->type == GDK_KEY_PRESS;
+  const GdkEvent* outer = g_display_key;
+  if (key) g_display_key = event;
+  gtk_main_do_event(event);
+  if (key) g_display_key = outer;
+}
 
 constexpr const char* kUriListTarget = "text/uri-list";
 
@@ -52,12 +80,9 @@ struct PageInput {
   // A drop whose data was asked for, with its point.
   GdkDragContext* pending_drop = nullptr;
   double drop_x = 0, drop_y = 0;
-  // The last editing key handed to the page first; when WebKit hands it back
-  // unhandled, the window's accelerators get it.
-  guint32 routed_time = 0;
-  guint routed_keyval = 0;
-  guint16 routed_keycode = 0;
-  bool routed = false;
+  // Keys handed to the page first; those WebKit hands back unhandled go to
+  // the window's accelerators.
+  KeyRoute keys;
 };
 
 double zoom_level(const PageInput& in) {
@@ -154,18 +179,10 @@ gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
   auto* in = static_cast<PageInput*>(data);
   GtkWindow* window = GTK_WINDOW(widget);
   if (gtk_window_get_focus(window) != GTK_WIDGET(in->window->view)) return FALSE;
-  if (!is_editing_shortcut(event->keyval, static_cast<GdkModifierType>(event->state))) return FALSE;
-  const bool again = in->routed && in->routed_time == event->time && in->routed_keyval == event->keyval &&
-                     in->routed_keycode == event->hardware_keycode;
-  if (again) {
-    // The page left it: the accelerators may have it.
-    in->routed = false;
-    return FALSE;
-  }
-  in->routed = true;
-  in->routed_time = event->time;
-  in->routed_keyval = event->keyval;
-  in->routed_keycode = event->hardware_keycode;
+  const KeyRoute::Key key{event->time, event->keyval, event->hardware_keycode};
+  const bool pressed = reinterpret_cast<const GdkEvent*>(event) == g_display_key;
+  const auto way = in->keys.route(key, static_cast<GdkModifierType>(event->state), event->is_modifier, pressed);
+  if (way != KeyRoute::Way::PageFirst) return FALSE;
   return gtk_window_propagate_key_event(window, event);
 }
 
@@ -179,6 +196,11 @@ void free_input(gpointer data) {
 }  // namespace
 
 void install_page_input(AppWindow& window, EventSink& events) {
+  static const bool watching = [] {
+    gdk_event_handler_set(on_display_event, nullptr, nullptr);
+    return true;
+  }();
+  (void)watching;
   auto* in = new PageInput{&window, &events};
   GtkWidget* view = GTK_WIDGET(window.view);
   // The window outlives its view, so it owns what the handlers share.

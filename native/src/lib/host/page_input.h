@@ -9,6 +9,8 @@
 
 #include <gtk/gtk.h>
 
+#include <cstddef>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,5 +34,37 @@ std::vector<std::string> paths_from_uri_list(std::string_view uri_list);
 // Ctrl+C, Ctrl+V, Ctrl+X and Ctrl+A (no Alt, no Shift): keys a focused
 // text field or the page handles before the menu's accelerators.
 bool is_editing_shortcut(guint keyval, GdkModifierType state);
+
+// Which way a key press of the focused page goes. Editing keys go to the
+// page first, and the accelerators get them only when WebKit hands them
+// back unhandled, later. While such keys are on their way, other Control
+// chords go to the page first too, so that the accelerators take keys in
+// the order they were pressed (Ctrl+S after Ctrl+Shift+Z saves the redo).
+class KeyRoute {
+ public:
+  struct Key {
+    guint32 time;
+    guint keyval;
+    guint16 keycode;
+  };
+  enum class Way {
+    Default,       // the window's accelerators, then the page
+    PageFirst,     // to the page, which hands it back when it leaves it
+    Accelerators,  // handed back: the window's accelerators
+  };
+  // The page answers keys in order, so keys sent before one it hands back
+  // and not handed back were its own. Keys it keeps are forgotten after
+  // kForgetMs or beyond kMaxOnTheWay.
+  static constexpr guint32 kForgetMs = 30000;
+  static constexpr std::size_t kMaxOnTheWay = 64;
+
+  // `pressed`: the key comes from the display now, so it is not one handed
+  // back even when it looks the same (two presses within a millisecond).
+  Way route(const Key& key, GdkModifierType state, bool is_modifier, bool pressed);
+  std::size_t on_the_way() const { return on_the_way_.size(); }
+
+ private:
+  std::deque<Key> on_the_way_;
+};
 
 }  // namespace qv::lib
