@@ -29,8 +29,6 @@ struct StackFree {
   void operator()(STACK_OF(X509)* s) const { sk_X509_pop_free(s, X509_free); }
 };
 
-Error fail(const std::string& prefix) { return err(prefix + openssl_cause()); }
-
 Result<Bytes> cert_der(X509* cert) {
   int len = i2d_X509(cert, nullptr);
   if (len <= 0) return err(openssl_cause());
@@ -100,13 +98,15 @@ std::string openssl_cause(const char* fallback) {
   return buf;
 }
 
+Error openssl_failure(const std::string& prefix) { return err(prefix + openssl_cause()); }
+
 Result<Pkey> signing_key(const Identity& id) {
   const unsigned char* p = id.key_der.data();
   std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8Free> p8(
       d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, long(id.key_der.size())));
-  if (!p8) return fail("Could not read the signing key: ");
+  if (!p8) return openssl_failure("Could not read the signing key: ");
   Pkey key(EVP_PKCS82PKEY(p8.get()));
-  if (!key) return fail("Could not read the signing key: ");
+  if (!key) return openssl_failure("Could not read the signing key: ");
   if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA)
     return err("Could not read the signing key: the key is not an RSA key");
   return key;
@@ -116,7 +116,7 @@ Result<Cert> leaf(const Identity& id) {
   if (id.certs_der.empty()) return err("The identity has no certificate.");
   const unsigned char* p = id.certs_der[0].data();
   Cert cert(d2i_X509(nullptr, &p, long(id.certs_der[0].size())));
-  if (!cert) return fail("Could not read the certificate: ");
+  if (!cert) return openssl_failure("Could not read the certificate: ");
   return cert;
 }
 
@@ -124,31 +124,31 @@ Result<Identity> generate_self_signed(const std::string& name, int bits, long va
                                       long starts_in_seconds) {
   ERR_clear_error();
   Pkey key(EVP_RSA_gen(unsigned(bits)));
-  if (!key) return fail("Could not generate a key: ");
+  if (!key) return openssl_failure("Could not generate a key: ");
   Cert cert(X509_new());
-  if (!cert) return fail("Could not build the certificate: ");
+  if (!cert) return openssl_failure("Could not build the certificate: ");
   X509_NAME* subject = X509_get_subject_name(cert.get());
   if (X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8,
                                  reinterpret_cast<const unsigned char*>(name.c_str()), int(name.size()), -1,
                                  0) != 1)
-    return fail("Bad certificate name: ");
-  if (X509_set_pubkey(cert.get(), key.get()) != 1) return fail("Could not encode the public key: ");
+    return openssl_failure("Bad certificate name: ");
+  if (X509_set_pubkey(cert.get(), key.get()) != 1) return openssl_failure("Could not encode the public key: ");
   unsigned char serial[16];
-  if (RAND_bytes(serial, sizeof serial) != 1) return fail("Bad serial: ");
+  if (RAND_bytes(serial, sizeof serial) != 1) return openssl_failure("Bad serial: ");
   serial[0] &= 0x7F;
   BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
   bool serial_ok = bn && BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()));
   BN_free(bn);
-  if (!serial_ok) return fail("Bad serial: ");
+  if (!serial_ok) return openssl_failure("Bad serial: ");
   if (!X509_gmtime_adj(X509_getm_notBefore(cert.get()), starts_in_seconds) ||
       !X509_gmtime_adj(X509_getm_notAfter(cert.get()), starts_in_seconds + validity_seconds))
-    return fail("Bad validity: ");
+    return openssl_failure("Bad validity: ");
   if (X509_set_version(cert.get(), X509_VERSION_3) != 1 || X509_set_issuer_name(cert.get(), subject) != 1 ||
       !add_extension(cert.get(), NID_subject_key_identifier, "hash") ||
       !add_extension(cert.get(), NID_basic_constraints, "critical,CA:TRUE") ||
       !add_extension(cert.get(), NID_key_usage, "critical,keyCertSign,cRLSign"))
-    return fail("Could not build the certificate: ");
-  if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0) return fail("Could not sign the certificate: ");
+    return openssl_failure("Could not build the certificate: ");
+  if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0) return openssl_failure("Could not sign the certificate: ");
   auto key_der = key_pkcs8(key.get());
   if (!key_der) return err("Could not encode the key: " + key_der.error());
   auto der = cert_der(cert.get());

@@ -81,6 +81,8 @@ UtcTime utc_from_seconds(long long seconds);
 std::string iso_utc(const UtcTime& t);
 // The OpenSSL error queue's last message, the queue emptied; `fallback` when empty.
 std::string openssl_cause(const char* fallback = "unknown error");
+// `prefix` followed by openssl_cause().
+Error openssl_failure(const std::string& prefix);
 
 // The front end's record, keys in declared order.
 Json to_json(const IdentityInfo& info);

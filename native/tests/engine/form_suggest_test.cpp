@@ -34,7 +34,7 @@ struct Case {
   std::vector<Expected> fields;
 };
 
-test::PageSpec page(std::string content) {
+test::PageSpec plain_page(std::string content) {
   test::PageSpec p;
   p.content = std::move(content);
   return p;
@@ -51,50 +51,50 @@ const MatchRect kNameRect{120, 792 - 699 - 12, 53.376f, 12};
 
 std::vector<Case> cases() {
   return {
-      {"underscores after the colon", page(kNameLine), {{"Name (page 1, line 1)", kNameRect}}},
+      {"underscores after the colon", plain_page(kNameLine), {{"Name (page 1, line 1)", kNameRect}}},
       {"label in capitals with a space before the colon",
-       page(text(12, 72, 700, "NAME :") + text(12, 120, 700, "________")),
+       plain_page(text(12, 72, 700, "NAME :") + text(12, 120, 700, "________")),
        {{"NAME (page 1, line 1)", kNameRect}}},
-      {"underscores in the same run", page(text(12, 72, 700, "Date:________")),
+      {"underscores in the same run", plain_page(text(12, 72, 700, "Date:________")),
        {{"Date (page 1, line 1)", {72 + 28.68f, 81, 53.376f, 12}}}},
-      {"two underscores", page(text(12, 72, 700, "Name:") + text(12, 120, 700, "__")), {}},
-      {"not a field word", page(text(12, 72, 700, "Colour:") + text(12, 120, 700, "________")), {}},
-      {"no field word anywhere", page(text(12, 72, 700, "Hello world")), {}},
+      {"two underscores", plain_page(text(12, 72, 700, "Name:") + text(12, 120, 700, "__")), {}},
+      {"not a field word", plain_page(text(12, 72, 700, "Colour:") + text(12, 120, 700, "________")), {}},
+      {"no field word anywhere", plain_page(text(12, 72, 700, "Hello world")), {}},
       {"drawn line 10 pt right of the colon",
-       page(text(12, 72, 700, "Date:") + "110.68 699.5 40 1 re f\n"),
+       plain_page(text(12, 72, 700, "Date:") + "110.68 699.5 40 1 re f\n"),
        {{"Date (page 1, line 1)", {110.68f, 792 - 700.5f - 12, 40, 12}}}},
-      {"drawn line 50 pt right of the colon", page(text(12, 72, 700, "Date:") + "150.68 699.5 40 1 re f\n"), {}},
-      {"line too high to be a rule", page(text(12, 72, 700, "Date:") + "110.68 699.5 40 3 re f\n"), {}},
+      {"drawn line 50 pt right of the colon", plain_page(text(12, 72, 700, "Date:") + "150.68 699.5 40 1 re f\n"), {}},
+      {"line too high to be a rule", plain_page(text(12, 72, 700, "Date:") + "110.68 699.5 40 3 re f\n"), {}},
       {"name and title stacked",
-       page(text(12, 72, 700, "Name:") + text(12, 72, 686, "Title:")),
+       plain_page(text(12, 72, 700, "Name:") + text(12, 72, 686, "Title:")),
        {{"Name (page 1, line 1)", {107.34f + 3, 792 - 698 - 12, 144, 12}},
         {"Title (page 1, line 2)", {98.004f + 3, 792 - 684 - 12, 144, 12}}}},
       {"a rule above the title bounds its field",
-       page(text(12, 72, 700, "Name:") + text(12, 72, 686, "Title:") + "72 690 100 0.5 re f\n"),
+       plain_page(text(12, 72, 700, "Name:") + text(12, 72, 686, "Title:") + "72 690 100 0.5 re f\n"),
        {{"Name (page 1, line 1)", {110.34f, 82, 144, 12}},
         {"Title (page 1, line 2)", {101.004f, 96, 172 - 101.004f, 12}}}},
-      {"a lone name with nothing after it", page(text(12, 72, 700, "Name:")), {}},
-      {"narrower than 24 pt", page(text(12, 72, 700, "Name:") + text(12, 120, 700, "___")), {}},
+      {"a lone name with nothing after it", plain_page(text(12, 72, 700, "Name:")), {}},
+      {"narrower than 24 pt", plain_page(text(12, 72, 700, "Name:") + text(12, 120, 700, "___")), {}},
       {"over a picture, the next blank counts from 1",
-       with(page(kNameLine + "q 60 0 0 20 120 695 cm /Im1 Do Q\n" + text(12, 72, 600, "Date:") +
+       with(plain_page(kNameLine + "q 60 0 0 20 120 695 cm /Im1 Do Q\n" + text(12, 72, 600, "Date:") +
                  text(12, 120, 600, "________")),
             [](test::PageSpec& p) { p.image = true; }),
        {{"Date (page 1, line 1)", {120, 792 - 599 - 12, 53.376f, 12}}}},
-      {"30 pt text gives 18 pt fields", page(text(30, 72, 600, "Name:") + text(30, 200, 600, "________")),
+      {"30 pt text gives 18 pt fields", plain_page(text(30, 72, 600, "Name:") + text(30, 200, 600, "________")),
        {{"Name (page 1, line 1)", {200, 792 - 599 - 18, 133.44f, 18}}}},
-      {"6 pt text gives 8 pt fields", page(text(6, 72, 600, "Name:") + text(6, 120, 600, "________")),
+      {"6 pt text gives 8 pt fields", plain_page(text(6, 72, 600, "Name:") + text(6, 120, 600, "________")),
        {{"Name (page 1, line 1)", {120, 792 - 599 - 8, 26.688f, 8}}}},
       {"cut at the page's right edge",
-       with(page(text(12, 20, 700, "Name:") + text(12, 150, 700, "________")),
+       with(plain_page(text(12, 20, 700, "Name:") + text(12, 150, 700, "________")),
             [](test::PageSpec& p) { p.width = 200; }),
        {{"Name (page 1, line 1)", {150, 81, 50, 12}}}},
-      {"rotated page", with(page(kNameLine), [](test::PageSpec& p) { p.rotate = 90; }), {}},
+      {"rotated page", with(plain_page(kNameLine), [](test::PageSpec& p) { p.rotate = 90; }), {}},
       {"crop box away from the origin",
-       with(page(kNameLine), [](test::PageSpec& p) { p.crop = test::Box{10, 10, 600, 780}; }), {}},
+       with(plain_page(kNameLine), [](test::PageSpec& p) { p.crop = test::Box{10, 10, 600, 780}; }), {}},
       {"lines ending in a space",
-       page("BT /F1 12 Tf 72 700 Td (Name:________ ) Tj 0 -20 Td (Date:________ ) Tj ET\n"),
+       plain_page("BT /F1 12 Tf 72 700 Td (Name:________ ) Tj 0 -20 Td (Date:________ ) Tj ET\n"),
        {{"Name (page 1, line 1)", {107.34f, 81, 53.376f, 12}}, {"Date (page 1, line 2)", {100.68f, 101, 53.376f, 12}}}},
-      {"field above the page", page(text(12, 72, 795, "Name:") + text(12, 120, 795, "________")), {}},
+      {"field above the page", plain_page(text(12, 72, 795, "Name:") + text(12, 120, 795, "________")), {}},
   };
 }
 
@@ -124,7 +124,7 @@ TEST_F(FormSuggest, ProposalsOfDrawnForms) {
 }
 
 TEST_F(FormSuggest, NamesCountPagesFromOne) {
-  engine::DocId id = open(test::make_pdf({test::text_page("cover"), page(kNameLine)}));
+  engine::DocId id = open(test::make_pdf({test::text_page("cover"), plain_page(kNameLine)}));
   auto got = engine.suggest_form_fields(id, 1);
   ASSERT_TRUE(got.ok()) << got.error();
   ASSERT_EQ(got->size(), 1u);
@@ -133,7 +133,7 @@ TEST_F(FormSuggest, NamesCountPagesFromOne) {
 }
 
 TEST_F(FormSuggest, ClosedDocumentAndMissingPage) {
-  engine::DocId id = open(test::make_pdf({page(kNameLine)}));
+  engine::DocId id = open(test::make_pdf({plain_page(kNameLine)}));
   auto missing = engine.suggest_form_fields(id, 5);
   ASSERT_FALSE(missing.ok());
   EXPECT_THAT(missing.error(), ::testing::StartsWith("no page 5: "));

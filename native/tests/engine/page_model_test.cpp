@@ -31,7 +31,7 @@ std::string page_text(const PageModel& m) {
   return s;
 }
 
-test::PageSpec page(std::string content) {
+test::PageSpec rich_page(std::string content) {
   test::PageSpec p;
   p.content = std::move(content);
   p.more_fonts = true;
@@ -58,7 +58,7 @@ const char* kEveryKind =
     "q 20 0 0 10 300 100 cm BI /W 1 /H 1 /CS /G /BPC 8 ID \x80 EI Q\n";
 
 test::PageSpec every_kind_page() {
-  test::PageSpec p = page(kEveryKind);
+  test::PageSpec p = rich_page(kEveryKind);
   p.form = "BT /F1 10 Tf 300 300 Td (Inside) Tj ET";
   return p;
 }
@@ -115,7 +115,7 @@ TEST(PageModel, CharactersLinkToTheirObjects) {
 }
 
 TEST(PageModel, TextAttributes) {
-  test::TestDoc d(test::make_pdf({page(
+  test::TestDoc d(test::make_pdf({rich_page(
       "BT /F2 1 Tf 12 0 0 12 72 700 Tm (Times) Tj ET\n"
       "q 2 0 0 2 0 0 cm BT /F4 6 Tf 36 300 Td 1 0 0 rg (Bold) Tj ET Q\n"
       "q /GS50 gs BT /F5 10 Tf 72 500 Td 0 0 0 1 k (Plain) Tj ET Q\n"
@@ -157,7 +157,7 @@ TEST(PageModel, TextAttributes) {
 }
 
 TEST(PageModel, GeneratesSpacesAndLineBreaksTheContentLacks) {
-  test::TestDoc d(test::make_pdf({page(
+  test::TestDoc d(test::make_pdf({rich_page(
       "BT /F1 10 Tf 72 700 Td [(Hello) -300 (world) -20 (s)] TJ 0 -14 Td (Next) Tj "
       "(line) Tj ET")}));
   PageModel m = load(d);
@@ -169,7 +169,7 @@ TEST(PageModel, GeneratesSpacesAndLineBreaksTheContentLacks) {
 }
 
 TEST(PageModel, FoldsRepeatedTextDrawnAtTheSamePlace) {
-  test::TestDoc d(test::make_pdf({page(
+  test::TestDoc d(test::make_pdf({rich_page(
       "BT /F1 12 Tf 72 700 Td (Bold) Tj ET\n"
       "BT /F1 12 Tf 72.3 700 Td (Bold) Tj ET\n"
       "BT /F1 12 Tf 72 700.2 Td (Bold) Tj ET\n"
@@ -185,11 +185,11 @@ TEST(PageModel, FoldsRepeatedTextDrawnAtTheSamePlace) {
 }
 
 TEST(PageModel, RotatedAndCroppedPagesUseTheDisplayedSpace) {
-  test::PageSpec rotated = page("BT /F1 20 Tf 100 700 Td (Up) Tj ET");
+  test::PageSpec rotated = rich_page("BT /F1 20 Tf 100 700 Td (Up) Tj ET");
   rotated.rotate = 90;
-  test::PageSpec upright = page("BT /F1 20 Tf 0 1 -1 0 300 100 Tm (Level) Tj ET");
+  test::PageSpec upright = rich_page("BT /F1 20 Tf 0 1 -1 0 300 100 Tm (Level) Tj ET");
   upright.rotate = 90;
-  test::PageSpec cropped = page("BT /F1 20 Tf 150 250 Td (Crop) Tj ET");
+  test::PageSpec cropped = rich_page("BT /F1 20 Tf 150 250 Td (Crop) Tj ET");
   cropped.crop = test::Box{100, 100, 400, 300};
   test::TestDoc d(test::make_pdf({rotated, upright, cropped}));
 
@@ -229,7 +229,7 @@ void expect_same_objects(const PageModel& before, const PageModel& after,
 }
 
 TEST(PageModel, IndicesSurviveSaveAndReload) {
-  test::TestDoc d(test::make_pdf({every_kind_page(), page("BT /F1 9 Tf 50 50 Td (p2) Tj ET")}));
+  test::TestDoc d(test::make_pdf({every_kind_page(), rich_page("BT /F1 9 Tf 50 50 Td (p2) Tj ET")}));
   PageModel before = load(d);
   test::TestDoc again(d.save());
   expect_same_objects(before, load(again));
@@ -245,7 +245,7 @@ TEST(PageModel, IndicesSurviveSaveAndReload) {
 }
 
 TEST(PageEditor, RemovalKeepsEverythingElseInPlace) {
-  test::PageSpec p = page(
+  test::PageSpec p = rich_page(
       "BT /F1 12 Tf 14 TL 72 700 Td (One) Tj ( Two) Tj [( Th) -120 (ree)] TJ\n"
       "(Second) ' 2 1 (Third) \" (Fourth) ' ET\n"
       "q 100 0 0 50 72 500 cm /Im1 Do Q 72 400 50 50 re f /Fm1 Do\n");
@@ -284,7 +284,7 @@ TEST(PageEditor, RemovalKeepsEverythingElseInPlace) {
 }
 
 TEST(PageEditor, RemovingACharacterRemovesItsFakeBoldCopies) {
-  test::TestDoc d(test::make_pdf({page(
+  test::TestDoc d(test::make_pdf({rich_page(
       "BT /F1 12 Tf 72 700 Td (Bold) Tj ET BT /F1 12 Tf 72.25 700 Td (Bold) Tj ET")}));
   PageModel m = load(d);
   PageEditor ed(d.ctx(), d.doc(), 0);
@@ -298,7 +298,7 @@ TEST(PageEditor, RemovingACharacterRemovesItsFakeBoldCopies) {
 
 TEST(PageEditor, AppendedObjectsComeLastAndIgnoreTheOriginalState) {
   // The original content scales everything and leaves it so.
-  test::TestDoc d(test::make_pdf({page("2 0 0 2 0 0 cm 0 0 1 rg BT /F1 12 Tf 10 10 Td (X) Tj ET")}));
+  test::TestDoc d(test::make_pdf({rich_page("2 0 0 2 0 0 cm 0 0 1 rg BT /F1 12 Tf 10 10 Td (X) Tj ET")}));
   PageModel before = load(d);
   pdf_obj* font = mu::call(d.ctx(), [&] {
     pdf_obj* pg = pdf_lookup_page_obj(d.ctx(), d.doc(), 0);
@@ -351,8 +351,8 @@ std::string content_of(const test::TestDoc& d, int page_index) {
 }
 
 TEST(PageEditor, WrapsLooseContentOnceAndNeverWritesASharedStream) {
-  test::TestDoc d(test::make_pdf({page("2 0 0 2 0 0 cm BT /F1 12 Tf 10 10 Td (X) Tj ET"),
-                                  page("BT /F1 12 Tf 10 10 Td (Y) Tj ET")}));
+  test::TestDoc d(test::make_pdf({rich_page("2 0 0 2 0 0 cm BT /F1 12 Tf 10 10 Td (X) Tj ET"),
+                                  rich_page("BT /F1 12 Tf 10 10 Td (Y) Tj ET")}));
   fz_context* ctx = d.ctx();
   // Page 1 draws page 0's content stream.
   mu::call(ctx, [&] {

@@ -18,7 +18,7 @@ using ::testing::HasSubstr;
 
 namespace {
 
-std::string page(const std::string& parent, const std::string& extra = "") {
+std::string page_object(const std::string& parent, const std::string& extra = "") {
   return "<< /Type /Page /Parent " + parent + " /MediaBox [0 0 200 300] " + extra + " >>";
 }
 
@@ -36,7 +36,7 @@ Bytes deep_tree(int depth) {
     objs.push_back("<< /Type /Pages /Kids [" + std::to_string(num + 1) + " 0 R] /Count 1" +
                    (i ? " /Parent " + std::to_string(num - 1) + " 0 R" : "") + " >>");
   }
-  objs.push_back(page(std::to_string(depth + 1) + " 0 R"));
+  objs.push_back(page_object(std::to_string(depth + 1) + " 0 R"));
   return test::raw_pdf(objs, "/Root 1 0 R");
 }
 
@@ -82,14 +82,14 @@ std::vector<TreeCase> odd_kid_cases() {
   const std::string two = "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>";
   auto pdf = [](const std::vector<std::string>& objs) { return test::raw_pdf(objs, "/Root 1 0 R"); };
   auto typed = [&](const std::string& type) {
-    return pdf({cat, two, page("2 0 R"), "<< /Type " + type + " /Parent 2 0 R /MediaBox [0 0 200 300] >>"});
+    return pdf({cat, two, page_object("2 0 R"), "<< /Type " + type + " /Parent 2 0 R /MediaBox [0 0 200 300] >>"});
   };
   return {
-      {"array among the kids", pdf({cat, "<< /Type /Pages /Kids [3 0 R [4 0 R]] /Count 2 >>", page("2 0 R"), page("2 0 R")}), 2},
+      {"array among the kids", pdf({cat, "<< /Type /Pages /Kids [3 0 R [4 0 R]] /Count 2 >>", page_object("2 0 R"), page_object("2 0 R")}), 2},
       {"kid naming an array of kids",
-       pdf({cat, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>", page("2 0 R"), page("2 0 R"), "[4 0 R]"}), 2},
+       pdf({cat, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>", page_object("2 0 R"), page_object("2 0 R"), "[4 0 R]"}), 2},
       {"array of kids that holds itself",
-       pdf({cat, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>", page("2 0 R"), page("2 0 R"), "[5 0 R 4 0 R 5 0 R]"}),
+       pdf({cat, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>", page_object("2 0 R"), page_object("2 0 R"), "[5 0 R 4 0 R 5 0 R]"}),
        2},
       {"node listed under two parents",
        pdf({cat, "<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 2 >>",
@@ -99,7 +99,7 @@ std::vector<TreeCase> odd_kid_cases() {
       {"page typed /page", typed("/page"), 2},
       {"page typed (Page)", typed("(Page)"), 2},
       {"page typed /Template", typed("/Template"), 2},
-      {"page whose /Parent is itself", pdf({cat, two, page("2 0 R"), page("4 0 R")}), 2},
+      {"page whose /Parent is itself", pdf({cat, two, page_object("2 0 R"), page_object("4 0 R")}), 2},
       // The box comes from the node the page is listed under.
       {"page whose /Parent is another object",
        pdf({cat, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 200 300] >>",
@@ -112,30 +112,30 @@ std::vector<TreeCase> tree_cases() {
   const std::string cat = "<< /Type /Catalog /Pages 2 0 R >>";
   auto flat = [&](const std::string& count, int n) {
     std::vector<std::string> objs = {cat, "<< /Type /Pages /Kids [" + kids(3, n) + "] /Count " + count + " >>"};
-    for (int i = 0; i < n; ++i) objs.push_back(page("2 0 R"));
+    for (int i = 0; i < n; ++i) objs.push_back(page_object("2 0 R"));
     return test::raw_pdf(objs, "/Root 1 0 R");
   };
   // Four pages whose tree has a /Kids that is no array: found in object order.
   std::vector<std::string> broken = {cat, "<< /Type /Pages /Kids 40 0 R /Count 4 >>"};
-  for (int i = 0; i < 4; ++i) broken.push_back(page("2 0 R"));
+  for (int i = 0; i < 4; ++i) broken.push_back(page_object("2 0 R"));
   // Pages that inherit their box from a node of a tree whose counts are wrong.
   std::vector<std::string> inherit = {cat, "<< /Type /Pages /Kids [3 0 R] /Count 7 >>",
                                       "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 5 0 R] /Count 1 "
                                       "/MediaBox [0 0 200 300] >>",
                                       "<< /Type /Page /Parent 3 0 R >>", "<< /Type /Page /Parent 3 0 R >>"};
   std::vector<std::string> cycle = {cat, "<< /Type /Pages /Kids [3 0 R 2 0 R 4 0 R] /Count 2 >>",
-                                    page("2 0 R"), page("2 0 R")};
+                                    page_object("2 0 R"), page_object("2 0 R")};
   std::vector<std::string> untyped = {cat, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
-                                      "<< /Parent 2 0 R /MediaBox [0 0 200 300] >>", page("2 0 R")};
+                                      "<< /Parent 2 0 R /MediaBox [0 0 200 300] >>", page_object("2 0 R")};
   std::vector<std::string> at_page = {"<< /Type /Catalog /Pages 2 0 R >>",
                                       "<< /Type /Page /MediaBox [0 0 200 300] >>"};
   std::vector<std::string> odd_kid = {cat, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
-                                      page("2 0 R"), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-                                      page("2 0 R")};
+                                      page_object("2 0 R"), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                                      page_object("2 0 R")};
   // Readers show a page listed twice twice, and take a kidless /Pages node
   // with content for a page.
-  std::vector<std::string> twice = {cat, "<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 2 >>", page("2 0 R")};
-  std::vector<std::string> misnamed = {cat, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>", page("2 0 R"),
+  std::vector<std::string> twice = {cat, "<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 2 >>", page_object("2 0 R")};
+  std::vector<std::string> misnamed = {cat, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>", page_object("2 0 R"),
                                        "<< /Type /Pages /Parent 2 0 R /MediaBox [0 0 200 300] /Contents 5 0 R >>",
                                        test::stream_object("", "0 0 m 10 10 l S")};
   return {
@@ -143,8 +143,8 @@ std::vector<TreeCase> tree_cases() {
       {"page listed twice", test::raw_pdf(twice, "/Root 1 0 R"), 2},
       // MuPDF refuses to repair twice ("Repair failed already").
       {"kid naming no object in a file repaired on opening",
-       off_startxref(test::raw_pdf({cat, "<< /Type /Pages /Kids [3 0 R 4 0 R 99 0 R] /Count 3 >>", page("2 0 R"),
-                                    page("2 0 R")},
+       off_startxref(test::raw_pdf({cat, "<< /Type /Pages /Kids [3 0 R 4 0 R 99 0 R] /Count 3 >>", page_object("2 0 R"),
+                                    page_object("2 0 R")},
                                    "/Root 1 0 R")),
        2},
       {"page named /Pages", test::raw_pdf(misnamed, "/Root 1 0 R"), 2},

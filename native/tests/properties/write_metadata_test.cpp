@@ -78,7 +78,7 @@ class Xmp {
   bool ok_ = false;
 };
 
-std::string pdfinfo(const Bytes& bytes) {
+std::string pdfinfo_text(const Bytes& bytes) {
   test::TempDir dir;
   test::write_file(dir.file("m.pdf"), bytes);
   auto r = test::run({"pdfinfo", "-isodates", dir.file("m.pdf")});
@@ -101,7 +101,7 @@ TEST(WriteMetadata, RoundTripsThroughPdfinfoExempiAndOurReader) {
   auto after = apply_metadata(before, full_patch(), kNow);
   ASSERT_TRUE(after.ok()) << after.error();
 
-  std::string info = pdfinfo(*after);
+  std::string info = pdfinfo_text(*after);
   EXPECT_NE(info.find("Title:           Résumé — 2024\n"), std::string::npos) << info;
   EXPECT_NE(info.find("Author:          Ada Lovelace, Charles Babbage\n"), std::string::npos) << info;
   EXPECT_NE(info.find("Creator:         Notebook & <Quill>\n"), std::string::npos) << info;
@@ -315,7 +315,7 @@ TEST(WriteMetadata, RefusesWhatNeedsAPasswordAndKeepsOtherProtection) {
   Bytes owner_only = test::make_pdf({test::text_page("x")}, {test::Encrypt::Aes128, "", "owner"});
   auto kept = apply_metadata(owner_only, {"Still locked", {}, {}, {}, {}}, kNow);
   ASSERT_TRUE(kept.ok()) << kept.error();
-  std::string info = pdfinfo(*kept);
+  std::string info = pdfinfo_text(*kept);
   EXPECT_NE(info.find("Encrypted:       yes"), std::string::npos) << info;
   EXPECT_NE(info.find("Title:           Still locked\n"), std::string::npos) << info;
 }

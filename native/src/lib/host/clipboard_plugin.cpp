@@ -11,8 +11,6 @@ namespace qv::lib {
 
 namespace {
 
-GtkClipboard* system_clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
-
 // The bytes attached under `image`, or null.
 const Bytes* image_bytes(const lib::PluginCall& call) {
   const Json args = Json::parse(call.inv.args_json, nullptr, false);
@@ -56,7 +54,7 @@ void register_clipboard_plugin(lib::Plugins& plugins) {
       r(lib::error_reply("could not read the image: " + why));
       return;
     }
-    gtk_clipboard_set_image(system_clipboard(), gdk_pixbuf_loader_get_pixbuf(loader));
+    gtk_clipboard_set_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), gdk_pixbuf_loader_get_pixbuf(loader));
     g_object_unref(loader);
     r(lib::null_reply());
   });
