@@ -573,6 +573,12 @@ Result<Bytes> optimize(fz_context* ctx, const Bytes& pdf, const OptimizeOptions&
     // a few thousand objects that takes minutes, so larger files skip it.
     const int objects = mu::call(ctx, [&] { return pdf_xref_len(ctx, doc.get()); });
     w.do_garbage = objects <= kMaxMergedObjects ? 3 : 2;
+    // MuPDF's renumbering of an encrypted document whose forms were changed
+    // can leave the trailer naming an encryption dictionary it dropped (the
+    // streams then stay encrypted in a file that says it is not): those
+    // keep their object numbers.
+    const bool encrypted = doc->crypt != nullptr;
+    if (encrypted) w.do_garbage = 1;
     w.do_compress = 1;
     w.do_compress_images = 1;
     w.do_compress_fonts = 1;
@@ -585,6 +591,8 @@ Result<Bytes> optimize(fz_context* ctx, const Bytes& pdf, const OptimizeOptions&
     // wrote it.
     if (job.cancelled()) return Error{"cancelled"};
     mu::Document compact = mu::open_pdf_memory(ctx, plain.data(), plain.size());
+    if (encrypted && (!compact->crypt || mu::call(ctx, [&] { return pdf_needs_password(ctx, compact.get()); })))
+      return Error{"optimize: write: the written file lost the document's encryption"};
     if (compact->crypt) return plain;
     Bytes packed = write_with_object_streams(ctx, compact.get());
     if (packed.size() >= plain.size() || !read_back(ctx, packed, pages)) return plain;

@@ -298,15 +298,27 @@ TEST(OptimizePdfBytes, FlattensPrintableFormsAndAnnotationsIntoThePage) {
   EXPECT_TRUE(has(kept_json, "/AcroForm"));
 }
 
+// The PDF as qpdf protects it with an owner password only, as government
+// forms come: anyone opens it, changes are not permitted.
+Bytes owner_protected(const Bytes& pdf) {
+  const std::string in = saved(pdf, "unprotected.pdf"), out = temp_path("protected.pdf");
+  test::Run r = test::run({"qpdf", "--encrypt", "", "owner", "256", "--modify=none", "--extract=n", "--", in, out});
+  EXPECT_EQ(r.status, 0) << r.out;
+  return test::read_file(out);
+}
+
 TEST(OptimizePdfBytes, FlattensFieldTreesWhoseWidgetsInheritFromTheirFields) {
   OptimizeBridge b;
-  for (bool need_appearances : {false, true}) {
-    SCOPED_TRACE(need_appearances ? "new appearances asked for" : "appearances as they are");
-    Reply r = b.optimize(field_tree_pdf(need_appearances), R"({"flatten_forms":true})");
+  for (int variant = 0; variant < 3; ++variant) {
+    const bool need_appearances = variant == 1;
+    SCOPED_TRACE(variant == 0 ? "appearances as they are" : variant == 1 ? "new appearances asked for" : "owner password");
+    const Bytes input = variant == 2 ? owner_protected(field_tree_pdf(false)) : field_tree_pdf(need_appearances);
+    Reply r = b.optimize(input, R"({"flatten_forms":true})");
     ASSERT_EQ(r.kind, Reply::Kind::Raw) << error_of(r);
     const std::string path = saved(r.raw, "fields.pdf");
     expect_qpdf_accepts(path);
     const std::string json = qpdf_json(path);
+    if (variant == 2) EXPECT_TRUE(has(test::run({"qpdf", "--show-encryption", path}).out, "modify anything: not allowed"));
     EXPECT_FALSE(has(json, "/Widget"));
     EXPECT_FALSE(has(json, "/AcroForm"));
     auto words = word_boxes(path);
