@@ -406,6 +406,26 @@ TEST(OptimizePdfBytes, DownsamplesOnlyOpaqueImagesAboveTheThreshold) {
   EXPECT_GE(psnr(render(scan)[0], render(twice.raw)[0]), 35.0);
 }
 
+// Replaced images keep their place in the drawing order, so an image that
+// later content draws over is downsampled like any other (none is kept
+// back for it) and the text still shows on top of it.
+TEST(OptimizePdfBytes, ReplacesImagesUnderLaterContentInTheirPlace) {
+  const Bytes input = gradient_image_pdf("/DeviceRGB", "BT /F1 20 Tf 0 g 60 110 Td (Over the picture) Tj ET");
+  OptimizeBridge b;
+  Reply r = b.optimize(input, R"({"threshold_dpi":150,"target_dpi":150})");
+  ASSERT_EQ(r.kind, Reply::Kind::Raw) << error_of(r);
+  const std::string path = saved(r.raw, "under.pdf");
+  expect_qpdf_accepts(path);
+  EXPECT_EQ(image_rows(path), std::vector<std::string>{"image jpeg 300"});
+  EXPECT_EQ(word_boxes(path).count("Over"), 1u);
+  // Drawn as before: the text over the picture (were the picture drawn
+  // last, the covered glyphs would take the page below 30 dB).
+  auto before = render(input);
+  auto after = render(r.raw);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_GE(psnr(before[0], after[0]), 30.0);
+}
+
 TEST(OptimizePdfBytes, RemovesTheStructuresAskedFor) {
   OptimizeBridge b;
   Bytes input = text_pdf();
