@@ -318,7 +318,9 @@ TEST(OptimizePdfBytes, FlattensFieldTreesWhoseWidgetsInheritFromTheirFields) {
     const std::string path = saved(r.raw, "fields.pdf");
     expect_qpdf_accepts(path);
     const std::string json = qpdf_json(path);
-    if (variant == 2) EXPECT_TRUE(has(test::run({"qpdf", "--show-encryption", path}).out, "modify anything: not allowed"));
+    if (variant == 2) {
+      EXPECT_TRUE(has(test::run({"qpdf", "--show-encryption", path}).out, "modify anything: not allowed"));
+    }
     EXPECT_FALSE(has(json, "/Widget"));
     EXPECT_FALSE(has(json, "/AcroForm"));
     auto words = word_boxes(path);
