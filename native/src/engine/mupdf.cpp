@@ -265,13 +265,36 @@ int mark_depth(fz_context* ctx, pdf_document* doc, int limit) {
 
 namespace {
 
+// The writer's output into a buffer, which throws once `stop` is set.
+struct StoppableSink {
+  fz_buffer* buffer;
+  const std::atomic<bool>* stop;
+};
+
+void sink_write(fz_context* ctx, void* state, const void* data, std::size_t n) {
+  auto* sink = static_cast<StoppableSink*>(state);
+  if (sink->stop->load()) fz_throw(ctx, FZ_ERROR_ABORT, "the write was stopped");
+  fz_append_data(ctx, sink->buffer, data, n);
+}
+
+int64_t sink_tell(fz_context*, void* state) { return int64_t(static_cast<StoppableSink*>(state)->buffer->len); }
+
+fz_output* new_stoppable_output(fz_context* ctx, StoppableSink* sink) {
+  fz_output* out = fz_new_output(ctx, 1 << 16, sink, sink_write, nullptr, nullptr);
+  out->tell = sink_tell;
+  return out;
+}
+
 qv::Bytes write_here(fz_context* ctx, pdf_document* doc, const pdf_write_options& opts,
-                     std::size_t reserve) {
+                     std::size_t reserve, const std::atomic<bool>* stop) {
   reserve = std::max<std::size_t>(reserve, 1);
   Buffer buf(ctx, call(ctx, [&] { return fz_new_buffer(ctx, reserve); }));
   fz_buffer* b = buf.get();
+  StoppableSink sink{b, stop};
   {
-    Output out(ctx, call(ctx, [&] { return fz_new_output_with_buffer(ctx, b); }));
+    Output out(ctx, call(ctx, [&] {
+      return stop ? new_stoppable_output(ctx, &sink) : fz_new_output_with_buffer(ctx, b);
+    }));
     fz_output* o = out.get();
     call(ctx, [&] {
       pdf_write_document(ctx, doc, o, &opts);
@@ -284,7 +307,7 @@ qv::Bytes write_here(fz_context* ctx, pdf_document* doc, const pdf_write_options
 }  // namespace
 
 qv::Bytes write_pdf(fz_context* ctx, pdf_document* doc, const pdf_write_options& opts,
-                    std::size_t reserve) {
+                    std::size_t reserve, const std::atomic<bool>* stop) {
   if ((opts.do_garbage > 0 || opts.do_linear) && mark_depth(ctx, doc, kMaxWriteDepth) > kMaxWriteDepth)
     throw Error(FZ_ERROR_GENERIC, "the document's objects are linked more than " +
                                       std::to_string(kMaxWriteDepth) + " levels deep");
@@ -295,7 +318,7 @@ qv::Bytes write_pdf(fz_context* ctx, pdf_document* doc, const pdf_write_options&
   try {
     qv::run_with_stack(qv::kDeepStack, [&] {
       active_limit = limit;
-      out = write_here(ctx, doc, opts, reserve);
+      out = write_here(ctx, doc, opts, reserve, stop);
     });
   } catch (const std::system_error& e) {
     throw Error(FZ_ERROR_GENERIC, std::string("cannot start the writer: ") + e.what());

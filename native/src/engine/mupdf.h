@@ -15,6 +15,7 @@ extern "C" {
 
 #include "util/bytes.h"
 
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <new>
@@ -214,9 +215,10 @@ int mark_depth(fz_context* ctx, pdf_document* doc, int limit);
 
 // Writes the whole document into bytes, through a buffer first reserved at
 // `reserve` bytes (at least 1), on a thread with a deep stack. A document
-// whose objects chain deeper than kMaxWriteDepth is refused. Throws
-// mu::Error.
+// whose objects chain deeper than kMaxWriteDepth is refused. With `stop`,
+// the write ends with an FZ_ERROR_ABORT error once it is seen set (at each
+// chunk written). Throws mu::Error.
 qv::Bytes write_pdf(fz_context* ctx, pdf_document* doc, const pdf_write_options& opts,
-                    std::size_t reserve);
+                    std::size_t reserve, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace mu

@@ -231,17 +231,19 @@ void patch_header(Bytes& out) {
   if (xref != out.end()) std::copy_n("65535", 5, xref + 11);
 }
 
-Result<Bytes> save(fz_context* ctx, pdf_document* doc, std::size_t reserve) {
+// "cancelled" when the job's flag is seen set while the file is written.
+Result<Bytes> save(fz_context* ctx, pdf_document* doc, std::size_t reserve, const engine::JobControl& job) {
   try {
     unshare_direct_objects(ctx, doc);
     mu::call(ctx, [&] { doc->version = 17; });
     pdf_write_options w = pdf_default_write_options;
     w.do_garbage = 2;
     w.dont_regenerate_id = 1;
-    Bytes out = mu::write_pdf(ctx, doc, w, reserve);
+    Bytes out = mu::write_pdf(ctx, doc, w, reserve, job.cancel.get());
     patch_header(out);
     return out;
   } catch (const mu::Error& e) {
+    if (job.cancelled()) return Error{"cancelled"};
     return Error{std::string("archival: write: ") + e.what()};
   }
 }
@@ -585,6 +587,7 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
     return Error{std::string("archival: ") + e.what()};
   }
   if (!colours) return Error{colours.error()};
+  if (job.cancelled()) return Error{"cancelled"};
   job.report(3, 5, "Embedding the output intent");
   std::vector<std::uint16_t>& cmyk = colours->cmyk_pages;
   for (std::uint16_t p : report->device_cmyk_pages)
@@ -596,6 +599,7 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
   } catch (const std::runtime_error& e) {
     return Error{std::string("archival: ") + e.what()};
   }
+  if (job.cancelled()) return Error{"cancelled"};
   job.report(4, 5, "Writing archival metadata");
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch()).count();
@@ -605,10 +609,12 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
     return Error{std::string("archival: ") + e.what()};
   }
   cached.reset();
-  auto out = save(ctx, d, pdf.size() + 4096);
+  if (job.cancelled()) return Error{"cancelled"};
+  auto out = save(ctx, d, pdf.size() + 4096, job);
   if (!out) return out;
   // Never a file that lost its pages reported as converted.
   if (Status s = read_back(ctx, *out, source_pages); !s) return Error{"archival: " + s.error()};
+  if (job.cancelled()) return Error{"cancelled"};
   if (removed && notes_out) notes_out->push_back(*removed);
   job.report(5, 5, "Done");
   return out;

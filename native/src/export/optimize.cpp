@@ -10,6 +10,7 @@
 #include "engine/render_budget.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csetjmp>
@@ -82,8 +83,9 @@ void jpeg_fail(j_common_ptr cinfo) {
 }
 
 // No C++ objects with destructors live in this frame: the error path jumps.
+// False on failure or once `stop` is seen set (every 64 rows).
 bool encode_into(const unsigned char* samples, int width, int height, int channels, int quality,
-                 unsigned char** out, unsigned long* out_len) {
+                 const std::atomic<bool>* stop, unsigned char** out, unsigned long* out_len) {
   jpeg_compress_struct cinfo;
   JpegSink sink;
   cinfo.err = jpeg_std_error(&sink.err);
@@ -104,6 +106,10 @@ bool encode_into(const unsigned char* samples, int width, int height, int channe
   jpeg_start_compress(&cinfo, TRUE);
   const std::size_t stride = std::size_t(width) * std::size_t(channels);
   while (cinfo.next_scanline < cinfo.image_height) {
+    if (stop && cinfo.next_scanline % 64 == 0 && stop->load()) {
+      jpeg_destroy_compress(&cinfo);
+      return false;
+    }
     JSAMPROW row = const_cast<JSAMPROW>(samples + stride * cinfo.next_scanline);
     jpeg_write_scanlines(&cinfo, &row, 1);
   }
@@ -220,9 +226,65 @@ struct Samples {
   int width = 0, height = 0, channels = 0;
 };
 
+// Rows decoded at a time, between looks at the cancel flag.
+constexpr int kBandRows = 128;
+
+bool stopped(const std::atomic<bool>* stop) { return stop && stop->load(); }
+
+// Appends `rows` rows of `n`-component samples in `cs` to `s` as gray or RGB
+// (`want`), converting them when `cs` is another space.
+void append_rows(fz_context* ctx, Samples& s, fz_colorspace* cs, fz_colorspace* want, unsigned char* data, int rows) {
+  const std::size_t row = std::size_t(s.width) * std::size_t(s.channels);
+  if (cs == want) {
+    s.data.insert(s.data.end(), data, data + row * std::size_t(rows));
+    return;
+  }
+  const int n = mu::call(ctx, [&] { return fz_colorspace_n(ctx, cs); });
+  mu::Pixmap band(ctx, mu::call(ctx, [&] {
+    return fz_new_pixmap_with_data(ctx, cs, s.width, rows, nullptr, 0, s.width * n, data);
+  }));
+  mu::Pixmap converted(ctx, mu::call(ctx, [&] {
+    return fz_convert_pixmap(ctx, band.get(), want, nullptr, nullptr, fz_default_color_params, 0);
+  }));
+  for (int y = 0; y < rows; ++y) {
+    const unsigned char* from = converted->samples + std::size_t(y) * std::size_t(converted->stride);
+    s.data.insert(s.data.end(), from, from + row);
+  }
+}
+
+// The samples of an 8-bit image in a colour space of its own (not indexed),
+// read from its stream a band at a time; false when the stream does not
+// hold them all, or when `stop` was seen set (then `s` is cleared).
+bool read_bands(fz_context* ctx, pdf_obj* dict, fz_image* image, fz_colorspace* want, const std::atomic<bool>* stop,
+                Samples& s) {
+  fz_colorspace* cs = image->colorspace;
+  const int n = mu::call(ctx, [&] { return fz_colorspace_n(ctx, cs); });
+  s.width = image->w;
+  s.height = image->h;
+  s.channels = want == fz_device_gray(ctx) ? 1 : 3;
+  s.data.reserve(std::size_t(s.width) * std::size_t(s.height) * std::size_t(s.channels));
+  const std::size_t in_row = std::size_t(s.width) * std::size_t(n);
+  Bytes band(in_row * kBandRows);
+  mu::Stream in(ctx, mu::call(ctx, [&] { return pdf_open_stream(ctx, dict); }));
+  for (int y = 0; y < s.height; y += kBandRows) {
+    if (stopped(stop)) {
+      s = {};
+      return false;
+    }
+    const int rows = std::min(kBandRows, s.height - y);
+    const std::size_t want_bytes = in_row * std::size_t(rows);
+    const std::size_t got = mu::call(ctx, [&] { return fz_read(ctx, in.get(), band.data(), want_bytes); });
+    if (got != want_bytes) return false;
+    append_rows(ctx, s, cs, want, band.data(), rows);
+  }
+  return true;
+}
+
 // The image's decoded samples as 8-bit gray or RGB; empty when it carries
-// transparency or a colour space a JPEG here would not keep.
-Samples decode_opaque(fz_context* ctx, pdf_document* doc, pdf_obj* dict) {
+// transparency or a colour space a JPEG here would not keep, or when `stop`
+// is seen set. 8-bit images are read a band of rows at a time, so that a
+// cancel is seen during a large image.
+Samples decode_opaque(fz_context* ctx, pdf_document* doc, pdf_obj* dict, const std::atomic<bool>* stop) {
   Samples s;
   fz_image* image = mu::call(ctx, [&] { return pdf_load_image(ctx, doc, dict); });
   fz_pixmap* pix = nullptr;
@@ -230,15 +292,25 @@ Samples decode_opaque(fz_context* ctx, pdf_document* doc, pdf_obj* dict) {
   try {
     const bool plain = !image->mask && !image->imagemask && !image->use_colorkey && !image->use_decode;
     fz_colorspace* cs = image->colorspace;
+    const bool indexed = cs && mu::call(ctx, [&] { return fz_colorspace_is_indexed(ctx, cs) != 0; });
     const bool gray = cs && mu::call(ctx, [&] { return fz_colorspace_is_gray(ctx, cs); });
     const bool rgb = cs && mu::call(ctx, [&] {
       if (fz_colorspace_is_indexed(ctx, cs)) cs = cs->u.indexed.base;
       return fz_colorspace_is_rgb(ctx, cs) || fz_colorspace_is_gray(ctx, cs);
     });
-    if (plain && (gray || rgb)) {
+    fz_colorspace* want = gray ? fz_device_gray(ctx) : fz_device_rgb(ctx);
+    bool done = false;
+    if (plain && (gray || rgb) && !indexed && image->bpc == 8) {
+      done = read_bands(ctx, dict, image, want, stop, s);
+      if (!done) {
+        const bool cancelled = stopped(stop);
+        s = {};
+        if (cancelled) done = true;
+      }
+    }
+    if (plain && (gray || rgb) && !done) {
       pix = mu::call(ctx, [&] { return fz_get_pixmap_from_image(ctx, image, nullptr, nullptr, nullptr, nullptr); });
-      if (!pix->alpha) {
-        fz_colorspace* want = gray ? fz_device_gray(ctx) : fz_device_rgb(ctx);
+      if (!pix->alpha && !stopped(stop)) {
         fz_pixmap* use = pix;
         if (pix->colorspace != want) {
           converted = mu::call(ctx, [&] {
@@ -271,8 +343,10 @@ Samples decode_opaque(fz_context* ctx, pdf_document* doc, pdf_obj* dict) {
 float round_half_away(float v) { return v < 0 ? -std::floor(-v + 0.5f) : std::floor(v + 0.5f); }
 
 // Replaces the image's stream by a smaller JPEG in place, so that every use
-// of it keeps its place in the drawing order.
-void reencode_image(fz_context* ctx, pdf_document* doc, int num, float shown_width, const OptimizeOptions& o) {
+// of it keeps its place in the drawing order. A cancel seen on the way
+// leaves the image as it is.
+void reencode_image(fz_context* ctx, pdf_document* doc, int num, float shown_width, const OptimizeOptions& o,
+                    const std::atomic<bool>* stop) {
   mu::Object dict(ctx, mu::call(ctx, [&] { return pdf_new_indirect(ctx, doc, num, 0); }));
   if (!may_reencode(ctx, dict.get())) return;
   const int px = mu::call(ctx, [&] { return pdf_dict_get_int(ctx, dict.get(), PDF_NAME(Width)); });
@@ -283,15 +357,16 @@ void reencode_image(fz_context* ctx, pdf_document* doc, int num, float shown_wid
 
   Samples s;
   try {
-    s = decode_opaque(ctx, doc, dict.get());
+    s = decode_opaque(ctx, doc, dict.get(), stop);
   } catch (const mu::Error&) {
     return;  // undecodable images stay as they are
   }
-  if (s.data.empty()) return;
+  if (s.data.empty() || stopped(stop)) return;
   const int new_w = std::max(1, std::min(int(round_half_away(shown_width / 72.f * float(o.target_dpi))), s.width));
   const int new_h = std::max(1, int(round_half_away(float(new_w) * float(s.height) / float(std::max(s.width, 1)))));
-  Bytes resized = resize(s.data, s.width, s.height, s.channels, new_w, new_h);
-  Bytes jpeg = encode_jpeg(resized, new_w, new_h, s.channels, o.jpeg_quality);
+  Bytes resized = resize(s.data, s.width, s.height, s.channels, new_w, new_h, stop);
+  if (resized.empty()) return;
+  Bytes jpeg = encode_jpeg(resized, new_w, new_h, s.channels, o.jpeg_quality, stop);
   if (jpeg.empty() || jpeg.size() >= std::size_t(std::max(stored, 0))) return;
 
   mu::Buffer buf(ctx, mu::call(ctx, [&] { return fz_new_buffer_from_copied_data(ctx, jpeg.data(), jpeg.size()); }));
@@ -389,12 +464,14 @@ bool recompress_streams(fz_context* ctx, pdf_document* doc, const engine::JobCon
 
 }  // namespace
 
-Bytes resize(const Bytes& samples, int width, int height, int channels, int new_width, int new_height) {
+Bytes resize(const Bytes& samples, int width, int height, int channels, int new_width, int new_height,
+             const std::atomic<bool>* stop) {
   const auto cols = axis_taps(width, new_width);
   const auto rows = axis_taps(height, new_height);
   const std::size_t c = std::size_t(channels);
   std::vector<float> across(std::size_t(new_width) * std::size_t(height) * c);
   for (int y = 0; y < height; ++y) {
+    if (y % kBandRows == 0 && stopped(stop)) return {};
     const std::uint8_t* src = samples.data() + std::size_t(y) * std::size_t(width) * c;
     float* dst = across.data() + std::size_t(y) * std::size_t(new_width) * c;
     for (int x = 0; x < new_width; ++x) {
@@ -409,6 +486,7 @@ Bytes resize(const Bytes& samples, int width, int height, int channels, int new_
   Bytes out(std::size_t(new_width) * std::size_t(new_height) * c);
   const std::size_t row = std::size_t(new_width) * c;
   for (int y = 0; y < new_height; ++y) {
+    if (y % kBandRows == 0 && stopped(stop)) return {};
     const Taps& t = rows[std::size_t(y)];
     for (std::size_t x = 0; x < row; ++x) {
       float v = 0;
@@ -419,13 +497,14 @@ Bytes resize(const Bytes& samples, int width, int height, int channels, int new_
   return out;
 }
 
-Bytes encode_jpeg(const Bytes& samples, int width, int height, int channels, int quality) {
+Bytes encode_jpeg(const Bytes& samples, int width, int height, int channels, int quality,
+                  const std::atomic<bool>* stop) {
   if ((channels != 1 && channels != 3) || width <= 0 || height <= 0 ||
       samples.size() < std::size_t(width) * std::size_t(height) * std::size_t(channels))
     return {};
   unsigned char* out = nullptr;
   unsigned long len = 0;
-  const bool ok = encode_into(samples.data(), width, height, channels, std::clamp(quality, 1, 100), &out, &len);
+  const bool ok = encode_into(samples.data(), width, height, channels, std::clamp(quality, 1, 100), stop, &out, &len);
   Bytes jpeg;
   if (ok && out) jpeg.assign(out, out + len);
   std::free(out);
@@ -477,7 +556,7 @@ Result<Bytes> optimize(fz_context* ctx, const Bytes& pdf, const OptimizeOptions&
     for (auto [num, width] : shown) {
       if (job.cancelled()) return Error{"cancelled"};
       job.report(k, images, "Compressing image " + std::to_string(k + 1) + " of " + std::to_string(images));
-      reencode_image(ctx, doc.get(), num, width, options);
+      reencode_image(ctx, doc.get(), num, width, options, job.cancel.get());
       ++k;
     }
     if (job.cancelled()) return Error{"cancelled"};
@@ -494,11 +573,17 @@ Result<Bytes> optimize(fz_context* ctx, const Bytes& pdf, const OptimizeOptions&
     // a few thousand objects that takes minutes, so larger files skip it.
     const int objects = mu::call(ctx, [&] { return pdf_xref_len(ctx, doc.get()); });
     w.do_garbage = objects <= kMaxMergedObjects ? 3 : 2;
+    // MuPDF's renumbering of an encrypted document whose forms were changed
+    // can leave the trailer naming an encryption dictionary it dropped (the
+    // streams then stay encrypted in a file that says it is not): those
+    // keep their object numbers.
+    const bool encrypted = doc->crypt != nullptr;
+    if (encrypted) w.do_garbage = 1;
     w.do_compress = 1;
     w.do_compress_images = 1;
     w.do_compress_fonts = 1;
     unshare_direct_objects(ctx, doc.get());
-    Bytes plain = mu::write_pdf(ctx, doc.get(), w, pdf.size() + 1);
+    Bytes plain = mu::write_pdf(ctx, doc.get(), w, pdf.size() + 1, job.cancel.get());
     // Nothing is answered that does not open again with every page.
     if (Status s = read_back(ctx, plain, pages); !s) return Error{"optimize: " + s.error()};
     // MuPDF has garbage-collected and renumbered; our own writer then packs
@@ -506,11 +591,14 @@ Result<Bytes> optimize(fz_context* ctx, const Bytes& pdf, const OptimizeOptions&
     // wrote it.
     if (job.cancelled()) return Error{"cancelled"};
     mu::Document compact = mu::open_pdf_memory(ctx, plain.data(), plain.size());
+    if (encrypted && (!compact->crypt || mu::call(ctx, [&] { return pdf_needs_password(ctx, compact.get()); })))
+      return Error{"optimize: write: the written file lost the document's encryption"};
     if (compact->crypt) return plain;
     Bytes packed = write_with_object_streams(ctx, compact.get());
     if (packed.size() >= plain.size() || !read_back(ctx, packed, pages)) return plain;
     return packed;
   } catch (const mu::Error& e) {
+    if (job.cancelled()) return Error{"cancelled"};
     return Error{std::string("optimize: write: ") + e.what()};
   } catch (const std::runtime_error& e) {
     return Error{std::string("optimize: write: ") + e.what()};

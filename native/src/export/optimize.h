@@ -9,6 +9,8 @@
 #include "util/bytes.h"
 #include "util/result.h"
 
+#include <atomic>
+
 extern "C" {
 #include <mupdf/fitz.h>
 }
@@ -25,10 +27,14 @@ Result<Bytes> optimize(fz_context* ctx, const Bytes& pdf, const OptimizeOptions&
 
 // The resizing used for replaced images: a separable triangle filter over
 // `channels` interleaved 8-bit samples, rows top to bottom without padding.
-Bytes resize(const Bytes& samples, int width, int height, int channels, int new_width, int new_height);
+// Empty once `stop` is seen set (it is read every few rows).
+Bytes resize(const Bytes& samples, int width, int height, int channels, int new_width, int new_height,
+             const std::atomic<bool>* stop = nullptr);
 
 // Baseline JPEG of 8-bit gray (channels 1) or RGB (channels 3) samples;
-// quality 0 is taken as 1 and anything above 100 as 100. Empty on failure.
-Bytes encode_jpeg(const Bytes& samples, int width, int height, int channels, int quality);
+// quality 0 is taken as 1 and anything above 100 as 100. Empty on failure
+// and once `stop` is seen set.
+Bytes encode_jpeg(const Bytes& samples, int width, int height, int channels, int quality,
+                  const std::atomic<bool>* stop = nullptr);
 
 }  // namespace qv::exporter::optimize

@@ -138,6 +138,7 @@ struct Outcome {
   std::mutex mutex;
   std::condition_variable idle;
   int pending = 0;
+  int finished = 0;                  // jobs done, written or not
   int writing = 0;                   // jobs writing their file now
   std::vector<std::string> written;  // "" where not (yet) written
   std::vector<std::uint64_t> sizes;
@@ -147,21 +148,37 @@ struct Outcome {
     std::lock_guard lock(mutex);
     return error.has_value();
   }
+  int finished_pages() {
+    std::lock_guard lock(mutex);
+    return finished;
+  }
   void fail(std::string text) {
     std::lock_guard lock(mutex);
     if (!error) error = std::move(text);
   }
-  // Waits for every job; false when the job was cancelled first (checked
-  // every 50 ms), and then no job writes any more.
-  bool wait_idle(const engine::JobControl& job) {
-    std::unique_lock lock(mutex);
-    while (!idle.wait_for(lock, std::chrono::milliseconds(50), [&] { return pending == 0; })) {
-      if (job.cancelled()) {
-        if (!error) error = "cancelled";
-        return false;
+  // Waits for every job, reporting the pages as they are written; false
+  // when the job was cancelled first (checked every 50 ms and once all are
+  // done), and then no job writes any more.
+  bool wait_idle(const engine::JobControl& job, std::uint32_t total) {
+    int reported = finished_pages();
+    for (;;) {
+      int now = 0;
+      {
+        std::unique_lock lock(mutex);
+        const bool all = idle.wait_for(lock, std::chrono::milliseconds(50), [&] { return pending == 0; });
+        if (job.cancelled()) {
+          if (!error) error = "cancelled";
+          return false;
+        }
+        if (all) return true;
+        now = finished;
+      }
+      if (now > reported && std::uint32_t(now) < total) {
+        reported = now;
+        job.report(std::uint32_t(now), total,
+                   "Writing page " + std::to_string(now + 1) + " of " + std::to_string(total));
       }
     }
-    return true;
   }
   // A job may write its file only while nothing has failed or been cancelled.
   bool begin_write() {
@@ -220,7 +237,9 @@ Result<ExportResult> export_images(engine::EngineThread& e, const ExportRequest&
   for (std::size_t i = 0; i < pages.size(); ++i) {
     if (job.cancelled()) return finish_failed("cancelled");
     if (outcome->failed()) break;
-    job.report(std::uint32_t(i), total, "Exporting page " + std::to_string(i + 1) + " of " + std::to_string(total));
+    // Pages are drawn behind the loop: done counts those finished.
+    job.report(std::uint32_t(outcome->finished_pages()), total,
+               "Exporting page " + std::to_string(i + 1) + " of " + std::to_string(total));
     auto size = page_points(e, req.doc_id, pages[i]);
     if (!size) return finish_failed(size.error());
     const std::uint32_t width = target_width(size->width, dpi);
@@ -282,6 +301,7 @@ Result<ExportResult> export_images(engine::EngineThread& e, const ExportRequest&
         }
         if (writes) --outcome->writing;
         --outcome->pending;
+        ++outcome->finished;
       }
       outcome->idle.notify_all();
     };
@@ -295,9 +315,9 @@ Result<ExportResult> export_images(engine::EngineThread& e, const ExportRequest&
       return finish_failed("out of memory");
     }
   }
-  // Queued pages are still being encoded and written: a cancel now stops
-  // them too.
-  if (job.cancelled() || !outcome->wait_idle(job)) return finish_failed("cancelled");
+  // Queued pages are still being drawn, encoded and written: a cancel now
+  // stops them too.
+  if (job.cancelled() || !outcome->wait_idle(job, total)) return finish_failed("cancelled");
   if (outcome->error) return finish_failed(*outcome->error);
 
   job.report(total, total, "Done");

@@ -46,8 +46,9 @@ std::string not_available(ExportFormat f) {
 }
 
 Result<ExportResult> write_single(const std::string& path, const Bytes& bytes,
-                                  std::optional<std::uint64_t> before_bytes) {
-  if (Status s = write_document_atomic(path, bytes); !s) return Error{s.error()};
+                                  std::optional<std::uint64_t> before_bytes, const std::atomic<bool>* stop) {
+  if (Status s = stop ? write_document_atomic(path, bytes, *stop) : write_document_atomic(path, bytes); !s)
+    return Error{s.error()};
   ExportResult r;
   r.path = path;
   r.bytes_written = bytes.size();
@@ -233,14 +234,15 @@ Result<ExportResult> run_pdf(EngineThread& e, const ExportRequest& req, const Jo
     auto bytes = maybe_encrypt(std::move(chosen), req.encryption);
     if (!bytes) return Error{bytes.error()};
     if (job.cancelled()) return Error{"cancelled"};
-    return write_single(req.out_path, *bytes, input.size());
+    return write_single(req.out_path, *bytes, input.size(), job.cancel.get());
   }
   if (archival::flavour_of(req.format)) {
     const Bytes& input = *req.session_bytes;
     std::vector<std::string> notes;
     auto converted = archival::convert(e.ctx(), input, req.format, req.options, job, &notes);
     if (!converted) return Error{converted.error()};
-    auto r = write_single(req.out_path, *converted, input.size());
+    if (job.cancelled()) return Error{"cancelled"};
+    auto r = write_single(req.out_path, *converted, input.size(), job.cancel.get());
     if (r) r->notes = std::move(notes);
     return r;
   }

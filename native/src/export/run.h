@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "export/request.h"
 
+#include <atomic>
 #include <optional>
 
 namespace qv::engine {
@@ -24,8 +25,11 @@ std::string not_available(ExportFormat f);
 Result<ExportResult> run(engine::EngineThread& e, const ExportRequest& req, const engine::JobControl& job);
 
 // Writes one output file atomically and answers its single-file result.
+// With `stop`, "cancelled" once it is seen set before the file is in place,
+// and then nothing is written.
 Result<ExportResult> write_single(const std::string& path, const Bytes& bytes,
-                                  std::optional<std::uint64_t> before_bytes);
+                                  std::optional<std::uint64_t> before_bytes,
+                                  const std::atomic<bool>* stop = nullptr);
 
 // The bytes encrypted with the parameters, or unchanged without them.
 Result<Bytes> maybe_encrypt(Bytes bytes, const std::optional<security::encrypt::EncryptionParams>& params);

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -126,8 +127,12 @@ int place_new(const std::string& tmp, const std::string& target) {
 
 enum class Placing { Replace, CreateNew };
 
+// Pieces written between looks at a stop flag.
+constexpr std::size_t kStopPiece = std::size_t(4) << 20;
+
 Status write_atomic(const std::string& path, std::initializer_list<std::span<const std::uint8_t>> parts,
-                    std::optional<mode_t> forced_mode, Placing placing = Placing::Replace) {
+                    std::optional<mode_t> forced_mode, Placing placing = Placing::Replace,
+                    const std::atomic<bool>* stop = nullptr) {
   struct stat seen;
   // Anything at the path, a dangling link included, counts as taken.
   if (placing == Placing::CreateNew && lstat(path.c_str(), &seen) == 0) return Error{kFileExists};
@@ -161,9 +166,17 @@ Status write_atomic(const std::string& path, std::initializer_list<std::span<con
     return failure(step, code);
   };
 
+  auto stopped = [&] {
+    if (!stop || !stop->load()) return false;
+    if (fd >= 0) close(fd);
+    unlink(tmp.c_str());
+    return true;
+  };
   for (std::span<const std::uint8_t> part : parts) {
     for (std::size_t done = 0; done < part.size();) {
-      ssize_t n = write(fd, part.data() + done, part.size() - done);
+      if (stopped()) return Error{kWriteStopped};
+      const std::size_t piece = stop ? std::min(part.size() - done, kStopPiece) : part.size() - done;
+      ssize_t n = write(fd, part.data() + done, piece);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return abandon("could not write temp file: ", n < 0 ? errno : EIO);
       done += std::size_t(n);
@@ -178,6 +191,7 @@ Status write_atomic(const std::string& path, std::initializer_list<std::span<con
   int closed = close(fd);
   fd = -1;
   if (closed != 0 && errno != EINTR) return abandon("could not write temp file: ", errno);
+  if (stopped()) return Error{kWriteStopped};
   if (placing == Placing::CreateNew) {
     if (int code = place_new(tmp, target); code != 0) {
       unlink(tmp.c_str());
@@ -193,6 +207,11 @@ Status write_atomic(const std::string& path, std::initializer_list<std::span<con
 
 Status write_document_atomic(const std::string& path, std::initializer_list<std::span<const std::uint8_t>> parts) {
   return write_atomic(path, parts, std::nullopt);
+}
+
+Status write_document_atomic(const std::string& path, const Bytes& bytes, const std::atomic<bool>& stop) {
+  return write_atomic(path, {std::span<const std::uint8_t>(bytes.data(), bytes.size())}, std::nullopt, Placing::Replace,
+                      &stop);
 }
 
 Status write_new_document_atomic(const std::string& path, const Bytes& bytes) {

@@ -6,6 +6,7 @@
 #include "util/bytes.h"
 #include "util/result.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -31,6 +32,14 @@ inline Status write_document_atomic(const std::string& path, const Bytes& bytes)
 }
 // The same for a file made of several parts, written in order.
 Status write_document_atomic(const std::string& path, std::initializer_list<std::span<const std::uint8_t>> parts);
+
+inline constexpr const char* kWriteStopped = "cancelled";
+
+// As write_document_atomic, but the write is given up once `stop` is seen
+// set (between pieces of the file, and last just before the rename): the
+// temporary is removed, the target is untouched and the text is
+// kWriteStopped.
+Status write_document_atomic(const std::string& path, const Bytes& bytes, const std::atomic<bool>& stop);
 
 inline constexpr const char* kFileExists = "file already exists";
 

@@ -3,6 +3,7 @@
 // read back with qpdf, pdfimages and MuPDF's renderer.
 #include "engine/mupdf.h"
 #include "export/commands/export_commands.h"
+#include "export/archival.h"
 #include "export/optimize.h"
 #include "support/bridge_harness.h"
 #include "support/pdf_builder.h"
@@ -221,6 +222,29 @@ std::map<std::string, std::pair<double, double>> word_boxes(const std::string& p
   return words;
 }
 
+// A 300 x 300 pt page showing a smooth 600 px image 2 inches wide (300 dpi)
+// in `colour_space`, then `after` (content drawn over it); `more` are
+// objects 7 on.
+Bytes gradient_image_pdf(const std::string& colour_space, const std::string& after,
+                         const std::vector<std::string>& more = {}) {
+  const int px = 600;
+  std::string samples(std::size_t(px) * px * 3, '\0');
+  for (int y = 0; y < px; ++y)
+    for (int x = 0; x < px; ++x) {
+      char* p = samples.data() + (std::size_t(y) * px + std::size_t(x)) * 3;
+      p[0] = char(96 + x / 8), p[1] = char(160 + y / 8), p[2] = char(200);
+    }
+  std::vector<std::string> o = test::page_tree(
+      {"/MediaBox [0 0 300 300] /Contents 4 0 R /Resources << /XObject << /Im1 5 0 R >> /Font << /F1 6 0 R >> >>"});
+  o.push_back(test::stream_object("", "q 144 0 0 144 50 50 cm /Im1 Do Q " + after));  // 4
+  o.push_back(test::stream_object("/Type /XObject /Subtype /Image /Width 600 /Height 600 /ColorSpace " + colour_space +
+                                      " /BitsPerComponent 8",
+                                  samples));                                                          // 5
+  o.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");  // 6
+  o.insert(o.end(), more.begin(), more.end());
+  return test::raw_pdf(o, "/Root 1 0 R");
+}
+
 // The RGB colour poppler renders at (x, y) points from the top left, 72 dpi.
 std::string pixel_at(const std::string& path, int x, int y) {
   test::Run r = test::run({"pdftoppm", "-r", "72", "-x", std::to_string(x), "-y", std::to_string(y), "-W", "1",
@@ -274,15 +298,29 @@ TEST(OptimizePdfBytes, FlattensPrintableFormsAndAnnotationsIntoThePage) {
   EXPECT_TRUE(has(kept_json, "/AcroForm"));
 }
 
+// The PDF as qpdf protects it with an owner password only, as government
+// forms come: anyone opens it, changes are not permitted.
+Bytes owner_protected(const Bytes& pdf) {
+  const std::string in = saved(pdf, "unprotected.pdf"), out = temp_path("protected.pdf");
+  test::Run r = test::run({"qpdf", "--encrypt", "", "owner", "256", "--modify=none", "--extract=n", "--", in, out});
+  EXPECT_EQ(r.status, 0) << r.out;
+  return test::read_file(out);
+}
+
 TEST(OptimizePdfBytes, FlattensFieldTreesWhoseWidgetsInheritFromTheirFields) {
   OptimizeBridge b;
-  for (bool need_appearances : {false, true}) {
-    SCOPED_TRACE(need_appearances ? "new appearances asked for" : "appearances as they are");
-    Reply r = b.optimize(field_tree_pdf(need_appearances), R"({"flatten_forms":true})");
+  for (int variant = 0; variant < 3; ++variant) {
+    const bool need_appearances = variant == 1;
+    SCOPED_TRACE(variant == 0 ? "appearances as they are" : variant == 1 ? "new appearances asked for" : "owner password");
+    const Bytes input = variant == 2 ? owner_protected(field_tree_pdf(false)) : field_tree_pdf(need_appearances);
+    Reply r = b.optimize(input, R"({"flatten_forms":true})");
     ASSERT_EQ(r.kind, Reply::Kind::Raw) << error_of(r);
     const std::string path = saved(r.raw, "fields.pdf");
     expect_qpdf_accepts(path);
     const std::string json = qpdf_json(path);
+    if (variant == 2) {
+      EXPECT_TRUE(has(test::run({"qpdf", "--show-encryption", path}).out, "modify anything: not allowed"));
+    }
     EXPECT_FALSE(has(json, "/Widget"));
     EXPECT_FALSE(has(json, "/AcroForm"));
     auto words = word_boxes(path);
@@ -349,6 +387,45 @@ TEST(OptimizePdfBytes, DownsamplesOnlyOpaqueImagesAboveTheThreshold) {
     ASSERT_EQ(r.kind, Reply::Kind::Raw) << error_of(r);
     EXPECT_EQ(image_rows(saved(r.raw, "rows.pdf")), c.rows);
   }
+  // An image in an ICC-based RGB space is converted to the RGB the JPEG holds.
+  const Bytes& profile = exporter::archival::srgb_profile().bytes;
+  const std::string icc(profile.begin(), profile.end());
+  const Bytes tagged = gradient_image_pdf("[/ICCBased 7 0 R]", "", {test::stream_object("/N 3", icc)});
+  Reply converted = b.optimize(tagged, R"({"threshold_dpi":150,"target_dpi":150})");
+  ASSERT_EQ(converted.kind, Reply::Kind::Raw) << error_of(converted);
+  EXPECT_EQ(image_rows(saved(converted.raw, "icc.pdf")), std::vector<std::string>{"image jpeg 300"});
+  EXPECT_GE(psnr(render(tagged)[0], render(converted.raw)[0]), 35.0);
+  // A JPEG is read and downsampled again like any other image: 1200 px
+  // over 2 inches become a 600 px JPEG, and that one a 300 px JPEG that
+  // still looks like the scan.
+  const Bytes scan = test::scan_pdf({{1200, 1200, 144, 144, false}});
+  Reply once = b.optimize(scan, R"({"threshold_dpi":150,"target_dpi":300})");
+  ASSERT_EQ(once.kind, Reply::Kind::Raw) << error_of(once);
+  EXPECT_EQ(image_rows(saved(once.raw, "once.pdf")), std::vector<std::string>{"image jpeg 600"});
+  Reply twice = b.optimize(once.raw, R"({"threshold_dpi":150,"target_dpi":150})");
+  ASSERT_EQ(twice.kind, Reply::Kind::Raw) << error_of(twice);
+  EXPECT_EQ(image_rows(saved(twice.raw, "twice.pdf")), std::vector<std::string>{"image jpeg 300"});
+  EXPECT_GE(psnr(render(scan)[0], render(twice.raw)[0]), 35.0);
+}
+
+// Replaced images keep their place in the drawing order, so an image that
+// later content draws over is downsampled like any other (none is kept
+// back for it) and the text still shows on top of it.
+TEST(OptimizePdfBytes, ReplacesImagesUnderLaterContentInTheirPlace) {
+  const Bytes input = gradient_image_pdf("/DeviceRGB", "BT /F1 20 Tf 0 g 60 110 Td (Over the picture) Tj ET");
+  OptimizeBridge b;
+  Reply r = b.optimize(input, R"({"threshold_dpi":150,"target_dpi":150})");
+  ASSERT_EQ(r.kind, Reply::Kind::Raw) << error_of(r);
+  const std::string path = saved(r.raw, "under.pdf");
+  expect_qpdf_accepts(path);
+  EXPECT_EQ(image_rows(path), std::vector<std::string>{"image jpeg 300"});
+  EXPECT_EQ(word_boxes(path).count("Over"), 1u);
+  // Drawn as before: the text over the picture (were the picture drawn
+  // last, the covered glyphs would take the page below 30 dB).
+  auto before = render(input);
+  auto after = render(r.raw);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_GE(psnr(before[0], after[0]), 30.0);
 }
 
 TEST(OptimizePdfBytes, RemovesTheStructuresAskedFor) {

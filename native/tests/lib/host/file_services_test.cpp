@@ -142,6 +142,20 @@ TEST_F(AtomicSave, AFailingWriteLeavesTheTargetAndNoTemporary) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"doc.pdf"});
 }
 
+TEST_F(AtomicSave, AStoppedWriteLeavesTheTargetAndNoTemporary) {
+  std::atomic<bool> stop = true;
+  const std::string fresh = dir.file("new.pdf");
+  test::write_file(target, filled(10, 'a'));
+  EXPECT_EQ(error_text(write_document_atomic(target, filled(65536, 'b'), stop)), kWriteStopped);
+  EXPECT_EQ(error_text(write_document_atomic(fresh, filled(65536, 'b'), stop)), kWriteStopped);
+  EXPECT_EQ(test::read_file(target), filled(10, 'a'));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"doc.pdf"});
+  stop = false;
+  ASSERT_TRUE(write_document_atomic(target, filled(65536, 'b'), stop).ok());
+  EXPECT_EQ(test::read_file(target), filled(65536, 'b'));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"doc.pdf"});
+}
+
 TEST_F(AtomicSave, AReadOnlyDirectoryRefusesTheTemporary) {
   std::string ro = dir.file("ro");
   fs::create_directory(ro);
