@@ -1,15 +1,23 @@
 // Text layout of every page, and the first plain-text export, of a 352-page
 // book in a fresh engine, beside pdftotext on the same file in the same run.
+// The layout is measured twice: a request per page from another thread, as
+// the viewer asks (each answer a copy handed across), and every page in one
+// job on the engine thread, as an export reads them ("engine_layout").
 // The book is QV_BENCH_BOOK when set, else one LibreOffice makes (chapters
 // of prose, about 350 pages), else 352 generated prose pages. Counters
 // "vs_pdftotext": our time over pdftotext's (below 1 is faster); each round
-// opens the file afresh, so no page has been read before.
+// opens the file afresh, so no page has been read before. The "cpu" counters
+// compare the processor time used (this process's against pdftotext's), which
+// other work on a busy machine changes less than the time taken.
 #include "bench_docs.h"
 #include "engine/engine.h"
+#include "engine/engine_thread.h"
+#include "engine/page_text.h"
 #include "export/run.h"
 #include "support/run.h"
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -23,6 +31,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+double cpu_seconds(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 // 60 chapters of 48 paragraphs of prose, as LibreOffice Writer sets them.
 bool libreoffice_book(const test::TempDir& dir, const std::string& pdf) {
@@ -59,12 +73,13 @@ void BM_BookLayoutAndTxtExportBesidePdftotext(benchmark::State& state) {
   std::string pdf = given && *given ? given : dir.file("book.pdf");
   if (!(given && *given) && !libreoffice_book(dir, pdf)) test::write_file(pdf, bench::prose_document(352));
 
-  double layout = 0, txt = 0, theirs = 0;
+  double layout = 0, txt = 0, theirs = 0, layout_cpu = 0, txt_cpu = 0, theirs_cpu = 0, in_engine = 0;
   std::uint16_t pages = 0;
   for (auto _ : state) {
     {
       engine::EngineHandle engine = engine::EngineHandle::start();
       auto t = Clock::now();
+      double c = cpu_seconds(RUSAGE_SELF);
       auto opened = engine.open(pdf, std::nullopt);
       if (!opened) return state.SkipWithError(opened.error().c_str());
       pages = opened->page_count;
@@ -73,10 +88,25 @@ void BM_BookLayoutAndTxtExportBesidePdftotext(benchmark::State& state) {
         if (!l) return state.SkipWithError(l.error().c_str());
       }
       layout += seconds_since(t);
+      layout_cpu += cpu_seconds(RUSAGE_SELF) - c;
     }
     {
       engine::EngineHandle engine = engine::EngineHandle::start();
       auto t = Clock::now();
+      auto opened = engine.open(pdf, std::nullopt);
+      if (!opened) return state.SkipWithError(opened.error().c_str());
+      auto all = engine.run<Unit>(engine::Queue::Interactive, [&](engine::EngineThread& e) -> Status {
+        for (std::uint16_t p = 0; p < opened->page_count; ++p)
+          if (auto l = engine::get_text_layout(e, opened->doc_id, p, 1); !l) return Error{l.error()};
+        return Unit{};
+      });
+      if (!all) return state.SkipWithError(all.error().c_str());
+      in_engine += seconds_since(t);
+    }
+    {
+      engine::EngineHandle engine = engine::EngineHandle::start();
+      auto t = Clock::now();
+      double c = cpu_seconds(RUSAGE_SELF);
       auto opened = engine.open(pdf, std::nullopt);
       if (!opened) return state.SkipWithError(opened.error().c_str());
       exporter::ExportRequest req;
@@ -88,10 +118,13 @@ void BM_BookLayoutAndTxtExportBesidePdftotext(benchmark::State& state) {
           [&](engine::EngineThread& e, const engine::JobControl& job) { return exporter::run(e, req, job); });
       if (!r) return state.SkipWithError(r.error().c_str());
       txt += seconds_since(t);
+      txt_cpu += cpu_seconds(RUSAGE_SELF) - c;
     }
     auto t = Clock::now();
+    double c = cpu_seconds(RUSAGE_CHILDREN);
     test::Run p = test::run({"pdftotext", pdf, dir.file("theirs.txt")});
     theirs += seconds_since(t);
+    theirs_cpu += cpu_seconds(RUSAGE_CHILDREN) - c;
     if (p.status != 0) return state.SkipWithError(p.out.c_str());
   }
   const double n = double(state.iterations());
@@ -100,7 +133,11 @@ void BM_BookLayoutAndTxtExportBesidePdftotext(benchmark::State& state) {
   state.counters["txt_ms"] = txt * 1000 / n;
   state.counters["pdftotext_ms"] = theirs * 1000 / n;
   state.counters["layout_vs_pdftotext"] = layout / theirs;
+  state.counters["engine_layout_ms"] = in_engine * 1000 / n;
+  state.counters["engine_layout_vs_pdftotext"] = in_engine / theirs;
   state.counters["txt_vs_pdftotext"] = txt / theirs;
+  state.counters["layout_cpu_vs_pdftotext"] = layout_cpu / theirs_cpu;
+  state.counters["txt_cpu_vs_pdftotext"] = txt_cpu / theirs_cpu;
 }
 BENCHMARK(BM_BookLayoutAndTxtExportBesidePdftotext)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -32,6 +32,19 @@ int standard_font_flags(std::string_view name) {
   return slanted ? flags | PDF_FD_ITALIC : flags;
 }
 
+// fz_pre_translate, in place.
+inline void pre_translate(fz_matrix& m, float tx, float ty) {
+  m.e += tx * m.a + ty * m.c;
+  m.f += tx * m.b + ty * m.d;
+}
+
+// fz_concat, inline: the walk concatenates once a glyph.
+inline fz_matrix concat(const fz_matrix& one, const fz_matrix& two) {
+  return {one.a * two.a + one.b * two.c, one.a * two.b + one.b * two.d, one.c * two.a + one.d * two.c,
+          one.c * two.b + one.d * two.d, one.e * two.a + one.f * two.c + two.e,
+          one.e * two.b + one.f * two.d + two.f};
+}
+
 }  // namespace
 
 std::uint32_t ContentWalker::font_id(const char* name, pdf_font_desc* font) {
@@ -137,6 +150,11 @@ void ContentWalker::show(Item* items, std::size_t n, std::vector<Piece>& out, bo
   std::uint32_t glyphs = 0;
   const std::size_t raw_start = raw_.size();
   std::string text;
+  if (!rewriting()) {
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < n; ++i) bytes += items[i].len;
+    text.reserve(bytes);
+  }
   Extent bounds;
   PageObject first;  // attributes of the first glyph
 
@@ -157,8 +175,8 @@ void ContentWalker::show(Item* items, std::size_t n, std::vector<Piece>& out, bo
   // operator only its translation changes, so size and angle are constant.
   fz_matrix shown = fz_concat(tm_, disp_);
   auto advance_by = [&](float x, float y) {
-    tm_ = fz_pre_translate(tm_, x, y);
-    shown = fz_pre_translate(shown, x, y);
+    pre_translate(tm_, x, y);
+    pre_translate(shown, x, y);
   };
   const float op_size = std::fabs(gs_.size) * std::sqrt(shown.c * shown.c + shown.d * shown.d);
   float op_angle = 0;
@@ -211,7 +229,7 @@ void ContentWalker::show(Item* items, std::size_t n, std::vector<Piece>& out, bo
         if (edit_here) {
           drop = can_drop && (whole || glyph_removed(index, g));
         } else if (!rewriting()) {
-          fz_matrix trm = fz_concat(tsm, shown);
+          const fz_matrix trm = concat(tsm, shown);
           fz_rect glyph_box;
           if (trm.b == 0 && trm.c == 0) {
             float x0 = trm.e, x1 = trm.e + w0 * trm.a;
@@ -239,12 +257,14 @@ void ContentWalker::show(Item* items, std::size_t n, std::vector<Piece>& out, bo
           const float size = op_size;
           const float angle = op_angle;
           for (int k = 0; k < nu; ++k) {
-            PageChar c;
+            // Written in place: a copy of a record just written field by
+            // field reads it back before the writes have landed.
+            PageChar& c = raw_.emplace_back();
             int u = ucs[k];
             c.unicode = (u < 0 || u > 0x10ffff || (u >= 0xd800 && u <= 0xdfff)) ? 0xfffd : char32_t(u);
             float a = w0 * float(k) / float(nu), b = w0 * float(k + 1) / float(nu);
             c.box = nu == 1 ? glyph_box : fz_transform_rect(fz_rect{a, fm.descent, b, fm.ascent}, trm);
-            c.origin = fz_transform_point_xy(a, 0, trm);
+            c.origin = {a * trm.a + 0.0f * trm.c + trm.e, a * trm.b + 0.0f * trm.d + trm.f};
             c.size = size;
             c.angle = angle;
             c.fill = gs_.fill;
@@ -254,7 +274,6 @@ void ContentWalker::show(Item* items, std::size_t n, std::vector<Piece>& out, bo
             c.code = cpt;
             c.code_len = std::uint8_t(w);
             c.in_form = !at_top;
-            raw_.push_back(c);
             raw_advance_.push_back(advance);
             append_utf8(text, c.unicode);
           }
@@ -307,12 +326,11 @@ void ContentWalker::show(Item* items, std::size_t n, std::vector<Piece>& out, bo
   // A repeat of an earlier text object at (nearly) the same place: fake bold
   // or a shadow. Its characters fold into those of the first.
   if (!bounds.any) return;
-  std::string key = o.text;
-  key.push_back('\0');
-  key += std::to_string(o.font);
+  const std::size_t key = std::hash<std::string_view>{}(o.text) ^ (std::size_t(o.font) * 0x9e3779b97f4a7c15u);
   std::vector<std::uint32_t>& seen = fold_keys_[key];
   for (std::uint32_t j : seen) {
     const PageObject& e = m_.objects_[j];
+    if (e.font != o.font || e.text != o.text) continue;
     float big = std::max(e.size, o.size);
     float tol = 0.2f * big;
     if (std::fabs(e.size - o.size) > 0.01f * std::max(big, 1.0f)) continue;
@@ -544,55 +562,62 @@ void ContentWalker::set_fill(int n, const float* v) {
 }
 
 void ContentWalker::finish() {
-  std::vector<PageChar>& out = m_.chars_;
-  out.clear();
-  out.reserve(raw_.size() + raw_.size() / 4);
-  std::vector<std::uint32_t> final_index(raw_.size());
+  // The generated characters, each with the index of the drawn one it goes
+  // before.
+  std::vector<std::pair<std::uint32_t, PageChar>> added;
+  const std::size_t n = raw_.size();
   float dir_angle = 0, ux = 1, uy = 0;  // the baseline direction of the last angle seen
-  for (std::size_t i = 0; i < raw_.size(); ++i) {
-    if (i > 0) {
-      const PageChar& a = raw_[i - 1];
-      const PageChar& b = raw_[i];
-      if (!is_white_space(a.unicode) && !is_white_space(b.unicode)) {
-        float em = std::max(a.size, b.size);
-        if (!(em > 0)) em = 1;
-        if (a.angle != dir_angle) {
-          dir_angle = a.angle;
-          float th = a.angle / kRadToDeg;
-          ux = std::cos(th);
-          uy = -std::sin(th);
-        }
-        float dx = b.origin.x - a.origin.x, dy = b.origin.y - a.origin.y;
-        float along = dx * ux + dy * uy;
-        float across = -dx * uy + dy * ux;
-        float gap = along - raw_advance_[i - 1];
-        char32_t sep = 0;
-        const bool turned = a.angle != b.angle && std::fabs(normalise_degrees(a.angle - b.angle)) > 10;
-        if (turned || std::fabs(across) > 0.5f * em ||
-            gap < -em)
-          sep = U'\n';
-        else if (gap > 0.15f * em)
-          sep = U' ';
-        if (sep) {
-          PageChar g;
-          g.unicode = sep;
-          g.generated = true;
-          g.size = a.size;
-          g.angle = a.angle;
-          g.fill = a.fill;
-          float ex = a.origin.x + ux * raw_advance_[i - 1];
-          float ey = a.origin.y + uy * raw_advance_[i - 1];
-          g.origin = {ex, ey};
-          float x1 = sep == U' ' ? std::max(a.box.x1, std::min(b.box.x0, a.box.x1 + gap)) : a.box.x1;
-          g.box = {a.box.x1, std::min(a.box.y0, b.box.y0), x1, std::max(a.box.y1, b.box.y1)};
-          if (sep == U'\n') g.box.y0 = a.box.y0, g.box.y1 = a.box.y1;
-          out.push_back(g);
-        }
-      }
+  for (std::size_t i = 1; i < n; ++i) {
+    const PageChar& a = raw_[i - 1];
+    const PageChar& b = raw_[i];
+    if (is_white_space(a.unicode) || is_white_space(b.unicode)) continue;
+    float em = std::max(a.size, b.size);
+    if (!(em > 0)) em = 1;
+    if (a.angle != dir_angle) {
+      dir_angle = a.angle;
+      float th = a.angle / kRadToDeg;
+      ux = std::cos(th);
+      uy = -std::sin(th);
     }
-    final_index[i] = std::uint32_t(out.size());
-    out.push_back(raw_[i]);
+    float dx = b.origin.x - a.origin.x, dy = b.origin.y - a.origin.y;
+    float along = dx * ux + dy * uy;
+    float across = -dx * uy + dy * ux;
+    float gap = along - raw_advance_[i - 1];
+    char32_t sep = 0;
+    const bool turned = a.angle != b.angle && std::fabs(normalise_degrees(a.angle - b.angle)) > 10;
+    if (turned || std::fabs(across) > 0.5f * em || gap < -em)
+      sep = U'\n';
+    else if (gap > 0.15f * em)
+      sep = U' ';
+    if (!sep) continue;
+    PageChar g;
+    g.unicode = sep;
+    g.generated = true;
+    g.size = a.size;
+    g.angle = a.angle;
+    g.fill = a.fill;
+    float ex = a.origin.x + ux * raw_advance_[i - 1];
+    float ey = a.origin.y + uy * raw_advance_[i - 1];
+    g.origin = {ex, ey};
+    float x1 = sep == U' ' ? std::max(a.box.x1, std::min(b.box.x0, a.box.x1 + gap)) : a.box.x1;
+    g.box = {a.box.x1, std::min(a.box.y0, b.box.y0), x1, std::max(a.box.y1, b.box.y1)};
+    if (sep == U'\n') g.box.y0 = a.box.y0, g.box.y1 = a.box.y1;
+    added.emplace_back(std::uint32_t(i), g);
   }
+
+  // The drawn characters move up to make room, from the back, and the
+  // buffer becomes the model's.
+  std::vector<std::uint32_t> final_index(n);
+  raw_.resize(n + added.size());
+  std::size_t to = raw_.size();
+  std::size_t k = added.size();
+  for (std::size_t i = n; i-- > 0;) {
+    if (--to != i) raw_[to] = raw_[i];
+    final_index[i] = std::uint32_t(to);
+    if (k > 0 && added[k - 1].first == i) raw_[--to] = added[--k].second;
+  }
+  m_.chars_ = std::move(raw_);
+  raw_.clear();
   for (std::size_t k = 0; k < m_.objects_.size(); ++k) {
     auto [s, e] = object_raw_[k];
     if (e > s) {

@@ -180,7 +180,8 @@ void ContentWalker::install() {
   // text showing
   QV_OP(op_TJ, (fz_context * ctx, pdf_processor * proc, pdf_obj * array), {
     int n = pdf_array_len(ctx, array);
-    std::vector<Item> items;
+    std::vector<Item>& items = b.items_;
+    items.clear();
     items.reserve(std::size_t(std::max(n, 0)));
     for (int i = 0; i < n; ++i) {
       pdf_obj* o = pdf_array_get(ctx, array, i);

@@ -57,6 +57,30 @@ inline Rgba rgb_of(float r, float g, float b, std::uint8_t a) {
   return Rgba{unit_to_byte(r), unit_to_byte(g), unit_to_byte(b), a};
 }
 
+// The buffers of a thread's last page read, kept so that the next one reads
+// into memory the thread holds already rather than growing new buffers page
+// after page: a walk takes them, and the model its characters and objects
+// went into gives those back when it goes. A walk started inside another one
+// starts empty; buffers grown past kKeptBytes by a huge page are not kept.
+struct Scratch {
+  std::vector<PageChar> chars;
+  std::vector<float> advances;
+  std::vector<PageObject> objects;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+};
+inline constexpr std::size_t kKeptBytes = 4 << 20;
+inline Scratch& scratch() {
+  thread_local Scratch s;
+  return s;
+}
+template <typename T>
+void give_back(std::vector<T>& v, std::vector<T>& kept) {
+  if (v.capacity() * sizeof(T) <= kKeptBytes && v.capacity() > kept.capacity()) {
+    v.clear();
+    v.swap(kept);
+  }
+}
+
 // Walks a page's content with MuPDF's content-stream interpreter. Reading,
 // it fills a PageModel; rewriting (edit_ and chain_ set), it sends the
 // content to chain_ with the editor's removals applied. Both walks count
@@ -69,6 +93,17 @@ class ContentWalker {
       : ctx_(ctx), doc_(doc), m_(model), edit_(edit), chain_(chain) {
     install();
     disp_ = m_.page_ctm_;
+    Scratch& s = scratch();
+    raw_.swap(s.chars);
+    raw_advance_.swap(s.advances);
+    object_raw_.swap(s.ranges);
+    if (m_.objects_.empty()) m_.objects_.swap(s.objects);
+  }
+  ~ContentWalker() {
+    Scratch& s = scratch();
+    give_back(raw_, s.chars);
+    give_back(raw_advance_, s.advances);
+    give_back(object_raw_, s.ranges);
   }
   ContentWalker(const ContentWalker&) = delete;
   ContentWalker& operator=(const ContentWalker&) = delete;
@@ -94,7 +129,8 @@ class ContentWalker {
     return {};
   }
 
-  // Reading: inserts the generated characters and sets each object's range.
+  // Reading: inserts the generated characters, sets each object's range and
+  // hands the characters to the model.
   void finish();
 
   // Rewriting: whether the content changed graphics state outside any q ... Q.
@@ -246,7 +282,8 @@ class ContentWalker {
   std::vector<PageChar> raw_;        // drawn characters, before generated ones go in
   std::vector<float> raw_advance_;   // distance to the next glyph's origin, displayed
   std::vector<std::pair<std::uint32_t, std::uint32_t>> object_raw_;  // raw range of each object
-  std::unordered_map<std::string, std::vector<std::uint32_t>> fold_keys_;
+  std::unordered_map<std::size_t, std::vector<std::uint32_t>> fold_keys_;  // text objects by text and font
+  std::vector<Item> items_;  // the operands of the TJ being shown
 };
 
 }  // namespace qv::engine::walk

@@ -7,6 +7,8 @@
 #include "engine/render_pages.h"
 #include "util/stack_thread.h"
 
+#include <malloc.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -74,6 +76,20 @@ namespace {
 
 fz_context* make_default_context() { return mu::Context::clone_for_thread().release(); }
 
+// Reading a page allocates and frees a few megabytes. glibc's default gives
+// freed memory at the top of a heap back to the system at once (until its
+// sliding thresholds have grown), so every read takes it back page fault by
+// page fault. Start where those thresholds end up after the first large
+// block: blocks from 32 MiB on have their own mapping, and a heap keeps up
+// to 16 MiB free.
+void settle_heap() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 16 << 20);
+  });
+}
+
 void engine_loop(std::shared_ptr<EngineHandle::Shared> shared, EngineHandle::ContextMaker make);
 
 }  // namespace
@@ -83,6 +99,7 @@ EngineHandle EngineHandle::start() { return start(make_default_context); }
 EngineHandle EngineHandle::start(ContextMaker make_context) {
   // The engine hands its pages to the encoders: they start with it.
   codec::start_encoders();
+  settle_heap();
   auto shared = std::make_shared<Shared>();
   try {
     std::lock_guard lock(shared->mutex);

@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "util/stack_thread.h"
@@ -33,6 +35,35 @@ void quiet_prints(fz_context* ctx) {
 
 thread_local AllocationLimit* active_limit = nullptr;
 
+// Small blocks MuPDF freed on this thread, by size class, for its next
+// allocations of that size: reading a page allocates and frees an object for
+// every element of every text array, which the system allocator serves
+// slowly once its own per-thread cache is full.
+struct SmallBlocks {
+  static constexpr std::size_t kStep = 16, kClasses = 16, kKept = 512;
+  void* free[kClasses][kKept];
+  std::uint16_t count[kClasses];
+};
+thread_local SmallBlocks* small_blocks = nullptr;
+thread_local bool small_blocks_gone = false;
+struct SmallBlocksOwner {
+  ~SmallBlocksOwner() {
+    if (SmallBlocks* b = small_blocks) {
+      for (std::size_t c = 0; c < SmallBlocks::kClasses; ++c)
+        for (std::size_t i = 0; i < b->count[c]; ++i) std::free(b->free[c][i]);
+      delete b;
+    }
+    small_blocks = nullptr;
+    small_blocks_gone = true;
+  }
+};
+SmallBlocks* thread_blocks() {
+  if (small_blocks || small_blocks_gone) return small_blocks;
+  thread_local SmallBlocksOwner owner;
+  small_blocks = new (std::nothrow) SmallBlocks{};
+  return small_blocks;
+}
+
 }  // namespace
 
 // MuPDF's allocator: each block carries its size ahead of it, so the limit
@@ -54,9 +85,23 @@ struct AllocationLimit::Tally {
   }
   static std::size_t& size_of(unsigned char* base) { return *reinterpret_cast<std::size_t*>(base); }
 
+  // The size class of a block small enough to keep, else kClasses.
+  static std::size_t class_of(std::size_t size) {
+    const std::size_t c = size == 0 ? 0 : (size - 1) / SmallBlocks::kStep;
+    return std::min(c, SmallBlocks::kClasses);
+  }
+
   static void* malloc(void*, std::size_t size) {
     if (size > SIZE_MAX - kHead || !allow(size)) return nullptr;
-    auto* base = static_cast<unsigned char*>(std::malloc(size + kHead));
+    const std::size_t c = class_of(size);
+    unsigned char* base = nullptr;
+    if (c < SmallBlocks::kClasses) {
+      SmallBlocks* b = thread_blocks();
+      if (b && b->count[c]) base = static_cast<unsigned char*>(b->free[c][--b->count[c]]);
+      if (!base) base = static_cast<unsigned char*>(std::malloc((c + 1) * SmallBlocks::kStep + kHead));
+    } else {
+      base = static_cast<unsigned char*>(std::malloc(size + kHead));
+    }
     if (!base) return nullptr;
     size_of(base) = size;
     grew(size);
@@ -65,7 +110,16 @@ struct AllocationLimit::Tally {
   static void free(void*, void* p) {
     if (!p) return;
     unsigned char* base = static_cast<unsigned char*>(p) - kHead;
-    shrank(size_of(base));
+    const std::size_t size = size_of(base);
+    shrank(size);
+    const std::size_t c = class_of(size);
+    if (c < SmallBlocks::kClasses) {
+      SmallBlocks* b = thread_blocks();
+      if (b && b->count[c] < SmallBlocks::kKept) {
+        b->free[c][b->count[c]++] = base;
+        return;
+      }
+    }
     std::free(base);
   }
   static void* realloc(void* user, void* p, std::size_t size) {
@@ -73,6 +127,23 @@ struct AllocationLimit::Tally {
     unsigned char* base = static_cast<unsigned char*>(p) - kHead;
     std::size_t was = size_of(base);
     if (size > SIZE_MAX - kHead || (size > was && !allow(size - was))) return nullptr;
+    if (class_of(was) < SmallBlocks::kClasses || class_of(size) < SmallBlocks::kClasses) {
+      // Kept blocks are the size of their class: one of the same class
+      // holds the new size already, else the bytes move to a new block.
+      if (class_of(was) == class_of(size)) {
+        size_of(base) = size;
+        if (size > was)
+          grew(size - was);
+        else
+          shrank(was - size);
+        return p;
+      }
+      void* to = malloc(user, size);
+      if (!to) return nullptr;
+      std::memcpy(to, p, std::min(was, size));
+      free(user, p);
+      return to;
+    }
     auto* moved = static_cast<unsigned char*>(std::realloc(base, size + kHead));
     if (!moved) return nullptr;
     size_of(moved) = size;
@@ -99,8 +170,53 @@ std::mutex* lock_table() {
   return locks;
 }
 
-void lock(void* user, int n) { static_cast<std::mutex*>(user)[n].lock(); }
-void unlock(void* user, int n) { static_cast<std::mutex*>(user)[n].unlock(); }
+// MuPDF takes its allocation lock around every allocation, free and change
+// of a reference count, for a few instructions each time: a spin lock costs
+// less there than a mutex. A waiter that spins long yields its turn. The
+// other locks guard longer work and stay mutexes.
+class alignas(64) SpinLock {
+ public:
+  static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+  void lock() {
+    int spins = 0;
+    while (held_.exchange(true, std::memory_order_acquire)) {
+      while (held_.load(std::memory_order_relaxed)) {
+        if (++spins < 100)
+          pause();
+        else
+          std::this_thread::yield();
+      }
+    }
+  }
+  void unlock() { held_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
+SpinLock& alloc_lock() {
+  static SpinLock* lock = new SpinLock;
+  return *lock;
+}
+
+void lock(void* user, int n) {
+  if (n == FZ_LOCK_ALLOC)
+    alloc_lock().lock();
+  else
+    static_cast<std::mutex*>(user)[n].lock();
+}
+void unlock(void* user, int n) {
+  if (n == FZ_LOCK_ALLOC)
+    alloc_lock().unlock();
+  else
+    static_cast<std::mutex*>(user)[n].unlock();
+}
 
 // The context every other one is cloned from. Nothing calls MuPDF with it,
 // so cloning reads it while no thread writes it. Made on first use and

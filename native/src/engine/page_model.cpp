@@ -18,6 +18,11 @@ std::vector<std::uint32_t> PageModel::char_objects(const PageChar& c) const {
   return out;
 }
 
+PageModel::~PageModel() {
+  walk::give_back(chars_, walk::scratch().chars);
+  walk::give_back(objects_, walk::scratch().objects);
+}
+
 PageModel PageModel::load(fz_context* ctx, pdf_document* doc, int index) {
   PageHelper page = PageHelper::lookup(ctx, doc, index);
   pdf_obj* resources = page.resources();

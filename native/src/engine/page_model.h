@@ -99,6 +99,11 @@ class PageModel {
   // objects or characters.
   static PageModel load(fz_context* ctx, pdf_document* doc, int index);
 
+  PageModel() = default;
+  PageModel(PageModel&&) = default;
+  PageModel& operator=(PageModel&&) = default;
+  ~PageModel();  // hands its characters' buffer to the thread's next page read
+
   int page_index() const { return page_; }
   float width() const { return width_; }    // displayed size in points
   float height() const { return height_; }

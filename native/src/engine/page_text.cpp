@@ -2,6 +2,7 @@
 
 #include "util/unicode.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qv::engine {
@@ -86,8 +87,8 @@ TextFrame text_frame(const PageModel& m) {
   return TextFrame::turned(best, m.width(), m.height());
 }
 
-std::vector<CharRecord> layout_chars(const PageModel& m, const TextFrame& frame,
-                                     std::vector<std::uint32_t>& objects) {
+void layout_chars(const PageModel& m, const TextFrame& frame, std::vector<std::uint32_t>& objects,
+                  std::vector<CharRecord>& out) {
   const float h = frame.height;
   const fz_matrix to_frame = frame.to_frame;
   const bool turned = frame.quarter != 0;
@@ -108,8 +109,10 @@ std::vector<CharRecord> layout_chars(const PageModel& m, const TextFrame& frame,
   auto of_object = [&](std::uint32_t k) {
     return std::span<const std::uint32_t>(objects.data() + starts[k], starts[k + 1] - starts[k]);
   };
-  std::vector<CharRecord> out;
-  out.reserve(chars.size());
+  out.clear();
+  // Room to spare, so that a page a little longer than the last one does
+  // not ask for a new buffer.
+  if (out.capacity() < chars.size()) out.reserve(std::max(chars.size(), 2 * out.capacity()));
   std::size_t drawn = out.max_size();  // the last drawn character kept
   for (std::size_t i = 0; i < chars.size(); ++i) {
     const PageChar& c = chars[i];
@@ -120,20 +123,21 @@ std::vector<CharRecord> layout_chars(const PageModel& m, const TextFrame& frame,
           std::isfinite(c.box.x0) && std::isfinite(c.box.y0) && std::isfinite(c.box.x1) &&
           std::isfinite(c.box.y1)))
       continue;
-    CharRecord r;
     if (c.generated) {
       // It sits where the character before it ends and takes up no room,
       // so that a gap keeps its width (a wide one ends the line's segment).
       if (drawn >= out.size()) continue;
-      r = out[drawn];
+      CharRecord& r = out.emplace_back(out[drawn]);
       r.object_indices = {};
       r.ch = U' ';
       r.left = r.right;
       r.origin_x = r.right;
       r.char_index = std::uint32_t(i);
-      out.push_back(r);
       continue;
     }
+    // Written in place: a copy of a record just written field by field
+    // reads it back before the writes have landed.
+    CharRecord& r = out.emplace_back();
     if (c.font < m.fonts().size()) {
       const PageFont& f = m.fonts()[c.font];
       r.font_name = f.name;
@@ -160,15 +164,22 @@ std::vector<CharRecord> layout_chars(const PageModel& m, const TextFrame& frame,
     r.color = {c.fill.r, c.fill.g, c.fill.b, c.fill.a};
     r.angle = turned ? normalise_degrees(c.angle - turn) : c.angle;
     r.char_index = std::uint32_t(i);
-    drawn = out.size();
-    out.push_back(std::move(r));
+    drawn = out.size() - 1;
   }
-  return out;
 }
 
 TextLayout frame_layout(const PageModel& m, const TextFrame& frame) {
-  std::vector<std::uint32_t> objects;
-  return build_layout(layout_chars(m, frame, objects), frame.height);
+  // Each thread keeps its buffers for the next page (unless a huge page
+  // grew them), so that pages do not ask for new memory one after another.
+  thread_local std::vector<std::uint32_t> objects;
+  thread_local std::vector<CharRecord> records;
+  layout_chars(m, frame, objects, records);
+  TextLayout layout = build_layout(records, frame.height);
+  constexpr std::size_t kKept = 1 << 16;
+  records.clear();
+  if (records.capacity() > kKept) records = {};
+  if (objects.capacity() > kKept) objects = {};
+  return layout;
 }
 
 TextLayout displayed_layout(TextLayout layout, const TextFrame& frame) {

@@ -44,9 +44,9 @@ TextFrame text_frame(const PageModel& m);
 // turned to build_layout's y-up space: generated line breaks left out,
 // generated word spaces kept as spaces of no width. The records view the
 // model's font names and `objects` (each object's index and those of its
-// copies, one after another), which is filled here.
-std::vector<CharRecord> layout_chars(const PageModel& m, const TextFrame& frame,
-                                     std::vector<std::uint32_t>& objects);
+// copies, one after another); both vectors are filled here.
+void layout_chars(const PageModel& m, const TextFrame& frame, std::vector<std::uint32_t>& objects,
+                  std::vector<CharRecord>& out);
 
 // The layout of a page in its text frame (what exports read).
 TextLayout frame_layout(const PageModel& m, const TextFrame& frame);

@@ -35,15 +35,16 @@ bool same_style(const CharRecord& a, const CharRecord& b) {
          a.italic == b.italic;
 }
 
-// A run while it is built.
+// A run while it is built; its text is a stretch of its segment's.
 struct RunBuilder {
   const CharRecord* first = nullptr;
   Run run;
+  std::size_t from = 0;  // where its text starts in the segment's
   std::uint32_t lo = 0, hi = 0;
   float left = 0, right = 0;
   const std::uint32_t* last_objects_ = nullptr;
 
-  void start(const CharRecord& c) {
+  void start(const CharRecord& c, std::string& text) {
     first = &c;
     run = Run{};
     last_objects_ = nullptr;
@@ -54,14 +55,15 @@ struct RunBuilder {
     run.fixed = c.fixed;
     run.bold = c.bold;
     run.italic = c.italic;
+    from = text.size();
     lo = c.char_index;
     hi = c.char_index;
     left = c.left;
     right = c.right;
-    add(c, false);
+    add(c, text, false);
   }
-  void add(const CharRecord& c, bool counted = true) {
-    append_utf8(run.text, c.ch);
+  void add(const CharRecord& c, std::string& text, bool counted = true) {
+    append_utf8(text, c.ch);
     // Characters of one object come together: each list goes in once.
     if (c.object_indices.data() != last_objects_) {
       run.object_indices.insert(run.object_indices.end(), c.object_indices.begin(), c.object_indices.end());
@@ -74,7 +76,9 @@ struct RunBuilder {
       right = std::max(right, c.right);
     }
   }
-  Run finish() {
+  // The run, its text what the segment's holds from its start to `to`.
+  Run finish(const std::string& text, std::size_t to) {
+    run.text.assign(text, from, to - from);
     std::sort(run.object_indices.begin(), run.object_indices.end());
     run.object_indices.erase(std::unique(run.object_indices.begin(), run.object_indices.end()),
                              run.object_indices.end());
@@ -110,27 +114,28 @@ class SegmentBuilder {
     sizes_.push_back(c.size);
     if (std::fabs(normalise_degrees(c.angle)) > 10.0f) line_.rotated = true;
     if (runs_.empty()) {
-      runs_.emplace_back().start(c);
+      runs_.emplace_back().start(c, text_);
       return;
     }
     const bool continues = same_style(*runs_.back().first, c);
     // A space between words: inside the run that goes on, or at the end of
     // the one that ends.
-    if (word_start) runs_.back().run.text.push_back(' ');
+    if (word_start) text_.push_back(' ');
     if (continues)
-      runs_.back().add(c);
+      runs_.back().add(c, text_);
     else
-      runs_.emplace_back().start(c);
+      runs_.emplace_back().start(c, text_);
   }
 
   BuiltLine finish() {
-    for (RunBuilder& r : runs_) {
-      line_.runs.push_back(r.finish());
-      line_.text += line_.runs.back().text;
-    }
+    line_.runs.reserve(runs_.size());
+    for (std::size_t k = 0; k < runs_.size(); ++k)
+      line_.runs.push_back(runs_[k].finish(text_, k + 1 < runs_.size() ? runs_[k + 1].from : text_.size()));
+    line_.text = text_;
     line_.baseline = median_of(baselines_);
     line_.size = median_of(sizes_);
     runs_.clear();
+    text_.clear();
     baselines_.clear();
     sizes_.clear();
     return std::move(line_);
@@ -146,6 +151,7 @@ class SegmentBuilder {
 
   BuiltLine line_;
   std::vector<RunBuilder> runs_;
+  std::string text_;  // the segment's text
   std::vector<float> baselines_, sizes_;
 };
 
@@ -226,9 +232,11 @@ float paragraph_confidence(const std::vector<BuiltLine>& lines) {
 }
 
 TextLayout build_layout(const std::vector<CharRecord>& all, float page_height) {
-  // 1. Control characters go, except whitespace.
-  std::vector<const CharRecord*> chars;
-  chars.reserve(all.size());
+  // 1. Control characters go, except whitespace. (Each thread keeps the
+  // list for its next page.)
+  thread_local std::vector<const CharRecord*> chars;
+  chars.clear();
+  if (chars.capacity() < all.size()) chars.reserve(std::max(all.size(), 2 * chars.capacity()));
   for (const CharRecord& c : all)
     if (!is_dropped_control(c.ch)) chars.push_back(&c);
 
@@ -385,6 +393,8 @@ TextLayout build_layout(const std::vector<CharRecord>& all, float page_height) {
                    });
   for (std::size_t i = 0; i < layout.paragraphs.size(); ++i)
     layout.paragraphs[i].id = std::uint32_t(i);
+  chars.clear();
+  if (chars.capacity() > (1u << 16)) chars = {};
   return layout;
 }
 

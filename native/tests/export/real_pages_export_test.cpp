@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 using namespace qv;
 using namespace qv::exporter::structtree;
 using namespace qv::test::exporting;
@@ -119,11 +121,42 @@ TEST(OfficeTables, ColumnsBecomeCellsAndNumbersNumbers) {
   for (const char* text : {"West Flange", "Central Valve", "Revenue", "Ana"})
     EXPECT_TRUE(contains(xml, std::string("<Data ss:Type=\"String\">") + text + "</Data>")) << text << xml;
 
-  // LibreOffice reads the workbook back as the table's grid.
+  // LibreOffice reads the workbook back as the table's grid, the numbers as
+  // numbers.
   const std::string csv = libreoffice({dir.file("t.xlsx")}, "csv", dir)["t.xlsx"];
   for (const char* row : {"Region,Units,Price,Revenue,Change,Rep", "West Flange,2662,198.72,528992.64,-24,Ana",
                           "Central Valve,2298,246.09,565514.82,5,Ana"})
     EXPECT_TRUE(contains(csv, row)) << row << "\n" << csv;
+  const std::string sheet = libreoffice({dir.file("t.xlsx")}, "fods", dir)["t.xlsx"];
+  for (const char* number : {"2662", "198.72", "528992.64", "-24", "8548.56"})
+    EXPECT_TRUE(contains(sheet, std::string("office:value-type=\"float\" office:value=\"") + number + "\""))
+        << number << "\n" << sheet;
+  for (const char* text : {"West Flange", "Revenue"})
+    EXPECT_TRUE(std::regex_search(sheet, std::regex(std::string("office:value-type=\"string\"[^>]*>\\s*<text:p>") +
+                                                    text + "</text:p>")))
+        << text << "\n" << sheet;
+}
+
+// Pages turned by /Rotate export as their upright selves: the same text,
+// the same table cells, the same words in the same order.
+TEST(OfficeTables, TurnedPagesExportAsUpright) {
+  ExportBridge x;
+  test::TempDir dir;
+  struct Case {
+    const char* page;
+    const char* format;
+  };
+  for (const Case& c : {Case{"table", "xml2003"}, Case{"table", "txt"}, Case{"columns", "txt"}, Case{"columns", "html"}}) {
+    const Bytes pdf = test::office_pdf(c.page);
+    const std::string upright = dir.file(std::string(c.page) + "." + c.format);
+    ASSERT_EQ(x.run(x.open(pdf), c.format, upright).kind, Reply::Kind::Json);
+    for (int degrees : {90, 180, 270}) {
+      SCOPED_TRACE(std::string(c.page) + " " + c.format + " turned " + std::to_string(degrees));
+      const std::string turned = dir.file(std::string(c.page) + std::to_string(degrees) + "." + c.format);
+      ASSERT_EQ(x.run(x.open(test::rotated_pdf(pdf, degrees)), c.format, turned).kind, Reply::Kind::Json);
+      EXPECT_EQ(read_text(turned), read_text(upright));
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 #include <string>
 
@@ -36,19 +37,27 @@ std::string text_of(const TextLayout& t) {
   return out;
 }
 
-// Words found and the order they are read in, against pdftotext, on every
-// page the layout reads.
+// Words found and the order they are read in, against pdftotext of the
+// upright page, on LibreOffice's pages upright and turned by each /Rotate:
+// a table of figures, each row held to the same marks.
 TEST_F(RealPages, WordsAndReadingOrderMatchPdftotext) {
-  for (const char* name : {"table", "columns", "sans"}) {
-    SCOPED_TRACE(name);
+  std::printf("%-10s %6s %7s %9s %6s\n", "page", "turned", "recall", "precision", "order");
+  for (const char* name : {"table", "columns", "sans", "justified"}) {
     const Bytes pdf = test::office_pdf(name);
     const auto want = test::words_of(test::pdftotext(pdf, 1));
-    const auto got = test::words_of(text_of(layout(open(pdf))));
-    ASSERT_GT(want.size(), 20u);
-    EXPECT_GE(test::word_match(want, got), 0.98);
-    EXPECT_GE(test::word_match(got, want), 0.98);
-    // The table is read row by row by both; the article column by column.
-    EXPECT_GE(test::order_match(want, got), 0.95) << text_of(layout(open(pdf))) << "----\n" << test::pdftotext(pdf, 1);
+    ASSERT_GT(want.size(), 20u) << name;
+    for (int degrees : {0, 90, 180, 270}) {
+      SCOPED_TRACE(std::string(name) + " turned " + std::to_string(degrees));
+      const std::string text = text_of(layout(open(degrees ? test::rotated_pdf(pdf, degrees) : pdf)));
+      const auto got = test::words_of(text);
+      const double recall = test::word_match(want, got), precision = test::word_match(got, want);
+      // Both read the table a column after another, and the article too.
+      const double order = test::order_match(want, got);
+      std::printf("%-10s %6d %7.3f %9.3f %6.3f\n", name, degrees, recall, precision, order);
+      EXPECT_GE(recall, 0.98);
+      EXPECT_GE(precision, 0.98);
+      EXPECT_GE(order, 0.95) << text << "----\n" << test::pdftotext(pdf, 1);
+    }
   }
 }
 
