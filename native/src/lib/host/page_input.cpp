@@ -48,7 +48,10 @@ KeyRoute::Way KeyRoute::route(const Key& key, GdkModifierType state, bool is_mod
       return Way::Accelerators;
     }
   }
-  while (!on_the_way_.empty() && guint32(key.time - on_the_way_.front().time) > kForgetMs) on_the_way_.pop_front();
+  // Only a new press tells the time: keys handed back carry the time they
+  // were pressed, older than the keys sent after them.
+  while (pressed && !on_the_way_.empty() && gint32(key.time - on_the_way_.front().time) > gint32(kForgetMs))
+    on_the_way_.pop_front();
   const auto mods = static_cast<GdkModifierType>(state & gtk_accelerator_get_default_mod_mask());
   const bool behind = !on_the_way_.empty() && !is_modifier && (mods & GDK_CONTROL_MASK);
   if (!behind && !is_editing_shortcut(key.keyval, state)) return Way::Default;
@@ -182,8 +185,17 @@ gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
   const KeyRoute::Key key{event->time, event->keyval, event->hardware_keycode};
   const bool pressed = reinterpret_cast<const GdkEvent*>(event) == g_display_key;
   const auto way = in->keys.route(key, static_cast<GdkModifierType>(event->state), event->is_modifier, pressed);
-  if (way != KeyRoute::Way::PageFirst) return FALSE;
-  return gtk_window_propagate_key_event(window, event);
+  if (way == KeyRoute::Way::Default) return FALSE;
+  if (way == KeyRoute::Way::PageFirst) return gtk_window_propagate_key_event(window, event);
+  // Handed back: WebKit lets the next key that reaches the view pass by the
+  // page, taking it for this one. When an accelerator takes it, the view is
+  // shown it still, or the next key pressed would never reach the page.
+  GtkWidget* view = GTK_WIDGET(in->window->view);
+  g_object_ref(view);
+  const gboolean taken = gtk_window_activate_key(window, event);
+  if (taken && !gtk_widget_in_destruction(view)) gtk_widget_event(view, reinterpret_cast<GdkEvent*>(event));
+  g_object_unref(view);
+  return taken;
 }
 
 void free_input(gpointer data) {
