@@ -590,6 +590,7 @@ Result<Bytes> optimize(fz_context* ctx, const Bytes& pdf, const OptimizeOptions&
     w.do_compress_fonts = 1;
     unshare_direct_objects(ctx, doc.get());
     Bytes plain = mu::write_pdf(ctx, doc.get(), w, pdf.size() + 1, job.cancel.get());
+    if (job.cancelled()) return Error{"cancelled"};
     // Nothing is answered that does not open again with every page.
     if (Status s = read_back(ctx, plain, pages); !s) return Error{"optimize: " + s.error()};
     // MuPDF has garbage-collected and renumbered; our own writer then packs
@@ -601,6 +602,7 @@ Result<Bytes> optimize(fz_context* ctx, const Bytes& pdf, const OptimizeOptions&
       return Error{"optimize: write: the written file lost the document's encryption"};
     if (compact->crypt) return plain;
     Bytes packed = write_with_object_streams(ctx, compact.get());
+    if (job.cancelled()) return Error{"cancelled"};
     if (packed.size() >= plain.size() || !read_back(ctx, packed, pages)) return plain;
     return packed;
   } catch (const mu::Error& e) {
