@@ -79,6 +79,15 @@ describe("describeError", () => {
     ["archival: the written file has 0 pages instead of 12", "save",
       "The converted file didn't read back correctly, so it wasn't saved."],
     ["archival: parse: no objects found", "save", "Couldn't convert this document: parse: no objects found."],
+    // an optimised export's failure says the back end's reason
+    ["optimize: the written file has 0 pages instead of 4", "save",
+      "The compressed file didn't read back correctly, so it wasn't saved."],
+    ["optimize: load: the document is protected by a password", "save",
+      "Couldn't compress this document: the document is protected by a password."],
+    ["optimize: page 2: create replacement image at index 3: out of memory", "save",
+      "Couldn't compress this document: page 2: create replacement image at index 3: out of memory."],
+    ["export: /home/ada/scans/scan-2.png already exists", "save",
+      "scan-2.png already exists. Choose another name for the export, or move that file."],
     // order decides overlaps: a missing file wins over a password
     ["NEEDS_PASSWORD: No such file or directory (os error 2)", "open", NOT_FOUND_OPEN],
     ["something odd happened", "open", FALLBACK],

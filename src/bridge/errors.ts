@@ -51,6 +51,13 @@ function exportRefusal(text: string): string {
   return `Couldn't convert this document: ${reason}${/[.!?]$/.test(reason) ? "" : "."}`;
 }
 
+// Why an optimised export failed, from the back end's reason.
+function optimizeFailure(text: string): string {
+  if (/the written file/.test(text)) return "The compressed file didn't read back correctly, so it wasn't saved.";
+  const reason = text.replace(/^.*?\boptimize: (?:(?:load|parse|write): )?/, "").trim();
+  return `Couldn't compress this document: ${reason}${/[.!?]$/.test(reason) ? "" : "."}`;
+}
+
 // Back-end texts on Linux: strerror texts with " (os error N)", "not a regular
 // file" (a FIFO or a device), the engine's "could not open PDF: not a valid
 // PDF (...)", "NEEDS_PASSWORD", "unknown doc_id N" and "engine thread is
@@ -105,6 +112,13 @@ const PATTERNS: PatternRow[] = [
     sentence: "This location is read-only. Use Save As to choose another folder.",
   },
   { pattern: /\barchival: /, sentence: (_context, text) => exportRefusal(text) },
+  { pattern: /\boptimize: /, sentence: (_context, text) => optimizeFailure(text) },
+  {
+    // a page of a multi-page image export would replace a file it did not make
+    pattern: /^export: .+ already exists$/,
+    sentence: (_context, text) =>
+      `${text.slice(text.lastIndexOf("/") + 1, -" already exists".length)} already exists. Choose another name for the export, or move that file.`,
+  },
   {
     pattern: /is an open document; a \w+ export cannot replace it/i,
     sentence: "This file is a document open in Quorvane PDF Editor. Choose another name for the export.",

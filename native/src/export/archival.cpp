@@ -301,6 +301,7 @@ std::vector<std::uint16_t> unembeddable_appearances(fz_context* ctx, pdf_documen
   std::vector<std::uint16_t> pages;
   settle_appearances(ctx, d);
   embed_standard_fonts(ctx, d);
+  std::set<int> flattened;
   const int count = mu::call(ctx, [&] { return pdf_count_pages(ctx, d); });
   for (int i = 0; i < count; ++i) {
     pdf_obj* page = mu::call(ctx, [&] { return pdf_lookup_page_obj(ctx, d, i); });
@@ -308,8 +309,11 @@ std::vector<std::uint16_t> unembeddable_appearances(fz_context* ctx, pdf_documen
     for (const mu::Object& a : page_annots(ctx, d, page)) found = found || colour::shows_unembedded_font(ctx, d, a.get());
     if (!found) continue;
     pages.push_back(std::uint16_t(i));
-    if (flatten) flatten_page(ctx, d, i, [&](pdf_obj* annot) { return colour::shows_unembedded_font(ctx, d, annot); });
+    if (flatten)
+      flatten_page(ctx, d, i, [&](pdf_obj* annot) { return colour::shows_unembedded_font(ctx, d, annot); }, &flattened);
   }
+  // Fields drawn into their pages are no longer fields.
+  if (!flattened.empty()) settle_form(ctx, d, flattened);
   return pages;
 }
 

@@ -140,14 +140,16 @@ void make_appearances(fz_context* ctx, pdf_document* doc, int index) {
   }
 }
 
-int flatten_page_for_print(fz_context* ctx, pdf_document* doc, int index) {
+int flatten_page_for_print(fz_context* ctx, pdf_document* doc, int index, std::set<int>* drawn) {
   make_appearances(ctx, doc, index);
-  return flatten_page(ctx, doc, index, [&](pdf_obj* annot) {
-    return mu::call(ctx, [&] { return pdf_is_dict(ctx, annot) && printable(ctx, annot); });
-  });
+  return flatten_page(
+      ctx, doc, index,
+      [&](pdf_obj* annot) { return mu::call(ctx, [&] { return pdf_is_dict(ctx, annot) && printable(ctx, annot); }); },
+      drawn);
 }
 
-int flatten_page(fz_context* ctx, pdf_document* doc, int index, const std::function<bool(pdf_obj*)>& which) {
+int flatten_page(fz_context* ctx, pdf_document* doc, int index, const std::function<bool(pdf_obj*)>& which,
+                 std::set<int>* drawn_nums) {
   pdf_obj* page = mu::call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, index); });
   pdf_obj* annots = mu::call(ctx, [&] { return pdf_dict_get(ctx, page, PDF_NAME(Annots)); });
   const int count = mu::call(ctx, [&] { return pdf_array_len(ctx, annots); });
@@ -182,6 +184,9 @@ int flatten_page(fz_context* ctx, pdf_document* doc, int index, const std::funct
     drawn.push_back(annot);
   }
   if (drawn.empty()) return 0;
+  if (drawn_nums)
+    for (pdf_obj* a : drawn)
+      if (const int num = mu::call(ctx, [&] { return pdf_is_indirect(ctx, a) ? pdf_to_num(ctx, a) : 0; })) drawn_nums->insert(num);
 
   // The old content is wrapped in q/Q so its graphics state cannot leak into
   // the appearances drawn after it.
@@ -223,19 +228,59 @@ int flatten_page(fz_context* ctx, pdf_document* doc, int index, const std::funct
   return int(drawn.size());
 }
 
-void drop_empty_form(fz_context* ctx, pdf_document* doc) {
-  const int pages = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
-  for (int i = 0; i < pages; ++i) {
-    const bool widgets = mu::call(ctx, [&] {
-      pdf_obj* annots = pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc, i), PDF_NAME(Annots));
-      for (int k = 0, n = pdf_array_len(ctx, annots); k < n; ++k)
-        if (pdf_name_eq(ctx, pdf_dict_get(ctx, pdf_array_get(ctx, annots, k), PDF_NAME(Subtype)), PDF_NAME(Widget)))
-          return true;
-      return false;
-    });
-    if (widgets) return;
+namespace {
+
+constexpr int kMaxFieldDepth = 64;
+
+// MuPDF calls only. Takes the flattened widgets out of a field array, and
+// the fields left without kids by that.
+void prune_fields(fz_context* ctx, pdf_obj* kids, const std::set<int>& flattened, int depth) {
+  if (depth > kMaxFieldDepth) return;
+  for (int i = pdf_array_len(ctx, kids) - 1; i >= 0; --i) {
+    pdf_obj* kid = pdf_array_get(ctx, kids, i);
+    if (pdf_is_indirect(ctx, kid) && flattened.count(pdf_to_num(ctx, kid))) {
+      pdf_array_delete(ctx, kids, i);
+      continue;
+    }
+    pdf_obj* sub = pdf_dict_get(ctx, kid, PDF_NAME(Kids));
+    if (pdf_array_len(ctx, sub) == 0 || pdf_mark_obj(ctx, kid)) continue;  // a leaf, or a loop
+    fz_try(ctx) prune_fields(ctx, sub, flattened, depth + 1);
+    fz_always(ctx) pdf_unmark_obj(ctx, kid);
+    fz_catch(ctx) fz_rethrow(ctx);
+    if (pdf_array_len(ctx, sub) == 0) pdf_array_delete(ctx, kids, i);
   }
-  mu::call(ctx, [&] { pdf_dict_del(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root)), PDF_NAME(AcroForm)); });
+}
+
+}  // namespace
+
+int settle_form(fz_context* ctx, pdf_document* doc, const std::set<int>& flattened) {
+  pdf_obj* form = mu::call(ctx, [&] {
+    pdf_obj* f = pdf_dict_getl(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root), PDF_NAME(AcroForm), nullptr);
+    return pdf_is_dict(ctx, f) ? f : static_cast<pdf_obj*>(nullptr);
+  });
+  if (form && !flattened.empty())
+    mu::call(ctx, [&] {
+      pdf_obj* fields = pdf_dict_get(ctx, form, PDF_NAME(Fields));
+      if (pdf_is_array(ctx, fields)) prune_fields(ctx, fields, flattened, 0);
+      pdf_dict_del(ctx, form, PDF_NAME(XFA));
+    });
+  const int pages = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
+  std::set<pdf_obj*> seen;  // a page listed twice counts once
+  int widgets = 0;
+  for (int i = 0; i < pages; ++i) {
+    pdf_obj* page = mu::call(ctx, [&] { return pdf_resolve_indirect(ctx, pdf_lookup_page_obj(ctx, doc, i)); });
+    if (!seen.insert(page).second) continue;
+    widgets += mu::call(ctx, [&] {
+      int n = 0;
+      pdf_obj* annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
+      for (int k = 0, len = pdf_array_len(ctx, annots); k < len; ++k)
+        if (pdf_name_eq(ctx, pdf_dict_get(ctx, pdf_array_get(ctx, annots, k), PDF_NAME(Subtype)), PDF_NAME(Widget))) ++n;
+      return n;
+    });
+  }
+  if (form && widgets == 0)
+    mu::call(ctx, [&] { pdf_dict_del(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root)), PDF_NAME(AcroForm)); });
+  return widgets;
 }
 
 }  // namespace qv::exporter

@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <functional>
+#include <set>
 
 namespace qv::exporter {
 
@@ -20,16 +21,23 @@ void make_appearances(fz_context* ctx, pdf_document* doc, int index);
 
 // Flattens page `index` of `doc`. Appearances missing or out of date are
 // synthesised first; annotations that are hidden, not printable, popups or
-// without an appearance stay as they are. Answers how many were drawn.
-// Throws mu::Error on a MuPDF failure.
-int flatten_page_for_print(fz_context* ctx, pdf_document* doc, int index);
+// without an appearance stay as they are. Answers how many were drawn;
+// `drawn`, when given, gets the object numbers of those that were objects
+// of their own. Throws mu::Error on a MuPDF failure.
+int flatten_page_for_print(fz_context* ctx, pdf_document* doc, int index, std::set<int>* drawn = nullptr);
 
 // Draws the annotations of page `index` for which `which` is true into the
 // page content, each its normal appearance on its rectangle, and removes
-// them (with their popups). Answers how many were drawn. Throws mu::Error.
-int flatten_page(fz_context* ctx, pdf_document* doc, int index, const std::function<bool(pdf_obj*)>& which);
+// them (with their popups). Answers how many were drawn; `drawn` as above.
+// Throws mu::Error.
+int flatten_page(fz_context* ctx, pdf_document* doc, int index, const std::function<bool(pdf_obj*)>& which,
+                 std::set<int>* drawn = nullptr);
 
-// Removes the interactive form when no page holds a widget any more.
-void drop_empty_form(fz_context* ctx, pdf_document* doc);
+// After flattening: the widgets in `flattened` leave the form's field tree
+// (with the fields left without widgets), the form's XFA goes when any did
+// (it would show them again), and the form goes when no page holds a
+// widget any more. Answers how many widgets the pages still hold. Throws
+// mu::Error.
+int settle_form(fz_context* ctx, pdf_document* doc, const std::set<int>& flattened);
 
 }  // namespace qv::exporter

@@ -512,7 +512,7 @@ Bytes encode_jpeg(const Bytes& samples, int width, int height, int channels, int
 }
 
 Result<Bytes> optimize(fz_context* ctx, const Bytes& pdf, const OptimizeOptions& options,
-                       const engine::JobControl& job) {
+                       const engine::JobControl& job, std::vector<std::string>* notes) {
   mu::Document doc;
   try {
     doc = engine::open_settled_pdf(ctx, pdf);
@@ -527,6 +527,7 @@ Result<Bytes> optimize(fz_context* ctx, const Bytes& pdf, const OptimizeOptions&
     ShownWidths shown;
     std::optional<engine::PageTreeCache> cached(std::in_place, ctx, doc.get());
     std::set<pdf_obj*> seen_pages;  // a page listed twice is looked at once
+    std::set<int> flattened;
     for (int i = 0; i < pages; ++i) {
       if (job.cancelled()) return Error{"cancelled"};
       job.report(std::uint32_t(i), std::uint32_t(pages),
@@ -535,7 +536,7 @@ Result<Bytes> optimize(fz_context* ctx, const Bytes& pdf, const OptimizeOptions&
         continue;
       if (options.flatten_forms) {
         try {
-          flatten_page_for_print(ctx, doc.get(), i);
+          flatten_page_for_print(ctx, doc.get(), i, &flattened);
         } catch (const mu::Error&) {
           // A page that cannot be flattened keeps its annotations.
         }
@@ -549,7 +550,12 @@ Result<Bytes> optimize(fz_context* ctx, const Bytes& pdf, const OptimizeOptions&
       }
     }
     cached.reset();
-    if (options.flatten_forms) drop_empty_form(ctx, doc.get());
+    if (options.flatten_forms) {
+      const int kept = settle_form(ctx, doc.get(), flattened);
+      if (kept > 0 && notes)
+        notes->push_back("Kept " + std::to_string(kept) + (kept == 1 ? " form field that does" : " form fields that do") +
+                         " not print");
+    }
     // The long phase on scans: every image is decoded, resized and encoded.
     const auto images = std::uint32_t(shown.size());
     std::uint32_t k = 0;
@@ -584,6 +590,7 @@ Result<Bytes> optimize(fz_context* ctx, const Bytes& pdf, const OptimizeOptions&
     w.do_compress_fonts = 1;
     unshare_direct_objects(ctx, doc.get());
     Bytes plain = mu::write_pdf(ctx, doc.get(), w, pdf.size() + 1, job.cancel.get());
+    if (job.cancelled()) return Error{"cancelled"};
     // Nothing is answered that does not open again with every page.
     if (Status s = read_back(ctx, plain, pages); !s) return Error{"optimize: " + s.error()};
     // MuPDF has garbage-collected and renumbered; our own writer then packs
@@ -595,6 +602,7 @@ Result<Bytes> optimize(fz_context* ctx, const Bytes& pdf, const OptimizeOptions&
       return Error{"optimize: write: the written file lost the document's encryption"};
     if (compact->crypt) return plain;
     Bytes packed = write_with_object_streams(ctx, compact.get());
+    if (job.cancelled()) return Error{"cancelled"};
     if (packed.size() >= plain.size() || !read_back(ctx, packed, pages)) return plain;
     return packed;
   } catch (const mu::Error& e) {

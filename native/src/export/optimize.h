@@ -10,6 +10,8 @@
 #include "util/result.h"
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 extern "C" {
 #include <mupdf/fitz.h>
@@ -21,9 +23,11 @@ namespace qv::exporter::optimize {
 // "optimize: ..." error (or "cancelled") and nothing else. Progress is
 // reported per page, per re-encoded image ("Compressing image 2 of 7"),
 // then once as "Compressing structure"; the cancel flag is read in every
-// phase. The bytes answered reopen with the source's page count.
+// phase. The bytes answered reopen with the source's page count. `notes`,
+// when given, gets a line for what the user asked for and did not get
+// (form fields that do not print stay fields when the form is flattened).
 Result<Bytes> optimize(fz_context* ctx, const Bytes& pdf, const OptimizeOptions& options,
-                       const engine::JobControl& job);
+                       const engine::JobControl& job, std::vector<std::string>* notes = nullptr);
 
 // The resizing used for replaced images: a separable triangle filter over
 // `channels` interleaved 8-bit samples, rows top to bottom without padding.

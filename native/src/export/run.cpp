@@ -227,14 +227,20 @@ Result<ExportResult> run_pdf(EngineThread& e, const ExportRequest& req, const Jo
   }
   if (req.format == ExportFormat::PdfOptimized) {
     const Bytes& input = *req.session_bytes;
-    auto optimized = optimize::optimize(e.ctx(), input, req.options.optimize, job);
+    const OptimizeOptions& o = req.options.optimize;
+    std::vector<std::string> notes;
+    auto optimized = optimize::optimize(e.ctx(), input, o, job, &notes);
     if (!optimized) return Error{optimized.error()};
-    // The input is kept when optimising does not make it smaller.
-    Bytes chosen = optimized->size() < input.size() ? std::move(*optimized) : input;
+    // The input is kept when optimising does not make it smaller, unless
+    // the user asked for something to go from it.
+    const bool removes = o.flatten_forms || o.discard_metadata || o.remove_bookmarks || o.remove_embedded_files;
+    Bytes chosen = removes || optimized->size() < input.size() ? std::move(*optimized) : input;
     auto bytes = maybe_encrypt(std::move(chosen), req.encryption);
     if (!bytes) return Error{bytes.error()};
     if (job.cancelled()) return Error{"cancelled"};
-    return write_single(req.out_path, *bytes, input.size(), job.cancel.get());
+    auto r = write_single(req.out_path, *bytes, input.size(), job.cancel.get());
+    if (r) r->notes = std::move(notes);
+    return r;
   }
   if (archival::flavour_of(req.format)) {
     const Bytes& input = *req.session_bytes;

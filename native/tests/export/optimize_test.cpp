@@ -336,6 +336,67 @@ TEST(OptimizePdfBytes, FlattensFieldTreesWhoseWidgetsInheritFromTheirFields) {
   }
 }
 
+// A form as tax forms come: an XFA form beside the fields; a field group
+// whose printable text field is its only member, a check box whose widget
+// prints, and a text field whose widget has no flags (it does not print).
+Bytes xfa_form_pdf() {
+  const std::string helv = "/Resources << /Font << /Helv 4 0 R >> >>";
+  auto form = [&](const std::string& box, const std::string& content) {
+    return test::stream_object("/Type /XObject /Subtype /Form /BBox [" + box + "] " + helv, content);
+  };
+  std::vector<std::string> o = test::page_tree(
+      {"/MediaBox [0 0 612 792] " + helv + " /Contents 5 0 R /Annots [7 0 R 9 0 R 11 0 R]"},
+      "/AcroForm << /Fields [6 0 R 9 0 R 11 0 R] /DA (/Helv 12 Tf 0 g) /XFA 13 0 R "
+      "/DR << /Font << /Helv 4 0 R >> >> >>");
+  o.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");  // 4
+  o.push_back(test::stream_object("", "BT /Helv 12 Tf 72 750 Td (Body) Tj ET"));                     // 5
+  o.push_back("<< /T (Page1[0]) /Kids [7 0 R] >>");                                                  // 6
+  o.push_back("<< /Type /Annot /Subtype /Widget /FT /Tx /T (f1[0]) /V (Printed) /F 4 /Parent 6 0 R /P 3 0 R "
+              "/Rect [72 700 272 720] /AP << /N 8 0 R >> >>");                                      // 7
+  o.push_back(form("0 0 200 20", "/Tx BMC BT /Helv 10 Tf 2 6 Td (Printed) Tj ET EMC"));             // 8
+  o.push_back("<< /Type /Annot /Subtype /Widget /FT /Btn /T (c1[0]) /V /1 /AS /1 /F 4 /P 3 0 R "
+              "/Rect [72 650 92 670] /AP << /N << /1 10 0 R /Off 14 0 R >> >> >>");                  // 9
+  o.push_back(form("0 0 20 20", "0 0 1 rg 2 2 16 16 re f"));                                        // 10
+  o.push_back("<< /Type /Annot /Subtype /Widget /FT /Tx /T (f2[0]) /V (Screen) /P 3 0 R "
+              "/Rect [72 600 272 620] /AP << /N 12 0 R >> >>");                                     // 11
+  o.push_back(form("0 0 200 20", "/Tx BMC BT /Helv 10 Tf 2 6 Td (Screen) Tj ET EMC"));              // 12
+  o.push_back(test::stream_object("", "<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\"/>"));        // 13
+  o.push_back(form("0 0 20 20", ""));                                                               // 14
+  return test::raw_pdf(o, "/Root 1 0 R");
+}
+
+// The fields qpdf finds in the form, by full name.
+std::vector<std::string> field_names(const std::string& path) {
+  test::Run r = test::run({"qpdf", "--json=2", "--json-key=acroform", path});
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::vector<std::string> names;
+  const Json form = Json::parse(r.out);
+  for (const Json& f : form["acroform"]["fields"]) names.push_back(f["fullname"].get<std::string>());
+  return names;
+}
+
+// Flattening through the export: what was drawn leaves the form (the
+// field tree and the XFA that would show it again), and what does not
+// print stays a field, which the result says.
+TEST(OptimizedExport, FlattenedFieldsLeaveTheFormAndTheResultNamesThoseKept) {
+  test::Bridge bridge{lib::register_export_commands};
+  const std::string out = temp_path("flattened-export.pdf");
+  const std::string args = R"({"req":{"doc_id":1,"format":"pdf_optimized","options":{"optimize":{"flatten_forms":true}},)"
+                           R"("out_path":)" + Json(out).dump() + R"(,"session_bytes":{"$qvbytes":0}}})";
+  Reply r = bridge.call("export_document", args, {xfa_form_pdf()});
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << error_of(r);
+  EXPECT_EQ(Json::parse(r.json)["notes"], Json::array({"Kept 1 form field that does not print"}));
+  expect_qpdf_accepts(out);
+  EXPECT_EQ(field_names(out), std::vector<std::string>{"f2[0]"});
+  const std::string json = qpdf_json(out);
+  EXPECT_FALSE(has(json, "/XFA"));
+  EXPECT_FALSE(has(json, "Page1[0]"));
+  auto words = word_boxes(out);
+  EXPECT_TRUE(words.count("Printed"));
+  EXPECT_EQ(pixel_at(out, 82, 132), "0000ff");
+  fs::remove(out);
+}
+
 TEST(OptimizePdfBytes, ShrinksScannedAndTextDocumentsAndRendersTheSame) {
   OptimizeBridge b;
   struct Case {
