@@ -5,7 +5,9 @@ with a given title on the X display, then types keys into it with XTest.
   xkeys.py wait TITLE [SECONDS] [N]  exits 0 once N (1) windows titled TITLE are mapped
   xkeys.py gone TITLE [SECONDS] [N]  exits 0 once fewer than N (1) are mapped
   xkeys.py key TITLE KEYSYM...    focuses the top-most such window, presses each key; a
-                                  chord is written with "+" (Control_L+Shift_L+s)
+                                  chord is written with "+" (Control_L+Shift_L+s), and
+                                  click@X,Y clicks the primary button at X, Y pixels
+                                  from the window's top-left corner
   xkeys.py close TITLE            asks the window to close, as a window
                                   manager's close button does (WM_DELETE_WINDOW)
 
@@ -39,6 +41,10 @@ x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
 x11.XInternAtom.restype = ctypes.c_ulong
 x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
 xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+x11.XTranslateCoordinates.argtypes = [ctypes.c_void_p, Window, Window, ctypes.c_int, ctypes.c_int,
+                                      ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int), ctypes.POINTER(Window)]
 
 # A window can close while the tree is walked (a dialog going away): Xlib's
 # default handler would end the program on the BadWindow that follows, so
@@ -170,6 +176,17 @@ def main(argv):
         x11.XSync(dpy, 0)
         time.sleep(0.1)
         for chord in argv[3:]:
+            if chord.startswith("click@"):
+                wx, wy = (int(v) for v in chord[len("click@"):].split(","))
+                rx, ry, child = ctypes.c_int(), ctypes.c_int(), Window()
+                x11.XTranslateCoordinates(dpy, win, x11.XDefaultRootWindow(dpy), wx, wy, ctypes.byref(rx),
+                                          ctypes.byref(ry), ctypes.byref(child))
+                xtst.XTestFakeMotionEvent(dpy, -1, rx.value, ry.value, 0)
+                xtst.XTestFakeButtonEvent(dpy, 1, True, 0)
+                xtst.XTestFakeButtonEvent(dpy, 1, False, 0)
+                x11.XFlush(dpy)
+                time.sleep(float(os.environ.get("XKEYS_GAP", "0.2")))
+                continue
             codes = []
             for keysym in (chord.split("+") if len(chord) > 1 else [chord]):
                 code = x11.XKeysymToKeycode(dpy, x11.XStringToKeysym(keysym.encode()))

@@ -12,14 +12,19 @@ function setup(backend: Partial<ToolsBackend> = {}, record: (op: EditOp) => bool
   const ops: EditOp[] = [];
   const errors: string[] = [];
   const dirtied: number[] = [];
-  const tab = { docId: 1, activeTool: undefined as string | undefined, docInfo: { page_count: 2, page_sizes: [{ width_pts: 612, height_pts: 792 }, { width_pts: 612, height_pts: 792 }] }, visiblePage: 0 };
+  const tab = { docId: 1, dirty: false, activeTool: undefined as string | undefined, docInfo: { page_count: 2, page_sizes: [{ width_pts: 612, height_pts: 792 }, { width_pts: 612, height_pts: 792 }] }, visiblePage: 0 };
   const signature = new DialogRequest<object, Uint8Array>();
   let state: ToolsSlice = initialToolsSlice();
   const ctl = {
     activeTab: () => tab,
     activeDocId: () => 1,
     tab: (id: number) => (id === tab.docId ? tab : null),
-    updateTab: (id: number, patch: { dirty?: boolean }) => patch.dirty && dirtied.push(id),
+    // As the tabs keep it: every mark of a change counts.
+    updateTab: (id: number, patch: { dirty?: boolean }) => {
+      if (patch.dirty) dirtied.push(id);
+      if (patch.dirty !== undefined) tab.dirty = patch.dirty;
+    },
+    tabs: { changeCount: () => dirtied.length },
     setError: (m: string) => errors.push(m),
     dialogSlot: () => signature,
     openCombineDialog: vi.fn(),
@@ -257,6 +262,53 @@ describe("form values", () => {
     expect([...ctl.pipeline.pendingFormFills.get(1)!]).toEqual([["Name", "Ann"], ["Agree", true]]);
     expect(dirtied).toEqual([1, 1]);
     expect(state().fillsVersion).toBe(2);
+  });
+});
+
+describe("a placement being made", () => {
+  type Case = [string, (area: ToolsArea, pendingId: () => number) => Promise<void> | void];
+  const whiteout: Case = ["a whiteout box", (area) => area.start(0, "whiteout", rect)];
+  const typed: Case = ["a text box with text typed in", async (area, id) => {
+    await area.start(0, "text", rect);
+    area.changeText(id(), "Total");
+  }];
+  const drawn: Case = ["a drawing", (area) => area.inkStroke(0, [{ x: 10, y: 10 }, { x: 40, y: 40 }, { x: 80, y: 20 }])];
+  const shape: Case = ["a shape", (area) => area.start(0, "rect", rect)];
+
+  it.each([whiteout, typed, drawn, shape])("is an unsaved change from the moment it shows: %s", async (_name, make) => {
+    const { area, tab, state, ops } = setup();
+    await make(area, () => state().pending!.id);
+    expect(tab.dirty).toBe(true);
+    // Dropped without an edit: the document is as clean as it was.
+    area.cancelPending();
+    expect(tab.dirty).toBe(false);
+    await make(area, () => state().pending!.id);
+    await area.commitPending();
+    expect(ops).toHaveLength(1);
+    expect(tab.dirty).toBe(true);
+  });
+
+  it("leaves the flag to the changes made meanwhile, and an empty text box counts for nothing", async () => {
+    const { area, tab, state } = setup();
+    await area.start(0, "text", rect);
+    expect(tab.dirty).toBe(false);
+    area.changeText(state().pending!.id, "Total");
+    area.changeText(state().pending!.id, " ");
+    expect(tab.dirty).toBe(false);
+    area.changeText(state().pending!.id, "Total");
+    area.setFieldValue(1, "Name", "Ann");
+    area.cancelPending();
+    expect(tab.dirty).toBe(true);
+  });
+
+  it("stays unsaved when its edit is refused and comes back, until it is dropped", async () => {
+    const { area, tab, state } = setup({}, () => false);
+    await area.start(0, "whiteout", rect);
+    expect(await area.commitPending()).toBe(false);
+    expect(state().pending?.kind).toBe("whiteout");
+    expect(tab.dirty).toBe(true);
+    area.cancelPending();
+    expect(tab.dirty).toBe(false);
   });
 });
 

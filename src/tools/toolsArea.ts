@@ -22,7 +22,7 @@ import {
 } from "./catalog";
 import { isUsableStroke, simplifyStroke, toPts, toPx, withRatio, type PxSize, type RectPts } from "./geometry";
 import { imageAsset, NOT_AN_IMAGE } from "./imageFile";
-import { isBoxed, placementToOp, type ImageAsset, type Placement } from "./placement";
+import { isBoxed, isValidPlacement, placementToOp, type ImageAsset, type Placement } from "./placement";
 import { mergeSuggestions, type ShownField } from "./formFields";
 import { ADD_TEXT_REFUSED, unwritableCharacters, unwritableSentence } from "../document/unwritable";
 
@@ -81,6 +81,9 @@ export class ToolsArea {
   private refused: { id: number; text: string } | null = null;
   private fieldsKey: string | null = null;
   private fieldsRun = 0;
+  // The placement that counts as an unsaved change of its document, with the
+  // document's flag before it and the change count it set.
+  private held: { id: number; docId: number; wasDirty: boolean; mark: number } | null = null;
 
   constructor(
     private readonly ctl: AppController,
@@ -227,6 +230,7 @@ export class ToolsArea {
         return;
     }
     this.state.set({ pending, ...(kind === "image" || kind === "signature" ? { asset: null } : {}) });
+    this.holdUnsaved();
   }
 
   changeRect(id: number, rectPts: RectPts): void {
@@ -237,6 +241,7 @@ export class ToolsArea {
   changeText(id: number, text: string): void {
     const p = this.s.pending;
     if (p && p.id === id && (p.kind === "text" || p.kind === "note")) this.state.set({ pending: { ...p, text } });
+    this.holdUnsaved();
   }
 
   // A finished stroke, in points.
@@ -248,10 +253,29 @@ export class ToolsArea {
     const p = this.s.pending;
     if (p && p.kind === "ink" && p.page === page && p.docId === tab.docId) {
       this.state.set({ pending: { ...p, strokes: [...p.strokes, stroke] } });
-      return;
+    } else {
+      const { colorHex, widthPts } = this.s.defaults.ink;
+      this.state.set({ pending: { id: this.nextId++, docId: tab.docId, page, kind: "ink", strokes: [stroke], colorHex, widthPts } });
     }
-    const { colorHex, widthPts } = this.s.defaults.ink;
-    this.state.set({ pending: { id: this.nextId++, docId: tab.docId, page, kind: "ink", strokes: [stroke], colorHex, widthPts } });
+    this.holdUnsaved();
+  }
+
+  // A placement with something in it is an unsaved change of its document
+  // until its edit is recorded: Save is offered, the status bar and the tab
+  // say so, and closing the window asks. Dropped without an edit, it leaves
+  // the document's flag as it found it, unless another change came since.
+  private holdUnsaved(): void {
+    const p = this.s.pending;
+    const held = this.held;
+    if (held && !(p && p.id === held.id && isValidPlacement(p))) {
+      this.held = null;
+      if (!held.wasDirty && this.ctl.tabs.changeCount(held.docId) === held.mark) this.ctl.updateTab(held.docId, { dirty: false });
+    }
+    const tab = p && !this.held && isValidPlacement(p) ? this.ctl.tab(p.docId) : null;
+    if (!p || !tab) return;
+    const wasDirty = tab.dirty;
+    this.ctl.updateTab(p.docId, { dirty: true });
+    this.held = { id: p.id, docId: p.docId, wasDirty, mark: this.ctl.tabs.changeCount(p.docId) };
   }
 
   // Takes the pending placement away and records its edit when valid. When
@@ -263,6 +287,9 @@ export class ToolsArea {
     if (!p || (id !== undefined && p.id !== id)) return true;
     if (onBlur && this.refused && this.refused.id === p.id && this.refused.text === textOf(p)) return false;
     this.state.set({ pending: null });
+    // The document stays unsaved while the edit is on its way.
+    const held = this.held;
+    this.held = null;
     if (p.kind === "signature") this.leaveSignature();
     const op = placementToOp(p);
     if (!op || this.ctl.activeDocId() !== p.docId) return true;
@@ -272,7 +299,11 @@ export class ToolsArea {
     else recorded = await this.ctl.pipeline.pushCommittedOp(op);
     if (recorded) return true;
     this.refused = { id: p.id, text: textOf(p) };
-    if (!this.s.pending && this.ctl.tab(p.docId)) this.state.set({ pending: p });
+    if (!this.s.pending && this.ctl.tab(p.docId)) {
+      this.state.set({ pending: p });
+      this.held = held?.id === p.id ? held : null;
+      this.holdUnsaved();
+    }
     return false;
   }
 
@@ -280,11 +311,14 @@ export class ToolsArea {
     const p = this.s.pending;
     if (!p || (id !== undefined && p.id !== id)) return;
     this.state.set({ pending: null });
+    this.holdUnsaved();
     if (p.kind === "signature") this.leaveSignature();
   }
 
+  // The document is closed, reverted or reloaded: its flows set its flag.
   dropPending(docId: number): void {
     if (this.s.pending?.docId === docId) this.state.set({ pending: null });
+    if (this.held?.docId === docId) this.held = null;
   }
 
   private leaveSignature(): void {
