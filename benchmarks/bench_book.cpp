@@ -2,7 +2,11 @@
 // book in a fresh engine, beside pdftotext on the same file in the same run.
 // The layout is measured twice: a request per page from another thread, as
 // the viewer asks (each answer a copy handed across), and every page in one
-// job on the engine thread, as an export reads them ("engine_layout").
+// job on the engine thread, as an export reads them ("engine_layout"). The
+// txt export is measured in a fresh engine of this process ("txt") and in a
+// fresh process (export_bench: "txt_process" from its start to its exit,
+// "txt_fresh" as it times itself from the engine's start to the written
+// file, without the loading of the program).
 // The book is QV_BENCH_BOOK when set, else one LibreOffice makes (chapters
 // of prose, about 350 pages), else 352 generated prose pages. Counters
 // "vs_pdftotext": our time over pdftotext's (below 1 is faster); each round
@@ -15,6 +19,7 @@
 #include "engine/page_text.h"
 #include "export/run.h"
 #include "support/run.h"
+#include "support/text_compare.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -23,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <string>
 
 using namespace qv;
 
@@ -74,6 +80,7 @@ void BM_BookLayoutAndTxtExportBesidePdftotext(benchmark::State& state) {
   if (!(given && *given) && !libreoffice_book(dir, pdf)) test::write_file(pdf, bench::prose_document(352));
 
   double layout = 0, txt = 0, theirs = 0, layout_cpu = 0, txt_cpu = 0, theirs_cpu = 0, in_engine = 0;
+  double process = 0, process_cpu = 0, fresh = 0;
   std::uint16_t pages = 0;
   for (auto _ : state) {
     {
@@ -120,6 +127,15 @@ void BM_BookLayoutAndTxtExportBesidePdftotext(benchmark::State& state) {
       txt += seconds_since(t);
       txt_cpu += cpu_seconds(RUSAGE_SELF) - c;
     }
+    {
+      auto t = Clock::now();
+      double c = cpu_seconds(RUSAGE_CHILDREN);
+      test::Run child = test::run({QV_EXPORT_BENCH, pdf, "txt", dir.file("process.txt")});
+      process += seconds_since(t);
+      process_cpu += cpu_seconds(RUSAGE_CHILDREN) - c;
+      if (child.status != 0) return state.SkipWithError(child.out.c_str());
+      fresh += std::stod(child.out);
+    }
     auto t = Clock::now();
     double c = cpu_seconds(RUSAGE_CHILDREN);
     test::Run p = test::run({"pdftotext", pdf, dir.file("theirs.txt")});
@@ -127,6 +143,12 @@ void BM_BookLayoutAndTxtExportBesidePdftotext(benchmark::State& state) {
     theirs_cpu += cpu_seconds(RUSAGE_CHILDREN) - c;
     if (p.status != 0) return state.SkipWithError(p.out.c_str());
   }
+  // The words pdftotext finds, found in ours: the export is the whole text.
+  auto text = [&](const char* name) {
+    Bytes b = test::read_file(dir.file(name));
+    return test::words_of(std::string(b.begin(), b.end()));
+  };
+  state.counters["txt_word_recall"] = test::word_match(text("theirs.txt"), text("process.txt"));
   const double n = double(state.iterations());
   state.counters["pages"] = pages;
   state.counters["layout_ms"] = layout * 1000 / n;
@@ -138,6 +160,11 @@ void BM_BookLayoutAndTxtExportBesidePdftotext(benchmark::State& state) {
   state.counters["txt_vs_pdftotext"] = txt / theirs;
   state.counters["layout_cpu_vs_pdftotext"] = layout_cpu / theirs_cpu;
   state.counters["txt_cpu_vs_pdftotext"] = txt_cpu / theirs_cpu;
+  state.counters["txt_process_ms"] = process * 1000 / n;
+  state.counters["txt_process_vs_pdftotext"] = process / theirs;
+  state.counters["txt_process_cpu_vs_pdftotext"] = process_cpu / theirs_cpu;
+  state.counters["txt_fresh_ms"] = fresh * 1000 / n;
+  state.counters["txt_fresh_vs_pdftotext"] = fresh / theirs;
 }
 BENCHMARK(BM_BookLayoutAndTxtExportBesidePdftotext)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -1,7 +1,8 @@
 // End to end: a word edited in place by clicking into it and typing, the
 // page drawn again, the edit undone and redone; an image-only page
 // recognised and one of its words found with search; a line restyled from
-// the format panel, saved, and read back with poppler.
+// the format panel, saved, and read back with poppler; a page of a
+// password-opened file recognised and saved, still protected.
 // Run by scripts/e2e.sh (inside dbus-run-session and xvfb-run).
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
@@ -9,9 +10,10 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { PDFDocument, StandardFonts } from "pdf-lib";
-import { launchAgain, startShell, testSetup, waitFor } from "./webdriver.mjs";
+import { launchAgain, startShell, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
 
 const { binary, outDir, work, env } = testSetup("textflows-");
+const x = xkeysRunner(env);
 
 // A Writer letter exported by LibreOffice: a justified paragraph of 11.04 pt
 // Liberation Sans (its spaces stretched, its baselines rounded to 0.1 pt).
@@ -31,11 +33,15 @@ function makeLetter(path) {
   const dir = join(work, "letter");
   mkdirSync(dir, { recursive: true });
   writeFileSync(join(dir, "Letter.fodt"), fodt);
-  const r = spawnSync("soffice", ["--headless", "--convert-to", "pdf", "--outdir", dir, join(dir, "Letter.fodt")], {
-    env: { ...env, HOME: join(work, "soffice-home") },
-    encoding: "utf8",
-    timeout: 180000,
-  });
+  const convert = () =>
+    spawnSync("soffice", ["--headless", "--convert-to", "pdf", "--outdir", dir, join(dir, "Letter.fodt")], {
+      env: { ...env, HOME: join(work, "soffice-home") },
+      encoding: "utf8",
+      timeout: 180000,
+    });
+  // LibreOffice now and then stops on start-up on a busy machine: once more.
+  let r = convert();
+  if (r.status !== 0) r = convert();
   assert.equal(r.status, 0, r.stderr);
   writeFileSync(path, readFileSync(join(dir, "Letter.pdf")));
 }
@@ -286,5 +292,43 @@ describe("text editing and recognition", () => {
     assert.equal(centres.length, lines(words).length);
     const middle = (Math.min(...words.map((w) => w.xMin)) + Math.max(...words.map((w) => w.xMax))) / 2;
     for (const c of centres) assert.ok(Math.abs(c - middle) < 2, `a line centred at ${c}, the paragraph at ${middle}`);
+  });
+
+  it("recognises a page of a password-opened file and saves it protected, the words in it", async () => {
+    const plain = join(work, "Scan-plain.pdf");
+    const secret = join(work, "Scan.pdf");
+    await makePdf(plain);
+    const made = spawnSync("qpdf", ["--encrypt", "harbour-pw", "owner-pw", "256", "--", plain, secret], { encoding: "utf8" });
+    assert.equal(made.status, 0, made.stderr);
+    const run = await launchAgain(binary, [secret], env);
+    assert.equal(run.code, 0, run.stderr);
+    const dialog = () => js("const d = document.querySelector('[role=dialog]'); return d && d.textContent;");
+    await waitFor("the password prompt", async () => /is password protected/.test((await dialog()) ?? ""));
+    await driver.type("[role=dialog] input[type=password]", "harbour-pw\uE007");
+    await waitFor("the scan tab", () => js("return window.__qvController.activeTab()?.name === 'Scan';"));
+    await waitFor("the scan page", async () => !!(await pageImage(1)));
+    await js("window.__qvController.openToolsPanel(); return true;");
+    await js("document.querySelector('.format-panel button[aria-label=\"Back to all tools\"]')?.click(); return true;");
+    await waitFor("the recognition row", () => js("return [...document.querySelectorAll('.tool-row-ocr-action')].some((b) => b.textContent === 'All pages' && !b.disabled);"));
+    await js("[...document.querySelectorAll('.tool-row-ocr-action')].find((b) => b.textContent === 'All pages').click(); return true;");
+    await waitFor("the recognised layer", async () => (await ops()).join() === "ocr-page", { timeoutMs: 120000 });
+    await waitFor("recognition finished", () => js("const c = window.__qvController; return !c.pipeline.textEditBusyDocs.has(c.activeDocId());"), { timeoutMs: 120000 });
+    assert.equal(await js("return document.querySelector('.toast-error, [role=alert]')?.textContent ?? null;"), null);
+    await js("if (!document.querySelector('.find-bar input')) document.querySelector('.icon-rail button[aria-label=\"Search\"]').click(); return true;");
+    await waitFor("the find bar", () => js("return !!document.querySelector('.find-bar input');"));
+    await search("LANTERN");
+    await waitFor("the hit", async () => /^1 of 1$/.test(await js("return document.querySelector('.find-bar-counter')?.textContent ?? '';")));
+
+    // Saved protected with the same password: poppler finds the words.
+    await new Promise((r) => setTimeout(r, 800));
+    assert.equal(x("key", "Quorvane PDF Editor", "Control_L+s"), "");
+    assert.equal(x("wait", "Password Protection"), "");
+    assert.equal(x("key", "Password Protection", "Return"), "");
+    await waitFor("the re-entry prompt", async () => /Re-enter the password/.test((await dialog()) ?? ""));
+    await driver.type("[role=dialog] input[type=password]", "harbour-pw\uE007");
+    await waitFor("the scan saved", () => js("return window.__qvController.activeTab()?.dirty === false;"));
+    assert.equal(spawnSync("qpdf", ["--requires-password", secret]).status, 0, "a password is needed");
+    const text = execFileSync("pdftotext", ["-upw", "harbour-pw", "-f", "2", "-l", "2", secret, "-"], { encoding: "utf8" });
+    assert.match(text, /HARBOR\s+LANTERN/);
   });
 });

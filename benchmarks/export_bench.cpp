@@ -1,0 +1,54 @@
+// export_bench: one export of a file as the program's first after start: a
+// fresh process, a fresh engine, no page read before.
+//
+//   export_bench FILE FORMAT OUT
+//
+// FORMAT is a format's name on the bridge ("txt", "xlsx", ...). Prints the
+// seconds from the engine's start to the written file; the book benchmark
+// runs it beside pdftotext.
+#include "engine/engine.h"
+#include "engine/engine_thread.h"
+#include "export/run.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+using namespace qv;
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fputs("usage: export_bench FILE FORMAT OUT\n", stderr);
+    return 2;
+  }
+  exporter::ExportRequest req;
+  bool known = false;
+  for (std::size_t i = 0; i < exporter::kFormatNames.size(); ++i)
+    if (std::strcmp(argv[2], exporter::kFormatNames[i]) == 0) {
+      req.format = exporter::ExportFormat(i);
+      known = true;
+    }
+  if (!known) {
+    std::fprintf(stderr, "unknown format %s\n", argv[2]);
+    return 2;
+  }
+  req.out_path = argv[3];
+  const auto start = std::chrono::steady_clock::now();
+  engine::EngineHandle engine = engine::EngineHandle::start();
+  auto opened = engine.open(argv[1], std::nullopt);
+  if (!opened) {
+    std::fprintf(stderr, "%s\n", opened.error().c_str());
+    return 1;
+  }
+  req.doc_id = opened->doc_id;
+  auto r = engine.run_job<exporter::ExportResult>(
+      engine::Queue::Interactive, {},
+      [&](engine::EngineThread& e, const engine::JobControl& job) { return exporter::run(e, req, job); });
+  if (!r) {
+    std::fprintf(stderr, "%s\n", r.error().c_str());
+    return 1;
+  }
+  std::printf("%.6f\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  return 0;
+}
