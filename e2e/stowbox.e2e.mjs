@@ -2,20 +2,20 @@
 // section lists and opens cloud files; every save of a cloud tab is uploaded
 // with its etag; a change on the server is a conflict the dialog settles;
 // offline uploads wait and retry, and so do stalled requests once they time
-// out; a save cut off by a kill (in its upload, or the moment its cached copy
-// was replaced) is uploaded after the restart; Save to and Move to Stowbox
-// copy local files.
+// out, and a window focus retries at once; a save cut off by a kill (in its
+// upload, or the instant its cached copy was replaced) is uploaded after the
+// restart; Save to and Move to Stowbox copy local files.
 // Run by scripts/e2e.sh (inside dbus-run-session and xvfb-run).
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, rmSync, statSync, watch, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { PDFDocument, StandardFonts } from "pdf-lib";
 import { Driver, invoke, screenCapturer, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
 import { makeTestCertificate, startStandin } from "./support/standin-service.mjs";
 import { putCloudFile } from "./support/standin-stowbox.mjs";
-import { startKeyring } from "./support/keyring.mjs";
+import { startKeyring, storeSecret } from "./support/keyring.mjs";
 
 const setup = testSetup("stowbox-");
 const { binary, outDir, work } = setup;
@@ -51,8 +51,8 @@ describe("Stowbox", () => {
   const x = (...args) => xkeysRunner(env)(...args);
   const screenshotScreen = (name) => screenCapturer(outDir, env)(name);
 
-  async function launch() {
-    driver = await Driver.start({ env });
+  async function launch(extraEnv = {}) {
+    driver = await Driver.start({ env: { ...env, ...extraEnv } });
     await driver.newSession(binary);
     await driver.setTimeouts(60000);
     await waitFor("the front end", () => driver.execute("return !!window.__qvController && !!document.querySelector('.shell');"));
@@ -88,18 +88,25 @@ describe("Stowbox", () => {
     assert.equal(pids.length, 1, "the program under the driver");
     return pids[0];
   };
+  // A process's state letter (R, S, T stopped, Z zombie …); null once it is gone.
+  const processState = (pid) => {
+    try {
+      return /^\d+ \(.*\) (\S)/.exec(readFileSync(`/proc/${pid}/stat`, "utf8"))[1];
+    } catch {
+      return null;
+    }
+  };
   // Kills the program and waits until it is dead (or a zombie), then lets
-  // the driver and the rest of the program's processes go.
+  // the driver and the rest of the program's processes go. Held uploads are
+  // dropped only once the program's end of their connection is gone, so that
+  // nothing is left to send them again.
   const killProgram = async (pid) => {
     process.kill(pid, "SIGKILL");
-    await waitFor("the program to die", () => {
-      try {
-        return /^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
-      } catch {
-        return true;
-      }
-    });
+    await waitFor("the program to die", () => [null, "Z"].includes(processState(pid)));
     await driver.close();
+    await waitFor("the held uploads' connections to close", () => vault.held.every((h) => h.closed));
+    vault.held.splice(0).forEach((h) => h.drop());
+    vault.holdPuts = false;
   };
   // After a restart: opens the cloud file from the list and waits for the
   // upload it resumes.
@@ -123,11 +130,8 @@ describe("Stowbox", () => {
     putCloudFile(vault, "f1", "Lease.pdf", await pdfWithText("Lease terms"));
     env = { ...setup.env, ...standin.env };
     keyring = startKeyring(env);
-    await new Promise((r) => setTimeout(r, 1000));
-    // Signed in from the next start on: the token is in the keychain.
-    await launch();
-    assert.deepEqual(await invoke(driver, "set_api_token", { token: TOKEN }), { ok: null, keys: null });
-    await driver.close();
+    // Signed in from the start: the token is in the keychain.
+    await storeSecret(env, { service: "com.quorvane.pdfeditor", account: "api-token" }, "Quorvane access token", TOKEN);
     await launch();
   });
 
@@ -249,14 +253,18 @@ describe("Stowbox", () => {
     await new Promise((r) => setTimeout(r, 500));
     assert.equal((await cloudTabs()).length, 1);
 
+    // A window focus starts the next attempt at once, whatever the back-off.
+    const refusedPuts = () => vault.refused.filter((r) => r.method === "PUT");
+    const refused = refusedPuts().length;
+    assert.equal(x("refocus", TITLE), "");
+    await waitFor("an attempt on focus", () => refusedPuts().length > refused);
+    // Four attempts or more have failed: the back-off now waits 16 s or more.
+    const due = refusedPuts().at(-1).at + 16_000;
     const answered = answeredPuts().length;
     vault.offline = false;
-    // The next attempt comes after the back-off that the refused ones reached
-    // (2 s, 4 s, 8 s … at most 5 minutes), however long the dialogs took.
-    const nextRetryMs = Math.min(2000 * 2 ** (attempts().length - 1), 300_000);
-    await waitFor("the upload after reconnecting", () => answeredPuts().length > answered, {
-      timeoutMs: nextRetryMs + 60_000,
-    });
+    assert.equal(x("refocus", TITLE), "");
+    await waitFor("the upload after reconnecting", () => answeredPuts().length > answered);
+    assert.ok(answeredPuts().at(-1).at < due, "sent on the focus, before the back-off was due");
     assert.equal(vault.puts.at(-1).ifMatch, '"theirs-2"');
     assert.deepEqual(readPdf(serverFile().bytes, "after-offline.pdf"), { text: "Theirs", rotation: 90 });
     await waitFor("the Synced chip", async () => (await chip("Lease.pdf")) === "Synced");
@@ -300,15 +308,12 @@ describe("Stowbox", () => {
     assert.deepEqual(Buffer.from(vault.held[0].put.bytes), saved);
     assert.equal(JSON.parse(readFileSync(markerPath(), "utf8")).etag, etag);
 
-    // Dead before its connection drops, so nothing can send the upload again;
-    // the rest of the program's processes go too before the held upload is let go.
+    // Dead before its connection drops, so nothing can send the upload again.
     await killProgram(programPid());
-    await new Promise((r) => setTimeout(r, 1000));
-    vault.held.splice(0).forEach((h) => h.drop());
-    vault.holdPuts = false;
     assert.equal(serverFile().etag, etag, "the cut-off upload never landed");
 
-    await launch();
+    // The next test stops this run the instant a save replaces the cached copy.
+    await launch({ QVPDF_TEST_STOP_AFTER_REPLACING: cachePath });
     await openFromListAndAwaitUpload();
     assert.equal(vault.puts.at(-1).ifMatch, etag);
     assert.deepEqual(serverFile().bytes, saved);
@@ -317,45 +322,30 @@ describe("Stowbox", () => {
     await waitFor("the tab on the new etag", async () => (await cloudTabs())[0]?.vault.etag === serverFile().etag);
   });
 
-  it("uploads after a restart a save whose program was killed the moment its cached copy was replaced", async () => {
+  it("uploads after a restart a save whose program was killed the instant its cached copy was replaced", async () => {
     await run("await c.activateTab(c.tabsState.tabs.find((t) => t.vault).docId); return true;");
     const etag = serverFile().etag;
     const before = readFileSync(cachePath);
     const rotation = (readPdf(serverFile().bytes, "before-kill-at-replace.pdf").rotation + 90) % 360;
     vault.holdPuts = true;
     const pid = programPid();
-    // Stopped from the file system's own notice of the replacement, before the
-    // page can run another step.
-    const stopped = new Promise((resolve) => {
-      const watcher = watch(dirname(cachePath), () => {
-        let now;
-        try {
-          now = readFileSync(cachePath);
-        } catch {
-          return;
-        }
-        if (now.equals(before)) return;
-        process.kill(pid, "SIGSTOP");
-        watcher.close();
-        resolve({ bytes: now, marker: existsSync(markerPath()) ? readFileSync(markerPath(), "utf8") : null });
-      });
-    });
     assert.equal(
       await run(`await c.pipeline.applyOrganizeOps(c.activeDocId(), [{ kind: "rotatePage", index: 0, quarterTurns: 1 }]); void c.saveActiveTab(); return true;`),
       true,
     );
-    const at = await stopped;
+    // Stopped by the program itself right after the rename, before any other step.
+    await waitFor("the program stopped at the replacement", () => processState(pid) === "T");
+    const saved = readFileSync(cachePath);
+    assert.notDeepEqual(saved, before, "the cached copy was replaced");
+    assert.ok(existsSync(markerPath()), "the marker is on disk when the cached copy is replaced");
+    assert.equal(JSON.parse(readFileSync(markerPath(), "utf8")).etag, etag);
     await killProgram(pid);
-    vault.held.splice(0).forEach((h) => h.drop());
-    vault.holdPuts = false;
-    await launch();
-    assert.ok(at.marker, "the marker is on disk when the cached copy is replaced");
-    assert.equal(JSON.parse(at.marker).etag, etag);
     assert.equal(serverFile().etag, etag, "nothing reached the server");
 
+    await launch();
     await openFromListAndAwaitUpload();
     assert.equal(vault.puts.at(-1).ifMatch, etag);
-    assert.deepEqual(serverFile().bytes, at.bytes);
+    assert.deepEqual(serverFile().bytes, saved);
     assert.deepEqual(readPdf(serverFile().bytes, "after-kill-at-replace.pdf"), { text: "Theirs", rotation });
     await waitFor("the marker removed", () => !existsSync(markerPath()));
   });

@@ -257,10 +257,18 @@ export async function invoke(driver, command, args = {}, { bytesFromBase64 = [] 
 
 // Real X key presses and pointer moves through e2e/xkeys.py: "" on success,
 // else what failed.
+// The interpreter itself, found once: a version manager's shim on PATH can
+// take seconds to start each time.
+let python;
+function pythonPath() {
+  python ??= spawnSync("python3", ["-c", "import sys; print(sys.executable)"], { encoding: "utf8" }).stdout.trim() || "python3";
+  return python;
+}
+
 export function xkeysRunner(env) {
   const script = resolve(import.meta.dirname, "xkeys.py");
   return (...args) => {
-    const r = spawnSync("python3", [script, ...args], { env, encoding: "utf8" });
+    const r = spawnSync(pythonPath(), [script, ...args], { env, encoding: "utf8" });
     return r.status === 0 ? "" : `xkeys ${args.join(" ")} failed (${r.status}): ${r.stderr}`;
   };
 }

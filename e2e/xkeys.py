@@ -10,6 +10,8 @@ with a given title on the X display, then types keys into it with XTest.
                                   from the window's top-left corner
   xkeys.py close TITLE            asks the window to close, as a window
                                   manager's close button does (WM_DELETE_WINDOW)
+  xkeys.py refocus TITLE          takes the input focus away from the window and
+                                  gives it back, as switching to another window does
 
 XKEYS_GAP (seconds, 0.2 unless set) is the pause after each chord of "key".
 """
@@ -158,6 +160,17 @@ def main(argv):
             print("no window titled " + title, file=sys.stderr)
             return 1
         request_close(dpy, win)
+        return 0
+    if what == "refocus":
+        win = find(dpy, title)
+        if win is None:
+            print("no window titled " + title, file=sys.stderr)
+            return 1
+        x11.XSetInputFocus(dpy, 0, 0, 0)
+        x11.XSync(dpy, 0)
+        time.sleep(0.3)
+        x11.XSetInputFocus(dpy, win, REVERT_TO_PARENT, 0)
+        x11.XSync(dpy, 0)
         return 0
     if what == "key":
         win = find(dpy, title)

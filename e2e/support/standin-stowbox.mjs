@@ -84,8 +84,14 @@ export function handleStowbox(vault, { req, res, path, raw, user, answer }) {
       file.modifiedAt = new Date().toISOString();
       return answer(200, record(id, file));
     };
-    if (vault.holdPuts) vault.held.push({ put, settle, drop: () => req.socket.destroy() });
-    else settle();
+    if (vault.holdPuts) {
+      // closed: the program's end of the connection went away.
+      const held = { put, settle, drop: () => req.socket.destroy(), closed: false };
+      req.socket.once("close", () => (held.closed = true));
+      vault.held.push(held);
+    } else {
+      settle();
+    }
     return;
   }
   if (req.method === "GET") return answer(200, record(id, file));

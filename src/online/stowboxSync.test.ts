@@ -112,6 +112,31 @@ describe("a save of a cloud tab", () => {
     expect(after.disk.files.has(MARKER)).toBe(false);
   });
 
+  it("keeps the marker of a save under way when the upload before it lands", async () => {
+    const w = withFile();
+    await w.open();
+    w.server.hold = (r) => r.method === "PUT";
+    await w.save(bytes(2));
+    const atReplace = new FakeDisk();
+    await w.sync.writeCachedCopy("f1", ACCOUNT, w.tabs.get("f1")!, async () => {
+      // The first upload lands while this save is written.
+      w.server.hold = undefined;
+      w.server.release();
+      await settle();
+      expect(w.server.files.get("f1")!.bytes).toEqual(bytes(2));
+      await w.disk.write(CACHE, bytes(3));
+      // The program dies the instant the cached copy is replaced.
+      w.sync.dispose();
+      for (const [path, b] of w.disk.files) atReplace.files.set(path, b);
+    });
+    expect(JSON.parse(atReplace.text(MARKER)!).etag).toBe(w.server.files.get("f1")!.etag);
+    const after = world(atReplace, w.server);
+    await after.open();
+    await after.clock.runNext();
+    expect(w.server.files.get("f1")!.bytes).toEqual(bytes(3));
+    expect(atReplace.files.has(MARKER)).toBe(false);
+  });
+
   it("fails the save when the marker cannot be written, and drops an unneeded marker when the save fails", async () => {
     const w = withFile();
     await w.open();

@@ -139,8 +139,9 @@ export class StowboxSync {
   private readonly listeners = new Set<(fileId: string, state: SyncState) => void>();
   private readonly conflictsAsked = new Set<string>();
   private readonly savedDuringResolve = new Set<string>();
-  // Files whose coming local save already wrote its marker.
-  private readonly markedBeforeSave = new Set<string>();
+  // Files whose save is replacing the cached copy (its marker written
+  // first), until the shell reports it.
+  private readonly savesUnderWay = new Set<string>();
   // Files whose cached copy holds bytes the server may not have.
   private readonly unsent = new Set<string>();
   private conflictQueue: Promise<void> = Promise.resolve();
@@ -173,20 +174,22 @@ export class StowboxSync {
 
   // The shell's write of a cloud tab's save over its cached copy. The marker
   // goes first, so that at every instant the cache holds the old bytes or the
-  // new bytes with their marker; a failure to write it fails the save. A
-  // failed write drops a marker that nothing else needs.
+  // new bytes with their marker (an upload landing meanwhile leaves it); a
+  // failure to write it fails the save. A failed write drops a marker that
+  // nothing else needs.
   async writeCachedCopy(fileId: string, accountId: string, tab: CloudTabView, write: () => Promise<void>): Promise<void> {
     this.accounts.set(fileId, accountId);
-    await this.queueMarker(fileId, () => this.storeMarker(accountId, fileId, tab.etag));
+    this.savesUnderWay.add(fileId);
     try {
+      await this.queueMarker(fileId, () => this.storeMarker(accountId, fileId, tab.etag));
       await write();
     } catch (e) {
+      this.savesUnderWay.delete(fileId);
       if (!this.unsent.has(fileId)) {
         void this.queueMarker(fileId, () => this.deps.cache.remove(accountId, fileId, "pending"));
       }
       throw e;
     }
-    this.markedBeforeSave.add(fileId);
   }
 
   // The shell saved a cloud tab locally.
@@ -197,7 +200,7 @@ export class StowboxSync {
     this.accounts.set(fileId, accountId);
     this.unsent.add(fileId);
     // On disk before the upload leaves (normally written before the save).
-    if (!this.markedBeforeSave.delete(fileId)) this.queueMarker(fileId, () => this.storeMarker(accountId, fileId, entry.etag));
+    if (!this.savesUnderWay.delete(fileId)) this.queueMarker(fileId, () => this.storeMarker(accountId, fileId, entry.etag));
     if (this.engine.state(fileId).kind === "conflict") this.requestConflict(fileId);
     else this.engine.notify({ type: "save-succeeded-locally", fileId });
   }
@@ -325,6 +328,11 @@ export class StowboxSync {
       // A newer save waits for its upload: its marker now builds on the new etag.
       if (followUp && entry) this.queueMarker(fileId, () => this.storeMarker(entry.accountId, fileId, entry.etag));
       if (followUp) return;
+      if (this.savesUnderWay.has(fileId)) {
+        // The save being written keeps its marker, now on the landed etag.
+        if (accountId !== undefined) this.queueMarker(fileId, () => this.storeMarker(accountId, fileId, state.etag));
+        return;
+      }
       this.unsent.delete(fileId);
       if (accountId === undefined) return;
       this.queueMarker(fileId, () => this.deps.cache.remove(accountId, fileId, "pending"));

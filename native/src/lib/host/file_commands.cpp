@@ -5,6 +5,8 @@
 #include "lib/host/file_services.h"
 #include "util/atomic_file.h"
 
+#include <csignal>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -18,6 +20,14 @@ std::string path_arg(Call& c) {
   return path;
 }
 
+// End-to-end tests stop the whole program the instant a save has replaced
+// the file named by QVPDF_TEST_STOP_AFTER_REPLACING, to see what a crash at
+// that point leaves on disk.
+void stop_if_watched(const std::string& path) {
+  const char* watched = std::getenv("QVPDF_TEST_STOP_AFTER_REPLACING");
+  if (watched && *watched && path == watched) std::raise(SIGSTOP);
+}
+
 }  // namespace
 
 void register_file_commands(CommandTable& table) {
@@ -27,7 +37,9 @@ void register_file_commands(CommandTable& table) {
     c.arg<std::optional<std::string>>("bookmark");
     // A new file never replaces one that appeared after the caller looked.
     if (c.arg<std::optional<bool>>("createNew").value_or(false)) return answer(write_new_document_atomic(path, bytes));
-    return answer(write_document_atomic(path, bytes));
+    Status written = write_document_atomic(path, bytes);
+    if (written) stop_if_watched(path);
+    return answer(std::move(written));
   });
   table.add("read_document_bytes", Lane::Files,
             [](Call& c) { return answer(read_document_bytes(path_arg(c)), bytes_reply); });
