@@ -6,6 +6,7 @@ with a given title on the X display, then types keys into it with XTest.
   xkeys.py gone TITLE [SECONDS] [N]  exits 0 once fewer than N (1) are mapped
   xkeys.py key TITLE KEYSYM...    focuses the top-most such window, presses each key; a
                                   chord is written with "+" (Control_L+Shift_L+s)
+  xkeys.py answer TITLE KEYSYM... waits (90 s) for such a window, then as key
   xkeys.py close TITLE            asks the window to close, as a window
                                   manager's close button does (WM_DELETE_WINDOW)
 
@@ -153,7 +154,10 @@ def main(argv):
             return 1
         request_close(dpy, win)
         return 0
-    if what == "key":
+    if what == "answer" and not poll(dpy, title, True, 90):
+        print("no window titled " + title, file=sys.stderr)
+        return 1
+    if what in ("key", "answer"):
         win = find(dpy, title)
         if win is None:
             print("no window titled " + title, file=sys.stderr)
