@@ -215,7 +215,8 @@ describe("protection and password flows", () => {
     ];
     // [P, qpdf options, the method of its file without an open password].
     // qpdf clears accessibility only for RC4-128, so with AES nothing allowed
-    // is -3392. The back end's tests have every method without one.
+    // is -3392; mutool's AES files below have -3904. The back end's tests
+    // have every method without an open password.
     const table = [
       [-4, [], "Aes256"],
       [-1028, ["--assemble=n"], "Rc4"],
@@ -245,6 +246,10 @@ describe("protection and password flows", () => {
     // revisions' P of the same restrictions.
     files.push(["Ghostscript", "", (out) => spawnSync("gs", ["-q", "-sDEVICE=pdfwrite", "-o", out, "-sOwnerPassword=o", "-dPermissions=-3904", "-dEncryptionR=3", "-dKeyLength=128", plain], { encoding: "utf8" }), -3904, -3904, 3]);
     files.push(["FortyBit", "open-pw", (out) => weak("open-pw", out, ["40", "--modify=n"]), -12, -1036, 6]);
+    // Nothing allowed, accessibility included, with AES: made by mutool.
+    const mutool = (method, password) => (out) => spawnSync("mutool", ["clean", "-E", method, "-O", "the-owner", "-U", password, "-P", "-3904", plain, out], { encoding: "utf8" });
+    files.push(["MutoolAes128Owner", "", mutool("aes-128", ""), -3904, -3904, 4]);
+    files.push(["MutoolAes256Open", "open-pw", mutool("aes-256", "open-pw"), -3904, -3904, 6]);
     // An office suite's RC4-128 files: with an open password and every change
     // but assembly, and owner-only with assembly and low-resolution printing
     // alone. The suite is slow to start, so both are converted at once (each
