@@ -5,7 +5,7 @@
 // LibreOffice.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { PDFDocument, StandardFonts } from "pdf-lib";
@@ -25,6 +25,17 @@ async function makePlainPdf(path, pages) {
   const font = await doc.embedFont(StandardFonts.Helvetica);
   for (let i = 0; i < pages; i++) doc.addPage([612, 792]).drawText(`Page ${i + 1}`, { x: 72, y: 700, size: 24, font });
   writeFileSync(path, await doc.save());
+}
+
+// A command run in the background: its exit status and standard error.
+function converting(command, args, options) {
+  return new Promise((resolvePromise) => {
+    const child = spawn(command, args, { ...options, stdio: ["ignore", "ignore", "pipe"] });
+    let stderr = "";
+    child.stderr.on("data", (d) => (stderr += d));
+    child.on("error", (e) => resolvePromise({ status: null, stderr: String(e) }));
+    child.on("close", (status, signal) => resolvePromise({ status, stderr: signal ? `${stderr}killed by ${signal}` : stderr }));
+  });
 }
 
 // qpdf's report without the lines that change with every write.
@@ -60,11 +71,18 @@ describe("protection and password flows", () => {
   });
 
   // Opens a file (typing its open password when it has one), rotates a page
-  // and saves it, keeping it protected.
-  const openEditSave = async (path, name, password) => {
+  // and saves it, keeping it protected. The file is handed to the running
+  // program by a second launch and saved with Ctrl+S; with `direct` it is
+  // opened and saved through the controller's own open and save (the table
+  // of files, which checks what the save writes, not how it was asked for).
+  const openEditSave = async (path, name, password, { direct = false } = {}) => {
     const mtime = statSync(path).mtimeMs;
-    const run = await launchAgain(binary, [path], env);
-    assert.equal(run.code, 0, run.stderr);
+    if (direct) {
+      await driver.execute("window.__qvController.onOpenPath(arguments[0], null); return null;", [path]);
+    } else {
+      const run = await launchAgain(binary, [path], env);
+      assert.equal(run.code, 0, run.stderr);
+    }
     if (password) {
       await waitFor("the password prompt", async () => /is password protected/.test((await dialogText()) ?? ""));
       await driver.type("[role=dialog] input[type=password]", password + "\uE007");
@@ -74,11 +92,15 @@ describe("protection and password flows", () => {
       c.pipeline.applyOrganizeOps(c.activeDocId(), [{ kind: "rotatePage", index: 0, quarterTurns: 1 }]).then(() => done(true), (e) => done(String(e)));`);
     assert.equal(rotated, true);
     await waitFor("the dirty tab", async () => (await activeTab())?.dirty);
-    await new Promise((r) => setTimeout(r, 800));
-    assert.equal(x("key", TITLE, "Control_L+s"), "");
+    if (direct) {
+      await driver.execute("window.__qvController.saveActiveTab(); return null;");
+    } else {
+      await new Promise((r) => setTimeout(r, 800));
+      assert.equal(x("key", TITLE, "Control_L+s"), "");
+    }
     if (password) {
-      assert.equal(x("wait", "Password Protection"), "");
-      assert.equal(x("key", "Password Protection", "Return"), "");
+      // Keep Protected, the first button, has the focus.
+      assert.equal(x("answer", "Password Protection", "Return"), "");
       await waitFor("the re-entry prompt", async () => /Re-enter the password/.test((await dialogText()) ?? ""));
       await driver.type("[role=dialog] input[type=password]", password + "\uE007");
     }
@@ -193,7 +215,8 @@ describe("protection and password flows", () => {
     ];
     // [P, qpdf options, the method of its file without an open password].
     // qpdf clears accessibility only for RC4-128, so with AES nothing allowed
-    // is -3392. The back end's tests have every method without one.
+    // is -3392; mutool's AES files below have -3904. The back end's tests
+    // have every method without an open password.
     const table = [
       [-4, [], "Aes256"],
       [-1028, ["--assemble=n"], "Rc4"],
@@ -223,31 +246,34 @@ describe("protection and password flows", () => {
     // revisions' P of the same restrictions.
     files.push(["Ghostscript", "", (out) => spawnSync("gs", ["-q", "-sDEVICE=pdfwrite", "-o", out, "-sOwnerPassword=o", "-dPermissions=-3904", "-dEncryptionR=3", "-dKeyLength=128", plain], { encoding: "utf8" }), -3904, -3904, 3]);
     files.push(["FortyBit", "open-pw", (out) => weak("open-pw", out, ["40", "--modify=n"]), -12, -1036, 6]);
+    // Nothing allowed, accessibility included, with AES: made by mutool.
+    const mutool = (method, password) => (out) => spawnSync("mutool", ["clean", "-E", method, "-O", "the-owner", "-U", password, "-P", "-3904", plain, out], { encoding: "utf8" });
+    files.push(["MutoolAes128Owner", "", mutool("aes-128", ""), -3904, -3904, 4]);
+    files.push(["MutoolAes256Open", "open-pw", mutool("aes-256", "open-pw"), -3904, -3904, 6]);
     // An office suite's RC4-128 files: with an open password and every change
     // but assembly, and owner-only with assembly and low-resolution printing
-    // alone.
-    const office = (options) => (out) => {
-      const source = out.replace(/\.pdf$/, ".txt");
+    // alone. The suite is slow to start, so both are converted at once (each
+    // with a profile of its own) while the files above go through the save.
+    const office = (name, options) => {
+      const source = join(work, `${name}.txt`);
       writeFileSync(source, "A memo from the office suite.\n");
       const typed = Object.entries(options).map(([k, v]) => [k, { type: typeof v === "boolean" ? "boolean" : typeof v === "number" ? "long" : "string", value: String(v) }]);
       const filter = `pdf:writer_pdf_Export:${JSON.stringify(Object.fromEntries(typed))}`;
-      return spawnSync("soffice", ["--headless", "--convert-to", filter, "--outdir", work, source], {
-        env: { ...env, HOME: join(work, "soffice-home") },
-        encoding: "utf8",
-        timeout: 180000,
-      });
+      const profile = `-env:UserInstallation=file://${join(work, `soffice-${name}`)}`;
+      const converted = converting("soffice", [profile, "--headless", "--convert-to", filter, "--outdir", work, source], { env, timeout: 180000 });
+      return () => converted;
     };
     const restricted = { EncryptFile: true, RestrictPermissions: true, PermissionPassword: "perm-pw" };
-    files.push(["OfficeOpen", "open-pw", office({ ...restricted, DocumentOpenPassword: "open-pw", Printing: 2, Changes: 4, EnableCopyingOfContent: true }), -1028, -1028, 6]);
-    files.push(["OfficeOwner", "", office({ ...restricted, Printing: 1, Changes: 1, EnableCopyingOfContent: false, EnableTextAccessForAccessibilityTools: false }), -2876, -2876, 3]);
+    files.push(["OfficeOpen", "open-pw", office("OfficeOpen", { ...restricted, DocumentOpenPassword: "open-pw", Printing: 2, Changes: 4, EnableCopyingOfContent: true }), -1028, -1028, 6]);
+    files.push(["OfficeOwner", "", office("OfficeOwner", { ...restricted, Printing: 1, Changes: 1, EnableCopyingOfContent: false, EnableTextAccessForAccessibilityTools: false }), -2876, -2876, 3]);
     const restrictionLines = (lines) => lines.filter((l) => !l.startsWith("P = "));
     for (const [name, password, make, p, written, revision] of files) {
       const path = join(work, `${name}.pdf`);
-      const made = make(path);
+      const made = await make(path);
       assert.equal(made.status, 0, made.stderr);
       const before = permissionLines(path, password);
       assert.ok(before.includes(`P = ${p}`), `${name}: ${before.join("\n")}`);
-      const mtime = await openEditSave(path, name, password);
+      const mtime = await openEditSave(path, name, password, { direct: true });
       await waitFor(`the save of ${name}`, async () => statSync(path).mtimeMs !== mtime && !(await activeTab()).dirty);
       const out = join(work, `${name}-clear.pdf`);
       if (!password && p === -4) {

@@ -8,6 +8,7 @@ with a given title on the X display, then types keys into it with XTest.
                                   chord is written with "+" (Control_L+Shift_L+s), and
                                   click@X,Y clicks the primary button at X, Y pixels
                                   from the window's top-left corner
+  xkeys.py answer TITLE KEYSYM... waits (90 s) for such a window, then as key
   xkeys.py close TITLE            asks the window to close, as a window
                                   manager's close button does (WM_DELETE_WINDOW)
   xkeys.py refocus TITLE          takes the input focus away from the window and
@@ -172,7 +173,10 @@ def main(argv):
         x11.XSetInputFocus(dpy, win, REVERT_TO_PARENT, 0)
         x11.XSync(dpy, 0)
         return 0
-    if what == "key":
+    if what == "answer" and not poll(dpy, title, True, 90):
+        print("no window titled " + title, file=sys.stderr)
+        return 1
+    if what in ("key", "answer"):
         win = find(dpy, title)
         if win is None:
             print("no window titled " + title, file=sys.stderr)

@@ -1,6 +1,6 @@
 // Writing a protected file again keeps its restrictions bit for bit: the
 // report keeps the file's P entry and protection writes it back, for files
-// that qpdf and Ghostscript made with every method.
+// that qpdf, Ghostscript and mutool made with every method.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -29,27 +29,33 @@ std::string restrictions(const std::string& file, const std::string& password) {
   return out;
 }
 
+enum class Tool { Qpdf, Ghostscript, Mutool };
+
 struct Maker {
   const char* name;
   EncryptionMethod method;
-  std::vector<std::string> qpdf;  // the key length and method options; empty: Ghostscript RC4-128
+  Tool tool;
+  std::vector<std::string> options;  // qpdf's key length and method, or mutool's method
 };
 
 struct Restriction {
   std::int32_t p;
   std::vector<std::string> qpdf;  // qpdf options that give this P
-  bool rc4_only;                  // qpdf clears accessibility only for RC4-128
+  bool rc4_only;                  // qpdf clears accessibility only for RC4-128 (mutool makes the AES ones)
 };
 
 // Makes `made` protected as m and r say, with the open password `user`.
 test::Run make_protected(const Maker& m, const Restriction& r, const std::string& user, const std::string& plain,
                          const std::string& made) {
-  if (m.qpdf.empty())
+  if (m.tool == Tool::Ghostscript)
     return test::run({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-o", made,
                       "-sOwnerPassword=the-owner", "-sUserPassword=" + user, "-dPermissions=" + std::to_string(r.p),
                       "-dEncryptionR=3", "-dKeyLength=128", plain});
+  if (m.tool == Tool::Mutool)
+    return test::run({"mutool", "clean", "-E", m.options.at(0), "-O", "the-owner", "-U", user, "-P",
+                      std::to_string(r.p), plain, made});
   std::vector<std::string> argv = {"qpdf", "--allow-weak-crypto", "--encrypt", user, "the-owner"};
-  argv.insert(argv.end(), m.qpdf.begin(), m.qpdf.end());
+  argv.insert(argv.end(), m.options.begin(), m.options.end());
   argv.insert(argv.end(), r.qpdf.begin(), r.qpdf.end());
   argv.insert(argv.end(), {"--", plain, made});
   return test::run(argv);
@@ -57,10 +63,12 @@ test::Run make_protected(const Maker& m, const Restriction& r, const std::string
 
 TEST(KeptPermissions, SavingAgainKeepsEveryRestrictionOfTheFile) {
   const Maker makers[] = {
-      {"rc4_128", EncryptionMethod::Rc4_128, {"128", "--use-aes=n"}},
-      {"aes128", EncryptionMethod::Aes128, {"128", "--use-aes=y"}},
-      {"aes256", EncryptionMethod::Aes256, {"256"}},
-      {"ghostscript", EncryptionMethod::Rc4_128, {}},
+      {"rc4_128", EncryptionMethod::Rc4_128, Tool::Qpdf, {"128", "--use-aes=n"}},
+      {"aes128", EncryptionMethod::Aes128, Tool::Qpdf, {"128", "--use-aes=y"}},
+      {"aes256", EncryptionMethod::Aes256, Tool::Qpdf, {"256"}},
+      {"ghostscript", EncryptionMethod::Rc4_128, Tool::Ghostscript, {}},
+      {"mutool aes128", EncryptionMethod::Aes128, Tool::Mutool, {"aes-128"}},
+      {"mutool aes256", EncryptionMethod::Aes256, Tool::Mutool, {"aes-256"}},
   };
   const Restriction restrictions_table[] = {
       {-4, {}, false},
@@ -77,9 +85,9 @@ TEST(KeptPermissions, SavingAgainKeepsEveryRestrictionOfTheFile) {
 
   for (const Maker& m : makers) {
     for (const Restriction& r : restrictions_table) {
-      const bool gs = m.qpdf.empty();
-      if (gs && r.p != -3904 && r.p != -1028) continue;
-      if (!gs && r.rc4_only && m.method != EncryptionMethod::Rc4_128) continue;
+      if (m.tool == Tool::Ghostscript && r.p != -3904 && r.p != -1028) continue;
+      if (m.tool == Tool::Mutool && !r.rc4_only) continue;
+      if (m.tool == Tool::Qpdf && r.rc4_only && m.method != EncryptionMethod::Rc4_128) continue;
       for (const char* user : {"", "open-pw"}) {
         SCOPED_TRACE(std::string(m.name) + " P=" + std::to_string(r.p) + " user=" + user);
         test::Run maker = make_protected(m, r, user, plain, made);
