@@ -255,12 +255,21 @@ export async function invoke(driver, command, args = {}, { bytesFromBase64 = [] 
   );
 }
 
+// The interpreter python3 stands for, asked once: a version manager's shim
+// in front of it costs more than a second a start, and xkeys.py starts for
+// every wait and every key press.
+let python;
+export function pythonPath() {
+  python ??= spawnSync("python3", ["-c", "import sys; print(sys.executable)"], { encoding: "utf8" }).stdout?.trim() || "python3";
+  return python;
+}
+
 // Real X key presses and pointer moves through e2e/xkeys.py: "" on success,
 // else what failed.
 export function xkeysRunner(env) {
   const script = resolve(import.meta.dirname, "xkeys.py");
   return (...args) => {
-    const r = spawnSync("python3", [script, ...args], { env, encoding: "utf8" });
+    const r = spawnSync(pythonPath(), [script, ...args], { env, encoding: "utf8" });
     return r.status === 0 ? "" : `xkeys ${args.join(" ")} failed (${r.status}): ${r.stderr}`;
   };
 }
