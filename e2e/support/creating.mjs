@@ -22,6 +22,8 @@ export function creationDriver(driver, x) {
   };
   // Chooses every file of `folder` in the Open dialog, as a hand does: the
   // folder typed, then all its files selected (they come in name order).
+  // The folder holds files of different first letters: the dialog would
+  // complete a lone name, or a shared start, after the folder's "/".
   const answerAll = (folder) => {
     assert.equal(x("wait", "Open"), "");
     assert.equal(x("key", "Open", "Control_L+l", ...keysOf(`${folder}/`), "Return"), "");
