@@ -255,6 +255,15 @@ export async function invoke(driver, command, args = {}, { bytesFromBase64 = [] 
   );
 }
 
+// The interpreter python3 stands for, asked once: a version manager's shim
+// in front of it costs more than a second a start, and xkeys.py starts for
+// every wait and every key press.
+let python;
+export function pythonPath() {
+  python ??= spawnSync("python3", ["-c", "import sys; print(sys.executable)"], { encoding: "utf8" }).stdout?.trim() || "python3";
+  return python;
+}
+
 // Real X key presses and pointer moves through e2e/xkeys.py: "" on success,
 // else what failed.
 // The interpreter itself, found once: a version manager's shim on PATH can

@@ -31,7 +31,7 @@ rm -rf "$logs"
 mkdir -p "$logs"
 
 # The slowest files first, so that no lane is left with a long one at the end.
-slow_first=(create protection saving saveas stowbox certify chrome tools menu viewer)
+slow_first=(create create-inputs protection saving saveas stowbox certify chrome tools menu viewer)
 if [ $# -eq 0 ]; then
   set --
   for name in "${slow_first[@]}"; do [ -f "e2e/$name.e2e.mjs" ] && set -- "$@" "e2e/$name.e2e.mjs"; done

@@ -366,12 +366,16 @@ Status decode_tiff(const Bytes& bytes, std::size_t index, RowSink& sink) {
   const std::uint32_t most = std::uint32_t(std::max<std::size_t>(1, kBandBytes / rgba_row));
   std::uint32_t band = std::clamp<std::uint32_t>(unit, 64, std::max<std::uint32_t>(64, most));
   band = std::min({band, most, layout.height});
+  // libtiff turns a bottom-up picture over within each band it is asked
+  // for, so the bands are taken from the file's far end.
+  const bool bottom_up = img.orientation == ORIENTATION_BOTLEFT || img.orientation == ORIENTATION_BOTRIGHT ||
+                         img.orientation == ORIENTATION_LEFTBOT || img.orientation == ORIENTATION_RIGHTBOT;
   std::unique_ptr<std::uint32_t[]> raster(new std::uint32_t[std::size_t(band) * layout.width]);
   std::unique_ptr<std::uint8_t[]> rows(new std::uint8_t[std::size_t(band) * layout.row_bytes()]);
   if (Status begun = sink.begin(layout); !begun) return begun;
   for (std::uint32_t y = 0; y < layout.height; y += band) {
     const std::uint32_t count = std::min(band, layout.height - y);
-    img.row_offset = int(y);
+    img.row_offset = int(bottom_up ? layout.height - y - count : y);
     img.col_offset = 0;
     if (!TIFFRGBAImageGet(&img, raster.get(), layout.width, count)) return unreadable();
     std::uint8_t* out = rows.get();

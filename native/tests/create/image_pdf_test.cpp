@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 
@@ -205,6 +206,39 @@ TEST(ImageToPdf, EveryPageOfATiff) {
   EXPECT_EQ(images_of(out.path),
             (std::vector<std::string>{"1 image 40x30 rgb 3 8", "2 image 30x50 rgb 3 8", "3 image 900x300 rgb 3 8"}));
   EXPECT_EQ(qv::test::run({"pdftotext", out.path, "-"}).status, 0);
+}
+
+// Stored in strips of 8 rows, taller than a band of rows, and shown as the
+// Orientation tag says: every pixel as ImageMagick shows it once turned.
+TEST(ImageToPdf, ATiffStandsAsItsOrientationSays) {
+  qv::test::Bridge bridge(qv::lib::register_create_commands, false);
+  qv::test::TempDir dir;
+  for (const char* orient : {"top-left", "top-right", "bottom-right", "bottom-left"}) {
+    auto tiff = magick(dir, "turned.tiff",
+                       {"-size", "40x200", "xc:red", "-fill", "blue", "-draw", "rectangle 0,120 39,199", "-fill", "lime",
+                        "-draw", "rectangle 0,0 9,49",
+                        "-orient", orient, "-define", "tiff:rows-per-strip=8", "-compress", "LZW"});
+    auto out = convert(bridge, dir, tiff);
+    ASSERT_EQ(out.error, "") << orient;
+    const auto page = render(dir, out.path);
+    const auto upright = qv::test::run({"convert", dir.file("turned.tiff"), "-auto-orient", dir.file("upright.png")});
+    ASSERT_EQ(upright.status, 0) << upright.out;
+    const auto want = qv::test::decode_image(qv::test::read_file(dir.file("upright.png")));
+    ASSERT_EQ(std::pair(page.width, page.height), std::pair(want.width, want.height)) << orient;
+    // Pixels away from the edges of the blocks (the renderer blends those).
+    auto inside = [&](int x, int y) {
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int nx = std::clamp(x + dx, 0, want.width - 1), ny = std::clamp(y + dy, 0, want.height - 1);
+          if (colour(want, nx, ny) != colour(want, x, y)) return false;
+        }
+      return true;
+    };
+    int wrong = 0;
+    for (int y = 0; y < want.height; ++y)
+      for (int x = 0; x < want.width; ++x) wrong += inside(x, y) && colour(page, x, y) != colour(want, x, y);
+    EXPECT_EQ(wrong, 0) << orient;
+  }
 }
 
 TEST(ImageToPdf, CameraJpegsStandUprightInTheirColours) {
