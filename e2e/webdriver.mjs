@@ -266,14 +266,6 @@ export function pythonPath() {
 
 // Real X key presses and pointer moves through e2e/xkeys.py: "" on success,
 // else what failed.
-// The interpreter itself, found once: a version manager's shim on PATH can
-// take seconds to start each time.
-let python;
-function pythonPath() {
-  python ??= spawnSync("python3", ["-c", "import sys; print(sys.executable)"], { encoding: "utf8" }).stdout.trim() || "python3";
-  return python;
-}
-
 export function xkeysRunner(env) {
   const script = resolve(import.meta.dirname, "xkeys.py");
   return (...args) => {
