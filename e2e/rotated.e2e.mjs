@@ -6,10 +6,11 @@
 // Run by scripts/e2e.sh (inside dbus-run-session and xvfb-run).
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { invoke, launchAgain, startShell, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
+import { soffice } from "./support/office.mjs";
 
 const { binary, outDir, work, env } = testSetup("rotated-");
 const TITLE = "Quorvane PDF Editor";
@@ -35,11 +36,7 @@ function makeDocument(path) {
      <style:style style:name="T1" style:family="text"><style:text-properties fo:font-weight="bold"/></style:style>
      </office:automatic-styles><office:body><office:text>${page(true)}${page(false)}${page(false)}${page(false)}</office:text></office:body></office:document>`,
   );
-  const r = spawnSync("soffice", ["--headless", "--convert-to", "pdf", "--outdir", dir, fodt], {
-    env: { ...env, HOME: join(work, "soffice-home") },
-    encoding: "utf8",
-    timeout: 180000,
-  });
+  const r = soffice(["--convert-to", "pdf", "--outdir", dir, fodt], { work, env });
   assert.equal(r.status, 0, r.stderr);
   const upright = join(dir, "Rotated.pdf");
   execFileSync("qpdf", ["--rotate=+90:1", "--rotate=+270:2", "--rotate=+180:3", upright, path]);

@@ -10,6 +10,7 @@ import { existsSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { PDFDocument, StandardFonts } from "pdf-lib";
 import { launchAgain, screenCapturer, startShell, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
+import { soffice } from "./support/office.mjs";
 
 const { outDir, work, env, binary } = testSetup("run-saveas-");
 const TITLE = "Quorvane PDF Editor";
@@ -107,11 +108,7 @@ describe("Save As and Export a PDF", () => {
     assert.ok((await toastTexts()).includes("Preparing… | Cancel"), JSON.stringify(await toastTexts()));
     assert.deepEqual(await activeTab(), { name: "Report", path: pdf, dirty: false });
 
-    const converted = spawnSync("soffice", ["--headless", "--convert-to", "txt:Text", "--outdir", join(work, "soffice"), docx], {
-      encoding: "utf8",
-      env: { ...env, HOME: join(work, "soffice-home") },
-      timeout: 120000,
-    });
+    const converted = soffice(["--convert-to", "txt:Text", "--outdir", join(work, "soffice"), docx], { work, env });
     assert.equal(converted.status, 0, converted.stderr);
     const text = spawnSync("cat", [join(work, "soffice", "Report.txt")], { encoding: "utf8" }).stdout;
     assert.match(text, /Quarterly report page 1/);

@@ -9,10 +9,11 @@
 // Run by scripts/e2e.sh (inside dbus-run-session and xvfb-run).
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launchAgain, startShell, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
+import { soffice } from "./support/office.mjs";
 
 const { binary, outDir, work, env } = testSetup("saving-");
 const TITLE = "Quorvane PDF Editor";
@@ -40,10 +41,9 @@ function makeLibreOfficeForm(path) {
      <p>Plan: <select name="Plan"><option>Basic</option><option>Family</option><option>Student</option></select></p>
      </form></body></html>`,
   );
-  const r = spawnSync(
-    "soffice",
-    ["--headless", "--infilter=HTML (StarWriter)", "--convert-to", 'pdf:writer_pdf_Export:{"ExportFormFields":{"type":"boolean","value":"true"}}', "--outdir", dir, html],
-    { env: { ...env, HOME: join(work, "soffice-home") }, encoding: "utf8", timeout: 180000 },
+  const r = soffice(
+    ["--infilter=HTML (StarWriter)", "--convert-to", 'pdf:writer_pdf_Export:{"ExportFormFields":{"type":"boolean","value":"true"}}', "--outdir", dir, html],
+    { work, env },
   );
   assert.equal(r.status, 0, r.stderr);
   writeFileSync(path, readFileSync(join(dir, "Membership.pdf")));

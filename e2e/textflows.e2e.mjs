@@ -11,6 +11,7 @@ import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { PDFDocument, StandardFonts } from "pdf-lib";
 import { launchAgain, startShell, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
+import { soffice } from "./support/office.mjs";
 
 const { binary, outDir, work, env } = testSetup("textflows-");
 const x = xkeysRunner(env);
@@ -33,15 +34,7 @@ function makeLetter(path) {
   const dir = join(work, "letter");
   mkdirSync(dir, { recursive: true });
   writeFileSync(join(dir, "Letter.fodt"), fodt);
-  const convert = () =>
-    spawnSync("soffice", ["--headless", "--convert-to", "pdf", "--outdir", dir, join(dir, "Letter.fodt")], {
-      env: { ...env, HOME: join(work, "soffice-home") },
-      encoding: "utf8",
-      timeout: 180000,
-    });
-  // LibreOffice now and then stops on start-up on a busy machine: once more.
-  let r = convert();
-  if (r.status !== 0) r = convert();
+  const r = soffice(["--convert-to", "pdf", "--outdir", dir, join(dir, "Letter.fodt")], { work, env });
   assert.equal(r.status, 0, r.stderr);
   writeFileSync(path, readFileSync(join(dir, "Letter.pdf")));
 }
