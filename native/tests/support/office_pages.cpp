@@ -140,6 +140,8 @@ void convert(const std::map<std::string, Source>& sources, const std::string& fi
     argv.push_back(file);
   }
   Run r = run(argv);
+  // A first start on a busy machine now and then stops before converting.
+  if (r.status != 0) r = run(argv);
   if (r.status != 0) throw std::runtime_error("soffice failed: " + r.out);
   fs::create_directories(dir);
   for (const auto& entry : sources) {
