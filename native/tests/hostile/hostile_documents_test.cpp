@@ -11,7 +11,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -218,4 +220,44 @@ TEST(HostileDocuments, AType3GlyphThatDrawsItselfIsDrawnOnce) {
     Reply r = w.run(bridge, pdf, dir.file("out.pdf"));
     EXPECT_NE(r.kind, Reply::Kind::Error) << r.error;
   }
+}
+
+namespace {
+
+// The width and height of each image pdfimages lists in a file.
+std::vector<std::pair<int, int>> image_sizes(const Bytes& pdf) {
+  test::TempDir dir;
+  test::write_file(dir.file("in.pdf"), pdf);
+  std::vector<std::pair<int, int>> sizes;
+  std::istringstream lines(test::run({"pdfimages", "-list", dir.file("in.pdf")}).out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    int page = 0, num = 0, w = 0, h = 0;
+    char type[16];
+    if (std::sscanf(line.c_str(), "%d %d %15s %d %d", &page, &num, type, &w, &h) == 5) sizes.emplace_back(w, h);
+  }
+  return sizes;
+}
+
+}  // namespace
+
+// An image of 625 million samples in a few kilobytes: optimising
+// leaves it as it is rather than reading it into memory for minutes, and a
+// large image under that size is reduced as its rows are read.
+TEST(HostileDocuments, AnImageTooLargeToReadIsKeptAndALargeOneIsReducedAsItIsRead) {
+  Bridge bridge(register_rewriters);
+  const Bytes bomb = test::image_bomb_pdf(25000, 25000);
+  Reply optimised = bridge.call("optimize_pdf_bytes", R"({"bytes":{"$qvbytes":0},"options":{}})", {bomb});
+  ASSERT_EQ(optimised.kind, Reply::Kind::Raw) << test::error_of(optimised);
+  EXPECT_EQ(image_sizes(optimised.raw), (std::vector<std::pair<int, int>>{{25000, 25000}}));
+  test::TempDir dir;
+  Reply exported = rewrites()[1].run(bridge, bomb, dir.file("optimised.pdf"));
+  ASSERT_EQ(exported.kind, Reply::Kind::Json) << test::error_of(exported);
+  EXPECT_EQ(qpdf_pages(dir.file("optimised.pdf")), 1);
+
+  // 269 megapixels of grey, shown 612 points wide: 1275 pixels at 150 dpi.
+  Reply reduced = bridge.call("optimize_pdf_bytes", R"({"bytes":{"$qvbytes":0},"options":{}})",
+                              {test::image_bomb_pdf(16400, 16400, false)});
+  ASSERT_EQ(reduced.kind, Reply::Kind::Raw) << test::error_of(reduced);
+  EXPECT_EQ(image_sizes(reduced.raw), (std::vector<std::pair<int, int>>{{1275, 1275}}));
 }

@@ -210,6 +210,22 @@ Bytes many_pages_pdf(int pages, const std::string& unit, std::size_t times) {
   return packed_pdf(objects);
 }
 
+Bytes image_bomb_pdf(std::uint32_t width, std::uint32_t height, bool twice) {
+  auto objects = hello_objects();
+  objects[2].body =
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 6 0 R >> >> "
+      "/Contents 4 0 R >>";
+  objects[3].content = "q 612 0 0 792 0 0 cm /Im1 Do Q";
+  objects.push_back({"/Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " +
+                         std::to_string(height) +
+                         " /ColorSpace /DeviceGray /BitsPerComponent 8" +
+                         (twice ? " /Filter [/FlateDecode /FlateDecode]" : " /Filter /FlateDecode"),
+                     true, "", false});
+  std::string once = deflate_repeated(std::string(width, '\0'), height);
+  objects.back().content = twice ? deflate(once) : std::move(once);
+  return packed_pdf(objects);
+}
+
 Bytes self_drawing_type3_pdf() {
   auto objects = hello_objects();
   objects[2].body =

@@ -58,6 +58,11 @@ Bytes declared_png(std::uint32_t width, std::uint32_t height, std::uint32_t rows
 // expanding to `unit` repeated `times` times.
 Bytes many_pages_pdf(int pages, const std::string& unit, std::size_t times);
 
+// A page filled by one 8-bit grey image of width x height, every row
+// present, its zeros deflated once or, by default, twice (a few kilobytes
+// for any size).
+Bytes image_bomb_pdf(std::uint32_t width, std::uint32_t height, bool twice = true);
+
 // A page showing "a" in a Type 3 font whose glyph "a" shows "a" in the same
 // font again, after filling its square.
 Bytes self_drawing_type3_pdf();
