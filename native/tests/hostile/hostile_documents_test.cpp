@@ -2,6 +2,7 @@
 // through every command that rewrites a whole document: each answers, with a
 // file other readers accept or with a refusal, and the program stays up.
 #include "export/commands/export_commands.h"
+#include "create/commands/create_commands.h"
 #include "properties/commands/properties_commands.h"
 #include "support/bridge_harness.h"
 #include "support/hostile_pdf.h"
@@ -260,4 +261,56 @@ TEST(HostileDocuments, AnImageTooLargeToReadIsKeptAndALargeOneIsReducedAsItIsRea
                               {test::image_bomb_pdf(16400, 16400, false)});
   ASSERT_EQ(reduced.kind, Reply::Kind::Raw) << test::error_of(reduced);
   EXPECT_EQ(image_sizes(reduced.raw), (std::vector<std::pair<int, int>>{{1275, 1275}}));
+}
+
+// Trees (names, fields, structure, labels, bookmarks) deeper than a worker
+// thread's stack holds frames: every command that reads or rewrites the
+// document answers, a result or the writer's refusal of a chain past its
+// limit, and the program stays up.
+TEST(HostileDocuments, TreesDeeperThanAStackAreAnsweredByEveryCommand) {
+  Bridge bridge([](lib::CommandTable& t) {
+    register_rewriters(t);
+    lib::register_create_commands(t);
+  });
+  const Bytes pdf = test::deep_trees_pdf(100000);
+  test::TempDir dir;
+  Reply opened = bridge.call("open_document_bytes", R"({"bytes":{"$qvbytes":0}})", {pdf});
+  ASSERT_EQ(opened.kind, Reply::Kind::Json) << test::error_of(opened);
+  const std::string doc = std::to_string(Json::parse(opened.json)["doc_id"].get<std::uint64_t>());
+  auto exp = [&](const char* f) {
+    return R"({"req":{"doc_id":)" + doc + R"(,"session_bytes":{"$qvbytes":0},"format":")" + f +
+           R"(","options":{},"out_path":)" + Json(dir.file(std::string("o.") + f)).dump() + "}}";
+  };
+  const std::string perms = R"({"printing":"high_resolution","changes":"any_except_extract","copyContent":true,"accessibility":true})";
+  std::vector<std::pair<std::string, std::string>> calls = {
+      {"render_page", R"({"docId":)" + doc + R"(,"pageIndex":0,"widthPx":300})"},
+      {"get_text_layout", R"({"docId":)" + doc + R"(,"pageIndex":0,"epoch":1})"},
+      {"get_form_fields", R"({"docId":)" + doc + "}"},
+      {"list_attachments", R"({"docId":)" + doc + "}"},
+      {"read_attachment", R"({"docId":)" + doc + R"(,"index":0})"},
+      {"suggest_form_fields", R"({"docId":)" + doc + R"(,"pageIndex":0})"},
+      {"export_document", exp("txt")},
+      {"export_document", exp("docx")},
+      {"export_document", exp("txt_accessible")},
+      {"export_document", exp("xml10")},
+      {"export_document", exp("pdf_optimized")},
+      {"export_document", exp("pdf_a")},
+      {"archival_preflight", R"({"sessionBytes":{"$qvbytes":0}})"},
+      {"optimize_pdf_bytes", R"({"bytes":{"$qvbytes":0},"options":{"remove_bookmarks":false}})"},
+      {"set_document_metadata", R"({"bytes":{"$qvbytes":0},"patch":{"title":"T"}})"},
+      {"document_properties", R"({"bytes":{"$qvbytes":0}})"},
+      {"read_security_info", R"({"bytes":{"$qvbytes":0}})"},
+      {"encrypt_pdf_bytes", R"({"bytes":{"$qvbytes":0},"params":{"userPassword":"a","ownerPassword":"b","permissions":)" + perms + R"(,"method":"aes256"}})"},
+      {"embed_page_thumbnails", R"({"bytes":{"$qvbytes":0},"remove":false})"},
+      {"create_pdf_portfolio", R"({"items":[{"name":"a.pdf","bytes":{"$qvbytes":0}}]})"},
+  };
+  for (auto& [name, args] : calls) {
+    SCOPED_TRACE(name + " " + args.substr(0, 100));
+    Reply r = bridge.call(name, args, {pdf});
+    if (r.kind == Reply::Kind::Error)
+      EXPECT_THAT(r.error, ::testing::AnyOf(HasSubstr("objects are linked more than 200000 levels deep"),
+                                            HasSubstr("the document has no embedded files")));
+  }
+  Reply alive = bridge.call("render_page", R"({"docId":)" + doc + R"(,"pageIndex":0,"widthPx":100})");
+  EXPECT_EQ(alive.kind, Reply::Kind::Raw) << test::error_of(alive);
 }

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <functional>
 #include <stdexcept>
 
 namespace qv::test {
@@ -237,6 +238,48 @@ Bytes self_drawing_type3_pdf() {
       "/CharProcs << /a 6 0 R >> /Encoding << /Type /Encoding /Differences [97 /a] >> /FirstChar 97 "
       "/LastChar 97 /Widths [1000] /Resources << /Font << /T3 5 0 R >> >> >>";
   objects.push_back({"", true, "1000 0 d0 0 0 1000 1000 re f BT /T3 1 Tf (a) Tj ET"});
+  return packed_pdf(objects);
+}
+
+}  // namespace qv::test
+
+namespace qv::test {
+
+Bytes deep_trees_pdf(int depth) {
+  auto objects = hello_objects();
+  auto ref = [](std::size_t n) { return std::to_string(n) + " 0 R"; };
+  // Each chain takes `depth` objects numbered from `first`; object
+  // first + i is level i.
+  auto chain = [&](const std::function<std::string(std::size_t num, int level)>& body) {
+    const std::size_t first = objects.size() + 1;
+    for (int i = 0; i < depth; ++i) objects.push_back({body(first + std::size_t(i), i)});
+    return first;
+  };
+  const auto last = [&](int i) { return i + 1 == depth; };
+  const std::size_t names = chain([&](std::size_t n, int i) {
+    return last(i) ? "<< /Names [(a.txt) << /Type /Filespec /F (a.txt) >>] >>" : "<< /Kids [" + ref(n + 1) + "] >>";
+  });
+  const std::size_t fields = chain([&](std::size_t n, int i) {
+    const std::string parent = i == 0 ? "" : " /Parent " + ref(n - 1);
+    return last(i) ? "<< /T (x) /FT /Tx /V (deep)" + parent + " >>"
+                   : "<< /T (f)" + parent + " /Kids [" + ref(n + 1) + "] >>";
+  });
+  const std::size_t structs = chain([&](std::size_t n, int i) {
+    const std::string parent = i == 0 ? "" : " /P " + ref(n - 1);
+    return "<< /Type /StructElem /S /P" + parent + (last(i) ? " /K 0 /Pg 3 0 R" : " /K " + ref(n + 1)) + " >>";
+  });
+  const std::size_t labels = chain([&](std::size_t n, int i) {
+    return last(i) ? "<< /Nums [0 << /S /D >>] >>" : "<< /Kids [" + ref(n + 1) + "] >>";
+  });
+  const std::size_t outlines = chain([&](std::size_t n, int i) {
+    const std::string parent = i == 0 ? "" : " /Parent " + ref(n - 1);
+    return "<< /Title (t)" + parent + (last(i) ? "" : " /First " + ref(n + 1) + " /Last " + ref(n + 1) + " /Count 1") +
+           " >>";
+  });
+  objects[0].body = "<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles " + ref(names) +
+                    " >> /AcroForm << /Fields [" + ref(fields) + "] >> /StructTreeRoot << /Type /StructTreeRoot /K " +
+                    ref(structs) + " >> /MarkInfo << /Marked true >> /PageLabels " + ref(labels) +
+                    " /Outlines << /First " + ref(outlines) + " /Last " + ref(outlines) + " /Count 1 >> >>";
   return packed_pdf(objects);
 }
 

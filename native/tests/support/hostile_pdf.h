@@ -63,6 +63,11 @@ Bytes many_pages_pdf(int pages, const std::string& unit, std::size_t times);
 // for any size).
 Bytes image_bomb_pdf(std::uint32_t width, std::uint32_t height, bool twice = true);
 
+// Hello whose catalog holds trees `depth` levels deep, each node the only
+// kid of the one above: the embedded-files name tree, the form's fields, the
+// structure tree, the page labels and the bookmarks.
+Bytes deep_trees_pdf(int depth);
+
 // A page showing "a" in a Type 3 font whose glyph "a" shows "a" in the same
 // font again, after filling its square.
 Bytes self_drawing_type3_pdf();
