@@ -314,3 +314,33 @@ TEST(HostileDocuments, TreesDeeperThanAStackAreAnsweredByEveryCommand) {
   Reply alive = bridge.call("render_page", R"({"docId":)" + doc + R"(,"pageIndex":0,"widthPx":100})");
   EXPECT_EQ(alive.kind, Reply::Kind::Raw) << test::error_of(alive);
 }
+
+// MuPDF reads every sample of an image however small it draws it, deaf to a
+// render's deadline: an image past a gigapixel is left out of the viewer's
+// pages, thumbnails and page images, as an image that cannot be loaded is.
+TEST(HostileDocuments, AnImageTooLargeToDrawIsLeftOutOfEveryDrawing) {
+  Bridge bridge(register_rewriters);
+  // 3.6 gigapixels declared, 16 rows present: drawn, the rest reads as black.
+  const Bytes pdf = test::image_bomb_pdf(60000, 60000, true, 16);
+  Reply opened = bridge.call("open_document_bytes", R"({"bytes":{"$qvbytes":0}})", {pdf});
+  ASSERT_EQ(opened.kind, Reply::Kind::Json) << test::error_of(opened);
+  const std::string doc = std::to_string(Json::parse(opened.json)["doc_id"].get<std::uint64_t>());
+  auto centre_is_white = [](const Bytes& png) {
+    const test::Decoded image = test::decode_image(png);
+    return image.samples[(std::size_t(image.height / 2) * image.width + image.width / 2) * image.components] == 255;
+  };
+  for (const char* command : {"render_page", "render_page_low"}) {
+    SCOPED_TRACE(command);
+    Reply png = bridge.call(command, R"({"docId":)" + doc + R"(,"pageIndex":0,"widthPx":300})");
+    ASSERT_EQ(png.kind, Reply::Kind::Raw) << test::error_of(png);
+    EXPECT_TRUE(centre_is_white(png.raw));
+  }
+  test::TempDir dir;
+  Reply exported = bridge.call("export_document",
+                               R"({"req":{"doc_id":)" + doc + R"(,"format":"png","options":{"dpi":30},"out_path":)" +
+                                   Json(dir.file("page.png")).dump() + "}}");
+  ASSERT_EQ(exported.kind, Reply::Kind::Json) << test::error_of(exported);
+  EXPECT_TRUE(centre_is_white(test::read_file(dir.file("page.png"))));
+  Reply thumbs = bridge.call("embed_page_thumbnails", R"({"bytes":{"$qvbytes":0},"remove":false})", {pdf});
+  EXPECT_EQ(thumbs.kind, Reply::Kind::Raw) << test::error_of(thumbs);
+}

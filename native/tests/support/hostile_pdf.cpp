@@ -211,7 +211,7 @@ Bytes many_pages_pdf(int pages, const std::string& unit, std::size_t times) {
   return packed_pdf(objects);
 }
 
-Bytes image_bomb_pdf(std::uint32_t width, std::uint32_t height, bool twice) {
+Bytes image_bomb_pdf(std::uint32_t width, std::uint32_t height, bool twice, std::uint32_t rows) {
   auto objects = hello_objects();
   objects[2].body =
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 6 0 R >> >> "
@@ -222,7 +222,7 @@ Bytes image_bomb_pdf(std::uint32_t width, std::uint32_t height, bool twice) {
                          " /ColorSpace /DeviceGray /BitsPerComponent 8" +
                          (twice ? " /Filter [/FlateDecode /FlateDecode]" : " /Filter /FlateDecode"),
                      true, "", false});
-  std::string once = deflate_repeated(std::string(width, '\0'), height);
+  std::string once = deflate_repeated(std::string(width, '\0'), rows ? rows : height);
   objects.back().content = twice ? deflate(once) : std::move(once);
   return packed_pdf(objects);
 }

@@ -58,10 +58,10 @@ Bytes declared_png(std::uint32_t width, std::uint32_t height, std::uint32_t rows
 // expanding to `unit` repeated `times` times.
 Bytes many_pages_pdf(int pages, const std::string& unit, std::size_t times);
 
-// A page filled by one 8-bit grey image of width x height, every row
-// present, its zeros deflated once or, by default, twice (a few kilobytes
-// for any size).
-Bytes image_bomb_pdf(std::uint32_t width, std::uint32_t height, bool twice = true);
+// A page filled by one 8-bit grey image of width x height, its first `rows`
+// rows present (all, by default), its zeros deflated once or, by default,
+// twice (a few kilobytes for any size).
+Bytes image_bomb_pdf(std::uint32_t width, std::uint32_t height, bool twice = true, std::uint32_t rows = 0);
 
 // Hello whose catalog holds trees `depth` levels deep, each node the only
 // kid of the one above: the embedded-files name tree, the form's fields, the
