@@ -256,11 +256,20 @@ TEST(HostileDocuments, AnImageTooLargeToReadIsKeptAndALargeOneIsReducedAsItIsRea
   ASSERT_EQ(exported.kind, Reply::Kind::Json) << test::error_of(exported);
   EXPECT_EQ(qpdf_pages(dir.file("optimised.pdf")), 1);
 
-  // 269 megapixels of grey, shown 612 points wide: 1275 pixels at 150 dpi.
+  // 269 megapixels of grey, black to white across, shown 612 points wide:
+  // 1275 pixels at 150 dpi, and the same ramp as poppler draws it.
   Reply reduced = bridge.call("optimize_pdf_bytes", R"({"bytes":{"$qvbytes":0},"options":{}})",
-                              {test::image_bomb_pdf(16400, 16400, false)});
+                              {test::ramp_image_pdf(16400, 16400)});
   ASSERT_EQ(reduced.kind, Reply::Kind::Raw) << test::error_of(reduced);
   EXPECT_EQ(image_sizes(reduced.raw), (std::vector<std::pair<int, int>>{{1275, 1275}}));
+  test::write_file(dir.file("reduced.pdf"), reduced.raw);
+  test::run({"pdftoppm", "-gray", "-r", "10", dir.file("reduced.pdf"), dir.file("page")});
+  const Bytes pgm = test::read_file(dir.file("page-1.pgm"));
+  // "P5\n85 110\n255\n", then the rows: one row across the middle.
+  ASSERT_GT(pgm.size(), 85u * 110u);
+  const std::size_t middle = pgm.size() - 85u * 55u;
+  for (int x : {4, 21, 42, 63, 80})
+    EXPECT_NEAR(int(pgm[middle + std::size_t(x)]), (x * 2 + 1) * 256 / 170, 6) << "at " << x;
 }
 
 // Trees (names, fields, structure, labels, bookmarks) deeper than a worker

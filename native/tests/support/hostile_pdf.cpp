@@ -211,19 +211,38 @@ Bytes many_pages_pdf(int pages, const std::string& unit, std::size_t times) {
   return packed_pdf(objects);
 }
 
-Bytes image_bomb_pdf(std::uint32_t width, std::uint32_t height, bool twice, std::uint32_t rows) {
+namespace {
+
+// Hello's page filled by image 6 of width x height grey samples, its stream
+// left for the caller to fill.
+std::vector<PackedObject> packed_objects_of_image_page(std::uint32_t width, std::uint32_t height,
+                                                       const std::string& filter) {
   auto objects = hello_objects();
   objects[2].body =
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 6 0 R >> >> "
       "/Contents 4 0 R >>";
   objects[3].content = "q 612 0 0 792 0 0 cm /Im1 Do Q";
   objects.push_back({"/Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " +
-                         std::to_string(height) +
-                         " /ColorSpace /DeviceGray /BitsPerComponent 8" +
-                         (twice ? " /Filter [/FlateDecode /FlateDecode]" : " /Filter /FlateDecode"),
+                         std::to_string(height) + " /ColorSpace /DeviceGray /BitsPerComponent 8" + filter,
                      true, "", false});
+  return objects;
+}
+
+}  // namespace
+
+Bytes image_bomb_pdf(std::uint32_t width, std::uint32_t height, bool twice, std::uint32_t rows) {
+  auto objects = packed_objects_of_image_page(
+      width, height, twice ? " /Filter [/FlateDecode /FlateDecode]" : " /Filter /FlateDecode");
   std::string once = deflate_repeated(std::string(width, '\0'), rows ? rows : height);
   objects.back().content = twice ? deflate(once) : std::move(once);
+  return packed_pdf(objects);
+}
+
+Bytes ramp_image_pdf(std::uint32_t width, std::uint32_t height) {
+  auto objects = packed_objects_of_image_page(width, height, " /Filter /FlateDecode");
+  std::string row(width, '\0');
+  for (std::uint32_t x = 0; x < width; ++x) row[x] = char(std::uint64_t(x) * 256 / width);
+  objects.back().content = deflate_repeated(row, height);
   return packed_pdf(objects);
 }
 

@@ -63,6 +63,10 @@ Bytes many_pages_pdf(int pages, const std::string& unit, std::size_t times);
 // twice (a few kilobytes for any size).
 Bytes image_bomb_pdf(std::uint32_t width, std::uint32_t height, bool twice = true, std::uint32_t rows = 0);
 
+// The page of image_bomb_pdf with a picture whose every row runs from black
+// at the left to white at the right, deflated once.
+Bytes ramp_image_pdf(std::uint32_t width, std::uint32_t height);
+
 // Hello whose catalog holds trees `depth` levels deep, each node the only
 // kid of the one above: the embedded-files name tree, the form's fields, the
 // structure tree, the page labels and the bookmarks.
