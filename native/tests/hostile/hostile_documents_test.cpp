@@ -344,6 +344,13 @@ TEST(HostileDocuments, AnImageTooLargeToDrawIsLeftOutOfEveryDrawing) {
     ASSERT_EQ(png.kind, Reply::Kind::Raw) << test::error_of(png);
     EXPECT_TRUE(centre_is_white(png.raw));
   }
+  for (const char* command : {"render_pages", "render_pages_low"}) {
+    SCOPED_TRACE(command);
+    Reply batch = bridge.call(command, R"({"docId":)" + doc + R"(,"pages":[{"pageIndex":0,"widthPx":300}]})");
+    ASSERT_EQ(batch.kind, Reply::Kind::Json) << test::error_of(batch);
+    ASSERT_EQ(batch.blobs.size(), 1u) << batch.json;
+    EXPECT_TRUE(centre_is_white(batch.blobs[0]));
+  }
   test::TempDir dir;
   Reply exported = bridge.call("export_document",
                                R"({"req":{"doc_id":)" + doc + R"(,"format":"png","options":{"dpi":30},"out_path":)" +
