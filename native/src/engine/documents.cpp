@@ -587,6 +587,8 @@ Result<std::shared_ptr<PageRecording>> record_page(EngineThread& e, DocId id, st
                                -bounds.x0, -bounds.y0);
   RenderBudget budget(id, {});
   try {
+    // Drawn by render_page_image, which leaves such images out.
+    if (has_oversized_images(ctx, page.get())) return std::shared_ptr<PageRecording>{};
     fz_display_list* list = mu::call(ctx, [&] { return fz_new_display_list(ctx, bounds); });
     fz_device* dev = nullptr;
     try {
@@ -664,6 +666,8 @@ Result<PageImage> render_page_image(EngineThread& e, DocId id, std::uint16_t pag
     fz_cookie* cookie = budget.cookie();
     int left_out = 0;
     try {
+      // An image too large to draw in time is left out from the start.
+      if (has_oversized_images(ctx, p)) throw mu::Error(FZ_ERROR_GENERIC, "image too large to draw");
       mu::Device dev(ctx, mu::call(ctx, [&] { return fz_new_draw_device(ctx, ctm, px); }));
       fz_device* d = dev.get();
       mu::call(ctx, [&] {

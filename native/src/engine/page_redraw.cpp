@@ -31,7 +31,29 @@ void draw_with_resources(fz_context* ctx, pdf_page* page, pdf_obj* res, fz_devic
   });
 }
 
+bool is_image(fz_context* ctx, pdf_obj* xobj) {
+  return mu::call(ctx, [&] { return pdf_name_eq(ctx, pdf_dict_get(ctx, xobj, PDF_NAME(Subtype)), PDF_NAME(Image)) != 0; });
+}
+
+bool oversized(fz_context* ctx, pdf_obj* image) {
+  return mu::call(ctx, [&] {
+    return double(pdf_dict_get_int(ctx, image, PDF_NAME(Width))) * double(pdf_dict_get_int(ctx, image, PDF_NAME(Height))) >
+           kMaxDrawnPixels;
+  });
+}
+
 }  // namespace
+
+bool has_oversized_images(fz_context* ctx, pdf_page* page) {
+  pdf_obj* res = mu::call(ctx, [&] { return pdf_page_resources(ctx, page); });
+  pdf_obj* xobjects = mu::call(ctx, [&] { return pdf_dict_get(ctx, res, PDF_NAME(XObject)); });
+  const int n = mu::call(ctx, [&] { return pdf_dict_len(ctx, xobjects); });
+  for (int i = 0; i < n; ++i) {
+    pdf_obj* xobj = mu::call(ctx, [&] { return pdf_dict_get_val(ctx, xobjects, i); });
+    if (is_image(ctx, xobj) && oversized(ctx, xobj)) return true;
+  }
+  return false;
+}
 
 int draw_without_bad_images(fz_context* ctx, pdf_page* page, fz_device* dev, fz_matrix ctm,
                             fz_cookie* cookie) {
@@ -42,11 +64,9 @@ int draw_without_bad_images(fz_context* ctx, pdf_page* page, fz_device* dev, fz_
   std::vector<pdf_obj*> bad;  // names, borrowed from the dictionary
   for (int i = 0; i < n; ++i) {
     pdf_obj* xobj = mu::call(ctx, [&] { return pdf_dict_get_val(ctx, xobjects, i); });
-    bool image = mu::call(ctx, [&] {
-      return pdf_name_eq(ctx, pdf_dict_get(ctx, xobj, PDF_NAME(Subtype)), PDF_NAME(Image)) != 0;
-    });
-    if (!image) continue;
+    if (!is_image(ctx, xobj)) continue;
     try {
+      if (oversized(ctx, xobj)) throw mu::Error(FZ_ERROR_GENERIC, "image too large to draw");
       mu::call(ctx, [&] { fz_drop_image(ctx, pdf_load_image(ctx, doc, xobj)); });
     } catch (const mu::Error& e) {
       if (e.code() == FZ_ERROR_ABORT || e.code() == FZ_ERROR_MEMORY) throw;

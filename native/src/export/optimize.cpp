@@ -252,30 +252,91 @@ void append_rows(fz_context* ctx, Samples& s, fz_colorspace* cs, fz_colorspace* 
   }
 }
 
+// The most memory an image's samples may take while it is resized: larger
+// images are reduced by a whole factor as their rows are read.
+constexpr std::size_t kMaxSamples = std::size_t(256) << 20;
+
+// The largest image read to be made smaller, as in image conversion: past
+// it, reading the samples alone takes longer than an answer may wait.
+constexpr double kMaxReadPixels = 500e6;
+
+// The whole factor that brings an image of w x h samples of `channels`
+// within kMaxSamples, or 0 when the image is past kMaxReadPixels or the
+// factor would make it narrower than `min_width`.
+int reduction_for(int w, int h, int channels, int min_width) {
+  if (double(w) * double(h) > kMaxReadPixels) return 0;
+  const double bytes = double(w) * double(h) * double(channels);
+  int k = 1;
+  while (bytes / (double(k) * double(k)) > double(kMaxSamples)) ++k;
+  if (k > 1 && (w + k - 1) / k < min_width) return 0;
+  return k;
+}
+
+// Adds one band of `rows` rows (width `w`, `c` components) into the sums of
+// the reduced rows they fall in, `k` by `k` samples to one.
+void add_band(const unsigned char* band, int first_row, int rows, int w, int c, int k, std::vector<std::uint32_t>& sums,
+              int sums_first_row) {
+  const int out_w = (w + k - 1) / k;
+  const std::size_t cs = std::size_t(c);
+  for (int y = 0; y < rows; ++y) {
+    std::uint32_t* out = sums.data() + std::size_t((first_row + y) / k - sums_first_row) * std::size_t(out_w) * cs;
+    const unsigned char* src = band + std::size_t(y) * std::size_t(w) * cs;
+    for (int ox = 0; ox < out_w; ++ox, out += c) {
+      const int x1 = std::min(w, (ox + 1) * k);
+      for (int x = ox * k; x < x1; ++x, src += c)
+        for (std::size_t j = 0; j < cs; ++j) out[j] += src[j];
+    }
+  }
+}
+
 // The samples of an 8-bit image in a colour space of its own (not indexed),
-// read from its stream a band at a time; false when the stream does not
-// hold them all, or when `stop` was seen set (then `s` is cleared).
+// read from its stream a band at a time and reduced `k` by `k` to one as
+// they come; false when the stream does not hold them all, or when `stop`
+// was seen set (then `s` is cleared).
 bool read_bands(fz_context* ctx, pdf_obj* dict, fz_image* image, fz_colorspace* want, const std::atomic<bool>* stop,
-                Samples& s) {
+                int k, Samples& s) {
   fz_colorspace* cs = image->colorspace;
   const int n = mu::call(ctx, [&] { return fz_colorspace_n(ctx, cs); });
-  s.width = image->w;
-  s.height = image->h;
+  const int w = image->w, h = image->h;
+  s.width = (w + k - 1) / k;
+  s.height = (h + k - 1) / k;
   s.channels = want == fz_device_gray(ctx) ? 1 : 3;
   s.data.reserve(std::size_t(s.width) * std::size_t(s.height) * std::size_t(s.channels));
-  const std::size_t in_row = std::size_t(s.width) * std::size_t(n);
-  Bytes band(in_row * kBandRows);
+  const std::size_t in_row = std::size_t(w) * std::size_t(n);
+  // Whole groups of k rows per band, so that each reduced row is summed from one band.
+  const int band_rows = k == 1 ? kBandRows : std::max(1, kBandRows / k) * k;
+  Bytes band(in_row * std::size_t(band_rows));
+  Samples full{{}, w, 0, s.channels};
+  std::vector<std::uint32_t> sums;
   mu::Stream in(ctx, mu::call(ctx, [&] { return pdf_open_stream(ctx, dict); }));
-  for (int y = 0; y < s.height; y += kBandRows) {
+  for (int y = 0; y < h; y += band_rows) {
     if (stopped(stop)) {
       s = {};
       return false;
     }
-    const int rows = std::min(kBandRows, s.height - y);
+    const int rows = std::min(band_rows, h - y);
     const std::size_t want_bytes = in_row * std::size_t(rows);
     const std::size_t got = mu::call(ctx, [&] { return fz_read(ctx, in.get(), band.data(), want_bytes); });
     if (got != want_bytes) return false;
-    append_rows(ctx, s, cs, want, band.data(), rows);
+    if (k == 1) {
+      append_rows(ctx, s, cs, want, band.data(), rows);
+      continue;
+    }
+    // Converted to gray or RGB first, then summed into the reduced rows.
+    full.data.clear();
+    append_rows(ctx, full, cs, want, band.data(), rows);
+    const int out_rows = (rows + k - 1) / k;
+    sums.assign(std::size_t(out_rows) * std::size_t(s.width) * std::size_t(s.channels), 0);
+    add_band(full.data.data(), y, rows, w, s.channels, k, sums, y / k);
+    for (int r = 0; r < out_rows; ++r) {
+      const int tall = std::min(k, rows - r * k);
+      for (int x = 0; x < s.width; ++x) {
+        const int across = std::min(k, w - x * k);
+        const std::uint32_t count = std::uint32_t(tall * across);
+        const std::size_t at = (std::size_t(r) * std::size_t(s.width) + std::size_t(x)) * std::size_t(s.channels);
+        for (int j = 0; j < s.channels; ++j) s.data.push_back(std::uint8_t((sums[at + std::size_t(j)] + count / 2) / count));
+      }
+    }
   }
   return true;
 }
@@ -284,7 +345,7 @@ bool read_bands(fz_context* ctx, pdf_obj* dict, fz_image* image, fz_colorspace* 
 // transparency or a colour space a JPEG here would not keep, or when `stop`
 // is seen set. 8-bit images are read a band of rows at a time, so that a
 // cancel is seen during a large image.
-Samples decode_opaque(fz_context* ctx, pdf_document* doc, pdf_obj* dict, const std::atomic<bool>* stop) {
+Samples decode_opaque(fz_context* ctx, pdf_document* doc, pdf_obj* dict, int min_width, const std::atomic<bool>* stop) {
   Samples s;
   fz_image* image = mu::call(ctx, [&] { return pdf_load_image(ctx, doc, dict); });
   fz_pixmap* pix = nullptr;
@@ -300,15 +361,20 @@ Samples decode_opaque(fz_context* ctx, pdf_document* doc, pdf_obj* dict, const s
     });
     fz_colorspace* want = gray ? fz_device_gray(ctx) : fz_device_rgb(ctx);
     bool done = false;
-    if (plain && (gray || rgb) && !indexed && image->bpc == 8) {
-      done = read_bands(ctx, dict, image, want, stop, s);
+    const int channels = gray ? 1 : 3;
+    const int k = reduction_for(image->w, image->h, channels, min_width);
+    // Too large to read, or to hold and too narrow to reduce: left as it is.
+    if (k == 0) done = true;
+    if (!done && plain && (gray || rgb) && !indexed && image->bpc == 8) {
+      done = read_bands(ctx, dict, image, want, stop, k, s);
       if (!done) {
         const bool cancelled = stopped(stop);
         s = {};
         if (cancelled) done = true;
       }
     }
-    if (plain && (gray || rgb) && !done) {
+    // Decoded whole only when it fits as it is.
+    if (plain && (gray || rgb) && !done && k == 1) {
       pix = mu::call(ctx, [&] { return fz_get_pixmap_from_image(ctx, image, nullptr, nullptr, nullptr, nullptr); });
       if (!pix->alpha && !stopped(stop)) {
         fz_pixmap* use = pix;
@@ -355,14 +421,15 @@ void reencode_image(fz_context* ctx, pdf_document* doc, int num, float shown_wid
   const float dpi = float(px) / (shown_width / 72.f);
   if (!(dpi > float(o.threshold_dpi))) return;
 
+  const int target_w = std::max(1, int(round_half_away(shown_width / 72.f * float(o.target_dpi))));
   Samples s;
   try {
-    s = decode_opaque(ctx, doc, dict.get(), stop);
+    s = decode_opaque(ctx, doc, dict.get(), target_w, stop);
   } catch (const mu::Error&) {
     return;  // undecodable images stay as they are
   }
   if (s.data.empty() || stopped(stop)) return;
-  const int new_w = std::max(1, std::min(int(round_half_away(shown_width / 72.f * float(o.target_dpi))), s.width));
+  const int new_w = std::min(target_w, s.width);
   const int new_h = std::max(1, int(round_half_away(float(new_w) * float(s.height) / float(std::max(s.width, 1)))));
   Bytes resized = resize(s.data, s.width, s.height, s.channels, new_w, new_h, stop);
   if (resized.empty()) return;

@@ -48,7 +48,15 @@ Thumb render_thumb(fz_context* ctx, pdf_document* doc, int index) {
     return true;
   };
   try {
-    draw(false);
+    // An image too large to draw in time is left out, as the viewer leaves it.
+    if (engine::has_oversized_images(ctx, page.get())) {
+      mu::call(ctx, [&] { fz_clear_pixmap_with_value(ctx, pix.get(), 255); });
+      mu::Device dev(ctx, mu::call(ctx, [&] { return fz_new_draw_device(ctx, fz_identity, pix.get()); }));
+      engine::draw_without_bad_images(ctx, page.get(), dev.get(), ctm, cookie);
+      mu::call(ctx, [&] { fz_close_device(ctx, dev.get()); });
+    } else {
+      draw(false);
+    }
   } catch (const mu::Error& e) {
     if (!budget.stopped().empty() || e.code() == FZ_ERROR_MEMORY || !draw(true)) throw;
   }

@@ -166,6 +166,8 @@ TEST_F(PathArguments, TheOpenDocumentsPathKeepsTheDocument) {
     if (std::string(cmd.command) == "export_document") {
       EXPECT_EQ(test::error_of(r), "export: \"open.pdf\" is an open document; a txt export cannot replace it");
     }
+    // Certifying writes its signed copy there, a PDF of the document.
+    if (std::string(cmd.command) == "certify_document") EXPECT_EQ(r.kind, Reply::Kind::Null) << test::error_of(r);
     const Bytes now = test::read_file(path);
     if (now == pdf) continue;
     EXPECT_TRUE(cmd.writes) << "the command changed the document's file";

@@ -2,6 +2,7 @@
 // through every command that rewrites a whole document: each answers, with a
 // file other readers accept or with a refusal, and the program stays up.
 #include "export/commands/export_commands.h"
+#include "create/commands/create_commands.h"
 #include "properties/commands/properties_commands.h"
 #include "support/bridge_harness.h"
 #include "support/hostile_pdf.h"
@@ -11,7 +12,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -218,4 +221,142 @@ TEST(HostileDocuments, AType3GlyphThatDrawsItselfIsDrawnOnce) {
     Reply r = w.run(bridge, pdf, dir.file("out.pdf"));
     EXPECT_NE(r.kind, Reply::Kind::Error) << r.error;
   }
+}
+
+namespace {
+
+// The width and height of each image pdfimages lists in a file.
+std::vector<std::pair<int, int>> image_sizes(const Bytes& pdf) {
+  test::TempDir dir;
+  test::write_file(dir.file("in.pdf"), pdf);
+  std::vector<std::pair<int, int>> sizes;
+  std::istringstream lines(test::run({"pdfimages", "-list", dir.file("in.pdf")}).out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    int page = 0, num = 0, w = 0, h = 0;
+    char type[16];
+    if (std::sscanf(line.c_str(), "%d %d %15s %d %d", &page, &num, type, &w, &h) == 5) sizes.emplace_back(w, h);
+  }
+  return sizes;
+}
+
+}  // namespace
+
+// An image of 625 million samples in a few kilobytes: optimising
+// leaves it as it is rather than reading it into memory for minutes, and a
+// large image under that size is reduced as its rows are read.
+TEST(HostileDocuments, AnImageTooLargeToReadIsKeptAndALargeOneIsReducedAsItIsRead) {
+  Bridge bridge(register_rewriters);
+  const Bytes bomb = test::image_bomb_pdf(25000, 25000);
+  Reply optimised = bridge.call("optimize_pdf_bytes", R"({"bytes":{"$qvbytes":0},"options":{}})", {bomb});
+  ASSERT_EQ(optimised.kind, Reply::Kind::Raw) << test::error_of(optimised);
+  EXPECT_EQ(image_sizes(optimised.raw), (std::vector<std::pair<int, int>>{{25000, 25000}}));
+  test::TempDir dir;
+  Reply exported = rewrites()[1].run(bridge, bomb, dir.file("optimised.pdf"));
+  ASSERT_EQ(exported.kind, Reply::Kind::Json) << test::error_of(exported);
+  EXPECT_EQ(qpdf_pages(dir.file("optimised.pdf")), 1);
+
+  // 269 megapixels of grey, black to white across, shown 612 points wide:
+  // 1275 pixels at 150 dpi, and the same ramp as poppler draws it.
+  Reply reduced = bridge.call("optimize_pdf_bytes", R"({"bytes":{"$qvbytes":0},"options":{}})",
+                              {test::ramp_image_pdf(16400, 16400)});
+  ASSERT_EQ(reduced.kind, Reply::Kind::Raw) << test::error_of(reduced);
+  EXPECT_EQ(image_sizes(reduced.raw), (std::vector<std::pair<int, int>>{{1275, 1275}}));
+  test::write_file(dir.file("reduced.pdf"), reduced.raw);
+  test::run({"pdftoppm", "-gray", "-r", "10", dir.file("reduced.pdf"), dir.file("page")});
+  const Bytes pgm = test::read_file(dir.file("page-1.pgm"));
+  // "P5\n85 110\n255\n", then the rows: one row across the middle.
+  ASSERT_GT(pgm.size(), 85u * 110u);
+  const std::size_t middle = pgm.size() - 85u * 55u;
+  for (int x : {4, 21, 42, 63, 80})
+    EXPECT_NEAR(int(pgm[middle + std::size_t(x)]), (x * 2 + 1) * 256 / 170, 6) << "at " << x;
+}
+
+// Trees (names, fields, structure, labels, bookmarks) deeper than a worker
+// thread's stack holds frames: every command that reads or rewrites the
+// document answers, a result or the writer's refusal of a chain past its
+// limit, and the program stays up.
+TEST(HostileDocuments, TreesDeeperThanAStackAreAnsweredByEveryCommand) {
+  Bridge bridge([](lib::CommandTable& t) {
+    register_rewriters(t);
+    lib::register_create_commands(t);
+  });
+  const Bytes pdf = test::deep_trees_pdf(100000);
+  test::TempDir dir;
+  Reply opened = bridge.call("open_document_bytes", R"({"bytes":{"$qvbytes":0}})", {pdf});
+  ASSERT_EQ(opened.kind, Reply::Kind::Json) << test::error_of(opened);
+  const std::string doc = std::to_string(Json::parse(opened.json)["doc_id"].get<std::uint64_t>());
+  auto exp = [&](const char* f) {
+    return R"({"req":{"doc_id":)" + doc + R"(,"session_bytes":{"$qvbytes":0},"format":")" + f +
+           R"(","options":{},"out_path":)" + Json(dir.file(std::string("o.") + f)).dump() + "}}";
+  };
+  const std::string perms = R"({"printing":"high_resolution","changes":"any_except_extract","copyContent":true,"accessibility":true})";
+  std::vector<std::pair<std::string, std::string>> calls = {
+      {"render_page", R"({"docId":)" + doc + R"(,"pageIndex":0,"widthPx":300})"},
+      {"get_text_layout", R"({"docId":)" + doc + R"(,"pageIndex":0,"epoch":1})"},
+      {"get_form_fields", R"({"docId":)" + doc + "}"},
+      {"list_attachments", R"({"docId":)" + doc + "}"},
+      {"read_attachment", R"({"docId":)" + doc + R"(,"index":0})"},
+      {"suggest_form_fields", R"({"docId":)" + doc + R"(,"pageIndex":0})"},
+      {"export_document", exp("txt")},
+      {"export_document", exp("docx")},
+      {"export_document", exp("txt_accessible")},
+      {"export_document", exp("xml10")},
+      {"export_document", exp("pdf_optimized")},
+      {"export_document", exp("pdf_a")},
+      {"archival_preflight", R"({"sessionBytes":{"$qvbytes":0}})"},
+      {"optimize_pdf_bytes", R"({"bytes":{"$qvbytes":0},"options":{"remove_bookmarks":false}})"},
+      {"set_document_metadata", R"({"bytes":{"$qvbytes":0},"patch":{"title":"T"}})"},
+      {"document_properties", R"({"bytes":{"$qvbytes":0}})"},
+      {"read_security_info", R"({"bytes":{"$qvbytes":0}})"},
+      {"encrypt_pdf_bytes", R"({"bytes":{"$qvbytes":0},"params":{"userPassword":"a","ownerPassword":"b","permissions":)" + perms + R"(,"method":"aes256"}})"},
+      {"embed_page_thumbnails", R"({"bytes":{"$qvbytes":0},"remove":false})"},
+      {"create_pdf_portfolio", R"({"items":[{"name":"a.pdf","bytes":{"$qvbytes":0}}]})"},
+  };
+  for (auto& [name, args] : calls) {
+    SCOPED_TRACE(name + " " + args.substr(0, 100));
+    Reply r = bridge.call(name, args, {pdf});
+    if (r.kind == Reply::Kind::Error)
+      EXPECT_THAT(r.error, ::testing::AnyOf(HasSubstr("objects are linked more than 200000 levels deep"),
+                                            HasSubstr("the document has no embedded files")));
+  }
+  Reply alive = bridge.call("render_page", R"({"docId":)" + doc + R"(,"pageIndex":0,"widthPx":100})");
+  EXPECT_EQ(alive.kind, Reply::Kind::Raw) << test::error_of(alive);
+}
+
+// MuPDF reads every sample of an image however small it draws it, deaf to a
+// render's deadline: an image past a gigapixel is left out of the viewer's
+// pages, thumbnails and page images, as an image that cannot be loaded is.
+TEST(HostileDocuments, AnImageTooLargeToDrawIsLeftOutOfEveryDrawing) {
+  Bridge bridge(register_rewriters);
+  // 3.6 gigapixels declared, 16 rows present: drawn, the rest reads as black.
+  const Bytes pdf = test::image_bomb_pdf(60000, 60000, true, 16);
+  Reply opened = bridge.call("open_document_bytes", R"({"bytes":{"$qvbytes":0}})", {pdf});
+  ASSERT_EQ(opened.kind, Reply::Kind::Json) << test::error_of(opened);
+  const std::string doc = std::to_string(Json::parse(opened.json)["doc_id"].get<std::uint64_t>());
+  auto centre_is_white = [](const Bytes& png) {
+    const test::Decoded image = test::decode_image(png);
+    return image.samples[(std::size_t(image.height / 2) * image.width + image.width / 2) * image.components] == 255;
+  };
+  for (const char* command : {"render_page", "render_page_low"}) {
+    SCOPED_TRACE(command);
+    Reply png = bridge.call(command, R"({"docId":)" + doc + R"(,"pageIndex":0,"widthPx":300})");
+    ASSERT_EQ(png.kind, Reply::Kind::Raw) << test::error_of(png);
+    EXPECT_TRUE(centre_is_white(png.raw));
+  }
+  for (const char* command : {"render_pages", "render_pages_low"}) {
+    SCOPED_TRACE(command);
+    Reply batch = bridge.call(command, R"({"docId":)" + doc + R"(,"pages":[{"pageIndex":0,"widthPx":300}]})");
+    ASSERT_EQ(batch.kind, Reply::Kind::Json) << test::error_of(batch);
+    ASSERT_EQ(batch.blobs.size(), 1u) << batch.json;
+    EXPECT_TRUE(centre_is_white(batch.blobs[0]));
+  }
+  test::TempDir dir;
+  Reply exported = bridge.call("export_document",
+                               R"({"req":{"doc_id":)" + doc + R"(,"format":"png","options":{"dpi":30},"out_path":)" +
+                                   Json(dir.file("page.png")).dump() + "}}");
+  ASSERT_EQ(exported.kind, Reply::Kind::Json) << test::error_of(exported);
+  EXPECT_TRUE(centre_is_white(test::read_file(dir.file("page.png"))));
+  Reply thumbs = bridge.call("embed_page_thumbnails", R"({"bytes":{"$qvbytes":0},"remove":false})", {pdf});
+  EXPECT_EQ(thumbs.kind, Reply::Kind::Raw) << test::error_of(thumbs);
 }

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <functional>
 #include <stdexcept>
 
 namespace qv::test {
@@ -210,6 +211,41 @@ Bytes many_pages_pdf(int pages, const std::string& unit, std::size_t times) {
   return packed_pdf(objects);
 }
 
+namespace {
+
+// Hello's page filled by image 6 of width x height grey samples, its stream
+// left for the caller to fill.
+std::vector<PackedObject> packed_objects_of_image_page(std::uint32_t width, std::uint32_t height,
+                                                       const std::string& filter) {
+  auto objects = hello_objects();
+  objects[2].body =
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 6 0 R >> >> "
+      "/Contents 4 0 R >>";
+  objects[3].content = "q 612 0 0 792 0 0 cm /Im1 Do Q";
+  objects.push_back({"/Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " +
+                         std::to_string(height) + " /ColorSpace /DeviceGray /BitsPerComponent 8" + filter,
+                     true, "", false});
+  return objects;
+}
+
+}  // namespace
+
+Bytes image_bomb_pdf(std::uint32_t width, std::uint32_t height, bool twice, std::uint32_t rows) {
+  auto objects = packed_objects_of_image_page(
+      width, height, twice ? " /Filter [/FlateDecode /FlateDecode]" : " /Filter /FlateDecode");
+  std::string once = deflate_repeated(std::string(width, '\0'), rows ? rows : height);
+  objects.back().content = twice ? deflate(once) : std::move(once);
+  return packed_pdf(objects);
+}
+
+Bytes ramp_image_pdf(std::uint32_t width, std::uint32_t height) {
+  auto objects = packed_objects_of_image_page(width, height, " /Filter /FlateDecode");
+  std::string row(width, '\0');
+  for (std::uint32_t x = 0; x < width; ++x) row[x] = char(std::uint64_t(x) * 256 / width);
+  objects.back().content = deflate_repeated(row, height);
+  return packed_pdf(objects);
+}
+
 Bytes self_drawing_type3_pdf() {
   auto objects = hello_objects();
   objects[2].body =
@@ -221,6 +257,48 @@ Bytes self_drawing_type3_pdf() {
       "/CharProcs << /a 6 0 R >> /Encoding << /Type /Encoding /Differences [97 /a] >> /FirstChar 97 "
       "/LastChar 97 /Widths [1000] /Resources << /Font << /T3 5 0 R >> >> >>";
   objects.push_back({"", true, "1000 0 d0 0 0 1000 1000 re f BT /T3 1 Tf (a) Tj ET"});
+  return packed_pdf(objects);
+}
+
+}  // namespace qv::test
+
+namespace qv::test {
+
+Bytes deep_trees_pdf(int depth) {
+  auto objects = hello_objects();
+  auto ref = [](std::size_t n) { return std::to_string(n) + " 0 R"; };
+  // Each chain takes `depth` objects numbered from `first`; object
+  // first + i is level i.
+  auto chain = [&](const std::function<std::string(std::size_t num, int level)>& body) {
+    const std::size_t first = objects.size() + 1;
+    for (int i = 0; i < depth; ++i) objects.push_back({body(first + std::size_t(i), i)});
+    return first;
+  };
+  const auto last = [&](int i) { return i + 1 == depth; };
+  const std::size_t names = chain([&](std::size_t n, int i) {
+    return last(i) ? "<< /Names [(a.txt) << /Type /Filespec /F (a.txt) >>] >>" : "<< /Kids [" + ref(n + 1) + "] >>";
+  });
+  const std::size_t fields = chain([&](std::size_t n, int i) {
+    const std::string parent = i == 0 ? "" : " /Parent " + ref(n - 1);
+    return last(i) ? "<< /T (x) /FT /Tx /V (deep)" + parent + " >>"
+                   : "<< /T (f)" + parent + " /Kids [" + ref(n + 1) + "] >>";
+  });
+  const std::size_t structs = chain([&](std::size_t n, int i) {
+    const std::string parent = i == 0 ? "" : " /P " + ref(n - 1);
+    return "<< /Type /StructElem /S /P" + parent + (last(i) ? " /K 0 /Pg 3 0 R" : " /K " + ref(n + 1)) + " >>";
+  });
+  const std::size_t labels = chain([&](std::size_t n, int i) {
+    return last(i) ? "<< /Nums [0 << /S /D >>] >>" : "<< /Kids [" + ref(n + 1) + "] >>";
+  });
+  const std::size_t outlines = chain([&](std::size_t n, int i) {
+    const std::string parent = i == 0 ? "" : " /Parent " + ref(n - 1);
+    return "<< /Title (t)" + parent + (last(i) ? "" : " /First " + ref(n + 1) + " /Last " + ref(n + 1) + " /Count 1") +
+           " >>";
+  });
+  objects[0].body = "<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles " + ref(names) +
+                    " >> /AcroForm << /Fields [" + ref(fields) + "] >> /StructTreeRoot << /Type /StructTreeRoot /K " +
+                    ref(structs) + " >> /MarkInfo << /Marked true >> /PageLabels " + ref(labels) +
+                    " /Outlines << /First " + ref(outlines) + " /Last " + ref(outlines) + " /Count 1 >> >>";
   return packed_pdf(objects);
 }
 

@@ -58,6 +58,20 @@ Bytes declared_png(std::uint32_t width, std::uint32_t height, std::uint32_t rows
 // expanding to `unit` repeated `times` times.
 Bytes many_pages_pdf(int pages, const std::string& unit, std::size_t times);
 
+// A page filled by one 8-bit grey image of width x height, its first `rows`
+// rows present (all, by default), its zeros deflated once or, by default,
+// twice (a few kilobytes for any size).
+Bytes image_bomb_pdf(std::uint32_t width, std::uint32_t height, bool twice = true, std::uint32_t rows = 0);
+
+// The page of image_bomb_pdf with a picture whose every row runs from black
+// at the left to white at the right, deflated once.
+Bytes ramp_image_pdf(std::uint32_t width, std::uint32_t height);
+
+// Hello whose catalog holds trees `depth` levels deep, each node the only
+// kid of the one above: the embedded-files name tree, the form's fields, the
+// structure tree, the page labels and the bookmarks.
+Bytes deep_trees_pdf(int depth);
+
 // A page showing "a" in a Type 3 font whose glyph "a" shows "a" in the same
 // font again, after filling its square.
 Bytes self_drawing_type3_pdf();
