@@ -283,12 +283,12 @@ describe("compression", () => {
     expect(pipeline.compressingDocs.size).toBe(0);
   });
 
-  it("words a failure of the optimiser", async () => {
+  it("words a failure of the optimiser with its reason", async () => {
     engine.handlers.optimize_pdf_bytes = () => {
       throw "optimize: rewrite: something broke";
     };
     await pipeline.runCompress();
-    expect(host.errors).toEqual(["Couldn't compress this PDF. Please try again."]);
+    expect(host.errors).toEqual(["Couldn't compress this document: rewrite: something broke."]);
   });
 });
 
