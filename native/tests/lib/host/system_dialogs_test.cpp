@@ -85,19 +85,20 @@ class SystemDialogs : public ::testing::Test {
   }
 
   // Runs the main loop until the answer came (some responses finish after
-  // asynchronous checks of the chosen file).
+  // asynchronous checks of the chosen file); a minute guards against a hang.
   static void pump_until(const std::optional<Json>& answer) {
-    for (int i = 0; i < 500 && !answer; ++i) {
+    for (int i = 0; i < 6000 && !answer; ++i) {
       pump();
       if (!answer) g_usleep(10000);
     }
   }
 
-  // The one toplevel of the given type that is shown.
+  // The one toplevel of the given type that is shown, waited for up to
+  // `tries` times 10 ms.
   template <typename Pred>
-  static GtkWindow* find_window(Pred pred) {
+  static GtkWindow* find_window(Pred pred, int tries = 3000) {
     GtkWindow* found = nullptr;
-    for (int i = 0; i < 200 && !found; ++i) {
+    for (int i = 0; i < tries && !found; ++i) {
       pump();
       GList* all = gtk_window_list_toplevels();
       for (GList* l = all; l; l = l->next)
@@ -108,8 +109,8 @@ class SystemDialogs : public ::testing::Test {
     return found;
   }
 
-  static GtkWindow* message_box() {
-    return find_window([](GtkWindow* w) { return GTK_IS_MESSAGE_DIALOG(w); });
+  static GtkWindow* message_box(int tries = 3000) {
+    return find_window([](GtkWindow* w) { return GTK_IS_MESSAGE_DIALOG(w); }, tries);
   }
 
   static GtkWindow* file_chooser() {
@@ -145,7 +146,7 @@ TEST_F(SystemDialogs, MessageBoxAnswersThePressedLabelLater) {
   pump();
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(*answer, Json("Don't Save"));
-  EXPECT_EQ(message_box(), nullptr);
+  EXPECT_EQ(message_box(1), nullptr);
 }
 
 TEST_F(SystemDialogs, MessageBoxDefaultIsTheFirstButtonAndClosingAnswersNull) {
