@@ -3,9 +3,10 @@
 //
 //   export_bench FILE FORMAT OUT
 //
-// FORMAT is a format's name on the bridge ("txt", "xlsx", ...). Prints the
-// seconds from the engine's start to the written file; the book benchmark
-// runs it beside pdftotext.
+// FORMAT is a format's name on the bridge ("txt", "xlsx", ...); the PDF
+// formats export the file's own bytes, as a document with no edits does.
+// Prints the seconds from the engine's start to the written file, then any
+// notes of the result; the book benchmark runs it beside pdftotext.
 #include "engine/engine.h"
 #include "engine/engine_thread.h"
 #include "export/run.h"
@@ -13,6 +14,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 using namespace qv;
@@ -42,6 +45,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   req.doc_id = opened->doc_id;
+  if (std::strncmp(argv[2], "pdf", 3) == 0) {
+    std::ifstream in(argv[1], std::ios::binary);
+    req.session_bytes = Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   auto r = engine.run_job<exporter::ExportResult>(
       engine::Queue::Interactive, {},
       [&](engine::EngineThread& e, const engine::JobControl& job) { return exporter::run(e, req, job); });
@@ -50,5 +57,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("%.6f\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  for (const std::string& note : r->notes) std::printf("note: %s\n", note.c_str());
   return 0;
 }
