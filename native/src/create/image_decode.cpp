@@ -128,6 +128,31 @@ Result<std::vector<Size>> tiff_sizes(const Bytes& bytes) {
   return sizes;
 }
 
+}  // namespace
+
+int remaining_turn(const Bytes& bytes, Format format, std::size_t index) {
+  if (format != Format::Tiff) return 1;
+  TiffMemory memory{&bytes};
+  OwnedTiff tif = open_tiff(memory);
+  if (!tif || index > 0xffff || !TIFFSetDirectory(tif.get(), tdir_t(index))) return 1;
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &orientation);
+  // Left-top and right-bottom come out mirrored across the main diagonal,
+  // right-top and left-bottom across the other one.
+  switch (orientation) {
+    case ORIENTATION_LEFTTOP:
+    case ORIENTATION_RIGHTBOT:
+      return 5;
+    case ORIENTATION_RIGHTTOP:
+    case ORIENTATION_LEFTBOT:
+      return 7;
+    default:
+      return 1;
+  }
+}
+
+namespace {
+
 // ---- sinks, called through these so that no C++ temporary lives in a
 // frame that libpng or libjpeg may longjmp across ----
 

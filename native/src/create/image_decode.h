@@ -89,6 +89,12 @@ Result<std::vector<Size>> declared_sizes(const Bytes& bytes, Format format);
 // Errors: the unreadable-image text, or the sink's own.
 Status decode(const Bytes& bytes, Format format, std::size_t index, RowSink& sink, Size want);
 
+// The Exif orientation that still stands TIFF page `index` upright once
+// decoded: libtiff reads a page whose rows are the picture's columns
+// (orientations 5 to 8) as the page of orientation 1 to 4 would be read,
+// leaving a transposition. 1 for every other page and format.
+int remaining_turn(const Bytes& bytes, Format format, std::size_t index);
+
 // The size that keeps the picture's proportions within `pixels` (at least
 // one pixel a side); the picture's own size when it fits.
 Size fit_within(Size size, std::uint64_t pixels);

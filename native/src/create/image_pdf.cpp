@@ -325,7 +325,8 @@ Result<Bytes> image_to_pdf(const Bytes& bytes) {
     if (Status decoded = images::decode(bytes, format, i, measure, want); !decoded) return Error{decoded.error()};
     // HEIF pictures come turned already, their sides maybe swapped.
     const Size shown = format == images::Format::Heif ? measure.size : declared;
-    add_picture(pdf, picture, page_for(shown, orientation), orientation);
+    const int turn = format == images::Format::Tiff ? images::remaining_turn(bytes, format, i) : orientation;
+    add_picture(pdf, picture, page_for(shown, turn), turn);
   }
   return std::move(pdf).finish();
 }

@@ -213,7 +213,8 @@ TEST(ImageToPdf, EveryPageOfATiff) {
 TEST(ImageToPdf, ATiffStandsAsItsOrientationSays) {
   qv::test::Bridge bridge(qv::lib::register_create_commands, false);
   qv::test::TempDir dir;
-  for (const char* orient : {"top-left", "top-right", "bottom-right", "bottom-left"}) {
+  for (const char* orient : {"top-left", "top-right", "bottom-right", "bottom-left", "left-top", "right-top",
+                             "right-bottom", "left-bottom"}) {
     auto tiff = magick(dir, "turned.tiff",
                        {"-size", "40x200", "xc:red", "-fill", "blue", "-draw", "rectangle 0,120 39,199", "-fill", "lime",
                         "-draw", "rectangle 0,0 9,49",
@@ -224,7 +225,8 @@ TEST(ImageToPdf, ATiffStandsAsItsOrientationSays) {
     const auto upright = qv::test::run({"convert", dir.file("turned.tiff"), "-auto-orient", dir.file("upright.png")});
     ASSERT_EQ(upright.status, 0) << upright.out;
     const auto want = qv::test::decode_image(qv::test::read_file(dir.file("upright.png")));
-    ASSERT_EQ(std::pair(page.width, page.height), std::pair(want.width, want.height)) << orient;
+    EXPECT_EQ(std::pair(page.width, page.height), std::pair(want.width, want.height)) << orient;
+    if (std::pair(page.width, page.height) != std::pair(want.width, want.height)) continue;
     // Pixels away from the edges of the blocks (the renderer blends those).
     auto inside = [&](int x, int y) {
       for (int dy = -1; dy <= 1; ++dy)
