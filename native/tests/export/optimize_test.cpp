@@ -130,31 +130,36 @@ void expect_qpdf_accepts(const std::string& path) {
   EXPECT_EQ(r.status, 0) << r.out;
 }
 
+// The resources of the form fixtures' pages and appearances: Helvetica as
+// object 4.
+const std::string kHelvResources = "/Resources << /Font << /Helv 4 0 R >> >>";
+
+// An appearance stream over `box` drawing `content` with those resources.
+std::string helv_appearance(const std::string& box, const std::string& content) {
+  return test::stream_object("/Type /XObject /Subtype /Form /BBox [" + box + "] " + kHelvResources, content);
+}
+
 // A page with a filled text field, a field with no appearance yet, a ticked
 // check box, a hidden and a screen-only note, and a link.
 Bytes form_pdf() {
-  const std::string helv = "/Resources << /Font << /Helv 4 0 R >> >>";
   std::vector<std::string> objects = test::page_tree(
-      {"/MediaBox [0 0 612 792] " + helv +
+      {"/MediaBox [0 0 612 792] " + kHelvResources +
        " /Contents 15 0 R /Annots [5 0 R 7 0 R 10 0 R 12 0 R 14 0 R 16 0 R]"},
       "/AcroForm << /Fields [5 0 R 7 0 R 16 0 R] /DA (/Helv 12 Tf 0 g) /DR << /Font << /Helv 4 0 R >> >> >>");
-  auto form = [&](const std::string& box, const std::string& content) {
-    return test::stream_object("/Type /XObject /Subtype /Form /BBox [" + box + "] " + helv, content);
-  };
   objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");  // 4
   objects.push_back("<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Filled value) /F 4 /P 3 0 R "
                     "/Rect [72 600 300 630] /AP << /N 6 0 R >> >>");                                          // 5
-  objects.push_back(form("0 0 228 30", "/Tx BMC BT /Helv 14 Tf 2 10 Td (Filled value) Tj ET EMC"));          // 6
+  objects.push_back(helv_appearance("0 0 228 30", "/Tx BMC BT /Helv 14 Tf 2 10 Td (Filled value) Tj ET EMC")); // 6
   objects.push_back("<< /Type /Annot /Subtype /Widget /FT /Btn /T (agree) /V /Yes /AS /Yes /F 4 /P 3 0 R "
                     "/Rect [72 500 92 520] /AP << /N << /Yes 8 0 R /Off 9 0 R >> >> >>");                    // 7
-  objects.push_back(form("0 0 20 20", "0 0 1 rg 2 2 16 16 re f"));                                            // 8
-  objects.push_back(form("0 0 20 20", ""));                                                                   // 9
+  objects.push_back(helv_appearance("0 0 20 20", "0 0 1 rg 2 2 16 16 re f"));                                 // 8
+  objects.push_back(helv_appearance("0 0 20 20", ""));                                                        // 9
   objects.push_back("<< /Type /Annot /Subtype /FreeText /F 6 /Rect [72 400 300 430] /DA (/Helv 14 Tf 0 g) "
                     "/AP << /N 11 0 R >> >>");                                                                // 10
-  objects.push_back(form("0 0 228 30", "BT /Helv 14 Tf 2 10 Td (Hidden words) Tj ET"));                      // 11
+  objects.push_back(helv_appearance("0 0 228 30", "BT /Helv 14 Tf 2 10 Td (Hidden words) Tj ET"));           // 11
   objects.push_back("<< /Type /Annot /Subtype /FreeText /F 0 /Rect [72 300 300 330] /DA (/Helv 14 Tf 0 g) "
                     "/AP << /N 13 0 R >> >>");                                                                // 12
-  objects.push_back(form("0 0 228 30", "BT /Helv 14 Tf 2 10 Td (Screen words) Tj ET"));                      // 13
+  objects.push_back(helv_appearance("0 0 228 30", "BT /Helv 14 Tf 2 10 Td (Screen words) Tj ET"));           // 13
   objects.push_back("<< /Type /Annot /Subtype /Link /Rect [72 200 200 220] /Border [0 0 0] "
                     "/A << /S /URI /URI (https://example.com/) >> >>");                                       // 14
   objects.push_back(test::stream_object("", "BT /Helv 12 Tf 72 700 Td (Page body) Tj ET"));                  // 15
@@ -169,16 +174,13 @@ Bytes form_pdf() {
 // field, a check box and a radio group have no /AS (their field's value says
 // which state shows), and one field sits two levels down.
 Bytes field_tree_pdf(bool need_appearances) {
-  const std::string helv = "/Resources << /Font << /Helv 4 0 R >> >>";
-  auto form = [&](const std::string& box, const std::string& content) {
-    return test::stream_object("/Type /XObject /Subtype /Form /BBox [" + box + "] " + helv, content);
-  };
   auto widget = [](int parent, const std::string& rect, const std::string& more) {
     return "<< /Type /Annot /Subtype /Widget /Parent " + std::to_string(parent) + " 0 R /P 3 0 R /Rect [" + rect +
            "] " + more + " >>";
   };
   std::vector<std::string> o = test::page_tree(
-      {"/MediaBox [0 0 612 792] " + helv + " /Contents 5 0 R /Annots [7 0 R 9 0 R 11 0 R 14 0 R 17 0 R 18 0 R 22 0 R]"},
+      {"/MediaBox [0 0 612 792] " + kHelvResources +
+       " /Contents 5 0 R /Annots [7 0 R 9 0 R 11 0 R 14 0 R 17 0 R 18 0 R 22 0 R]"},
       "/AcroForm << /Fields [6 0 R 8 0 R 10 0 R 13 0 R 16 0 R 20 0 R] /DA (/Helv 12 Tf 0 g) " +
           std::string(need_appearances ? "/NeedAppearances true " : "") + "/DR << /Font << /Helv 4 0 R >> >> >>");
   o.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");   // 4
@@ -189,20 +191,20 @@ Bytes field_tree_pdf(bool need_appearances) {
   o.push_back(widget(8, "72 650 272 670", "/F 4"));                                                      // 9
   o.push_back("<< /FT /Btn /T (c) /V /On /Kids [11 0 R] >>");                                            // 10
   o.push_back(widget(10, "72 600 92 620", "/F 4 /AP << /N << /On 12 0 R /Off 24 0 R >> >>"));            // 11
-  o.push_back(form("0 0 20 20", "0 0 1 rg 2 2 16 16 re f"));                                             // 12
+  o.push_back(helv_appearance("0 0 20 20", "0 0 1 rg 2 2 16 16 re f"));                                  // 12
   o.push_back("<< /FT /Tx /T (d) /V (Delta) /F 4 /Kids [14 0 R] /DA (/Helv 10 Tf 0 g) >>");            // 13
   o.push_back(widget(13, "72 550 272 570", "/AP << /N 15 0 R >>"));                                      // 14
-  o.push_back(form("0 0 200 20", "/Tx BMC BT /Helv 10 Tf 2 6 Td (Delta) Tj ET EMC"));                   // 15
+  o.push_back(helv_appearance("0 0 200 20", "/Tx BMC BT /Helv 10 Tf 2 6 Td (Delta) Tj ET EMC"));        // 15
   o.push_back("<< /FT /Btn /Ff 49152 /T (e) /V /2 /Kids [17 0 R 18 0 R] >>");                           // 16
   o.push_back(widget(16, "72 500 92 520", "/F 4 /AP << /N << /1 12 0 R /Off 24 0 R >> >>"));             // 17
   o.push_back(widget(16, "100 500 120 520", "/F 4 /AP << /N << /2 19 0 R /Off 24 0 R >> >>"));           // 18
-  o.push_back(form("0 0 20 20", "1 0 0 rg 2 2 16 16 re f"));                                             // 19
+  o.push_back(helv_appearance("0 0 20 20", "1 0 0 rg 2 2 16 16 re f"));                                  // 19
   o.push_back("<< /T (g) /Kids [21 0 R] >>");                                                            // 20
   o.push_back("<< /FT /Tx /T (h) /V (Eta) /Parent 20 0 R /Kids [22 0 R] >>");                           // 21
   o.push_back(widget(21, "72 450 272 470", "/F 4 /AP << /N 25 0 R >>"));                                 // 22
-  o.push_back(form("0 0 200 20", "/Tx BMC BT /Helv 10 Tf 2 6 Td (Alpha) Tj ET EMC"));                   // 23
-  o.push_back(form("0 0 20 20", ""));                                                                    // 24
-  o.push_back(form("0 0 200 20", "/Tx BMC BT /Helv 10 Tf 2 6 Td (Eta) Tj ET EMC"));                     // 25
+  o.push_back(helv_appearance("0 0 200 20", "/Tx BMC BT /Helv 10 Tf 2 6 Td (Alpha) Tj ET EMC"));        // 23
+  o.push_back(helv_appearance("0 0 20 20", ""));                                                         // 24
+  o.push_back(helv_appearance("0 0 200 20", "/Tx BMC BT /Helv 10 Tf 2 6 Td (Eta) Tj ET EMC"));          // 25
   return test::raw_pdf(o, "/Root 1 0 R");
 }
 
@@ -340,12 +342,8 @@ TEST(OptimizePdfBytes, FlattensFieldTreesWhoseWidgetsInheritFromTheirFields) {
 // whose printable text field is its only member, a check box whose widget
 // prints, and a text field whose widget has no flags (it does not print).
 Bytes xfa_form_pdf() {
-  const std::string helv = "/Resources << /Font << /Helv 4 0 R >> >>";
-  auto form = [&](const std::string& box, const std::string& content) {
-    return test::stream_object("/Type /XObject /Subtype /Form /BBox [" + box + "] " + helv, content);
-  };
   std::vector<std::string> o = test::page_tree(
-      {"/MediaBox [0 0 612 792] " + helv + " /Contents 5 0 R /Annots [7 0 R 9 0 R 11 0 R]"},
+      {"/MediaBox [0 0 612 792] " + kHelvResources + " /Contents 5 0 R /Annots [7 0 R 9 0 R 11 0 R]"},
       "/AcroForm << /Fields [6 0 R 9 0 R 11 0 R] /DA (/Helv 12 Tf 0 g) /XFA 13 0 R "
       "/DR << /Font << /Helv 4 0 R >> >> >>");
   o.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");  // 4
@@ -353,15 +351,15 @@ Bytes xfa_form_pdf() {
   o.push_back("<< /T (Page1[0]) /Kids [7 0 R] >>");                                                  // 6
   o.push_back("<< /Type /Annot /Subtype /Widget /FT /Tx /T (f1[0]) /V (Printed) /F 4 /Parent 6 0 R /P 3 0 R "
               "/Rect [72 700 272 720] /AP << /N 8 0 R >> >>");                                      // 7
-  o.push_back(form("0 0 200 20", "/Tx BMC BT /Helv 10 Tf 2 6 Td (Printed) Tj ET EMC"));             // 8
+  o.push_back(helv_appearance("0 0 200 20", "/Tx BMC BT /Helv 10 Tf 2 6 Td (Printed) Tj ET EMC"));  // 8
   o.push_back("<< /Type /Annot /Subtype /Widget /FT /Btn /T (c1[0]) /V /1 /AS /1 /F 4 /P 3 0 R "
               "/Rect [72 650 92 670] /AP << /N << /1 10 0 R /Off 14 0 R >> >> >>");                  // 9
-  o.push_back(form("0 0 20 20", "0 0 1 rg 2 2 16 16 re f"));                                        // 10
+  o.push_back(helv_appearance("0 0 20 20", "0 0 1 rg 2 2 16 16 re f"));                             // 10
   o.push_back("<< /Type /Annot /Subtype /Widget /FT /Tx /T (f2[0]) /V (Screen) /P 3 0 R "
               "/Rect [72 600 272 620] /AP << /N 12 0 R >> >>");                                     // 11
-  o.push_back(form("0 0 200 20", "/Tx BMC BT /Helv 10 Tf 2 6 Td (Screen) Tj ET EMC"));              // 12
+  o.push_back(helv_appearance("0 0 200 20", "/Tx BMC BT /Helv 10 Tf 2 6 Td (Screen) Tj ET EMC"));   // 12
   o.push_back(test::stream_object("", "<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\"/>"));        // 13
-  o.push_back(form("0 0 20 20", ""));                                                               // 14
+  o.push_back(helv_appearance("0 0 20 20", ""));                                                    // 14
   return test::raw_pdf(o, "/Root 1 0 R");
 }
 
