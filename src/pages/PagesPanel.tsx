@@ -15,6 +15,7 @@ import {
   type PointerEvent,
   type Ref,
 } from "react";
+import { useDraft } from "../chrome/draft";
 import { renderPages } from "../bridge/client";
 import type { DocInfo } from "../bridge/types";
 import type { RenderEpochs } from "../document";
@@ -166,7 +167,7 @@ export function PagesPanel(props: PagesPanelProps) {
   const dragRef = useRef<DragState | null>(null);
   const suppressClick = useRef(false);
   const [externalInsertion, setExternalInsertion] = useState<number | null>(null);
-  const [jumpText, setJumpText] = useState(String(activePage + 1));
+  const [jumpText, setJumpText] = useDraft(String(activePage + 1));
   const ownStore = useMemo(() => (props.thumbnails ? null : new PanelThumbnails(renderPages)), [props.thumbnails]);
   const store = props.thumbnails ?? (ownStore as PanelThumbnails);
   const [, rerender] = useReducer((x: number) => x + 1, 0);
@@ -179,7 +180,6 @@ export function PagesPanel(props: PagesPanelProps) {
   // A new document starts with nothing selected.
   useEffect(() => setSelection(emptySelection), [docInfo.doc_id, setSelection]);
 
-  useEffect(() => setJumpText(String(activePage + 1)), [activePage]);
 
   // The active page's cell comes into view, after the frame's own layout.
   useEffect(() => {

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { createElement } from "react";
+import { createElement, Fragment, useLayoutEffect } from "react";
 import type { EditStyle, Line, Run } from "../bridge/types";
 import { FormatPanel, type FormatPanelProps } from "./FormatPanel";
 import { editTargetFor } from "./targets";
@@ -91,6 +91,39 @@ describe("the format panel shows", () => {
     expect([...view.container.querySelectorAll(".format-popover-item.active")].map((e) => e.textContent)).toEqual(["CourierAa"]);
     fireEvent.keyDown(window, { key: "Escape" });
     expect(q(".format-family-popover")).toBeNull();
+  });
+
+  // Read when each update reaches the page, before anything is painted: the
+  // fields never show a frame of the previous selection's values.
+  it("a new selection's size and spacing in the frame that brings it, a typed size kept until then", () => {
+    const seen: string[][] = [];
+    const Probe = () => {
+      useLayoutEffect(() => {
+        const read = (label: string) => (document.querySelector(`[aria-label='${label}']`) as HTMLInputElement | null)?.value ?? "none";
+        seen.push([read("Font size"), read("Custom line spacing")]);
+      });
+      return null;
+    };
+    const props = (style: EditStyle | null): FormatPanelProps => ({
+      mode: "edit",
+      selection: style && { phase: "selected", style },
+      busy: false,
+      documentFamilies: [],
+      addDefaults: { sizePts: 14, colorHex: "#000000" },
+      onStyleChange: vi.fn(),
+      onAddStyleChange: vi.fn(),
+      onBack: vi.fn(),
+      onClose: vi.fn(),
+    });
+    const tree = (style: EditStyle | null) => createElement(Fragment, null, createElement(FormatPanel, props(style)), createElement(Probe));
+    const view = render(tree(null));
+    view.rerender(tree({ ...base, size: 14, line_spacing: 1.5 }));
+    fireEvent.click(byLabel("Line spacing"));
+    fireEvent.change(byLabel("Font size"), { target: { value: "3" } });
+    expect(byLabel("Font size").value).toBe("3");
+    seen.length = 0;
+    view.rerender(tree({ ...base, size: 9.5, line_spacing: 2 }));
+    expect(seen).toEqual([["9.5", "2"]]);
   });
 });
 

@@ -8,6 +8,7 @@ import { useEffect, useState, type KeyboardEvent, type ReactNode } from "react";
 import { AlignCenter, AlignLeft, AlignRight, Bold, Check, ChevronDown, ChevronLeft, Italic, Minus, Plus, X } from "lucide-react";
 import type { Align, EditStyle } from "../bridge/types";
 import { cssFontFor } from "./targets";
+import { useDraft } from "../chrome/draft";
 import {
   ADD_HINT,
   ADD_MODE_FAMILY_TITLE,
@@ -64,13 +65,6 @@ function specimenFont(f: FontFamilyOption) {
   const css = cssFontFor({ font_name: f.fontName, size: 12, color: [0, 0, 0, 255], serif: f.serif, fixed: f.fixed, bold: !!f.bold, italic: !!f.italic }, 12, 1);
   const family = f.group === "bundled" ? `"${f.label}", ${css.fontFamily}` : css.fontFamily;
   return { fontFamily: family, fontWeight: css.fontWeight, fontStyle: css.fontStyle };
-}
-
-// A field's typed text, reset whenever the shown value changes.
-function useDraft(shown: string) {
-  const [draft, setDraft] = useState(shown);
-  useEffect(() => setDraft(shown), [shown]);
-  return [draft, setDraft] as const;
 }
 
 export function FormatPanel(p: FormatPanelProps) {
@@ -394,8 +388,8 @@ function ColorControl(p: { hex: string | null; disabled: boolean; open: boolean;
 }
 
 function SpacingControl(p: { spacing: number | undefined; disabled: boolean; title?: string; open: boolean; onToggle(): void; onSpacing(v: number): void }) {
-  const [draft, setDraft] = useState("");
-  useEffect(() => setDraft(p.spacing === undefined ? "1" : String(p.spacing)), [p.spacing, p.open]);
+  // Opening the list starts the custom value afresh.
+  const [draft, setDraft] = useDraft(p.spacing === undefined ? "1" : String(p.spacing), p.open);
   return (
     <div className="format-spacing" data-popover="spacing">
       <button type="button" className="format-select-trigger" aria-label="Line spacing" aria-expanded={p.open} title={p.title} disabled={p.disabled} onClick={p.onToggle}>
