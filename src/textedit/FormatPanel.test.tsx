@@ -7,19 +7,21 @@ import { editTargetFor } from "./targets";
 
 const base: EditStyle = { font_name: "Helvetica", size: 12, color: [0, 0, 0, 255], serif: false, fixed: false, bold: false, italic: false, align: "left", line_spacing: 1 };
 
+const propsWith = (over: Partial<FormatPanelProps> = {}): FormatPanelProps => ({
+  mode: "edit",
+  selection: { phase: "selected", style: base },
+  busy: false,
+  documentFamilies: [],
+  addDefaults: { sizePts: 14, colorHex: "#000000" },
+  onStyleChange: vi.fn(),
+  onAddStyleChange: vi.fn(),
+  onBack: vi.fn(),
+  onClose: vi.fn(),
+  ...over,
+});
+
 function panel(over: Partial<FormatPanelProps> = {}) {
-  const props: FormatPanelProps = {
-    mode: "edit",
-    selection: { phase: "selected", style: base },
-    busy: false,
-    documentFamilies: [],
-    addDefaults: { sizePts: 14, colorHex: "#000000" },
-    onStyleChange: vi.fn(),
-    onAddStyleChange: vi.fn(),
-    onBack: vi.fn(),
-    onClose: vi.fn(),
-    ...over,
-  };
+  const props = propsWith(over);
   const view = render(createElement(FormatPanel, props));
   return { props, view, q: (css: string) => view.container.querySelector(css) as HTMLElement };
 }
@@ -104,18 +106,8 @@ describe("the format panel shows", () => {
       });
       return null;
     };
-    const props = (style: EditStyle | null): FormatPanelProps => ({
-      mode: "edit",
-      selection: style && { phase: "selected", style },
-      busy: false,
-      documentFamilies: [],
-      addDefaults: { sizePts: 14, colorHex: "#000000" },
-      onStyleChange: vi.fn(),
-      onAddStyleChange: vi.fn(),
-      onBack: vi.fn(),
-      onClose: vi.fn(),
-    });
-    const tree = (style: EditStyle | null) => createElement(Fragment, null, createElement(FormatPanel, props(style)), createElement(Probe));
+    const tree = (style: EditStyle | null) =>
+      createElement(Fragment, null, createElement(FormatPanel, propsWith({ selection: style && { phase: "selected", style } })), createElement(Probe));
     const view = render(tree(null));
     view.rerender(tree({ ...base, size: 14, line_spacing: 1.5 }));
     fireEvent.click(byLabel("Line spacing"));
