@@ -145,6 +145,40 @@ Status fill_menu(GtkMenuShell* shell, const std::vector<MenuItem>& items, GtkAcc
   return ok_status();
 }
 
+// Whether the user has one of the bar's menus open (or the bar selected
+// from the keyboard).
+bool menu_open(GtkWidget* bar) {
+  if (gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(bar))) return true;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(bar));
+  bool open = false;
+  for (GList* c = children; c && !open; c = c->next) {
+    GtkWidget* sub = GTK_IS_MENU_ITEM(c->data) ? gtk_menu_item_get_submenu(GTK_MENU_ITEM(c->data)) : nullptr;
+    open = sub && gtk_widget_get_mapped(sub);
+  }
+  g_list_free(children);
+  return open;
+}
+
+// Gives the shell's items the enabled states of `items`, place by place, as
+// far as the two have the same shape; the rest waits for the next bar.
+// Check marks wait too: setting one would activate its item.
+void set_enabled_states(GtkWidget* shell, const std::vector<MenuItem>& items) {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+  if (g_list_length(children) == items.size()) {
+    std::size_t i = 0;
+    for (GList* c = children; c; c = c->next, ++i) {
+      GtkWidget* widget = GTK_WIDGET(c->data);
+      const MenuItem& item = items[i];
+      if (item.kind == Kind::Separator || !GTK_IS_MENU_ITEM(widget)) continue;
+      if (item.id != (menu_item_id(widget) ? menu_item_id(widget) : "")) continue;
+      gtk_widget_set_sensitive(widget, item.enabled);
+      GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget));
+      if (item.kind == Kind::Submenu && sub) set_enabled_states(sub, item.children);
+    }
+  }
+  g_list_free(children);
+}
+
 bool has_state(GtkWindow* window, GdkWindowState state) {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
   return gdk && (gdk_window_get_state(gdk) & state) != 0;
@@ -204,7 +238,11 @@ MenuHost::~MenuHost() {
   if (window_) g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
   if (box_) g_object_remove_weak_pointer(G_OBJECT(box_), reinterpret_cast<gpointer*>(&box_));
   if (view_) g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
-  if (bar_) g_object_remove_weak_pointer(G_OBJECT(bar_), reinterpret_cast<gpointer*>(&bar_));
+  if (closed_idle_) g_source_remove(closed_idle_);
+  if (bar_) {
+    g_signal_handlers_disconnect_by_data(bar_, this);
+    g_object_remove_weak_pointer(G_OBJECT(bar_), reinterpret_cast<gpointer*>(&bar_));
+  }
   if (accel_) g_object_unref(accel_);
 }
 
@@ -236,7 +274,16 @@ Status MenuHost::rebuild(lib::MenuState& state) {
   if (!accel_) return Error{"menu set failed: the menu bar is not installed"};
   const MenuInputs inputs = snapshot(state);
   follow_page_theme(inputs.theme);
-  if (bar_ && built_ == inputs) return ok_status();
+  // Replacing the bar would close the menu under the user (and send the
+  // keys of its navigation to the page).
+  if (bar_ && menu_open(bar_)) {
+    if (stale_ || !(built_ == inputs)) {
+      set_enabled_states(bar_, build_menu_model(inputs, lib::kProductName).menus);
+      stale_ = true;
+    }
+    return ok_status();
+  }
+  if (bar_ && built_ == inputs && !stale_) return ok_status();
   auto built = build_menu(inputs);
   if (!built) return Error{"menu build failed: " + built.error()};
   GtkWidget* bar = *built;
@@ -246,6 +293,7 @@ Status MenuHost::rebuild(lib::MenuState& state) {
     return Error{"menu set failed: the main window does not exist"};
   }
   if (bar_) {
+    g_signal_handlers_disconnect_by_data(bar_, this);
     g_object_remove_weak_pointer(G_OBJECT(bar_), reinterpret_cast<gpointer*>(&bar_));
     gtk_widget_destroy(bar_);
   }
@@ -255,8 +303,26 @@ Status MenuHost::rebuild(lib::MenuState& state) {
   g_object_unref(bar);  // the box holds it now
   bar_ = bar;
   built_ = inputs;
+  stale_ = false;
   g_object_add_weak_pointer(G_OBJECT(bar_), reinterpret_cast<gpointer*>(&bar_));
+  g_signal_connect(bar_, "deactivate", G_CALLBACK(on_bar_deactivate), this);
   return ok_status();
+}
+
+// The bar closes before the item chosen in it is activated: the new bar is
+// built after that, from the main loop.
+void MenuHost::on_bar_deactivate(GtkMenuShell*, gpointer data) {
+  auto* host = static_cast<MenuHost*>(data);
+  if (host->stale_ && !host->closed_idle_) host->closed_idle_ = g_idle_add(on_closed_idle, host);
+}
+
+gboolean MenuHost::on_closed_idle(gpointer data) {
+  auto* host = static_cast<MenuHost*>(data);
+  host->closed_idle_ = 0;
+  if (host->state_ && host->bar_) {
+    if (Status done = host->rebuild(*host->state_); !done) std::fprintf(stderr, "%s\n", done.error().c_str());
+  }
+  return G_SOURCE_REMOVE;
 }
 
 namespace {

@@ -58,8 +58,10 @@ class MenuHost {
 
   // Builds a new bar from the state's current values and installs it in
   // place of the old one, unless they are those the bar in place was built
-  // from (so that an open menu stays open). Answers "menu build failed: …"
-  // or "menu set failed: …"; the bar in place then stays.
+  // from. While one of its menus is open the bar stays: its items take the
+  // new enabled states at once, and the new bar is built when the menu
+  // closes. Answers "menu build failed: …" or "menu set failed: …"; the bar
+  // in place then stays.
   Status rebuild(lib::MenuState& state);
 
   GtkWidget* bar() const { return bar_; }
@@ -69,6 +71,8 @@ class MenuHost {
   void run_standard(Standard which);
   void probe_clipboard(GtkWidget* menu);
   static void on_targets(GtkClipboard* clipboard, GdkAtom* targets, gint count, gpointer data);
+  static void on_bar_deactivate(GtkMenuShell* bar, gpointer data);
+  static gboolean on_closed_idle(gpointer data);
 
   GtkApplication* app_ = nullptr;
   GtkWindow* window_ = nullptr;  // weak: cleared when the window goes
@@ -78,7 +82,9 @@ class MenuHost {
   GtkAccelGroup* accel_ = nullptr;
   lib::EventSink* events_ = nullptr;
   lib::MenuState* state_ = nullptr;
-  std::optional<MenuInputs> built_;  // what the bar in place shows
+  std::optional<MenuInputs> built_;  // what the bar in place was built from
+  bool stale_ = false;               // its items were changed since, in place
+  guint closed_idle_ = 0;            // the rebuild after an open menu closed
   MenuActions actions_;
 };
 

@@ -240,5 +240,50 @@ TEST(MenuHostGtk, InstallsRebuildsAndRelays) {
   EXPECT_EQ(orphan.rebuild(state).error(), "menu set failed: the menu bar is not installed");
 }
 
+// A change pushed while the user has a menu open (an undo finishing, the
+// document turning unsaved) keeps the menu open: its items follow at once,
+// the item chosen next still acts, and the new bar comes once it closes.
+TEST(MenuHostGtk, AnOpenMenuStaysOpenThroughAChange) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  lib::AppWindow main = main_window();
+  lib::MenuState state;
+  state.has_doc.set(true);
+  test::RecordingSink sink;
+  {
+    MenuHost host;
+    ASSERT_TRUE(host.install(nullptr, main, state, sink));
+    gtk_widget_show_all(GTK_WIDGET(main.window));
+    GtkWidget* bar = host.bar();
+    ASSERT_TRUE(test::spin_until([&] { return gtk_widget_get_mapped(bar) != 0; }));
+    GtkWidget* save = find_widget(bar, "file.save");
+    GtkWidget* file_menu = gtk_widget_get_parent(save);
+    EXPECT_FALSE(gtk_widget_get_sensitive(save));
+
+    // File opened, as F10 and Right open it.
+    gtk_menu_shell_select_item(GTK_MENU_SHELL(bar), gtk_menu_get_attach_widget(GTK_MENU(file_menu)));
+    ASSERT_TRUE(test::spin_until([&] { return gtk_widget_get_mapped(file_menu) != 0; }));
+
+    state.dirty.set(true);
+    state.can_undo.set(true);
+    ASSERT_TRUE(host.rebuild(state));
+    EXPECT_EQ(host.bar(), bar);
+    EXPECT_TRUE(gtk_widget_get_mapped(file_menu));
+    EXPECT_TRUE(gtk_widget_get_sensitive(save));
+    EXPECT_TRUE(gtk_widget_get_sensitive(find_widget(bar, "edit.undo")));
+
+    // Save, chosen in the open menu, closes it and acts; then the new bar.
+    gtk_menu_shell_activate_item(GTK_MENU_SHELL(file_menu), save, TRUE);
+    ASSERT_EQ(sink.events().size(), 1u);
+    EXPECT_EQ(sink.events()[0].payload, Json("file.save"));
+    ASSERT_TRUE(test::spin_until([&] { return host.bar() != bar; }));
+    EXPECT_TRUE(gtk_widget_get_sensitive(find_widget(host.bar(), "file.save")));
+    // Built from what it shows: the same push again keeps it.
+    GtkWidget* rebuilt = host.bar();
+    ASSERT_TRUE(host.rebuild(state));
+    EXPECT_EQ(host.bar(), rebuilt);
+  }
+  gtk_widget_destroy(GTK_WIDGET(main.window));
+}
+
 }  // namespace
 }  // namespace qv::menu
