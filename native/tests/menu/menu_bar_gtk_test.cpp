@@ -273,8 +273,10 @@ TEST(MenuHostGtk, AnOpenMenuStaysOpenThroughAChange) {
 
     // Save, chosen in the open menu, closes it and acts; then the new bar.
     gtk_menu_shell_activate_item(GTK_MENU_SHELL(file_menu), save, TRUE);
-    ASSERT_EQ(sink.events().size(), 1u);
-    EXPECT_EQ(sink.events()[0].payload, Json("file.save"));
+    std::vector<Json> chosen;  // (the menu's clipboard probe may have spoken too)
+    for (const auto& e : sink.events())
+      if (e.event == "menu") chosen.push_back(e.payload);
+    EXPECT_EQ(chosen, std::vector<Json>{Json("file.save")});
     ASSERT_TRUE(test::spin_until([&] { return host.bar() != bar; }));
     EXPECT_TRUE(gtk_widget_get_sensitive(find_widget(host.bar(), "file.save")));
     // Built from what it shows: the same push again keeps it.
