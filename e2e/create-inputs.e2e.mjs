@@ -11,11 +11,10 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:http";
 import { dirname, join } from "node:path";
 import { PDFDocument } from "pdf-lib";
 import { invoke, pythonPath, screenCapturer, startShell, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
-import { creationDriver, pageSizes, qpdfPages } from "./support/creating.mjs";
+import { creationDriver, pageSizes, qpdfPages, servePage } from "./support/creating.mjs";
 
 const { binary, outDir, env } = testSetup("create-inputs-");
 const TITLE = "Quorvane PDF Editor";
@@ -168,12 +167,8 @@ describe("what creation takes and refuses", () => {
     await filledForm(join(mix, "fa.pdf"), "Ada Lovelace");
     await filledForm(join(mix, "fb.pdf"), "Grace Hopper");
     copyFileSync(join(mix, "fa.pdf"), join(big, "form.pdf"));
-    // A stand-in web site on the loopback address only: a missing page.
-    site = createServer((req, res) => {
-      res.writeHead(404, { "content-type": "text/html; charset=utf-8" });
-      res.end("<!doctype html><h1>Not here</h1>");
-    });
-    await new Promise((r) => site.listen(0, "127.0.0.1", r));
+    // A web site with a missing page.
+    site = await servePage(404, "<!doctype html><h1>Not here</h1>");
     driver = await startShell(binary, env);
     c = creationDriver(driver, x);
   });
@@ -360,7 +355,7 @@ describe("what creation takes and refuses", () => {
   it("refuses a port the web view blocks and a page the server answers with 404", async () => {
     for (const [url, expected] of [
       ["http://127.0.0.1:1/", /The page failed to load: the web view would not open this address/],
-      [`http://127.0.0.1:${site.address().port}/missing`, /The page failed to load: the server answered 404 Not Found\./],
+      [`${site.url}/missing`, /The page failed to load: the server answered 404 Not Found\./],
     ]) {
       await js("window.__qvController.notices.setError?.(null);");
       const before = (await tabs()).length;

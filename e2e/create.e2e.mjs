@@ -10,10 +10,9 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:http";
 import { join } from "node:path";
 import { invoke, screenCapturer, startShell, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
-import { creationDriver, makePdf, pageSize, qpdfPages, textOf } from "./support/creating.mjs";
+import { creationDriver, makePdf, pageSize, qpdfPages, servePage, textOf } from "./support/creating.mjs";
 
 const { binary, outDir, env } = testSetup("create-");
 const TITLE = "Quorvane PDF Editor";
@@ -39,12 +38,7 @@ describe("creating documents", () => {
     await makePdf(join(dir, "b.pdf"), "Bravo", 2);
     await makePdf(join(dir, "c.pdf"), "Charlie", 3);
     writeFileSync(join(dir, "note.txt"), "Minutes of the meeting\nEveryone agreed.\n");
-    // A stand-in web site on the loopback address only.
-    site = createServer((req, res) => {
-      res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
-      res.end("<!doctype html><title>Report</title><h1>Quarterly report from the web</h1><p>Sales rose.</p>");
-    });
-    await new Promise((r) => site.listen(0, "127.0.0.1", r));
+    site = await servePage(200, "<!doctype html><title>Report</title><h1>Quarterly report from the web</h1><p>Sales rose.</p>");
     driver = await startShell(binary, env);
     c = creationDriver(driver, x);
   });
@@ -156,7 +150,7 @@ describe("creating documents", () => {
     await waitFor("the Web Page dialog", () => js("return !!document.querySelector('.web-page-dialog');"));
     const before = (await tabs()).length;
     await driver.click(".web-page-dialog input[value=a4]");
-    await driver.type(".web-page-dialog input[type=text]", `http://127.0.0.1:${site.address().port}/report\uE007`);
+    await driver.type(".web-page-dialog input[type=text]", `${site.url}/report\uE007`);
     await waitFor("the web page's tab", async () => (await tabs()).length === before + 1, { timeoutMs: 90000 });
     assert.equal((await tabs()).at(-1).name, "Untitled.pdf");
     const out = `${dir}/web-out.pdf`;

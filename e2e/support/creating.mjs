@@ -1,10 +1,11 @@
 // What the creation end-to-end files share: answering the system's file
 // dialogs by typing, the tabs as the controller lists them, saving or
-// writing a tab, the Home view and the Combine dialog's Add more…, and
-// readers of the written files.
+// writing a tab, the Home view and the Combine dialog's Add more…, a
+// stand-in web page, and readers of the written files.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { PDFDocument, StandardFonts } from "pdf-lib";
 import { waitFor } from "../webdriver.mjs";
 
@@ -72,6 +73,17 @@ export function creationDriver(driver, x) {
       await waitFor("the Home view", () => js("return !!document.querySelector('#home-action-create');"));
     },
   };
+}
+
+// A stand-in web site on the loopback address only, answering every
+// request with one HTML page and status; its address is `url`.
+export async function servePage(status, html) {
+  const server = createServer((req, res) => {
+    res.writeHead(status, { "content-type": "text/html; charset=utf-8" });
+    res.end(html);
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  return { url: `http://127.0.0.1:${server.address().port}`, close: () => server.close() };
 }
 
 export async function makePdf(path, title, pages) {
