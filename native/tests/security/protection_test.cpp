@@ -242,16 +242,46 @@ TEST(Protection, HeaderVersions) {
   }
 }
 
+// A string as qpdf prints it, <hex> or (literal) (random bytes can come out
+// either way), in lowercase hex.
+std::string string_hex(const std::string& token) {
+  if (token.front() == '<') return token.substr(1, token.size() - 2);
+  const std::string body = token.substr(1, token.size() - 2);
+  const std::string named = "nrtbf", named_bytes = "\n\r\t\b\f";
+  std::string bytes;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (body[i] != '\\' || i + 1 == body.size()) {
+      bytes += body[i];
+      continue;
+    }
+    const char e = body[++i];
+    if (e >= '0' && e <= '7') {
+      int v = 0;
+      for (int n = 0; n < 3 && i < body.size() && body[i] >= '0' && body[i] <= '7'; ++n) v = v * 8 + (body[i++] - '0');
+      --i;
+      bytes += static_cast<char>(v);
+    } else {
+      const auto at = named.find(e);
+      bytes += at == std::string::npos ? e : named_bytes[at];
+    }
+  }
+  static const char* digits = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char b : bytes) hex += {digits[b >> 4], digits[b & 15]};
+  return hex;
+}
+
 // The two strings of the trailer's ID in hex, as qpdf reads them.
 std::pair<std::string, std::string> qpdf_id(const Bytes& pdf, const std::string& password) {
   test::TempDir dir;
   const std::string file = dir.file("in.pdf");
   test::write_file(file, pdf);
   test::Run shown = test::run({"qpdf", "--show-object=trailer", "--password=" + password, file});
+  const std::string str = R"((<[0-9a-f]*>|\((?:\\.|[^\\)])*\)))";
   std::smatch m;
-  if (shown.status != 0 || !std::regex_search(shown.out, m, std::regex(R"(/ID \[ <([0-9a-f]*)> <([0-9a-f]*)> \])")))
+  if (shown.status != 0 || !std::regex_search(shown.out, m, std::regex("/ID \\[ " + str + " " + str + " \\]")))
     return {"?", shown.out};
-  return {m[1], m[2]};
+  return {string_hex(m[1]), string_hex(m[2])};
 }
 
 // The stored bytes of every stream.
