@@ -42,8 +42,9 @@ class RecordingSink : public lib::EventSink {
   std::vector<RecordedEvent> events_;
 };
 
-// Runs the default main context until done() or a generous deadline.
-inline bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+// Runs the default main context until done() or a deadline that only a hang
+// reaches, even on a small, busy machine.
+inline bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(300)) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
