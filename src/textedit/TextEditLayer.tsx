@@ -228,7 +228,7 @@ export function TextEditLayer(p: TextEditLayerProps) {
 
   const onKey = (e: KeyboardEvent<HTMLDivElement>) => {
     if (e.nativeEvent.isComposing) return;
-    if (e.key === "Escape" && state.phase === "editing") {
+    if (e.key === "Escape" && state.phase === "editing" && !e.defaultPrevented) {
       e.preventDefault();
       setState({ phase: "selected", box: state.box });
     } else if (e.key === "Enter" && (e.metaKey || e.ctrlKey)) {
