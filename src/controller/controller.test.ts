@@ -440,6 +440,7 @@ describe("a save records what the user typed or placed first", () => {
 
   it.each<[string, ControllerHooks, Map<string, string>, string | null]>([
     ["a placement whose edit could not be recorded", { viewer: { settlePendingPlacement: async () => false } }, new Map(), null],
+    ["a refused edit of the open text editor", { viewer: { settleTextEditor: async () => false } }, new Map([["name", "Ann"]]), null],
     [
       "a value the form's font cannot write",
       {},

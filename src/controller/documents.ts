@@ -300,7 +300,6 @@ export class DocumentFlows {
 
   async saveDocumentTab(docId: number, path: string, bookmark: string | null | undefined): Promise<boolean> {
     const pipeline = this.p.pipeline;
-    if (pipeline.refuseIfTextEditBusy(docId)) return false;
     if (!(await this.recordPendingInput(docId))) return false;
     const tab = this.tab(docId);
     if (!tab) return false;
@@ -359,10 +358,13 @@ export class DocumentFlows {
     return true;
   }
 
-  // Before a write: the placement being made and the values typed into the
-  // form become edits, so the file holds what the user sees. False when one
-  // of them could not be recorded (its text stays where it was typed).
+  // Before a write: the text in an open editor, the placement being made and
+  // the values typed into the form become edits, so the file holds what the
+  // user sees. False when one of them could not be recorded (its text stays
+  // where it was typed).
   private async recordPendingInput(docId: number): Promise<boolean> {
+    if ((await this.hooks.viewer?.settleTextEditor?.(docId)) === false) return false;
+    if (this.p.pipeline.refuseIfTextEditBusy(docId)) return false;
     if (this.tabs.state.active === docId) {
       if ((await this.hooks.viewer?.settlePendingPlacement?.()) === false) return false;
     }
@@ -418,7 +420,8 @@ export class DocumentFlows {
     const pipeline = this.p.pipeline;
     return {
       guard: () => pipeline.refuseIfTextEditBusy(docId),
-      settlePendingPlacement: async () => (await this.hooks.viewer?.settlePendingPlacement?.()) !== false,
+      settlePendingPlacement: async () =>
+        (await this.hooks.viewer?.settleTextEditor?.(docId)) !== false && (await this.hooks.viewer?.settlePendingPlacement?.()) !== false,
       applyPendingFormFills: () => pipeline.applyPendingFormFills(docId),
       pickPath: async (options) => dialogs.save(options),
       pathExists: (path) =>

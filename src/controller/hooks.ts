@@ -123,7 +123,8 @@ export interface ExportPickerRequest {
 export interface SaveAsCallbacks {
   guard(): boolean;
   // Both answer false when what the user typed could not be recorded; the
-  // flow then stops, and the error is already shown.
+  // flow then stops, and the error is already shown. The first also applies
+  // the text of an open in-place editor.
   settlePendingPlacement(): Promise<boolean | void>;
   applyPendingFormFills(): Promise<boolean>;
   pickPath(options: SaveDialogOptions): Promise<string | null>;
@@ -180,6 +181,9 @@ export interface ViewerHooks {
   // edit could not be recorded.
   settlePendingPlacement(): Promise<boolean | void> | boolean | void;
   dropPendingPlacement(docId: number): void;
+  // Applies the text of the document's open in-place editor, after the text
+  // edit on its way; false when it was refused (the text stays there).
+  settleTextEditor(docId: number): Promise<boolean>;
   // Chooses a tool of the active tab (the placement tools' own rules).
   selectTool(tool: string | undefined): void;
   // The viewer's current scroll offsets, or null without a viewer.

@@ -302,6 +302,16 @@ describe("pending form values", () => {
     expect(host.staleForms).toEqual([1]);
   });
 
+  it("has the form layer read the fields again after undo and redo", async () => {
+    engine.files.set("/docs/1.pdf", await makePdf({ textFields: ["name"] }));
+    pipeline.pendingFormFills.set(1, new Map([["name", "Zoe"]]));
+    expect(await pipeline.applyPendingFormFills(1)).toBe(true);
+    expect(await pipeline.handleUndo()).toBe(true);
+    expect((await loadPdf(engine.reloaded.get(1)!)).getForm().getTextField("name").getText()).toBeUndefined();
+    expect(await pipeline.handleRedo()).toBe(true);
+    expect(host.staleForms).toEqual([1, 1, 1]);
+  });
+
   it("keeps values pending when they could not be recorded, under values typed since", async () => {
     engine.files.set("/docs/1.pdf", await makePdf({ textFields: ["name", "city"] }));
     const slow = deferred();

@@ -416,6 +416,8 @@ export class EditPipeline {
         // drawn from the old one. A step away from what the file holds is an
         // unsaved change; a step back to it keeps the flag as it was.
         this.afterRecorded(docId, info, [{ kind: "undoRedo" }], !this.matchesFile(docId, session));
+        // The form layer shows the values the document holds now.
+        this.host.formFieldsStale?.(docId);
         return true;
       } catch (e) {
         session.restore(snapshot);

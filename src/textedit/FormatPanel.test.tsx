@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { createElement, Fragment, useLayoutEffect } from "react";
 import type { EditStyle, Line, Run } from "../bridge/types";
 import { FormatPanel, type FormatPanelProps } from "./FormatPanel";
@@ -91,8 +91,14 @@ describe("the format panel shows", () => {
     fireEvent.click(q(".format-family .format-select-trigger"));
     expect([...view.container.querySelectorAll(".format-popover-group")].map((e) => e.textContent)).toEqual(["In this document", "Bundled", "Standard"]);
     expect([...view.container.querySelectorAll(".format-popover-item.active")].map((e) => e.textContent)).toEqual(["CourierAa"]);
-    fireEvent.keyDown(window, { key: "Escape" });
+    // The Escape that closes the list is spent: the selection under it stays.
+    const esc = new KeyboardEvent("keydown", { key: "Escape", cancelable: true });
+    act(() => void window.dispatchEvent(esc));
+    expect(esc.defaultPrevented).toBe(true);
     expect(q(".format-family-popover")).toBeNull();
+    const next = new KeyboardEvent("keydown", { key: "Escape", cancelable: true });
+    window.dispatchEvent(next);
+    expect(next.defaultPrevented).toBe(false);
   });
 
   // Read when each update reaches the page, before anything is painted: the

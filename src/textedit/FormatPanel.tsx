@@ -82,12 +82,17 @@ export function FormatPanel(p: FormatPanelProps) {
       const t = e.target as Element | null;
       if (!t?.closest(`[data-popover="${open}"]`)) setOpen(null);
     };
-    const onKey = (e: globalThis.KeyboardEvent) => e.key === "Escape" && setOpen(null);
+    // Escape closes the list only: the selection and the editor under it stay.
+    const onKey = (e: globalThis.KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      e.preventDefault();
+      setOpen(null);
+    };
     window.addEventListener("mousedown", onDown, true);
-    window.addEventListener("keydown", onKey);
+    window.addEventListener("keydown", onKey, true);
     return () => {
       window.removeEventListener("mousedown", onDown, true);
-      window.removeEventListener("keydown", onKey);
+      window.removeEventListener("keydown", onKey, true);
     };
   }, [open]);
 

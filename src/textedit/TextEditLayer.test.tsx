@@ -144,6 +144,16 @@ describe("the text-edit layer", () => {
     expect(q(".text-edit-box-selected")).toBeNull();
   });
 
+  it("stays open on an Escape already spent on a list over it", async () => {
+    const { q } = await layer();
+    const editor = await openEditor(q);
+    const spent = new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true });
+    spent.preventDefault();
+    act(() => void editor.dispatchEvent(spent));
+    await act(async () => {});
+    expect(q(".text-edit-editor")).not.toBeNull();
+  });
+
   it("keeps the editor open on a mouse-down in the format panel's controls", async () => {
     const { props, q } = await layer();
     const controls = document.body.appendChild(Object.assign(document.createElement("div"), { className: "format-panel-controls" }));

@@ -16,7 +16,7 @@ import {
   type OverflowExtent,
   type RegionBox,
 } from "./targets";
-import { textEditOpFor, type CommitContext, type TextEditOp } from "./textEditFlow";
+import { textEditOpFor, type CommitContext, type OpenEditor, type TextEditOp } from "./textEditFlow";
 import { turnedRectToCss } from "../viewer/geometry";
 
 export interface TextEditLayerProps {
@@ -40,6 +40,10 @@ export interface TextEditLayerProps {
   blankLines(): void;
   activeRegionChanged(page: number, region: { phase: "selected" | "editing"; target: EditTargetDetails } | null): void;
   reselectHandled(token: number): void;
+  // The open editor, handed in while it is open; its text changed.
+  editorOpened?(editor: OpenEditor): void;
+  editorClosed?(editor: OpenEditor): void;
+  editorInput?(): void;
 }
 
 type Phase =
@@ -149,19 +153,42 @@ export function TextEditLayer(p: TextEditLayerProps) {
     sel?.addRange(range);
   }, [state]);
 
-  const commitEditor = () => {
-    if (state.phase !== "editing" || !editorRef.current) return;
+  // The editor's text and style, when they differ from the target's.
+  const editorChange = () => {
+    if (state.phase !== "editing" || !editorRef.current) return null;
     const d = state.details;
     const newText = normalizeEditText(editorText(editorRef.current));
     const style = p.styleOverride ?? d.style;
-    if (newText === d.text && sameStyle(style, d.style)) {
-      setState({ phase: "selected", box: state.box });
-      return;
-    }
-    if (p.commit(textEditOpFor(p.page, d, newText, style), { preEditFontFamilyKey: d.fontFamilyKey, quarter: d.quarter })) setState({ phase: "applying", rect: d.rect });
+    return newText === d.text && sameStyle(style, d.style) ? null : { newText, style };
   };
 
+  // False when a changed text was not taken.
+  const commitEditor = (): boolean => {
+    if (state.phase !== "editing" || !editorRef.current) return true;
+    const d = state.details;
+    const change = editorChange();
+    if (!change) {
+      setState({ phase: "selected", box: state.box });
+      return true;
+    }
+    if (!p.commit(textEditOpFor(p.page, d, change.newText, change.style), { preEditFontFamilyKey: d.fontFamilyKey, quarter: d.quarter })) return false;
+    setState({ phase: "applying", rect: d.rect });
+    return true;
+  };
+
+  // The open editor for a save: what it holds now, committed on request.
+  const live = useRef({ editorChange, commitEditor });
+  live.current = { editorChange, commitEditor };
+  const editing = state.phase === "editing" ? state : null;
+  useEffect(() => {
+    if (!editing) return;
+    const handle: OpenEditor = { docId: p.docId, changed: () => live.current.editorChange() !== null, commit: () => live.current.commitEditor() };
+    p.editorOpened?.(handle);
+    return () => p.editorClosed?.(handle);
+  }, [editing]);
+
   const onInput = () => {
+    p.editorInput?.();
     if (blankLinesSeen.current || !editorRef.current) return;
     if (/\n[ \t]*\n/.test(editorText(editorRef.current))) {
       blankLinesSeen.current = true;
@@ -201,7 +228,7 @@ export function TextEditLayer(p: TextEditLayerProps) {
 
   const onKey = (e: KeyboardEvent<HTMLDivElement>) => {
     if (e.nativeEvent.isComposing) return;
-    if (e.key === "Escape" && state.phase === "editing") {
+    if (e.key === "Escape" && state.phase === "editing" && !e.defaultPrevented) {
       e.preventDefault();
       setState({ phase: "selected", box: state.box });
     } else if (e.key === "Enter" && (e.metaKey || e.ctrlKey)) {

@@ -3,7 +3,16 @@ import type { DocInfo, EditStyle, MatchRect, Run, TextEditResult, TextLayout } f
 import { EditPipeline } from "../document/pipeline";
 import { TestHost } from "../testing/pipelineHost";
 import type { EditTargetDetails } from "./targets";
-import { initialTextEditState, runsInRegion, SUBSTITUTED_NOTICE_MS, TEXT_EDIT_TEXT, TextEditFlows, textEditOpFor, type TextEditState } from "./textEditFlow";
+import {
+  initialTextEditState,
+  runsInRegion,
+  SUBSTITUTED_NOTICE_MS,
+  TEXT_EDIT_TEXT,
+  TextEditFlows,
+  textEditOpFor,
+  type OpenEditor,
+  type TextEditState,
+} from "./textEditFlow";
 
 const info = { doc_id: 1, page_count: 1, page_sizes: [{ width_pts: 612, height_pts: 792 }] } as DocInfo;
 const rect: MatchRect = { x_pts: 72, y_pts: 80, w_pts: 200, h_pts: 16 };
@@ -197,5 +206,93 @@ describe("the font-substitution check", () => {
     ["a line mostly below", { x_pts: 72, y_pts: 90, w_pts: 200, h_pts: 16 }, 0],
   ])("counts the runs of %s", (_name, lineRect, count) => {
     expect(runsInRegion(layoutWith("Helvetica", lineRect), rect)).toHaveLength(count);
+  });
+});
+
+describe("the open editor", () => {
+  const ok: TextEditResult = { overflow: false, written_height_pts: 10, written_width_pts: 100, doc_info: info, bytes: new Uint8Array() };
+  // Flows that mark the test host's tab, over an engine that writes or refuses.
+  const flowsWith = (applyTextEdit: () => Promise<TextEditResult>) =>
+    new TextEditFlows(
+      pipeline,
+      {
+        activeTab: () => ({ docId: 1, visiblePage: 0, docInfo: info }),
+        showError: (m) => host.showError(m),
+        showNotice: () => undefined,
+        log: (m) => host.log(m),
+        tab: (id) => host.tab(id),
+        updateTab: (id, patch) => host.updateTab(id, patch),
+      },
+      { applyTextEdit, reloadDocument: async () => info },
+      { get: () => state, set: (p) => (state = { ...state, ...p }) },
+      async () => layout,
+    );
+  // An editor over the target that holds `typed.text`; it commits through the flows.
+  const open = (f: TextEditFlows, typed: { text: string }) => {
+    const editor: OpenEditor = {
+      docId: 1,
+      changed: () => typed.text !== target.text,
+      commit: () => f.handleTextEditCommit(textEditOpFor(0, target, typed.text, style)).accepted,
+    };
+    f.editorOpened(editor);
+    return editor;
+  };
+  const dirty = () => host.tab(1)!.dirty;
+
+  it.each<[string, boolean, boolean]>([
+    ["a saved tab is unsaved while the text differs, and saved again once it is cancelled", false, false],
+    ["an unsaved tab stays unsaved when the editor is cancelled", true, true],
+  ])("%s", (_name, before, after) => {
+    host.updateTab(1, { dirty: before });
+    const f = flowsWith(async () => ok);
+    const typed = { text: target.text };
+    const editor = open(f, typed);
+    expect(dirty()).toBe(before);
+    typed.text += " Zebrafinch";
+    f.editorInput();
+    expect([dirty(), f.typing(1)]).toEqual([true, true]);
+    f.editorClosed(editor);
+    expect([dirty(), f.typing(1)]).toEqual([after, false]);
+  });
+
+  it("counts an editor opened again over a refused edit as unsaved", () => {
+    const f = flowsWith(async () => ok);
+    open(f, { text: "Quarterly report ✓" });
+    expect(dirty()).toBe(true);
+  });
+
+  it("is applied before a save: the edit lands, the tab stays unsaved for the save to clear", async () => {
+    const f = flowsWith(async () => ok);
+    const typed = { text: target.text };
+    const editor = open(f, typed);
+    typed.text = "Quarterly report Zebrafinch";
+    f.editorInput();
+    expect(await f.settleTyping(1)).toBe(true);
+    expect(pipeline.editSessions.get(1)!.appliedOps()).toMatchObject([{ kind: "text-edit", newText: "Quarterly report Zebrafinch" }]);
+    expect(pipeline.textEditBusyDocs.has(1)).toBe(false);
+    f.editorClosed(editor);
+    expect(dirty()).toBe(true);
+  });
+
+  it("stops the save when its edit is refused: the reason shows and the text comes back to the editor", async () => {
+    const f = flowsWith(() => Promise.reject("the substitution font cannot write character U+2713"));
+    const typed = { text: "Quarterly report ✓" };
+    open(f, typed);
+    expect(await f.settleTyping(1)).toBe(false);
+    expect(host.errors).toHaveLength(1);
+    expect(state.reselect?.retry?.text).toBe("Quarterly report ✓");
+    expect(pipeline.editSessions.get(1)!.opCount).toBe(0);
+    expect(dirty()).toBe(true);
+  });
+
+  it("waits for the edit on its way before a save, and stops when that one was refused", async () => {
+    let refuse: ((e: string) => void) | undefined;
+    const f = flowsWith(() => new Promise((_ok, no) => (refuse = no)));
+    expect(f.handleTextEditCommit(textEditOpFor(0, target, "x ✓", style)).accepted).toBe(true);
+    const settling = f.settleTyping(1);
+    await vi.waitFor(() => expect(refuse).toBeDefined());
+    refuse!("engine fault");
+    expect(await settling).toBe(false);
+    expect(await f.settleTyping(1)).toBe(true);
   });
 });

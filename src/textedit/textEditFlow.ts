@@ -99,7 +99,20 @@ export function runsInRegion(layout: TextLayout, region: MatchRect): Run[] {
   return layout.paragraphs.flatMap((p) => p.lines.filter((l) => area(l.rect) > 0 && overlapArea(l.rect, region) >= area(l.rect) / 2).flatMap((l) => l.runs));
 }
 
-type Host = Pick<OcrHost, "activeTab" | "showError" | "showNotice" | "log">;
+type Host = Pick<OcrHost, "activeTab" | "showError" | "showNotice" | "log"> & {
+  // The tab's unsaved mark, which typed text in an open editor sets.
+  tab?(docId: number): { dirty: boolean } | null;
+  updateTab?(docId: number, patch: { dirty: boolean }): void;
+};
+
+// The editor open over a region, as the layer hands it in.
+export interface OpenEditor {
+  docId: number;
+  // Whether the editor's text or style differs from the text under it.
+  changed(): boolean;
+  // Commits what the editor holds; false when the commit was not taken.
+  commit(): boolean;
+}
 type Layouts = (docId: number, page: number, epoch: number) => Promise<TextLayout>;
 
 export class TextEditFlows {
@@ -109,6 +122,12 @@ export class TextEditFlows {
   private blankLinesShown = false;
   // The style of a refused edit, for the editor opened again over it.
   private retryStyle: { docId: number; page: number; style: EditStyle } | null = null;
+  private editor: OpenEditor | null = null;
+  // Set while the open editor's changes made the tab unsaved: whether it was
+  // saved before, and the applied edits then.
+  private typed: { docId: number; wasClean: boolean; ops: readonly object[] } | null = null;
+  // Per document, the edit being applied: resolves to whether it was.
+  private readonly flights = new Map<number, Promise<boolean>>();
 
   constructor(
     private readonly pipeline: EditPipeline,
@@ -132,12 +151,70 @@ export class TextEditFlows {
     if (this.pipeline.refuseIfCompressing(docId)) return refused;
     if (this.pipeline.textEditBusyDocs.has(docId)) return refused;
     this.pipeline.setTextEditBusy(docId, true);
+    // From here the edit itself carries the unsaved mark.
+    if (this.typed?.docId === docId) this.typed = null;
     this.state.set({ reselect: { docId, page: op.page, rect: op.region.rect, token: this.nextToken++, epoch: this.pipeline.editEpoch + 1 } });
-    const settled = this.pipeline
+    const applied = this.pipeline
       .runExclusive(docId, () => this.apply(docId, op, ctx?.quarter ?? 0))
-      .finally(() => this.pipeline.setTextEditBusy(docId, false))
-      .then((epoch) => (epoch !== null && ctx ? this.checkSubstitution(docId, op, epoch, ctx.preEditFontFamilyKey) : undefined));
+      .finally(() => this.pipeline.setTextEditBusy(docId, false));
+    const flight = applied.then((epoch) => epoch !== null);
+    this.flights.set(docId, flight);
+    void flight.finally(() => this.flights.get(docId) === flight && this.flights.delete(docId));
+    const settled = applied.then((epoch) => (epoch !== null && ctx ? this.checkSubstitution(docId, op, epoch, ctx.preEditFontFamilyKey) : undefined));
     return { accepted: true, settled };
+  }
+
+  // ---- the open editor ----
+
+  editorOpened(editor: OpenEditor): void {
+    this.editor = editor;
+    this.editorInput();
+  }
+
+  // The editor closed without a commit (cancelled, or its layer went away):
+  // the unsaved mark its text set goes when nothing else changed meanwhile.
+  editorClosed(editor: OpenEditor): void {
+    if (this.editor !== editor) return;
+    this.editor = null;
+    this.unmarkTyped();
+  }
+
+  // The editor's text changed: the tab is unsaved while it differs.
+  editorInput(): void {
+    const ed = this.editor;
+    if (!ed) return;
+    if (!ed.changed()) return this.unmarkTyped();
+    if (this.typed?.docId === ed.docId) return;
+    const tab = this.host.tab?.(ed.docId);
+    if (!tab) return;
+    this.typed = { docId: ed.docId, wasClean: !tab.dirty, ops: this.pipeline.editSessions.get(ed.docId)?.appliedOps() ?? [] };
+    this.host.updateTab?.(ed.docId, { dirty: true });
+  }
+
+  // Whether the document has an open editor whose text is not applied yet.
+  typing(docId: number): boolean {
+    return this.editor?.docId === docId && this.editor.changed();
+  }
+
+  // Before a save or export: the edit on its way lands, and the open
+  // editor's text is applied. False when either was refused (the reason is
+  // shown, the text stays in the editor) or could not be taken.
+  async settleTyping(docId: number): Promise<boolean> {
+    const before = this.flights.get(docId);
+    if (before && !(await before)) return false;
+    const ed = this.editor;
+    if (!ed || ed.docId !== docId || !ed.changed()) return true;
+    if (!ed.commit()) return false;
+    return (await this.flights.get(docId)) ?? true;
+  }
+
+  private unmarkTyped(): void {
+    const t = this.typed;
+    if (!t) return;
+    this.typed = null;
+    const ops = this.pipeline.editSessions.get(t.docId)?.appliedOps() ?? [];
+    const same = ops.length === t.ops.length && ops.every((op, i) => op === t.ops[i]);
+    if (t.wasClean && same && !this.pipeline.pendingFormFills.get(t.docId)?.size && this.host.tab?.(t.docId)) this.host.updateTab?.(t.docId, { dirty: false });
   }
 
   // The overflow areas in force on a page of the document.
@@ -196,6 +273,7 @@ export class TextEditFlows {
     if (!r || this.host.activeTab()?.docId !== r.docId) return Promise.resolve();
     if (r.phase === "editing") {
       this.state.set({ override: { ...(this.s.override ?? r.target.style), ...patch } });
+      this.editorInput();
       return Promise.resolve();
     }
     if (r.epoch !== this.pipeline.editEpoch) return Promise.resolve();

@@ -80,12 +80,14 @@ export function attachTools(controller: AppController, backend?: ToolsBackend, s
       showError: (m) => controller.showError(m),
       showNotice: (n) => controller.showNotice(n),
       log: (m, d) => controller.log(m, d),
+      tab: (id) => controller.tab(id),
+      updateTab: (id, patch) => controller.updateTab(id, patch),
     },
     client,
     { get: () => textSlice.state, set: (p) => textSlice.set(p) },
     cachedTextLayout,
   );
-  controller.plug({ viewer: { recognizeAllPages: () => void ocr.handleOcrAllPages() } });
+  controller.plug({ viewer: { recognizeAllPages: () => void ocr.handleOcrAllPages(), settleTextEditor: (docId) => textEdits.settleTyping(docId) } });
   const editingText = (tab: DocumentTab) => tab.activeTool === "add-text" && slice.state.textMode === "edit";
 
   // A new tool, mode or document drops the active region; in the Edit text
@@ -239,6 +241,9 @@ export function attachTools(controller: AppController, backend?: ToolsBackend, s
               blankLines={() => textEdits.blankLines()}
               activeRegionChanged={(pg, region) => textEdits.regionChanged(tab.docId, pg, region)}
               reselectHandled={(token) => textEdits.reselectHandled(token)}
+              editorOpened={(ed) => textEdits.editorOpened(ed)}
+              editorClosed={(ed) => textEdits.editorClosed(ed)}
+              editorInput={() => textEdits.editorInput()}
             />
           )}
           {recognizing && <div className="text-edit-busy-veil page-ocr-veil" aria-label="Recognizing text" />}

@@ -312,6 +312,31 @@ describe("a placement being made", () => {
   });
 });
 
+describe("a stamp being recorded", () => {
+  it.each<[string, boolean, boolean]>([
+    ["is unsaved from the click, and a save asked for meanwhile waits for its edit", true, true],
+    ["that is refused leaves the document as clean as it was", false, false],
+  ])("%s", async (_name, recorded, dirtyAfter) => {
+    let finish!: (ok: boolean) => void;
+    const { area, tab, ops, ctl } = setup();
+    (ctl.pipeline as unknown as { pushCommittedOp: (op: EditOp) => Promise<boolean> }).pushCommittedOp = (op) =>
+      new Promise((r) => (finish = (ok) => (ok && ops.push(op), r(ok))));
+    area.selectTool("stamp");
+    const placing = area.start(0, "stamp", rect);
+    await flush();
+    expect(tab.dirty).toBe(true);
+    let settled = false;
+    const save = area.commitPending().then((ok) => (settled = true, ok));
+    await flush();
+    expect(settled).toBe(false);
+    finish(recorded);
+    expect(await save).toBe(true);
+    await placing;
+    expect(ops).toHaveLength(recorded ? 1 : 0);
+    expect(tab.dirty).toBe(dirtyAfter);
+  });
+});
+
 describe("the Pages rows that start other flows", () => {
   it("Combine files leaves the active tool and opens the Combine dialog", () => {
     const { area, tab, ctl } = setup();

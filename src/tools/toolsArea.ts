@@ -9,7 +9,7 @@ import type { FormField } from "../bridge/types";
 import type { AppController } from "../controller/controller";
 import type { DocumentTab } from "../controller/tabs";
 import type { PendingFieldValue } from "../document/editSession";
-import type { InkPoint, StampPreset } from "../document/ops";
+import type { EditOp, InkPoint, StampPreset } from "../document/ops";
 import {
   armedKindOf,
   HIGHLIGHT_OPACITY,
@@ -84,6 +84,8 @@ export class ToolsArea {
   // The placement that counts as an unsaved change of its document, with the
   // document's flag before it and the change count it set.
   private held: { id: number; docId: number; wasDirty: boolean; mark: number } | null = null;
+  // The edit of a placement being recorded.
+  private recording: Promise<boolean> | null = null;
 
   constructor(
     private readonly ctl: AppController,
@@ -197,11 +199,11 @@ export class ToolsArea {
     if (!(await this.commitPending())) return;
     const d = this.s.defaults;
     if (kind === "highlight") {
-      await this.ctl.pipeline.pushCommittedOp({ kind: "highlight", page, ...rectPts, colorHex: d.highlightHex, opacity: HIGHLIGHT_OPACITY });
+      await this.record(tab.docId, { kind: "highlight", page, ...rectPts, colorHex: d.highlightHex, opacity: HIGHLIGHT_OPACITY });
       return;
     }
     if (kind === "stamp") {
-      await this.ctl.pipeline.pushCommittedOp({ kind: "stamp", page, xPts: rectPts.xPts, yPts: rectPts.yPts, preset: d.stamp });
+      await this.record(tab.docId, { kind: "stamp", page, xPts: rectPts.xPts, yPts: rectPts.yPts, preset: d.stamp });
       return;
     }
     const base = { id: this.nextId++, page, docId: tab.docId };
@@ -231,6 +233,21 @@ export class ToolsArea {
     }
     this.state.set({ pending, ...(kind === "image" || kind === "signature" ? { asset: null } : {}) });
     this.holdUnsaved();
+  }
+
+  // A placement recorded at once: unsaved from the click on, and a save
+  // asked for meanwhile waits for it (commitPending).
+  private async record(docId: number, op: EditOp): Promise<void> {
+    const tab = this.ctl.tab(docId);
+    if (!tab) return;
+    const wasDirty = tab.dirty;
+    this.ctl.updateTab(docId, { dirty: true });
+    const mark = this.ctl.tabs.changeCount(docId);
+    const recording = this.ctl.pipeline.pushCommittedOp(op);
+    this.recording = recording;
+    const recorded = await recording;
+    if (this.recording === recording) this.recording = null;
+    if (!recorded && !wasDirty && this.ctl.tab(docId) && this.ctl.tabs.changeCount(docId) === mark) this.ctl.updateTab(docId, { dirty: false });
   }
 
   changeRect(id: number, rectPts: RectPts): void {
@@ -283,6 +300,7 @@ export class ToolsArea {
   // or placed is lost; the answer is then false. `onBlur`: a text box losing
   // focus, which does not try again the text just refused.
   async commitPending(id?: number, onBlur = false): Promise<boolean> {
+    if (this.recording) await this.recording;
     const p = this.s.pending;
     if (!p || (id !== undefined && p.id !== id)) return true;
     if (onBlur && this.refused && this.refused.id === p.id && this.refused.text === textOf(p)) return false;

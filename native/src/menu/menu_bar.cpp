@@ -1,10 +1,13 @@
 #include "menu/menu_bar.h"
 
 #include "lib/app_context.h"
+#include "lib/host/page_input.h"
 
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <set>
 #include <string_view>
 
@@ -199,6 +202,25 @@ Result<GtkWidget*> realize_menu_bar(const MenuBarModel& model, GtkAccelGroup* ac
   return bar;  // the caller owns one reference
 }
 
+namespace {
+
+using KeyChord = std::pair<guint, guint>;
+
+// The page commands of the items' accelerators, by key and modifiers.
+void collect_command_keys(const std::vector<MenuItem>& items, std::map<KeyChord, std::string>& out) {
+  for (const auto& item : items) {
+    if (item.kind == Kind::Submenu) collect_command_keys(item.children, out);
+    if (item.id.empty() || item.accelerator.empty()) continue;
+    const std::string text = gtk_accelerator(item.accelerator);
+    guint key = 0;
+    GdkModifierType mods = static_cast<GdkModifierType>(0);
+    if (!text.empty()) gtk_accelerator_parse(text.c_str(), &key, &mods);
+    if (key != 0) out[{gdk_keyval_to_lower(key), mods}] = item.id;
+  }
+}
+
+}  // namespace
+
 const char* menu_item_id(GtkWidget* item) {
   return static_cast<const char*>(g_object_get_data(G_OBJECT(item), kIdKey));
 }
@@ -263,6 +285,16 @@ Status MenuHost::install(GtkApplication* app, lib::AppWindow& main, lib::MenuSta
   actions_.shown = [this](GtkWidget* menu) { probe_clipboard(menu); };
   state_ = &state;
   live_hosts().insert(this);
+  // A key the page hands back goes to it as its command, whatever the bar
+  // shows at that moment; the accelerators are the same in every bar.
+  auto keys = std::make_shared<std::map<KeyChord, std::string>>();
+  collect_command_keys(build_menu_model(snapshot(state), lib::kProductName).menus, *keys);
+  lib::set_key_commands(main, [this, keys](guint keyval, GdkModifierType mods) {
+    const auto it = keys->find({keyval, mods});
+    if (it == keys->end() || !live_hosts().count(this) || !events_) return false;
+    relay_menu_event(*events_, it->second);
+    return true;
+  });
   return rebuild(state);
 }
 

@@ -15,20 +15,12 @@ TEST(PageInput, LocalPathsOfAUriList) {
   EXPECT_TRUE(paths_from_uri_list("not a uri\n").empty());
 }
 
-TEST(PageInput, EditingShortcuts) {
-  const auto ctrl = GDK_CONTROL_MASK;
-  for (guint key : {GDK_KEY_c, GDK_KEY_v, GDK_KEY_x, GDK_KEY_a, GDK_KEY_C})
-    EXPECT_TRUE(is_editing_shortcut(key, ctrl)) << key;
-  // Caps Lock and Num Lock do not matter.
-  EXPECT_TRUE(is_editing_shortcut(GDK_KEY_c, static_cast<GdkModifierType>(ctrl | GDK_LOCK_MASK | GDK_MOD2_MASK)));
-  EXPECT_FALSE(is_editing_shortcut(GDK_KEY_c, static_cast<GdkModifierType>(0)));
-  EXPECT_FALSE(is_editing_shortcut(GDK_KEY_C, static_cast<GdkModifierType>(ctrl | GDK_SHIFT_MASK)));
-  EXPECT_FALSE(is_editing_shortcut(GDK_KEY_v, static_cast<GdkModifierType>(ctrl | GDK_MOD1_MASK)));
-  EXPECT_TRUE(is_editing_shortcut(GDK_KEY_z, ctrl));
-  EXPECT_TRUE(is_editing_shortcut(GDK_KEY_Z, static_cast<GdkModifierType>(ctrl | GDK_SHIFT_MASK)));
-  EXPECT_FALSE(is_editing_shortcut(GDK_KEY_z, static_cast<GdkModifierType>(0)));
-  EXPECT_FALSE(is_editing_shortcut(GDK_KEY_z, static_cast<GdkModifierType>(ctrl | GDK_MOD1_MASK)));
-  EXPECT_FALSE(is_editing_shortcut(GDK_KEY_d, static_cast<GdkModifierType>(ctrl | GDK_SHIFT_MASK)));
+TEST(PageInput, TheMenuBarKey) {
+  EXPECT_TRUE(is_menu_bar_key(GDK_KEY_F10, static_cast<GdkModifierType>(0)));
+  // Num Lock does not matter; a modifier makes it another key.
+  EXPECT_TRUE(is_menu_bar_key(GDK_KEY_F10, GDK_MOD2_MASK));
+  EXPECT_FALSE(is_menu_bar_key(GDK_KEY_F10, GDK_SHIFT_MASK));
+  EXPECT_FALSE(is_menu_bar_key(GDK_KEY_F11, static_cast<GdkModifierType>(0)));
 }
 
 // Keys pressed in turn and keys the page hands back unhandled, each with
@@ -53,15 +45,21 @@ TEST(PageInput, KeysReachTheAcceleratorsInTheOrderPressed) {
     std::size_t left;  // keys still on their way at the end
   };
   const std::vector<Case> cases = {
-      {"a save alone goes to the accelerators at once", {{pressed, 10, GDK_KEY_s, ctrl, Way::Default}}, 0},
+      {"a save alone goes by the page first", {{pressed, 10, GDK_KEY_s, ctrl, Way::PageFirst}, {back, 10, GDK_KEY_s, ctrl, Way::Accelerators}}, 0},
       {"redo, redo, save: the save waits behind the redos",
        {{pressed, 10, GDK_KEY_Z, ctrl_shift, Way::PageFirst},
         {pressed, 30, GDK_KEY_Z, ctrl_shift, Way::PageFirst},
         {pressed, 50, GDK_KEY_s, ctrl, Way::PageFirst},
         {back, 10, GDK_KEY_Z, ctrl_shift, Way::Accelerators},
         {back, 30, GDK_KEY_Z, ctrl_shift, Way::Accelerators},
-        {back, 50, GDK_KEY_s, ctrl, Way::Accelerators},
-        {pressed, 70, GDK_KEY_s, ctrl, Way::Default}},
+        {back, 50, GDK_KEY_s, ctrl, Way::Accelerators}},
+       0},
+      {"letters typed, then a save: the letters the page kept are passed over",
+       {{pressed, 10, GDK_KEY_End, none, Way::PageFirst},
+        {pressed, 30, GDK_KEY_a, none, Way::PageFirst},
+        {pressed, 50, GDK_KEY_N, GDK_SHIFT_MASK, Way::PageFirst},
+        {pressed, 70, GDK_KEY_s, ctrl, Way::PageFirst},
+        {back, 70, GDK_KEY_s, ctrl, Way::Accelerators}},
        0},
       {"presses within one millisecond are not taken for keys handed back",
        {{pressed, 10, GDK_KEY_Z, ctrl_shift, Way::PageFirst},
@@ -71,23 +69,15 @@ TEST(PageInput, KeysReachTheAcceleratorsInTheOrderPressed) {
         {back, 10, GDK_KEY_Z, ctrl_shift, Way::Accelerators},
         {back, 10, GDK_KEY_s, ctrl, Way::Accelerators}},
        0},
-      {"keys the page kept are passed over by the next one handed back",
-       {{pressed, 10, GDK_KEY_z, ctrl, Way::PageFirst},
-        {pressed, 20, GDK_KEY_v, ctrl, Way::PageFirst},
-        {pressed, 30, GDK_KEY_s, ctrl, Way::PageFirst},
-        {back, 30, GDK_KEY_s, ctrl, Way::Accelerators},
-        {pressed, 40, GDK_KEY_s, ctrl, Way::Default}},
-       0},
-      {"typing and modifiers behind an editing key keep their usual way",
+      {"modifiers alone keep their usual way",
        {{pressed, 10, GDK_KEY_v, ctrl, Way::PageFirst},
-        {pressed, 20, GDK_KEY_a, none, Way::Default},
         {pressed, 30, GDK_KEY_Shift_L, ctrl, Way::Default, true},
-        {pressed, 40, GDK_KEY_F11, none, Way::Default}},
-       1},
+        {pressed, 40, GDK_KEY_F11, none, Way::PageFirst}},
+       2},
       {"a key the page kept is forgotten after a while",
        {{pressed, 10, GDK_KEY_c, ctrl, Way::PageFirst},
-        {pressed, 10 + KeyRoute::kForgetMs + 1, GDK_KEY_s, ctrl, Way::Default}},
-       0},
+        {pressed, 10 + KeyRoute::kForgetMs + 1, GDK_KEY_s, ctrl, Way::PageFirst}},
+       1},
       {"a modifier handed back, older than the keys on their way, leaves them there",
        {{pressed, 10, GDK_KEY_Control_L, none, Way::Default, true},
         {pressed, 20, GDK_KEY_Z, ctrl_shift, Way::PageFirst},

@@ -1,6 +1,7 @@
 // Keys pressed on a real web view with the page's key routing installed:
-// editing keys reach the page first, those it leaves go to the window's
-// accelerators, and neither a key nor the order of keys is lost on the way.
+// keys reach the page first, those it leaves go to the page's commands or
+// the window's accelerators, and neither a key nor the order of keys is lost
+// on the way.
 // Run on a private Xvfb display.
 #include "lib/bridge/events.h"
 #include "lib/host/page_input.h"
@@ -160,6 +161,40 @@ TEST_F(PageKeys, ASavePressedBehindRedosComesAfterThem) {
   // Each key reached the page once, in order.
   EXPECT_TRUE(spin_until([&] { return page.size() == 3; }));
   EXPECT_EQ(page, (std::vector<std::string>{"Z", "Z", "s"}));
+}
+
+TEST_F(PageKeys, LettersTypedBeforeASaveReachThePageFirst) {
+  std::size_t seen_at_save = 0;
+  on_taken = [&](const std::string& name) {
+    if (name == "save") seen_at_save = page.size();
+  };
+  const auto none = static_cast<GdkModifierType>(0);
+  press(GDK_KEY_End, none);
+  press(GDK_KEY_a, none);
+  press(GDK_KEY_b, none);
+  press(GDK_KEY_N, GDK_SHIFT_MASK);
+  press(GDK_KEY_s, kCtrl);
+  ASSERT_TRUE(spin_until([&] { return taken.size() == 1 && page.size() == 5; }));
+  EXPECT_EQ(page, (std::vector<std::string>{"End", "a", "b", "N", "s"}));
+  EXPECT_EQ(taken, std::vector<std::string>{"save"});
+  EXPECT_GE(seen_at_save, 4u);
+}
+
+TEST_F(PageKeys, AKeyHandedBackGoesToThePageAsItsCommandBeforeTheAccelerators) {
+  std::vector<std::string> commands;
+  set_key_commands(w, [&](guint keyval, GdkModifierType mods) {
+    if (keyval != GDK_KEY_z || mods != kCtrlShift) return false;
+    commands.push_back("edit.redo");
+    return true;
+  });
+  press(GDK_KEY_Z, kCtrlShift);
+  press(GDK_KEY_s, kCtrl);
+  ASSERT_TRUE(spin_until([&] { return commands.size() == 1 && taken.size() == 1; }));
+  EXPECT_EQ(taken, std::vector<std::string>{"save"});
+  // The key taken as a command is not lost to the page: the next one reaches it.
+  press(GDK_KEY_a, static_cast<GdkModifierType>(0));
+  ASSERT_TRUE(spin_until([&] { return page.size() == 3; }));
+  EXPECT_EQ(page, (std::vector<std::string>{"Z", "s", "a"}));
 }
 
 }  // namespace

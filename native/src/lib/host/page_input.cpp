@@ -24,24 +24,11 @@ std::vector<std::string> paths_from_uri_list(std::string_view uri_list) {
   return paths;
 }
 
-bool is_editing_shortcut(guint keyval, GdkModifierType state) {
-  const auto mods = static_cast<GdkModifierType>(state & gtk_accelerator_get_default_mod_mask());
-  const guint key = gdk_keyval_to_lower(keyval);
-  // Undo and redo go to a text field first so its own typing is undone.
-  if (key == GDK_KEY_z) return mods == GDK_CONTROL_MASK || mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK);
-  if (mods != GDK_CONTROL_MASK) return false;
-  switch (key) {
-    case GDK_KEY_c:
-    case GDK_KEY_v:
-    case GDK_KEY_x:
-    case GDK_KEY_a:
-      return true;
-    default:
-      return false;
-  }
+bool is_menu_bar_key(guint keyval, GdkModifierType state) {
+  return keyval == GDK_KEY_F10 && (state & gtk_accelerator_get_default_mod_mask()) == 0;
 }
 
-KeyRoute::Way KeyRoute::route(const Key& key, GdkModifierType state, bool is_modifier, bool pressed) {
+KeyRoute::Way KeyRoute::route(const Key& key, GdkModifierType, bool is_modifier, bool pressed) {
   for (auto it = on_the_way_.begin(); !pressed && it != on_the_way_.end(); ++it) {
     if (it->time == key.time && it->keyval == key.keyval && it->keycode == key.keycode) {
       on_the_way_.erase(on_the_way_.begin(), it + 1);
@@ -52,9 +39,7 @@ KeyRoute::Way KeyRoute::route(const Key& key, GdkModifierType state, bool is_mod
   // were pressed, older than the keys sent after them.
   while (pressed && !on_the_way_.empty() && gint32(key.time - on_the_way_.front().time) > gint32(kForgetMs))
     on_the_way_.pop_front();
-  const auto mods = static_cast<GdkModifierType>(state & gtk_accelerator_get_default_mod_mask());
-  const bool behind = !on_the_way_.empty() && !is_modifier && (mods & GDK_CONTROL_MASK);
-  if (!behind && !is_editing_shortcut(key.keyval, state)) return Way::Default;
+  if (is_modifier) return Way::Default;
   if (on_the_way_.size() >= kMaxOnTheWay) on_the_way_.pop_front();
   on_the_way_.push_back(key);
   return Way::PageFirst;
@@ -86,7 +71,38 @@ struct PageInput {
   // Keys handed to the page first; those WebKit hands back unhandled go to
   // the window's accelerators.
   KeyRoute keys;
+  KeyCommands commands;
+  // The menu-bar key on its way through the page, and the keys pressed
+  // behind it, held until the menu has opened (they are its navigation).
+  bool holding = false;
+  KeyRoute::Key menu_key{};
+  std::deque<GdkEvent*> held;
+  guint hold_timer = 0;
+  bool replaying = false;  // a held key goes its usual way once more
 };
+
+// Presses the held keys again, in order: with the menu open they go to it.
+void release_held(PageInput& in) {
+  in.holding = false;
+  if (in.hold_timer) g_source_remove(in.hold_timer);
+  in.hold_timer = 0;
+  std::deque<GdkEvent*> keys;
+  keys.swap(in.held);
+  for (GdkEvent* ev : keys) {
+    on_display_event(ev, nullptr);
+    gdk_event_free(ev);
+  }
+}
+
+// The page never handed the menu-bar key back: the keys behind it go on.
+constexpr guint kHoldMs = 5000;
+
+gboolean on_hold_timeout(gpointer data) {
+  auto* in = static_cast<PageInput*>(data);
+  in->hold_timer = 0;
+  release_held(*in);
+  return G_SOURCE_REMOVE;
+}
 
 double zoom_level(const PageInput& in) {
   const double z = webkit_web_view_get_zoom_level(in.window->view);
@@ -180,19 +196,49 @@ void on_zoom_end(GtkGesture*, GdkEventSequence*, gpointer data) {
 
 gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
   auto* in = static_cast<PageInput*>(data);
+  if (in->replaying) return FALSE;
   GtkWindow* window = GTK_WINDOW(widget);
   if (gtk_window_get_focus(window) != GTK_WIDGET(in->window->view)) return FALSE;
   const KeyRoute::Key key{event->time, event->keyval, event->hardware_keycode};
   const bool pressed = reinterpret_cast<const GdkEvent*>(event) == g_display_key;
-  const auto way = in->keys.route(key, static_cast<GdkModifierType>(event->state), event->is_modifier, pressed);
+  const auto state = static_cast<GdkModifierType>(event->state);
+  if (pressed && in->holding) {
+    in->held.push_back(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
+    return TRUE;
+  }
+  const auto way = in->keys.route(key, state, event->is_modifier, pressed);
   if (way == KeyRoute::Way::Default) return FALSE;
-  if (way == KeyRoute::Way::PageFirst) return gtk_window_propagate_key_event(window, event);
+  if (way == KeyRoute::Way::PageFirst) {
+    if (pressed && is_menu_bar_key(event->keyval, state)) {
+      in->holding = true;
+      in->menu_key = key;
+      in->hold_timer = g_timeout_add(kHoldMs, on_hold_timeout, in);
+    }
+    return gtk_window_propagate_key_event(window, event);
+  }
   // Handed back: WebKit lets the next key that reaches the view pass by the
-  // page, taking it for this one. When an accelerator takes it, the view is
+  // page, taking it for this one. When the key is taken here, the view is
   // shown it still, or the next key pressed would never reach the page.
   GtkWidget* view = GTK_WIDGET(in->window->view);
   g_object_ref(view);
-  const gboolean taken = gtk_window_activate_key(window, event);
+  const bool menu_key = in->holding && key.time == in->menu_key.time && key.keyval == in->menu_key.keyval;
+  const auto mods = static_cast<GdkModifierType>(state & gtk_accelerator_get_default_mod_mask());
+  gboolean taken = FALSE;
+  if (menu_key) {
+    // Every key before it has reached the page: the menu opens now, as it
+    // would have, and the keys pressed behind it go to it.
+    if (!gtk_widget_in_destruction(view)) gtk_widget_event(view, reinterpret_cast<GdkEvent*>(event));
+    GdkEvent* again = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+    in->replaying = true;
+    gtk_main_do_event(again);
+    in->replaying = false;
+    gdk_event_free(again);
+    release_held(*in);
+    g_object_unref(view);
+    return TRUE;
+  }
+  taken = in->commands && in->commands(gdk_keyval_to_lower(event->keyval), mods);
+  if (!taken) taken = gtk_window_activate_key(window, event);
   if (taken && !gtk_widget_in_destruction(view)) gtk_widget_event(view, reinterpret_cast<GdkEvent*>(event));
   g_object_unref(view);
   return taken;
@@ -200,6 +246,8 @@ gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
 
 void free_input(gpointer data) {
   auto* in = static_cast<PageInput*>(data);
+  if (in->hold_timer) g_source_remove(in->hold_timer);
+  for (GdkEvent* ev : in->held) gdk_event_free(ev);
   if (in->pending_drop) g_object_unref(in->pending_drop);
   if (in->zoom) g_object_unref(in->zoom);
   delete in;
@@ -230,6 +278,11 @@ void install_page_input(AppWindow& window, EventSink& events) {
   g_signal_connect(in->zoom, "end", G_CALLBACK(on_zoom_end), in);
 
   g_signal_connect(window.window, "key-press-event", G_CALLBACK(on_key_press), in);
+}
+
+void set_key_commands(AppWindow& window, KeyCommands command) {
+  auto* in = static_cast<PageInput*>(g_object_get_data(G_OBJECT(window.window), "qv-page-input"));
+  if (in) in->commands = std::move(command);
 }
 
 }  // namespace qv::lib

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,19 +28,25 @@ inline constexpr const char* kZoomGestureEvent = "zoom-gesture";       // {phase
 // window's web view; events go to the page of `window.label`.
 void install_page_input(AppWindow& window, EventSink& events);
 
+// Keys handed back that are accelerators of page commands: `command` sends
+// the command of the key to the page and answers true, or answers false when
+// the key is none. The page decides whether the command runs, so a key is
+// not lost to an item the menu bar still shows greyed out.
+using KeyCommands = std::function<bool(guint keyval, GdkModifierType mods)>;
+void set_key_commands(AppWindow& window, KeyCommands command);
+
+// The key that opens the menu bar from the keyboard (F10, no modifier).
+bool is_menu_bar_key(guint keyval, GdkModifierType state);
+
 // The local paths of a text/uri-list (RFC 2483: CRLF lines, "#" comments);
 // entries that are not local files are left out.
 std::vector<std::string> paths_from_uri_list(std::string_view uri_list);
 
-// Ctrl+C, Ctrl+V, Ctrl+X and Ctrl+A (no Alt, no Shift): keys a focused
-// text field or the page handles before the menu's accelerators.
-bool is_editing_shortcut(guint keyval, GdkModifierType state);
-
-// Which way a key press of the focused page goes. Editing keys go to the
-// page first, and the accelerators get them only when WebKit hands them
-// back unhandled, later. While such keys are on their way, other Control
-// chords go to the page first too, so that the accelerators take keys in
-// the order they were pressed (Ctrl+S after Ctrl+Shift+Z saves the redo).
+// Which way a key press of the focused page goes. Every key but a lone
+// modifier goes to the page first, and the accelerators get it only when
+// WebKit hands it back unhandled, later: the page sees keys in the order they
+// were pressed, and a command comes after the typing before it (Ctrl+S after
+// letters typed in a field saves them, after Ctrl+Shift+Z saves the redo).
 class KeyRoute {
  public:
   struct Key {
