@@ -317,6 +317,17 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
   g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), job);
 }
 
+// The web view drops a redirect to an address a web page may not open (a
+// file: address, for one) without a word: the load stops and the view's
+// address empties. That is refused at once, not left to the deadline.
+void on_address_changed(GObject* view, GParamSpec*, gpointer data) {
+  auto* job = static_cast<Job*>(data);
+  if (job->over || job->printing || job->download || !job->answered_type.empty()) return;
+  if (job->source.kind != RenderSource::Kind::Url) return;
+  const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view));
+  if (!uri || !*uri) finish(job, err(kDroppedRedirect));
+}
+
 // Images decoded as the page paints: decoded on threads of their own, a
 // large one could still be missing when the page is printed after loading.
 void decode_images_when_painted(WebKitSettings* settings) {
@@ -357,6 +368,7 @@ void render_on_main_thread(const RenderSource& source, const PageSetup& setup, c
   gtk_widget_show_all(job->window);
   g_object_set_data(G_OBJECT(job->view), kJobKey, job);
   g_signal_connect(job->view, "decide-policy", G_CALLBACK(on_decide_policy), job);
+  g_signal_connect(job->view, "notify::uri", G_CALLBACK(on_address_changed), job);
   g_signal_connect(job->view, "load-changed", G_CALLBACK(on_load_changed), job);
   g_signal_connect(job->view, "load-failed", G_CALLBACK(on_load_failed), job);
   job->timer = g_timeout_add(guint(limits.load.count()), on_load_timeout, job);

@@ -15,6 +15,9 @@ namespace qv::create {
 
 inline constexpr const char* kRenderBusy = "A page is still being converted — try again in a moment.";
 inline constexpr const char* kBadWebAddress = "Enter a web address that starts with http:// or https://";
+inline constexpr const char* kDroppedRedirect =
+    "The page failed to load: it redirected to an address that a web page may not open (such as a file on this "
+    "computer).";
 
 // The largest PDF a web address may answer with.
 inline constexpr std::uint64_t kMaxWebPdfBytes = std::uint64_t(512) << 20;

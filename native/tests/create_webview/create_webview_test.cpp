@@ -306,6 +306,25 @@ TEST_F(CreateWebView, WebAddressThatAnswersWithAPdfGivesThatPdf) {
             "nor a PDF.");
 }
 
+// A redirect to a local file is refused with its reason, not left to run into
+// the load's deadline; a redirect to another page is followed as before.
+TEST_F(CreateWebView, RedirectToALocalFileIsRefusedWithItsReason) {
+  const std::string target = dir.file("secret.txt");
+  test::write_file(target, {'s', 'e', 'c', 'r', 'e', 't'});
+  StandInServer server("", false, "302 Found", "Location: file://" + target + "\r\n");
+  const auto reply = bridge.call("create_pdf_from_web_page", R"({"url":"http://127.0.0.1:)" +
+                                                                 std::to_string(server.port()) + R"(/go","setup":)" +
+                                                                 setup("letter", 36) + "}");
+  EXPECT_EQ(error_of(reply), create::kDroppedRedirect);
+  StandInServer page("<html><body><p>Landed after the redirect</p></body></html>");
+  StandInServer hop("", false, "302 Found", "Location: http://127.0.0.1:" + std::to_string(page.port()) + "/\r\n");
+  const std::string pdf = pdf_file(bridge.call("create_pdf_from_web_page", R"({"url":"http://127.0.0.1:)" +
+                                                                                std::to_string(hop.port()) + R"(/go","setup":)" +
+                                                                                setup("letter", 36) + "}"),
+                                   "landed.pdf");
+  EXPECT_NE(text_of(pdf).find("Landed after the redirect"), std::string::npos);
+}
+
 TEST_F(CreateWebView, OneConversionAtATime) {
   const std::string path = dir.file("a.txt");
   test::write_file(path, {'h', 'i'});
