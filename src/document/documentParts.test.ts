@@ -173,6 +173,9 @@ async function built(options: { off?: "base" | "list"; dests?: string[]; oldDest
     pages[0].node.set(PDFName.of("Contents"), ctx.register(ctx.flateStream(content)));
     const d = options.off === "base" ? { BaseState: "OFF", ON: [shown], Order: [shown, hidden] } : { OFF: [hidden] };
     doc.catalog.set(PDFName.of("OCProperties"), ctx.obj({ OCGs: [shown, hidden], D: d }));
+    // A button that shows the hidden layer, as forms driving layers have.
+    const toggle = ctx.obj({ Type: "Annot", Subtype: "Link", Rect: [150, 0, 200, 50], A: { S: "SetOCGState", State: ["Toggle", hidden] } });
+    pages[0].node.set(PDFName.of("Annots"), ctx.obj([ctx.register(toggle)]));
   }
   const last = pages.length - 1;
   if (options.dests) {
@@ -214,6 +217,14 @@ describe("combining hand-built sources", () => {
     const d = out.catalog.lookup(PDFName.of("OCProperties"), PDFDict).lookup(PDFName.of("D"), PDFDict);
     expect(d.lookup(PDFName.of("OFF"), PDFArray).size()).toBe(2);
     expect(d.lookup(PDFName.of("Order"), PDFArray).size()).toBe(4);
+    // Each button still switches a layer of the result, its own file's hidden one.
+    const groups = out.catalog.lookup(PDFName.of("OCProperties"), PDFDict).lookup(PDFName.of("OCGs"), PDFArray).asArray();
+    const switched = [0, 4].map((i) => {
+      const annot = out.context.lookup(out.getPages()[i].node.Annots()!.get(0), PDFDict);
+      return annot.lookup(PDFName.of("A"), PDFDict).lookup(PDFName.of("State"), PDFArray).get(1);
+    });
+    expect(switched.map((g) => groups.indexOf(g))).toEqual([1, 3]);
+    expect(d.lookup(PDFName.of("OFF"), PDFArray).asArray()).toEqual(switched);
   });
 
   it("renames clashing names of either kind and points the links at them", async () => {
