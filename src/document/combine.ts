@@ -1,10 +1,12 @@
 // Joins PDFs into one: every page of every source in order, their form
-// fields (filled values kept, clashing names kept apart), and up to 200 of
-// their embedded files under unique names.
+// fields (filled values kept, clashing names kept apart), their layers, named
+// destinations, bookmarks and page labels, and up to 200 of their embedded
+// files under unique names.
 
 import { EncryptedPDFError, PDFDocument } from "pdf-lib";
 import { UserFacingError } from "../bridge/errors";
 import { appendAllPages, mergeForm } from "./combineForms";
+import { DocumentParts } from "./documentParts";
 import { EmbeddedFileLimitError, readEmbeddedFiles } from "./embeddedFiles";
 
 export interface CombineSource {
@@ -22,6 +24,13 @@ export const COMBINE_MAX_NAME_TREE_DEPTH = 32;
 export function shortName(name: string): string {
   const last = name.split(/[/\\]/).pop() ?? "";
   return last === "" ? name : last;
+}
+
+// The short name without its extension: the title of a source's bookmark.
+function titleOf(name: string): string {
+  const short = shortName(name);
+  const dot = short.lastIndexOf(".");
+  return dot > 0 ? short.slice(0, dot) : short;
 }
 
 function isEncryptedRefusal(e: unknown): boolean {
@@ -71,10 +80,14 @@ export async function combinePdfs(sources: readonly CombineSource[], decrypt?: D
   const names = new UniqueNames();
   let filesLeft = COMBINE_MAX_ATTACHMENTS;
   let bytesLeft = COMBINE_MAX_ATTACHMENT_BYTES;
+  const parts = new DocumentParts(out);
   for (const source of sources) {
     const src = await loadSource(source, decrypt);
     await src.flush();
-    mergeForm(out, src, appendAllPages(out, src));
+    const first = out.getPageCount();
+    const copier = appendAllPages(out, src);
+    mergeForm(out, src, copier);
+    parts.add(src, copier, titleOf(source.name), first);
     if (filesLeft <= 0) continue;
     let files;
     try {
@@ -94,5 +107,6 @@ export async function combinePdfs(sources: readonly CombineSource[], decrypt?: D
       bytesLeft -= file.bytes.length;
     }
   }
+  parts.finish();
   return out.save({ addDefaultPage: false });
 }

@@ -4,10 +4,12 @@
 
 #include <glib.h>
 
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -35,6 +37,13 @@ bool capture_cancelled(CaptureKind kind, const ToolExit& exit) {
 
 namespace {
 
+// In the tool's process: it ends when the program does, even while the
+// user is still choosing what to capture.
+void end_with_program(gpointer program) {
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != pid_t(GPOINTER_TO_INT(program))) ::_exit(127);
+}
+
 ToolExit run_tool(const std::vector<std::string>& argv, std::string& spawn_error) {
   std::vector<char*> raw;
   for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
@@ -45,8 +54,8 @@ ToolExit run_tool(const std::vector<std::string>& argv, std::string& spawn_error
   ToolExit exit;
   // Standard input and output are the program's own; standard error is read
   // (and passed on) to tell a cancel from a failure.
-  if (!g_spawn_sync(nullptr, raw.data(), nullptr, G_SPAWN_CHILD_INHERITS_STDIN, nullptr, nullptr, nullptr, &errors,
-                    &wait_status, &error)) {
+  if (!g_spawn_sync(nullptr, raw.data(), nullptr, G_SPAWN_CHILD_INHERITS_STDIN, end_with_program,
+                    GINT_TO_POINTER(::getpid()), nullptr, &errors, &wait_status, &error)) {
     spawn_error = error->message;
     g_error_free(error);
     return exit;

@@ -477,6 +477,8 @@ Format sniff(const Bytes& b) {
 Result<JpegInfo> jpeg_info(const Bytes& b) {
   if (sniff(b) != Format::Jpeg) return unreadable();
   JpegInfo info;
+  int icc_count = 0;
+  std::vector<Bytes> icc_pieces;
   std::size_t at = 2;
   while (at + 4 <= b.size()) {
     if (b[at] != 0xff) break;
@@ -505,11 +507,27 @@ Result<JpegInfo> jpeg_info(const Bytes& b) {
     } else if (marker == 0xe1 && length >= 8 && std::memcmp(b.data() + body, "Exif\0\0", 6) == 0 &&
                info.orientation == 0) {
       info.orientation = exif_orientation(b, body + 6, end);
+    } else if (marker == 0xe2 && length >= 16 && std::memcmp(b.data() + body, "ICC_PROFILE\0", 12) == 0) {
+      // Piece n of count, numbered from 1.
+      const int n = b[body + 12], count = b[body + 13];
+      if (icc_count == 0) icc_count = count;
+      if (n >= 1 && n <= count && count == icc_count) {
+        icc_pieces.resize(std::size_t(count));
+        icc_pieces[std::size_t(n - 1)].assign(b.begin() + std::ptrdiff_t(body + 14), b.begin() + std::ptrdiff_t(end));
+      }
     }
     at = end;
   }
   if (info.frame < 0) return unreadable();
   if (info.orientation == 0) info.orientation = 1;
+  std::size_t icc_size = 0;
+  bool whole = icc_count > 0;
+  for (const Bytes& piece : icc_pieces) {
+    whole = whole && !piece.empty();
+    icc_size += piece.size();
+  }
+  if (whole && icc_size <= kMaxIccBytes)
+    for (const Bytes& piece : icc_pieces) info.icc.insert(info.icc.end(), piece.begin(), piece.end());
   return info;
 }
 

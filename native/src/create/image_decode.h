@@ -59,7 +59,9 @@ class RowSink {
 
 // What a JPEG's markers say: its frame (n of the SOFn marker), sample
 // precision, components and size, whether it carries Adobe's marker (whose
-// CMYK samples are stored inverted) and its Exif orientation (1 to 8).
+// CMYK samples are stored inverted), its Exif orientation (1 to 8) and its
+// embedded ICC profile (empty when it has none, or its pieces are not all
+// there).
 struct JpegInfo {
   Size size;
   int frame = -1;
@@ -67,7 +69,11 @@ struct JpegInfo {
   int components = 0;
   bool adobe = false;
   int orientation = 0;
+  Bytes icc;
 };
+
+// The largest ICC profile a JPEG's picture keeps.
+inline constexpr std::size_t kMaxIccBytes = std::size_t(4) << 20;
 
 // The unreadable-image text when no frame header comes before the scan.
 Result<JpegInfo> jpeg_info(const Bytes& bytes);

@@ -244,10 +244,31 @@ bool jpeg_as_is(const images::JpegInfo& info) {
          std::uint64_t(info.size.width) * info.size.height <= kJpegAsIsPixels;
 }
 
+// The profile's own colour space (bytes 16 to 19 of its header) has as
+// many components as the picture.
+bool icc_fits(const Bytes& icc, int components) {
+  if (icc.size() < 128) return false;
+  const std::string space(icc.begin() + 16, icc.begin() + 20);
+  return (components == 1 && space == "GRAY") || (components == 3 && space == "RGB ") ||
+         (components == 4 && space == "CMYK");
+}
+
+// The picture's colour space: its ICC profile when it carries one that fits,
+// with the device space as the alternate.
+std::string jpeg_colour_space(PdfOut& pdf, const images::JpegInfo& info) {
+  const char* device = colour_space(info.components);
+  if (!icc_fits(info.icc, info.components)) return device;
+  const int profile = pdf.reserve();
+  pdf.stream(profile, "<< /N " + std::to_string(info.components) + " /Alternate " + device, info.icc.data(),
+             info.icc.size());
+  return "[/ICCBased " + std::to_string(profile) + " 0 R]";
+}
+
 void add_jpeg(PdfOut& pdf, const Bytes& bytes, const images::JpegInfo& info) {
+  const std::string space = jpeg_colour_space(pdf, info);
   const int image = pdf.reserve();
   std::string dict = "<< /Type /XObject /Subtype /Image /Width " + std::to_string(info.size.width) + " /Height " +
-                     std::to_string(info.size.height) + " /ColorSpace " + colour_space(info.components) +
+                     std::to_string(info.size.height) + " /ColorSpace " + space +
                      " /BitsPerComponent 8 /Filter /DCTDecode";
   if (info.components == 4 && info.adobe) dict += " /Decode [1 0 1 0 1 0 1 0]";
   pdf.stream(image, dict, bytes.data(), bytes.size());

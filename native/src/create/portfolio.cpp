@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 
@@ -310,33 +311,36 @@ bool plain_ascii(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
 }
 
-// A name tree key: the name's bytes when every name is plain ASCII, else
-// UTF-16BE with its byte order mark. With one encoding for all keys, the
-// order of their bytes is that of the names' code points (outside the BMP
-// aside), which both byte-wise and decoded-text lookups expect.
-mu::Object tree_key(fz_context* ctx, const std::string& name, bool utf16) {
-  if (!utf16) return mu::Object(ctx, mu::call(ctx, [&] { return pdf_new_string(ctx, name.data(), name.size()); }));
+// A name tree key's bytes: the name's bytes when every name is plain ASCII,
+// else UTF-16BE with its byte order mark.
+std::string tree_key(const std::string& name, bool utf16) {
+  if (!utf16) return name;
   glong units = 0;
   gunichar2* text = g_utf8_to_utf16(name.c_str(), -1, nullptr, &units, nullptr);
-  std::string bytes(2, '\xff');
-  bytes[0] = '\xfe';
+  std::string bytes = "\xfe\xff";
   for (glong i = 0; text && i < units; ++i) {
     bytes += char(text[i] >> 8);
     bytes += char(text[i] & 0xff);
   }
   g_free(text);
-  return mu::Object(ctx, mu::call(ctx, [&] { return pdf_new_string(ctx, bytes.data(), bytes.size()); }));
+  return bytes;
 }
 
-// /Root/Names/EmbeddedFiles as one flat name tree sorted by the names'
-// UTF-8 bytes (code point order).
+// /Root/Names/EmbeddedFiles as one flat name tree sorted by the keys' bytes
+// as written (readers compare them byte by byte; in UTF-16 a name outside the
+// BMP sorts before one in U+E000–U+FFFF, unlike its code points).
 void write_name_tree(fz_context* ctx, pdf_document* doc, std::vector<AttachedFile>& files) {
-  std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   const bool utf16 = !std::all_of(files.begin(), files.end(), [](const auto& f) { return plain_ascii(f.name); });
-  for (auto& f : files) {
-    mu::Object key = tree_key(ctx, f.name, utf16);
+  std::vector<std::pair<std::string, AttachedFile*>> keyed;
+  for (auto& f : files) keyed.emplace_back(tree_key(f.name, utf16), &f);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(), b.first.end(),
+                                        [](char x, char y) { return std::uint8_t(x) < std::uint8_t(y); });
+  });
+  for (auto& [bytes, f] : keyed) {
+    mu::Object key(ctx, mu::call(ctx, [&] { return pdf_new_string(ctx, bytes.data(), bytes.size()); }));
     pdf_obj* name = key.get();
-    pdf_obj* fs = f.filespec.get();
+    pdf_obj* fs = f->filespec.get();
     mu::call(ctx, [&] {
       pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
       pdf_obj* names = pdf_dict_get(ctx, root, PDF_NAME(Names));

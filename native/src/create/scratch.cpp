@@ -70,6 +70,7 @@ std::optional<std::uint32_t> numbered_pid(std::string_view name, std::string_vie
 std::optional<std::uint32_t> scratch_pid(std::string_view name) {
   if (auto pid = numbered_pid(name, "qvpdf-webpdf-", ".pdf")) return pid;
   if (auto pid = numbered_pid(name, "qvpdf-jp2-", ".jp2")) return pid;
+  if (auto pid = numbered_pid(name, "qvpdf-capture-", ".png")) return pid;
   if (name.starts_with("qvpdf-scan-")) return pid_of(name.substr(11));
   return std::nullopt;
 }

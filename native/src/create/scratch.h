@@ -26,7 +26,8 @@ Status create_private_file(const std::string& path);
 void remove_tree(const std::string& path);
 
 // Removes from `dir` the entries "qvpdf-webpdf-<pid>-<n>.pdf",
-// "qvpdf-scan-<pid>" and "qvpdf-jp2-<pid>-<n>.jp2" whose process no longer
+// "qvpdf-scan-<pid>", "qvpdf-jp2-<pid>-<n>.jp2" and
+// "qvpdf-capture-<pid>-<n>.png" whose process no longer
 // exists; only entries of this user, never following links. Never fails.
 void sweep_orphaned_scratch(const std::string& dir);
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <string_view>
@@ -22,13 +23,21 @@ struct Claim {
   ~Claim() { render_in_flight.store(false); }
 };
 
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer);
+
 // The web context of every conversion: ephemeral (nothing stored), with no
 // scheme handlers and no scripts of the program, so a page loaded here
 // reaches none of the program's commands.
 WebKitWebContext* conversion_context() {
-  static WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  static WebKitWebContext* context = [] {
+    WebKitWebContext* made = webkit_web_context_new_ephemeral();
+    g_signal_connect(made, "download-started", G_CALLBACK(on_download_started), nullptr);
+    return made;
+  }();
   return context;
 }
+
+constexpr const char* kJobKey = "qvpdf-webpdf-job";
 
 // One conversion, from the web view's creation to its teardown. Only the
 // first outcome counts: WebKit reports a failed load or print and then
@@ -41,6 +50,9 @@ struct Job {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitPrintOperation* op = nullptr;
+  WebKitDownload* download = nullptr;  // a web address that answers with a PDF
+  bool download_over = false;          // it finished or failed
+  std::string answered_type;           // that answer's MIME type
   guint timer = 0;
   std::string scratch;
   bool printing = false;
@@ -50,6 +62,7 @@ struct Job {
 gboolean tear_down(gpointer data) {
   auto* job = static_cast<Job*>(data);
   if (job->op) g_object_unref(job->op);
+  if (job->download) g_object_unref(job->download);
   if (job->view) webkit_web_view_stop_loading(job->view);
   if (job->window) gtk_widget_destroy(job->window);
   delete job;
@@ -61,8 +74,15 @@ void finish(Job* job, Result<Bytes> result) {
   job->over = true;
   if (job->timer) g_source_remove(job->timer);
   job->timer = 0;
-  if (job->view) g_signal_handlers_disconnect_by_data(job->view, job);
+  if (job->view) {
+    g_signal_handlers_disconnect_by_data(job->view, job);
+    g_object_set_data(G_OBJECT(job->view), kJobKey, nullptr);
+  }
   if (job->op) g_signal_handlers_disconnect_by_data(job->op, job);
+  if (job->download) {
+    g_signal_handlers_disconnect_by_data(job->download, job);
+    if (!job->download_over) webkit_download_cancel(job->download);
+  }
   if (!job->scratch.empty()) ::unlink(job->scratch.c_str());
   Done<Bytes> done = std::move(job->done);
   // The view and the print operation go once their signal has returned.
@@ -70,7 +90,8 @@ void finish(Job* job, Result<Bytes> result) {
   done(std::move(result));
 }
 
-Result<Bytes> read_scratch(const std::string& path) {
+// The scratch file's bytes; a printed one must be a PDF.
+Result<Bytes> read_scratch(const std::string& path, bool printed = true) {
   gchar* contents = nullptr;
   gsize length = 0;
   GError* error = nullptr;
@@ -82,7 +103,7 @@ Result<Bytes> read_scratch(const std::string& path) {
   Bytes bytes(reinterpret_cast<std::uint8_t*>(contents), reinterpret_cast<std::uint8_t*>(contents) + length);
   g_free(contents);
   // A print that wrote nothing is no PDF.
-  if (bytes.size() < 5 || std::string_view(reinterpret_cast<const char*>(bytes.data()), 5) != "%PDF-")
+  if (printed && (bytes.size() < 5 || std::string_view(reinterpret_cast<const char*>(bytes.data()), 5) != "%PDF-"))
     return err("Could not generate the PDF from this page.");
   return bytes;
 }
@@ -149,7 +170,10 @@ void start_print(Job* job) {
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
-  finish(static_cast<Job*>(data), err(std::string("The page failed to load: ") + error->message));
+  auto* job = static_cast<Job*>(data);
+  // Handing a PDF answer to a download ends the page load.
+  if (job->download || !job->answered_type.empty()) return TRUE;
+  finish(job, err(std::string("The page failed to load: ") + error->message));
   return TRUE;  // no stock error page
 }
 
@@ -195,7 +219,7 @@ std::string page_failure(WebKitWebView* view) {
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* job = static_cast<Job*>(data);
-  if (job->over || job->printing) return;
+  if (job->over || job->printing || job->download || !job->answered_type.empty()) return;
   const bool loaded = event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED;
   if (job->source.kind == RenderSource::Kind::Url && loaded) {
     if (std::string failure = page_failure(view); !failure.empty()) return finish(job, err(failure));
@@ -208,6 +232,100 @@ gboolean on_load_timeout(gpointer data) {
   job->timer = 0;
   finish(job, err("The page took too long to load."));
   return G_SOURCE_REMOVE;
+}
+
+bool is_pdf_type(std::string_view type) { return type == "application/pdf" || type == "application/x-pdf"; }
+
+// A PDF's bytes: its header within the first 1024 bytes, as readers allow.
+bool looks_like_pdf(const Bytes& bytes) {
+  const std::string_view head(reinterpret_cast<const char*>(bytes.data()), std::min<std::size_t>(bytes.size(), 1024));
+  return head.find("%PDF-") != std::string_view::npos;
+}
+
+// The main resource's answer: a PDF, or any file the web view cannot show,
+// is fetched whole by a download (under the load's deadline) instead of
+// being shown in a viewer and printed.
+bool fetch_instead_of_showing(Job* job, WebKitResponsePolicyDecision* decision) {
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) return false;
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+  if (webkit_uri_response_get_status_code(response) >= 400) return false;
+  const char* type = webkit_uri_response_get_mime_type(response);
+  const std::string mime = type ? type : "";
+  if (!is_pdf_type(mime) && webkit_response_policy_decision_is_mime_type_supported(decision)) return false;
+  job->answered_type = mime.empty() ? "of no stated type" : mime;
+  webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
+  return true;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* job = static_cast<Job*>(data);
+  if (job->over || job->printing || job->source.kind != RenderSource::Kind::Url) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+    return fetch_instead_of_showing(job, WEBKIT_RESPONSE_POLICY_DECISION(decision));
+  return FALSE;
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar*, gpointer data) {
+  auto* job = static_cast<Job*>(data);
+  job->scratch = scratch_path();
+  if (Status created = create_private_file(job->scratch); !created) {
+    job->scratch.clear();
+    finish(job, err("could not create the scratch PDF: " + created.error()));
+    return TRUE;
+  }
+  gchar* uri = g_filename_to_uri(job->scratch.c_str(), nullptr, nullptr);
+  webkit_download_set_allow_overwrite(download, TRUE);
+  webkit_download_set_destination(download, uri);
+  g_free(uri);
+  return TRUE;
+}
+
+void on_download_data(WebKitDownload* download, guint64, gpointer data) {
+  if (webkit_download_get_received_data_length(download) > kMaxWebPdfBytes)
+    finish(static_cast<Job*>(data), err("The PDF at this address is larger than " +
+                                        std::to_string(kMaxWebPdfBytes >> 20) + " MB, too large to open."));
+}
+
+void on_download_failed(WebKitDownload*, GError* error, gpointer data) {
+  static_cast<Job*>(data)->download_over = true;
+  finish(static_cast<Job*>(data), err(std::string("The PDF at this address could not be fetched: ") + error->message));
+}
+
+void on_download_finished(WebKitDownload*, gpointer data) {
+  auto* job = static_cast<Job*>(data);
+  job->download_over = true;
+  if (job->over) return;
+  Result<Bytes> bytes = read_scratch(job->scratch, false);
+  if (bytes.ok() && !looks_like_pdf(bytes.value()))
+    return finish(job, err(is_pdf_type(job->answered_type)
+                               ? "The address answered that it sent a PDF, but its data is not a PDF."
+                               : "The page failed to load: the address answered with a file (" + job->answered_type +
+                                     ") that is neither a web page nor a PDF."));
+  finish(job, std::move(bytes));
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  auto* job = view ? static_cast<Job*>(g_object_get_data(G_OBJECT(view), kJobKey)) : nullptr;
+  // Only the answer handed over above is fetched; nothing else downloads.
+  if (!job || job->over || job->download || job->answered_type.empty()) return webkit_download_cancel(download);
+  job->download = WEBKIT_DOWNLOAD(g_object_ref(download));
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), job);
+  g_signal_connect(download, "received-data", G_CALLBACK(on_download_data), job);
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), job);
+  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), job);
+}
+
+// The web view drops a redirect to an address a web page may not open (a
+// file: address, for one) without a word: the load stops and the view's
+// address empties. That is refused at once, not left to the deadline.
+void on_address_changed(GObject* view, GParamSpec*, gpointer data) {
+  auto* job = static_cast<Job*>(data);
+  if (job->over || job->printing || job->download || !job->answered_type.empty()) return;
+  if (job->source.kind != RenderSource::Kind::Url) return;
+  const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view));
+  if (!uri || !*uri) finish(job, err(kDroppedRedirect));
 }
 
 // Images decoded as the page paints: decoded on threads of their own, a
@@ -248,6 +366,9 @@ void render_on_main_thread(const RenderSource& source, const PageSetup& setup, c
   gtk_widget_set_size_request(GTK_WIDGET(job->view), w, h);
   gtk_container_add(GTK_CONTAINER(job->window), GTK_WIDGET(job->view));
   gtk_widget_show_all(job->window);
+  g_object_set_data(G_OBJECT(job->view), kJobKey, job);
+  g_signal_connect(job->view, "decide-policy", G_CALLBACK(on_decide_policy), job);
+  g_signal_connect(job->view, "notify::uri", G_CALLBACK(on_address_changed), job);
   g_signal_connect(job->view, "load-changed", G_CALLBACK(on_load_changed), job);
   g_signal_connect(job->view, "load-failed", G_CALLBACK(on_load_failed), job);
   job->timer = g_timeout_add(guint(limits.load.count()), on_load_timeout, job);

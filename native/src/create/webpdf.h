@@ -8,12 +8,19 @@
 #include "util/result.h"
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace qv::create {
 
 inline constexpr const char* kRenderBusy = "A page is still being converted — try again in a moment.";
 inline constexpr const char* kBadWebAddress = "Enter a web address that starts with http:// or https://";
+inline constexpr const char* kDroppedRedirect =
+    "The page failed to load: it redirected to an address that a web page may not open (such as a file on this "
+    "computer).";
+
+// The largest PDF a web address may answer with.
+inline constexpr std::uint64_t kMaxWebPdfBytes = std::uint64_t(512) << 20;
 
 // What the web view loads: a web address, or an HTML document with no base address.
 struct RenderSource {
@@ -31,7 +38,9 @@ struct RenderLimits {
 Result<Bytes> render(const PostToMain& post, const RenderSource& source, const PageSetup& setup,
                      const RenderLimits& limits = {});
 
-// The scheme check (http or https, any letter case), then render().
+// The scheme check (http or https, any letter case), then render(). An
+// address that answers with a PDF gives that PDF's bytes, fetched under the
+// load's deadline, instead of a print of a viewer.
 Result<Bytes> render_url_to_pdf(const PostToMain& post, const std::string& url, const PageSetup& setup,
                                 const RenderLimits& limits = {});
 

@@ -3,10 +3,15 @@
 #include "util/unicode.h"
 
 #include <glib.h>
+#include <unicode/ucnv.h>
+#include <unicode/ustring.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace qv::rtf {
@@ -34,6 +39,9 @@ struct GroupState {
   bool in_table = false;
   bool skip = false;       // a destination whose text is not document text
   bool colour_table = false;
+  bool font_table = false;
+  bool picture = false;    // the \pict group itself, whose text is its data
+  long font = -1;          // \fN; -1 is the document's default font
   int unicode_skip = 1;    // \ucN
 };
 
@@ -43,10 +51,10 @@ struct Colour {
 };
 
 const char* const kSkippedDestinations[] = {
-    "fonttbl", "stylesheet", "info", "pict", "header", "footer", "headerl", "headerr", "headerf", "footerl",
+    "fonttbl", "stylesheet", "info", "header", "footer", "headerl", "headerr", "headerf", "footerl",
     "footerr", "footerf", "object", "fldinst", "listtable", "listoverridetable", "rsidtbl", "xmlnstbl",
     "themedata", "colorschememapping", "datastore", "latentstyles", "generator", "filetbl", "revtbl",
-    "pgdsctbl", "footnote", "bkmkstart", "bkmkend", "nonshppict", "shppict", "mmathPr", "userprops"};
+    "pgdsctbl", "footnote", "bkmkstart", "bkmkend", "nonshppict", "mmathPr", "userprops"};
 
 bool skipped_destination(std::string_view word) {
   for (const char* d : kSkippedDestinations)
@@ -63,6 +71,12 @@ class Writer {
     if (!run_text_.empty() && !(run_format_ == state.format)) flush_run();
     if (run_text_.empty()) run_format_ = state.format;
     run_text_ += utf8;
+    para_align_ = state.align;
+  }
+  // Markup of its own (a picture) inside the paragraph.
+  void markup(const std::string& html, const GroupState& state) {
+    flush_run();
+    para_ += html;
     para_align_ = state.align;
   }
   void line_break(const GroupState& state) {
@@ -178,21 +192,131 @@ class Writer {
   Align para_align_ = Align::Left;
 };
 
-// Bytes of the document's code page as UTF-8.
+// The Windows code page of a font's \fcharset; 0 for the document's own.
+int code_page_of_charset(long charset) {
+  switch (charset) {
+    case 77: return 10000;   // Mac Roman
+    case 128: return 932;    // Shift JIS
+    case 129: return 949;    // Hangul
+    case 130: return 1361;   // Johab
+    case 134: return 936;    // GB 2312
+    case 136: return 950;    // Big5
+    case 161: return 1253;   // Greek
+    case 162: return 1254;   // Turkish
+    case 163: return 1258;   // Vietnamese
+    case 177: return 1255;   // Hebrew
+    case 178: return 1256;   // Arabic
+    case 186: return 1257;   // Baltic
+    case 204: return 1251;   // Cyrillic
+    case 222: return 874;    // Thai
+    case 238: return 1250;   // Central European
+    case 255: return 437;    // OEM
+    default: return 0;
+  }
+}
+
+struct ConverterClose {
+  void operator()(UConverter* c) const { ucnv_close(c); }
+};
+using Converter = std::unique_ptr<UConverter, ConverterClose>;
+
+// ICU's converter for a Windows or Mac code page, or null for one it lacks.
+Converter open_code_page(int code_page) {
+  const std::string names[] = {code_page == 10000 ? "macintosh" : "windows-" + std::to_string(code_page),
+                               "cp" + std::to_string(code_page), "ibm-" + std::to_string(code_page)};
+  for (const std::string& name : names) {
+    UErrorCode status = U_ZERO_ERROR;
+    Converter c(ucnv_open(name.c_str(), &status));
+    if (U_SUCCESS(status) && c) return c;
+  }
+  return nullptr;
+}
+
+// Bytes of a code page as UTF-8 (an unknown code page reads as Latin-1).
 std::string decode_code_page(const std::string& bytes, int code_page) {
   if (bytes.empty()) return {};
-  const std::string charset = code_page == 0 ? "WINDOWS-1252" : "CP" + std::to_string(code_page);
-  gsize written = 0;
-  gchar* out = g_convert_with_fallback(bytes.data(), gssize(bytes.size()), "UTF-8", charset.c_str(), "?", nullptr,
-                                       &written, nullptr);
-  if (out) {
-    std::string s(out, written);
-    g_free(out);
-    return s;
+  std::string s;
+  Converter c = open_code_page(code_page == 0 ? 1252 : code_page);
+  if (c) {
+    std::vector<UChar> units(bytes.size() * 2 + 4);
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t n = ucnv_toUChars(c.get(), units.data(), int32_t(units.size()), bytes.data(), int32_t(bytes.size()),
+                                    &status);
+    if (U_SUCCESS(status)) {
+      std::vector<char> utf8(std::size_t(n) * 3 + 4);
+      int32_t length = 0;
+      u_strToUTF8WithSub(utf8.data(), int32_t(utf8.size()), &length, units.data(), n, 0xfffd, nullptr, &status);
+      if (U_SUCCESS(status)) return std::string(utf8.data(), std::size_t(length));
+    }
   }
-  std::string s;  // an unknown code page reads as Latin-1
-  for (unsigned char c : bytes) append_utf8(s, c);
+  for (unsigned char b : bytes) append_utf8(s, b);
   return s;
+}
+
+// A \pict group: its kind, sizes and data (hexadecimal, or \bin bytes).
+struct Picture {
+  std::string kind;  // "png", "jpeg", or the name of a kind left out
+  long width = 0, height = 0;            // \picw, \pich: pixels
+  long goal_width = 0, goal_height = 0;  // \picwgoal, \pichgoal: twips
+  long scale_x = 100, scale_y = 100;     // \picscalex, \picscaley: percent
+  std::string hex;
+  std::string binary;
+  bool shown = true;  // not inside a destination whose text is left out
+};
+
+const char* left_out_kind(std::string_view word) {
+  if (word == "emfblip") return "EMF";
+  if (word == "wmetafile") return "WMF";
+  if (word == "macpict") return "Mac PICT";
+  if (word == "pmmetafile") return "OS/2 metafile";
+  if (word == "dibitmap" || word == "wbitmap") return "bitmap";
+  return nullptr;
+}
+
+std::string picture_bytes(const Picture& p) {
+  if (!p.binary.empty()) return p.binary;
+  std::string bytes;
+  int high = -1;
+  for (char c : p.hex) {
+    const int v = g_ascii_xdigit_value(c);
+    if (v < 0) continue;
+    if (high < 0) {
+      high = v;
+    } else {
+      bytes += char(high * 16 + v);
+      high = -1;
+    }
+  }
+  return bytes;
+}
+
+// The picture as an <img> at its given size, or a note naming what was
+// left out.
+std::string picture_html(const Picture& p) {
+  const std::string bytes = picture_bytes(p);
+  const bool png = p.kind == "png" && bytes.rfind("\x89PNG\r\n\x1a\n", 0) == 0;
+  const bool jpeg = p.kind == "jpeg" && bytes.rfind("\xff\xd8", 0) == 0;
+  if (!png && !jpeg) {
+    const std::string kind = p.kind == "png" ? "PNG" : p.kind == "jpeg" ? "JPEG" : p.kind.empty() ? "unknown" : p.kind;
+    return "<span>[" + kind + " picture left out: it cannot be read]</span>";
+  }
+  // Points: the goal size in twips, else the pixels at 96 an inch.
+  const auto side = [](long goal, long pixels, long scale) {
+    const double pt = goal > 0 ? goal / 20.0 : pixels * 0.75;
+    return pt * (scale > 0 ? scale : 100) / 100.0;
+  };
+  const double w = side(p.goal_width, p.width, p.scale_x), h = side(p.goal_height, p.height, p.scale_y);
+  std::string style;
+  if (w > 0 && h > 0) {
+    char buf[80];
+    std::snprintf(buf, sizeof buf, " style=\"width: %.2fpt; height: %.2fpt;\"", w, h);
+    style = buf;
+  }
+  gchar* base64 = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  std::string html = std::string("<img src=\"data:image/") + (png ? "png" : "jpeg") + ";base64," + base64 + "\"" +
+                     style + " alt=\"\">";
+  g_free(base64);
+  return html;
 }
 
 class Parser {
@@ -210,9 +334,14 @@ class Parser {
         if (stack.size() >= kMaxDepth) return err("groups are nested too deeply");
         stack.push_back(state);
         if (state.colour_table) state.colour_table = false;  // nested groups hold no colours
+        state.picture = false;  // nor picture data
       } else if (c == '}') {
         flush_bytes(state);
         ++pos_;
+        if (state.picture) {
+          if (picture_.shown && !stack.empty()) writer_.markup(picture_html(picture_), stack.back());
+          picture_ = Picture{};
+        }
         if (stack.empty()) break;
         state = stack.back();
         stack.pop_back();
@@ -227,6 +356,10 @@ class Parser {
             colours_.push_back(pending_colour_);
             pending_colour_ = Colour{};
           }
+          continue;
+        }
+        if (state.picture) {
+          picture_.hex += c;
           continue;
         }
         if (pending_skip_ > 0) {
@@ -244,7 +377,7 @@ class Parser {
  private:
   void flush_bytes(const GroupState& state) {
     if (bytes_.empty()) return;
-    const std::string text = decode_code_page(bytes_, code_page_);
+    const std::string text = decode_code_page(bytes_, code_page_of(state));
     bytes_.clear();
     writer_.text(text, state);
   }
@@ -329,10 +462,51 @@ class Parser {
       else if (word == "blue") pending_colour_.b = int(n), pending_colour_.set = true;
       return;
     }
+    if (state.font_table) {
+      // A font's number, then its character set or code page.
+      if (word == "f") table_font_ = n, font_code_pages_.emplace(n, 0);
+      else if (word == "fcharset" && !explicit_code_page_.count(table_font_))
+        font_code_pages_[table_font_] = code_page_of_charset(n);
+      else if (word == "cpg" && n > 0) font_code_pages_[table_font_] = int(n), explicit_code_page_.insert(table_font_);
+      return;
+    }
+    if (word == "fonttbl") {
+      flush_bytes(state);
+      state.font_table = true;
+      state.skip = true;
+      return;
+    }
+    if (word == "deff") {
+      default_font_ = n;
+      return;
+    }
     if (word == "bin") {
       flush_bytes(state);
       const std::size_t len = param && *param > 0 ? std::size_t(*param) : 0;
-      pos_ = len > in_.size() - pos_ ? in_.size() : pos_ + len;
+      const std::size_t end = len > in_.size() - pos_ ? in_.size() : pos_ + len;
+      if (state.picture) picture_.binary.append(in_.substr(pos_, end - pos_));
+      pos_ = end;
+      return;
+    }
+    if (word == "shppict") return void(state.skip = false);  // the picture itself, in a \* group
+    if (word == "pict") {
+      flush_bytes(state);
+      picture_ = Picture{};
+      picture_.shown = !state.skip;
+      state.picture = true;
+      state.skip = true;
+      return;
+    }
+    if (state.picture) {
+      if (word == "pngblip") picture_.kind = "png";
+      else if (word == "jpegblip") picture_.kind = "jpeg";
+      else if (const char* kind = left_out_kind(word)) picture_.kind = kind;
+      else if (word == "picw") picture_.width = n;
+      else if (word == "pich") picture_.height = n;
+      else if (word == "picwgoal") picture_.goal_width = n;
+      else if (word == "pichgoal") picture_.goal_height = n;
+      else if (word == "picscalex") picture_.scale_x = n;
+      else if (word == "picscaley") picture_.scale_y = n;
       return;
     }
     if (word == "colortbl") {
@@ -379,7 +553,8 @@ class Parser {
       state.in_table = false;
       return;
     }
-    if (word == "plain") return void(f = CharFormat{});
+    if (word == "plain") return void((f = CharFormat{}, state.font = -1));
+    if (word == "f") return void(state.font = n);
     if (word == "b") return void(f.bold = on);
     if (word == "i") return void(f.italic = on);
     if (word == "ul") return void(f.underline = on);
@@ -417,8 +592,19 @@ class Parser {
     emit(s, state);
   }
 
+  // The code page of the text under the state's font.
+  int code_page_of(const GroupState& state) const {
+    const auto found = font_code_pages_.find(state.font >= 0 ? state.font : default_font_);
+    return found != font_code_pages_.end() && found->second != 0 ? found->second : code_page_;
+  }
+
   std::string_view in_;
   std::size_t pos_ = 0;
+  Picture picture_;
+  std::map<long, int> font_code_pages_;
+  std::set<long> explicit_code_page_;
+  long table_font_ = -1;
+  long default_font_ = -1;
   std::vector<Colour> colours_;
   Colour pending_colour_;
   Writer writer_;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <sstream>
 
 using qv::test::error_of;
@@ -144,6 +145,26 @@ qv::Bytes with_orientation(const qv::Bytes& jpeg, std::uint16_t orientation) {
   return out;
 }
 
+// The JPEG with `icc` in APP2 markers of at most `piece` bytes each, numbered
+// from 1 of the given count, put after SOI; `keep` picks the pieces written.
+qv::Bytes with_icc(const qv::Bytes& jpeg, const qv::Bytes& icc, std::size_t piece,
+                   const std::function<bool(int)>& keep = [](int) { return true; }) {
+  const int count = int((icc.size() + piece - 1) / piece);
+  qv::Bytes out(jpeg.begin(), jpeg.begin() + 2);
+  for (int n = 1; n <= count; ++n) {
+    const std::size_t from = std::size_t(n - 1) * piece, size = std::min(piece, icc.size() - from);
+    if (!keep(n)) continue;
+    const std::size_t length = 2 + 14 + size;
+    out.insert(out.end(), {0xff, 0xe2, std::uint8_t(length >> 8), std::uint8_t(length)});
+    const char tag[] = "ICC_PROFILE";
+    out.insert(out.end(), tag, tag + 12);
+    out.insert(out.end(), {std::uint8_t(n), std::uint8_t(count)});
+    out.insert(out.end(), icc.begin() + std::ptrdiff_t(from), icc.begin() + std::ptrdiff_t(from + size));
+  }
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
 }  // namespace
 
 TEST(ImageToPdf, EachKindOfPictureBecomesItsPage) {
@@ -269,6 +290,26 @@ TEST(ImageToPdf, CameraJpegsStandUprightInTheirColours) {
     const std::string p = pixel(dir, out.path, 20, 15, renderer);
     EXPECT_TRUE(p.rfind("7 ", 0) == 0 && p.substr(2) != "7 7") << renderer << ": " << p;
   }
+}
+
+// A JPEG's ICC profile (here Adobe RGB), whole or in pieces, is the
+// picture's colour space; one with a piece missing falls back to the device.
+TEST(ImageToPdf, JpegsKeepTheirIccProfile) {
+  qv::test::Bridge bridge(qv::lib::register_create_commands, false);
+  qv::test::TempDir dir;
+  const qv::Bytes icc = qv::test::read_file("/usr/share/color/icc/ghostscript/a98.icc");
+  ASSERT_GT(icc.size(), 300u);
+  const auto raw = magick(dir, "plain.jpg", {"-size", "40x30", "xc:rgb(40,160,90)"});
+  for (std::size_t piece : {icc.size(), std::size_t(200)}) {
+    auto out = convert(bridge, dir, with_icc(raw, icc, piece));
+    ASSERT_EQ(out.error, "") << piece;
+    EXPECT_EQ(images_of(out.path), std::vector<std::string>{"1 image 40x30 icc 3 8"}) << piece;
+    const auto shown = qv::test::run({"mutool", "show", "-b", out.path, "trailer/Root/Pages/Kids/1/Resources/XObject/Im0/ColorSpace/2"});
+    EXPECT_EQ(qv::Bytes(shown.out.begin(), shown.out.end()), icc) << piece;
+  }
+  auto partial = convert(bridge, dir, with_icc(raw, icc, 200, [](int n) { return n != 2; }));
+  ASSERT_EQ(partial.error, "");
+  EXPECT_EQ(images_of(partial.path), std::vector<std::string>{"1 image 40x30 rgb 3 8"});
 }
 
 TEST(ImageToPdf, RefusesWhatItCannotReadOrHold) {

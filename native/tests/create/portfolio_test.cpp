@@ -6,8 +6,11 @@
 #include "support/pdf_builder.h"
 #include "support/run.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <regex>
 
 using qv::Bytes;
@@ -219,4 +222,43 @@ TEST(Portfolio, LongTitlesFitTheCoverLine) {
   EXPECT_LE(std::stod(m[2]), 558.5);
   // A short title keeps its 16 points.
   EXPECT_NE(built->content(2).find("/F2 16 Tf"), std::string::npos);
+}
+
+// The name tree's keys are in the byte order of their written UTF-16: a name
+// outside the BMP (a surrogate pair, 0xD8…) comes before names in
+// U+E000–U+FFFF, and a reader's byte-wise binary search finds every name.
+TEST(Portfolio, NameTreeKeysAreInTheOrderOfTheirBytes) {
+  const std::vector<std::string> names = {"\xef\xbc\xa1 wide.txt", "emoji \xf0\x9f\x98\x80.txt", "\xee\x80\x80 private.txt",
+                                          "plain.txt", "\xef\xbf\xbd mark.txt", "\xe6\x97\xa5.txt", "\xf0\x9f\x8e\xb5 note.txt"};
+  std::vector<std::pair<std::string, Bytes>> items;
+  for (const auto& n : names) items.push_back({n, text_bytes(n)});
+  auto built = build(items);
+  ASSERT_FALSE(built->path.empty());
+  // The keys as mutool writes them out: hexadecimal strings in tree order.
+  const std::string shown = qv::test::run({"mutool", "show", built->path, "trailer/Root/Names/EmbeddedFiles/Names"}).out;
+  std::vector<std::string> keys;
+  const std::regex hex("<([0-9A-Fa-f]+)>");
+  for (auto it = std::sregex_iterator(shown.begin(), shown.end(), hex); it != std::sregex_iterator(); ++it) {
+    std::string bytes;
+    const std::string digits = (*it)[1];
+    for (std::size_t i = 0; i + 1 < digits.size(); i += 2) bytes += char(std::stoi(digits.substr(i, 2), nullptr, 16));
+    keys.push_back(bytes);
+  }
+  ASSERT_EQ(keys.size(), names.size()) << shown;
+  const auto byte_less = [](const std::string& a, const std::string& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char x, char y) { return std::uint8_t(x) < std::uint8_t(y); });
+  };
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end(), byte_less));
+  for (const auto& n : names) {
+    glong units = 0;
+    gunichar2* text = g_utf8_to_utf16(n.c_str(), -1, nullptr, &units, nullptr);
+    std::string key = "\xfe\xff";
+    for (glong i = 0; i < units; ++i) key += {char(text[i] >> 8), char(text[i] & 0xff)};
+    g_free(text);
+    EXPECT_TRUE(std::binary_search(keys.begin(), keys.end(), key, byte_less)) << n;
+  }
+  // Every name is listed with its file (qpdf walks the whole tree here).
+  const std::string listed = built->qpdf({"--list-attachments"});
+  for (const auto& n : names) EXPECT_NE(listed.find(n + " ->"), std::string::npos) << n << "\n" << listed;
 }

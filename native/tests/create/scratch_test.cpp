@@ -57,8 +57,10 @@ TEST(CreateScratch, SweepRemovesOnlyLeftoversOfEndedProcesses) {
   const std::string dead = std::to_string(dead_pid());
   const std::string self = std::to_string(getpid());
   const std::string live = std::to_string(getppid());
-  const std::vector<std::string> gone = {"qvpdf-webpdf-" + dead + "-3.pdf", "qvpdf-jp2-" + dead + "-0.jp2"};
+  const std::vector<std::string> gone = {"qvpdf-webpdf-" + dead + "-3.pdf", "qvpdf-jp2-" + dead + "-0.jp2",
+                                         "qvpdf-capture-" + dead + "-2.png"};
   const std::vector<std::string> kept = {"qvpdf-webpdf-" + self + "-0.pdf", "qvpdf-webpdf-" + live + "-1.pdf",
+                                         "qvpdf-capture-" + self + "-0.png",
                                          "qvpdf-webpdf-" + dead + "-3x.pdf", "qvpdf-webpdf-" + dead + ".pdf",
                                          "qvpdf-scan-12a", "qvpdf-webpdf-99999999999-1.pdf", "other-" + dead};
   for (const auto& name : gone) qv::test::write_file(dir.file(name), {'x'});

@@ -1,6 +1,7 @@
 // create_pdf_from_capture on an Xvfb display, with maim as the tool.
 #include "create/capture.h"
 #include "create/commands/create_commands.h"
+#include "create/scratch.h"
 
 #include "support/bridge_harness.h"
 #include "support/pdf_builder.h"
@@ -10,9 +11,13 @@
 
 #include <glib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 
 using qv::create::CaptureKind;
 using qv::test::error_of;
@@ -114,4 +119,47 @@ TEST(Capture, NeverWritesThroughSomethingPlantedAtTheScratchPath) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), qv::create::kCaptureNoLocation);
   EXPECT_EQ(qv::test::read_file(victim), (qv::Bytes{'k', 'e', 'e', 'p'}));
+}
+
+// A selection still being made when the program ends is ended with it; the
+// scratch file it leaves is the next start's to sweep.
+TEST(Capture, AToolStillRunningEndsWithTheProgram) {
+  qv::test::TempDir dir;
+  const std::string pid_file = dir.file("tool.pid");
+  const std::string tool = dir.file("selects");
+  const std::string body = "#!/bin/sh\necho $$ > " + pid_file + ".part && mv " + pid_file + ".part " + pid_file +
+                           "\nexec sleep 300\n";
+  qv::test::write_file(tool, qv::Bytes(body.begin(), body.end()));
+  chmod(tool.c_str(), 0700);
+  const pid_t program = fork();
+  if (program == 0) {
+    (void)qv::create::run_capture(CaptureKind::Selection, tool);
+    _exit(0);
+  }
+  ASSERT_TRUE(qv::test::spin_until([&] { return std::filesystem::exists(pid_file); }, std::chrono::seconds(60)));
+  const qv::Bytes written = qv::test::read_file(pid_file);
+  const pid_t selecting = pid_t(std::stol(std::string(written.begin(), written.end())));
+  kill(program, SIGKILL);
+  int status = 0;
+  waitpid(program, &status, 0);
+  // Gone, or a zombie waiting for its new parent to reap it.
+  const auto ended = [&] {
+    std::ifstream stat("/proc/" + std::to_string(selecting) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+  };
+  EXPECT_TRUE(qv::test::spin_until(ended, std::chrono::seconds(30))) << "the capture tool outlived the program";
+  if (!ended()) kill(selecting, SIGKILL);
+  const auto left = [&] {
+    const std::string prefix = "qvpdf-capture-" + std::to_string(program) + "-";
+    std::size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(g_get_tmp_dir()))
+      n += e.path().filename().string().starts_with(prefix);
+    return n;
+  };
+  EXPECT_EQ(left(), 1u);
+  qv::create::sweep_orphaned_scratch(g_get_tmp_dir());
+  EXPECT_EQ(left(), 0u);
 }

@@ -24,12 +24,15 @@ using test::error_of;
 
 namespace {
 
+constexpr const char* kHtmlType = "Content-Type: text/html; charset=utf-8\r\n";
+
 // An HTTP stand-in on 127.0.0.1: answers every request with one page (under
-// the given status line), or (silent) takes the connection and never answers.
+// the given status line and header lines), or (silent) takes the connection
+// and never answers.
 class StandInServer {
  public:
-  StandInServer(std::string body, bool silent = false, std::string status = "200 OK")
-      : body_(std::move(body)), silent_(silent), status_(std::move(status)) {
+  StandInServer(std::string body, bool silent = false, std::string status = "200 OK", std::string headers = kHtmlType)
+      : body_(std::move(body)), silent_(silent), status_(std::move(status)), headers_(std::move(headers)) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -66,7 +69,7 @@ class StandInServer {
         if (n <= 0) break;
         request.append(buf, std::size_t(n));
       }
-      const std::string response = "HTTP/1.1 " + status_ + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+      const std::string response = "HTTP/1.1 " + status_ + "\r\n" + headers_ + "Content-Length: " +
                                    std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
       (void)!write(c, response.data(), response.size());
       close(c);
@@ -75,6 +78,7 @@ class StandInServer {
   std::string body_;
   bool silent_;
   std::string status_;
+  std::string headers_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -204,6 +208,37 @@ TEST_F(CreateWebView, RtfKeepsBoldItalicsTablesAndAccents) {
   expect_paper(pdf, 595.276, 841.89);
 }
 
+// An RTF file written by LibreOffice from a page with Cyrillic text, a PNG
+// and a JPEG (each stored with a metafile copy for older readers): the text
+// reads back, and each picture is drawn once, at the size the file gives
+// (120 x 60 and 80 x 40 pixels at 96 an inch), scaled as the text is.
+TEST_F(CreateWebView, RtfFromLibreOfficeKeepsItsTextAndPicturesAtTheirSize) {
+  ASSERT_EQ(test::run({"convert", "-size", "120x60", "xc:rgb(200,30,30)", dir.file("red.png")}).status, 0);
+  ASSERT_EQ(test::run({"convert", "-size", "80x40", "xc:rgb(30,30,200)", dir.file("blue.jpg")}).status, 0);
+  const std::string page =
+      "<html><head><meta charset=\"utf-8\"></head><body><p>Before pictures: \xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82</p>"
+      "<p><img src=\"red.png\"></p><p><img src=\"blue.jpg\"></p><p>After pictures</p></body></html>";
+  test::write_file(dir.file("pics.html"), Bytes(page.begin(), page.end()));
+  const auto written = test::run({"soffice", "-env:UserInstallation=file://" + dir.file("profile"), "--headless",
+                                  "--convert-to", "rtf:Rich Text Format", "--outdir", dir.path(), dir.file("pics.html")});
+  ASSERT_EQ(written.status, 0) << written.out;
+  const std::string pdf = pdf_file(bridge.call("create_pdf_from_rtf_file", R"({"path":)" + quoted(dir.file("pics.rtf")) +
+                                                                               R"(,"setup":)" + setup("letter", 36) + "}"),
+                                   "pics.pdf");
+  const std::string text = test::run({"pdftotext", pdf, "-"}).out;
+  EXPECT_NE(text.find("Before pictures: \xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"), std::string::npos) << text;
+  EXPECT_NE(text.find("After pictures"), std::string::npos) << text;
+  EXPECT_EQ(text.find("left out"), std::string::npos) << text;
+  // pdfimages -list: page num type width height color comp bpc enc interp object id x-ppi y-ppi …
+  const std::string images = test::run({"pdfimages", "-list", pdf}).out;
+  const std::regex row(R"(\n\s*\d+\s+\d+\s+image\s+(\d+)\s+(\d+)\s+\S+\s+\d+\s+\d+\s+\S+\s+\S+\s+\d+\s+\d+\s+(\d+)\s+(\d+))");
+  std::vector<std::string> found;
+  for (auto it = std::sregex_iterator(images.begin(), images.end(), row); it != std::sregex_iterator(); ++it)
+    found.push_back((*it)[1].str() + "x" + (*it)[2].str() + " at " + (*it)[3].str() + "x" + (*it)[4].str());
+  // The web view prints CSS sizes 16/15 larger, text and pictures alike.
+  EXPECT_EQ(found, (std::vector<std::string>{"120x60 at 90x90", "80x40 at 90x90"})) << images;
+}
+
 TEST_F(CreateWebView, WebPageOnLoopbackBecomesAPdfOfItsPaper) {
   StandInServer server("<html><body><p>Served from the stand-in</p></body></html>");
   const std::string url = "HTTP://127.0.0.1:" + std::to_string(server.port()) + "/page";
@@ -239,6 +274,55 @@ TEST_F(CreateWebView, PortsTheWebViewRefusesAndErrorPagesAreFailures) {
     StandInServer server("<html><body><h1>" + status + "</h1></body></html>", false, status);
     EXPECT_EQ(convert("http://127.0.0.1:" + std::to_string(server.port()) + "/missing"), expected) << status;
   }
+}
+
+// A PDF answer is that PDF, byte for byte, whether its type says so or the
+// bytes do; never a print of the web view's viewer. A PDF type over other
+// bytes, or a file of another kind, is refused with the reason.
+TEST_F(CreateWebView, WebAddressThatAnswersWithAPdfGivesThatPdf) {
+  const Bytes served = test::make_pdf({{300, 400, 0, {}, "BT /F1 24 Tf 40 300 Td (Served PDF) Tj ET"}, {}});
+  const std::string body(served.begin(), served.end());
+  const auto convert = [&](const StandInServer& server) {
+    return bridge.call("create_pdf_from_web_page", R"({"url":")" + std::string("http://127.0.0.1:") +
+                                                       std::to_string(server.port()) + R"(/doc.pdf","setup":)" +
+                                                       setup("a4", 36) + "}");
+  };
+  for (const char* type : {"Content-Type: application/pdf\r\n", "Content-Type: application/octet-stream\r\n"}) {
+    StandInServer server(body, false, "200 OK", type);
+    const lib::Reply reply = convert(server);
+    ASSERT_EQ(reply.kind, lib::Reply::Kind::Json) << type << error_of(reply);
+    ASSERT_EQ(reply.blobs.size(), 1u);
+    EXPECT_EQ(reply.blobs[0], served) << type;
+    const std::string pdf = pdf_file(reply, "served.pdf");
+    EXPECT_EQ(info_of(pdf).pages, 2);
+    expect_paper(pdf, 300, 400);
+    EXPECT_NE(text_of(pdf).find("Served PDF"), std::string::npos);
+  }
+  StandInServer fake("<html><body>not a pdf</body></html>", false, "200 OK", "Content-Type: application/pdf\r\n");
+  EXPECT_EQ(error_of(convert(fake)), "The address answered that it sent a PDF, but its data is not a PDF.");
+  StandInServer archive("PK\x03\x04 not a page", false, "200 OK", "Content-Type: application/zip\r\n");
+  EXPECT_EQ(error_of(convert(archive)),
+            "The page failed to load: the address answered with a file (application/zip) that is neither a web page "
+            "nor a PDF.");
+}
+
+// A redirect to a local file is refused with its reason, not left to run into
+// the load's deadline; a redirect to another page is followed as before.
+TEST_F(CreateWebView, RedirectToALocalFileIsRefusedWithItsReason) {
+  const std::string target = dir.file("secret.txt");
+  test::write_file(target, {'s', 'e', 'c', 'r', 'e', 't'});
+  StandInServer server("", false, "302 Found", "Location: file://" + target + "\r\n");
+  const auto reply = bridge.call("create_pdf_from_web_page", R"({"url":"http://127.0.0.1:)" +
+                                                                 std::to_string(server.port()) + R"(/go","setup":)" +
+                                                                 setup("letter", 36) + "}");
+  EXPECT_EQ(error_of(reply), create::kDroppedRedirect);
+  StandInServer page("<html><body><p>Landed after the redirect</p></body></html>");
+  StandInServer hop("", false, "302 Found", "Location: http://127.0.0.1:" + std::to_string(page.port()) + "/\r\n");
+  const std::string pdf = pdf_file(bridge.call("create_pdf_from_web_page", R"({"url":"http://127.0.0.1:)" +
+                                                                                std::to_string(hop.port()) + R"(/go","setup":)" +
+                                                                                setup("letter", 36) + "}"),
+                                   "landed.pdf");
+  EXPECT_NE(text_of(pdf).find("Landed after the redirect"), std::string::npos);
 }
 
 TEST_F(CreateWebView, OneConversionAtATime) {
