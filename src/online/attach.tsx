@@ -7,6 +7,7 @@ import { describeError } from "../bridge/errors";
 import { deepLinks, online } from "../bridge/online";
 import { opener } from "../bridge/shell";
 import type { AppController } from "../controller/controller";
+import { BAD_TOKEN } from "./accessToken";
 import { createAccount, type AccountSession } from "./account";
 import { AccountMenu } from "./AccountMenu";
 import { CatalogPanel } from "./CatalogPanel";
@@ -99,6 +100,7 @@ export function attachOnline(controller: AppController, options: OnlineOptions =
       submitToken: account.submitToken,
       onSession: (session) => {
         setSession(session);
+        if (session.status === "invalid-token") controller.showNotice({ tone: "warning", message: BAD_TOKEN });
         if (session.status === "connected") {
           const email = typeof session.user.email === "string" ? session.user.email : "";
           controller.showNotice({ tone: "success", message: `Signed in as ${email}.` });

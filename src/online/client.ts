@@ -6,6 +6,7 @@
 // or whose answer stops arriving, fails as an unreachable server does.
 
 import type { ServiceOrigins } from "../bridge/shell";
+import { isSendableToken } from "./accessToken";
 import { ApiError, kindOfStatus } from "./apiError";
 
 // How long a request may wait and how much it may read.
@@ -129,6 +130,10 @@ export function createClient(deps: ClientDeps): ServiceClient {
     }
     if (expectAuth && !value) {
       throw new ApiError("expected a stored access token, but none is available right now", "token-unavailable");
+    }
+    // A token no header can carry is a bad token, not an unreachable service.
+    if (value && !isSendableToken(value)) {
+      throw new ApiError("the stored access token holds characters a request header cannot carry", "unauthorized");
     }
     return value || null;
   }

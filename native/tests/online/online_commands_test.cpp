@@ -3,6 +3,7 @@
 // runner sets up.
 #include "online/commands/online_commands.h"
 
+#include "online/api_token.h"
 #include "online/vault_cache.h"
 #include "online/wizard_window.h"
 
@@ -38,14 +39,27 @@ TEST(ApiToken, RoundTripThroughTheSecretService) {
   EXPECT_EQ(json_of(bridge.call("set_api_token", R"({"token":"qvk_second"})")), "null") << "replaces the item";
   EXPECT_EQ(json_of(bridge.call("get_api_token")), R"("qvk_second")");
   EXPECT_EQ(keyring_lookup(), "qvk_second");
-  EXPECT_EQ(error_of(bridge.call("set_api_token", R"({"token":"qvk_cut\u0000rest"})")),
-            "could not write keychain entry: the token contains a NUL character");
+  // Only printable ASCII can ever go into the request header.
+  for (const char* bad : {R"("qvk_cut\u0000rest")", R"("qvk_zw\u200b")", R"("qvk_a\nb")", R"("qvk_tab\t")",
+                          R"("qvk_del\u007f")", R"("qvk_\u00e9")"}) {
+    EXPECT_EQ(error_of(bridge.call("set_api_token", std::string(R"({"token":)") + bad + "}")), online::kBadToken) << bad;
+  }
   EXPECT_EQ(keyring_lookup(), "qvk_second") << "a refused token leaves the stored one";
   EXPECT_EQ(json_of(bridge.call("clear_api_token")), "null");
   EXPECT_EQ(json_of(bridge.call("get_api_token")), "null");
   EXPECT_EQ(keyring_lookup(), "");
   EXPECT_EQ(json_of(bridge.call("clear_api_token")), "null");
   EXPECT_EQ(error_of(bridge.call("set_api_token", R"({"token":5})")).rfind("invalid args `token`", 0), 0u);
+}
+
+TEST(ApiToken, StorableForm) {
+  struct Case {
+    std::string token;
+    bool ok;
+  } cases[] = {{"qvk_abc", true},         {"qvk a~!", true},       {"", true},
+               {"qvk_\x1f", false},       {"qvk_\x7f", false},     {std::string("qvk_\0x", 6), false},
+               {"qvk_\xe2\x80\x8b", false}, {"\tqvk", false},        {"qvk\r\n", false}};
+  for (const auto& c : cases) EXPECT_EQ(online::is_storable_token(c.token), c.ok) << c.token;
 }
 
 TEST(VaultIds, Rule) {
