@@ -17,6 +17,15 @@ beforeEach(async () => {
   bridge = installAppBridge();
   Object.assign(bridge.handlers, {
     vault_cache_path: (a: Record<string, unknown>) => cachePath(a.fileId as string),
+    // The back end opens content before it stores it; here a PDF header stands for that.
+    store_vault_file: (a: Record<string, unknown>) => {
+      const path = cachePath(a.fileId as string);
+      const bytes = a.bytes as Uint8Array;
+      if (a.kind === "content" && new TextDecoder().decode(bytes.subarray(0, 5)) !== "%PDF-") {
+        return Promise.reject("Stowbox answered something other than a PDF: could not open PDF");
+      }
+      bridge.files.set(a.kind === "pending" ? path.replace(/\.pdf$/, ".pending.json") : path, bytes);
+    },
     remove_vault_cache_file: (a: Record<string, unknown>) => {
       const path = cachePath(a.fileId as string);
       bridge.files.delete(a.kind === "pending" ? path.replace(/\.pdf$/, ".pending.json") : path);

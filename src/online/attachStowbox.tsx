@@ -14,7 +14,7 @@ import type { DocumentTab } from "../controller/tabs";
 import type { AccountSession } from "./account";
 import { isSignedIn } from "./account";
 import { ConflictDialog } from "./ConflictDialog";
-import { hostMarkerFiles, markerPathFor } from "./pendingMarker";
+import { hostMarkerFiles } from "./pendingMarker";
 import type { ServicePort } from "./servicePort";
 import {
   deleteQuestion,
@@ -29,7 +29,7 @@ import {
 } from "./stowboxActions";
 import { StowboxClient, VAULT_FILES_PATH, type CloudFile, type VaultQuota } from "./stowboxClient";
 import { StowboxPanel, type StowboxPanelProps } from "./StowboxPanel";
-import { looksLikePdf, NOT_A_PDF, StowboxSync, SYNC_PENDING_CLOSE, syncBlocksClose, type ConflictChoice, type OpenUi } from "./stowboxSync";
+import { StowboxSync, SYNC_PENDING_CLOSE, syncBlocksClose, type ConflictChoice, type OpenUi } from "./stowboxSync";
 import type { SyncTimers } from "./syncEngine";
 
 export const CONFLICT_SLOT = "stowboxConflict";
@@ -73,13 +73,7 @@ export function attachStowbox(controller: AppController, deps: StowboxDeps) {
     }),
     cache: {
       contentPath: (accountId, fileId) => online.vaultCachePath(accountId, fileId),
-      async store(accountId, fileId, kind, bytes) {
-        if (kind === "content" && !looksLikePdf(bytes)) throw new Error(NOT_A_PDF);
-        const content = await online.vaultCachePath(accountId, fileId);
-        await client.saveDocument(kind === "content" ? content : markerPathFor(content), bytes);
-        // Asked again, the back end makes a file the save has just created private (0600).
-        await online.vaultCachePath(accountId, fileId);
-      },
+      store: (accountId, fileId, kind, bytes, pageCount) => online.storeVaultFile(accountId, fileId, kind, bytes, pageCount),
       remove: (accountId, fileId, kind) => online.removeVaultCacheFile(accountId, fileId, kind),
     },
     tabs: {

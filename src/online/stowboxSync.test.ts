@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { FakeClock, FakeDisk, FakeStowboxServer, settle } from "../testing/fakeStowbox";
 import { StowboxClient, type CloudFile } from "./stowboxClient";
-import { decideVaultOpen, looksLikePdf, StowboxSync, syncBlocksClose, type CloudTabView, type ConflictChoice, type RemoteState } from "./stowboxSync";
+import { decideVaultOpen, StowboxSync, syncBlocksClose, type CloudTabView, type ConflictChoice, type RemoteState } from "./stowboxSync";
 import { syncChipLabel } from "./syncState";
 
 const ACCOUNT = "acct-1";
@@ -417,6 +417,19 @@ describe("reopening after a restart", () => {
     expect(w.seen.logs).toEqual(["open vault file failed"]);
   });
 
+  it("keeps the cached copy when the content answer stops short of the file's size", async () => {
+    const disk = new FakeDisk();
+    const cached = new TextEncoder().encode("%PDF-1.7 cached");
+    disk.files.set(CACHE, cached);
+    const w = world(disk);
+    w.server.put("f1", "Lease.pdf", new TextEncoder().encode("%PDF-1.7 whole file"));
+    w.server.cutContent = true;
+    await w.open();
+    expect(disk.files.get(CACHE)).toBe(cached);
+    expect(w.tabs.size).toBe(0);
+    expect(w.seen.warnings).toEqual(['Couldn\'t open "Lease.pdf". Try again.']);
+  });
+
   it("fetches the account from the quota when it is not known yet", async () => {
     const w = withFile();
     await w.sync.openVaultFile(w.listing(), { ...w.ui, knownAccountId: () => undefined });
@@ -426,16 +439,6 @@ describe("reopening after a restart", () => {
     await w.sync.openVaultFile(w.listing(), { ...w.ui, knownAccountId: () => undefined });
     expect(w.seen.warnings).toEqual(['Couldn\'t open "Lease.pdf". Try again.']);
   });
-});
-
-it.each<[string, string, boolean]>([
-  ["a PDF", "%PDF-1.7\n", true],
-  ["a header after a little junk", "\r\n\u00ef%PDF-1.4", true],
-  ["a sign-in page", "<!doctype html><p>Sign in</p>", false],
-  ["nothing", "", false],
-  ["a header too far in", " ".repeat(1020) + "%PDF-1.7", false],
-])("tells %s from other bytes", (_label, text, pdf) => {
-  expect(looksLikePdf(new Uint8Array([...text].map((c) => c.charCodeAt(0))))).toBe(pdf);
 });
 
 describe("decideVaultOpen", () => {

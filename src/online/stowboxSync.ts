@@ -11,12 +11,12 @@ import type { SyncState } from "./syncState";
 
 export type VaultArtifact = "content" | "pending";
 
-// The cache served by the back end: paths, atomic writes that leave the files
-// private (content that is not a PDF is refused, keeping the cached copy)
-// and removal.
+// The cache served by the back end: paths, atomic writes of private files
+// (content that does not open as a PDF, or not with the expected page count,
+// is refused, keeping the cached copy) and removal.
 export interface VaultCache {
   contentPath(accountId: string, fileId: string): Promise<string>;
-  store(accountId: string, fileId: string, kind: VaultArtifact, bytes: Uint8Array): Promise<void>;
+  store(accountId: string, fileId: string, kind: VaultArtifact, bytes: Uint8Array, pageCount?: number): Promise<void>;
   remove(accountId: string, fileId: string, kind: VaultArtifact): Promise<void>;
 }
 
@@ -68,14 +68,6 @@ export interface StowboxSyncDeps {
   log?: Log;
   timers?: SyncTimers;
 }
-
-// Whether downloaded bytes are a PDF ("%PDF-" within the first 1024 bytes, as
-// readers accept it) rather than, say, a sign-in page answered with 200.
-export function looksLikePdf(bytes: Uint8Array): boolean {
-  return new TextDecoder("latin1").decode(bytes.subarray(0, 1024)).includes("%PDF-");
-}
-
-export const NOT_A_PDF = "Stowbox answered something other than a PDF";
 
 export class NoPendingVaultUploadError extends Error {
   constructor(fileId: string) {
@@ -236,8 +228,8 @@ export class StowboxSync {
         }
         await this.forget(file.id, accountId);
       }
-      const { bytes } = await this.deps.client.download(file.id);
-      await this.deps.cache.store(accountId, file.id, "content", bytes);
+      const { bytes, pageCount } = await this.deps.client.download(file.id);
+      await this.deps.cache.store(accountId, file.id, "content", bytes, pageCount);
       await ui.openCloudTab({ fileId: file.id, name: file.name, path: cachePath, bytes, etag: file.etag });
       this.registry.set(file.id, { accountId, cachePath, etag: file.etag });
     } catch (e) {
@@ -429,9 +421,9 @@ export class StowboxSync {
           return;
         }
         if (choice === "use-theirs") {
-          const { bytes, etag } = await client.download(fileId);
+          const { bytes, etag, pageCount } = await client.download(fileId);
           const accountId = this.registry.get(fileId)?.accountId ?? this.accounts.get(fileId);
-          if (accountId !== undefined) await this.deps.cache.store(accountId, fileId, "content", bytes);
+          if (accountId !== undefined) await this.deps.cache.store(accountId, fileId, "content", bytes, pageCount);
           await conflict.reloadTab(fileId, bytes);
           this.resolved(fileId, etag);
           conflict.notice(`Updated "${name}" from Stowbox.`);
