@@ -3,6 +3,7 @@
 // cached copy carries unsent saves across a restart; a changed server copy is
 // a conflict the user resolves.
 
+import { bytesDiffer } from "../protection/model";
 import { markerBytes, readMarker, type MarkerFiles, type MarkerReading } from "./pendingMarker";
 import { serviceErrorKind } from "./servicePort";
 import { isVaultConflict, type CloudFile, type StowboxClient } from "./stowboxClient";
@@ -285,26 +286,33 @@ export class StowboxSync {
     } else {
       throw new NoPendingVaultUploadError(fileId);
     }
-    let answer: CloudFile;
+    let landed: string;
     try {
-      answer = await this.deps.client.replaceContent(fileId, bytes, etag);
+      landed = (await this.deps.client.replaceContent(fileId, bytes, etag)).etag;
     } catch (e) {
       if (isVaultConflict(e)) {
-        this.requestConflict(fileId);
-        throw new VaultUploadError("Stowbox upload conflict", { conflict: true });
+        // An earlier upload of these very bytes may have landed with its answer lost.
+        const held = await this.serverHolds(fileId, bytes);
+        if (held === null) {
+          this.requestConflict(fileId);
+          throw new VaultUploadError("Stowbox upload conflict", { conflict: true });
+        }
+        landed = held;
+      } else if (serviceErrorKind(e) === "network") {
+        throw new VaultUploadError("Stowbox upload offline", { offline: true });
+      } else {
+        throw e;
       }
-      if (serviceErrorKind(e) === "network") throw new VaultUploadError("Stowbox upload offline", { offline: true });
-      throw e;
     }
-    this.deps.tabs.setEtag(fileId, answer.etag);
+    this.deps.tabs.setEtag(fileId, landed);
     const current = this.registry.get(fileId);
     if (current !== entry || this.pendingBytes.get(fileId) !== pending) {
-      // Saved again meanwhile: the newer bytes now build on the answer's etag.
-      if (current) this.registry.set(fileId, { ...current, etag: answer.etag });
+      // Saved again meanwhile: the newer bytes now build on the landed etag.
+      if (current) this.registry.set(fileId, { ...current, etag: landed });
     } else {
       this.registry.delete(fileId);
     }
-    return answer.etag;
+    return landed;
   }
 
   private stateChanged(fileId: string, state: SyncState, report: SyncReport): void {
@@ -351,6 +359,21 @@ export class StowboxSync {
     return run;
   }
 
+  // The server's etag when it holds exactly these bytes (the etag read again
+  // after the content, so both belong to one version); null otherwise, or
+  // when that cannot be told.
+  private async serverHolds(fileId: string, bytes: Uint8Array): Promise<string | null> {
+    try {
+      const remote = await this.deps.client.download(fileId);
+      if (bytesDiffer(remote.bytes, bytes)) return null;
+      const again = await this.deps.client.getMetadata(fileId);
+      return again.etag === remote.etag ? remote.etag : null;
+    } catch (e) {
+      this.log("comparing with the Stowbox copy failed", e);
+      return null;
+    }
+  }
+
   private async remoteState(fileId: string): Promise<RemoteState> {
     try {
       return { kind: "etag", etag: (await this.deps.client.getMetadata(fileId)).etag };
@@ -382,6 +405,17 @@ export class StowboxSync {
       return;
     }
     const bytes = await this.deps.files.read(cachePath);
+    if (decision.action === "open-local-conflict") {
+      // The save reached the server before the program stopped: nothing to settle.
+      const held = await this.serverHolds(file.id, bytes);
+      if (held !== null) {
+        await this.forget(file.id, accountId);
+        await ui.openCloudTab({ fileId: file.id, name: file.name, path: cachePath, bytes, etag: held });
+        this.registry.set(file.id, { accountId, cachePath, etag: held });
+        this.engine.notify({ type: "conflict-resolved", fileId: file.id, etag: held });
+        return;
+      }
+    }
     const etag = marker.status === "ok" ? marker.marker.etag : "";
     await ui.openCloudTab({ fileId: file.id, name: file.name, path: cachePath, bytes, etag });
     this.registry.set(file.id, { accountId, cachePath, etag });
