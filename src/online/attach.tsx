@@ -58,6 +58,7 @@ export function attachOnline(controller: AppController, options: OnlineOptions =
   const stowbox = attachStowbox(controller, {
     port: servicePort,
     probeCapability: serviceClient.probeCapability,
+    checkCapability: serviceClient.checkCapability,
     session: () => slice.state.session,
     signIn: () => openMenu(),
     revalidate: () => void restore(),

@@ -34,7 +34,7 @@ beforeEach(async () => {
   server = new FakeStowboxServer();
   server.put("f1", "Lease.pdf", await makePdf({ pages: 2 }));
   controller = new AppController();
-  area = attachStowbox(controller, { port: server, probeCapability: async () => true, session: () => ({ status: "disconnected" }), signIn() {}, revalidate() {}, openPricing() {} });
+  area = attachStowbox(controller, { port: server, probeCapability: async () => true, checkCapability: async () => true, session: () => ({ status: "disconnected" }), signIn() {}, revalidate() {}, openPricing() {} });
   area.sessionChanged({ status: "connected", user: { email: "ann@example.test" } });
   render(<Panel />);
   await screen.findByText("Lease.pdf");
@@ -74,6 +74,35 @@ describe("Stowbox in the window", () => {
     await waitFor(() => expect(controller.getSnapshot().notices.notice).toMatchObject({ tone: "warning", message: 'Couldn\'t open "Lease.pdf". Try again.' }));
     expect(bridge.files.get(cachePath("f1"))).toBe(cached);
     expect(cloudTabs()).toHaveLength(0);
+  });
+
+  it("shows a probe that failed for another reason than the feature's absence as the list's problem, and Refresh probes again", async () => {
+    cleanup();
+    area.dispose();
+    controller.dispose();
+    controller = new AppController();
+    let probes = 0;
+    const answers: (() => Promise<boolean>)[] = [() => Promise.reject(new Error("timed out")), () => Promise.reject(new Error("offline")), async () => true];
+    area = attachStowbox(controller, {
+      port: server,
+      probeCapability: async () => false,
+      checkCapability: () => (probes++, answers.shift()!()),
+      session: () => ({ status: "connected", user: { email: "ann@example.test" } }),
+      signIn() {},
+      revalidate() {},
+      openPricing() {},
+    });
+    area.sessionChanged({ status: "unverified" });
+    render(<Panel />);
+    await screen.findByText(/Couldn’t refresh your Stowbox\. Try again\./);
+    expect(screen.queryByText(/isn't live yet/)).toBeNull();
+    expect(screen.queryByText(/No documents in your Stowbox yet/)).toBeNull();
+    for (const expected of [2, 3]) {
+      fireEvent.click(screen.getByRole("button", { name: "Refresh" }));
+      await waitFor(() => expect(probes).toBe(expected));
+    }
+    await screen.findByText("Lease.pdf");
+    expect(screen.queryByText(/Couldn’t refresh your Stowbox/)).toBeNull();
   });
 
   it("queues the upload of a save made offline, and the window's focus retries it", async () => {

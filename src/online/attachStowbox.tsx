@@ -19,6 +19,7 @@ import type { ServicePort } from "./servicePort";
 import {
   deleteQuestion,
   deleteVaultFile,
+  REFRESH_FAILED,
   moveToStowbox,
   refreshVault,
   renameVaultFile,
@@ -45,6 +46,8 @@ export type StowboxState = Pick<
 export interface StowboxDeps {
   port: ServicePort;
   probeCapability(path: string): Promise<boolean>;
+  // The probe that throws when its answer is inconclusive.
+  checkCapability(path: string): Promise<boolean>;
   session(): AccountSession;
   signIn(): void;
   revalidate(): void;
@@ -111,9 +114,36 @@ export function attachStowbox(controller: AppController, deps: StowboxDeps) {
     refresh: () => refresh(),
   };
 
+  // A probe that failed for another reason than the feature's absence (a
+  // time-out, the network) leaves the list with its problem and Refresh,
+  // which probes again.
+  let unprobed = false;
+  const probeFailed = (e: unknown) => {
+    log("probeVaultCapability failed", e);
+    unprobed = true;
+    slice.set({ capability: true, problem: { kind: "failed", message: REFRESH_FAILED } });
+  };
+
+  // False when the list is not to be loaded (no feature, or the probe failed again).
+  async function reprobe(): Promise<boolean> {
+    try {
+      const capability = await deps.checkCapability(VAULT_FILES_PATH);
+      unprobed = false;
+      if (!capability) slice.set({ capability: false, problem: undefined });
+      return capability;
+    } catch (e) {
+      probeFailed(e);
+      return false;
+    }
+  }
+
   async function refresh(): Promise<void> {
     if (slice.state.refreshing) return;
     slice.set({ refreshing: true });
+    if (unprobed && !(await reprobe())) {
+      slice.set({ refreshing: false });
+      return;
+    }
     const answer = await refreshVault(vault);
     if (answer.kind === "ok") slice.set({ files: answer.files, quota: answer.quota, problem: undefined });
     else if (answer.kind === "capability-off") slice.set({ capability: false, problem: undefined });
@@ -128,14 +158,16 @@ export function attachStowbox(controller: AppController, deps: StowboxDeps) {
   async function sessionChanged(session: AccountSession): Promise<void> {
     if (session.status === lastStatus) return;
     lastStatus = session.status;
+    unprobed = false;
     const signedIn = isSignedIn(session);
     slice.set({ signedIn, problem: undefined, ...(signedIn ? {} : { capability: undefined, files: [], quota: undefined }) });
     if (!signedIn) return;
-    let capability = false;
+    let capability: boolean;
     try {
-      capability = await probe();
+      capability = await deps.checkCapability(VAULT_FILES_PATH);
     } catch (e) {
-      log("probeVaultCapability failed", e);
+      if (lastStatus === session.status) probeFailed(e);
+      return;
     }
     if (lastStatus !== session.status) return;
     slice.set({ capability });

@@ -46,6 +46,9 @@ export interface ServiceClient {
   // Whether the service offers the feature behind a path (cached unless
   // the answer was inconclusive).
   probeCapability(path: string): Promise<boolean>;
+  // As probeCapability, but an inconclusive answer (time-out, network,
+  // server error) throws its error instead of answering false.
+  checkCapability(path: string): Promise<boolean>;
   clearCapabilities(): void;
   allowedOrigins(): Promise<string[]>;
 }
@@ -245,7 +248,7 @@ export function createClient(deps: ClientDeps): ServiceClient {
     }
   }
 
-  async function probeCapability(path: string): Promise<boolean> {
+  async function checkCapability(path: string): Promise<boolean> {
     const known = capabilities.get(path);
     if (known !== undefined) return known;
     try {
@@ -253,10 +256,19 @@ export function createClient(deps: ClientDeps): ServiceClient {
       capabilities.set(path, true);
       return true;
     } catch (e) {
-      if (e instanceof ApiError && e.kind === "unavailable") capabilities.set(path, false);
+      if (!(e instanceof ApiError && e.kind === "unavailable")) throw e;
+      capabilities.set(path, false);
       return false;
     }
   }
 
-  return { docFetch, docFetchBytes, probeCapability, clearCapabilities: () => capabilities.clear(), allowedOrigins };
+  async function probeCapability(path: string): Promise<boolean> {
+    try {
+      return await checkCapability(path);
+    } catch {
+      return false;
+    }
+  }
+
+  return { docFetch, docFetchBytes, probeCapability, checkCapability, clearCapabilities: () => capabilities.clear(), allowedOrigins };
 }

@@ -14,6 +14,7 @@ export interface VaultNotices {
 }
 
 export const STORAGE_FULL = "You're out of Stowbox storage.";
+export const REFRESH_FAILED = "Couldn’t refresh your Stowbox. Try again.";
 
 export function fileNameOf(path: string): string {
   return path.split("/").filter(Boolean).at(-1) ?? path;
@@ -162,6 +163,6 @@ export async function refreshVault(client: StowboxClient): Promise<VaultRefresh>
     const kind = serviceErrorKind(e);
     if (kind === "unavailable") return { kind: "capability-off" };
     if (kind === "unauthorized") return { kind: "expired", message: "Your session has expired. Sign in again to see your Stowbox documents." };
-    return { kind: "failed", message: "Couldn’t refresh your Stowbox. Try again." };
+    return { kind: "failed", message: REFRESH_FAILED };
   }
 }
