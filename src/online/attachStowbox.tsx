@@ -93,7 +93,8 @@ export function attachStowbox(controller: AppController, deps: StowboxDeps) {
       ask: async (fileId, name) => (await conflictSlot.request({ fileId, name })) ?? "cancel",
       reloadTab: async (fileId, bytes) => {
         const t = cloudTab(fileId);
-        if (t) await controller.reloadTabFromBytes(t.docId, bytes);
+        // Documents are edited decrypted: a protected copy opens with the tab's password.
+        if (t) await controller.reloadTabFromBytes(t.docId, await client.decryptDocumentBytes(bytes, t.password ?? ""));
       },
       saveCopy: async (fileId) => {
         const t = cloudTab(fileId);
@@ -293,7 +294,7 @@ export function attachStowbox(controller: AppController, deps: StowboxDeps) {
     async saveToStowbox(docId: number): Promise<void> {
       const tab = controller.tab(docId);
       if (!tab || !(await gateOpen())) return;
-      await saveToStowbox(vault, tab.name, () => controller.currentBytes(docId), ui);
+      await saveToStowbox(vault, tab.name, () => controller.protectedCopyBytes(docId), ui, log);
     },
     // Move to Stowbox from a recent-files row; showStowbox selects the Home section.
     async moveToStowbox(recent: RecentEntry, showStowbox: () => void): Promise<void> {
