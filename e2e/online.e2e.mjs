@@ -1,9 +1,10 @@
 // End to end: the account sign-in through a fake default browser and the
 // deep link it hands back, the link gate, a refused token, the wizard
 // window's trust boundary, its navigation and download policy and its
-// hand-off, and a refused plain-http API base, all against a stand-in
-// service on 127.0.0.1 (HTTPS with a certificate made for this run). Run by
-// scripts/e2e.sh (inside dbus-run-session and xvfb-run).
+// hand-off, a token no request header could carry, and a refused plain-http
+// API base, all against a stand-in service on 127.0.0.1 (HTTPS with a
+// certificate made for this run). Run by scripts/e2e.sh (inside
+// dbus-run-session and xvfb-run).
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
@@ -225,6 +226,41 @@ describe("online services", () => {
     const last = standin.state.requests.filter((r) => r.path === "/v1/me").at(-1);
     assert.equal(last.authorization, `Bearer ${TOKEN_PREFIX}revoked`);
     writeFileSync(join(outDir, "online-refused-token.png"), await driver.screenshot());
+  });
+
+  it("refuses a token no request header could carry, pasted, by link or sent to the keychain, without asking the service", async () => {
+    const BAD_TOKEN = "That token didn’t work. Copy a fresh one from Quorvane and try again.";
+    const asked = () => standin.state.requests.filter((r) => r.path === "/v1/me").length;
+    const before = asked();
+    // Pasted with the invisible space a web page's copy can carry.
+    await driver.execute(
+      `const f = document.querySelector("#account-token");
+       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(f, arguments[0]);
+       f.dispatchEvent(new Event("input", { bubbles: true }));
+       return null;`,
+      [`${TOKEN_PREFIX}pasted\u200b`],
+    );
+    await driver.click(".account-popover button[type=submit]");
+    await waitFor("the field cleared by the submit", () => driver.execute("return document.querySelector('#account-token').value === '';"));
+    await waitFor("the refused-token text", async () => (await pageText()).includes(BAD_TOKEN));
+    assert.equal(await token(), null);
+
+    // A sign-in link with a line break inside its token, while a sign-in is pending.
+    await driver.execute("[...document.querySelectorAll('.account-link')].find((b) => b.textContent.includes('Open the sign-in page again')).click(); return null;");
+    const run = await launchAgain(binary, [`qvpdf://auth?token=${TOKEN_PREFIX}ab%0Acd`], env);
+    assert.equal(run.code, 0, run.stderr);
+    await waitFor("the refused-link notice", async () =>
+      (await driver.execute("return window.__qvController.getSnapshot().notices.notice?.message ?? null;")) === BAD_TOKEN,
+    );
+    assert.equal(await token(), null);
+
+    for (const bad of [`${TOKEN_PREFIX}zw\u200b`, `${TOKEN_PREFIX}a\nb`, `${TOKEN_PREFIX}\u00e9`]) {
+      assert.deepEqual(await invoke(driver, "set_api_token", { token: bad }), { err: BAD_TOKEN });
+    }
+    assert.equal(await token(), null);
+    assert.equal(asked(), before, "nothing was sent to the service");
+    assert.equal(await accountLabel(), "Sign in");
+    writeFileSync(join(outDir, "online-unsendable-token.png"), await driver.screenshot());
   });
 
   it("never writes a token into a log line or a shown text", async () => {

@@ -15,6 +15,7 @@ import { PDFDocument, StandardFonts } from "pdf-lib";
 import { Driver, invoke, screenCapturer, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
 import { makeTestCertificate, startStandin } from "./support/standin-service.mjs";
 import { putCloudFile } from "./support/standin-stowbox.mjs";
+import { stowboxPage } from "./support/stowbox-page.mjs";
 import { startKeyring, storeSecret } from "./support/keyring.mjs";
 
 const setup = testSetup("stowbox-");
@@ -58,24 +59,9 @@ describe("Stowbox", () => {
     await waitFor("the front end", () => driver.execute("return !!window.__qvController && !!document.querySelector('.shell');"));
   }
 
-  const pageText = () => driver.execute("return document.body.innerText;");
-  const run = (script) => driver.executeAsync(`const done = arguments[0]; const c = window.__qvController; (async () => { ${script} })().then(done, (e) => done("failed: " + String(e)));`);
-  const clickText = (selector, text) =>
-    driver.execute(
-      `const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1]); if (!el) return false; el.click(); return true;`,
-      [selector, text],
-    );
+  const { pageText, run, clickText, showStowbox, chip } = stowboxPage(() => driver);
   const cloudTabs = () =>
     driver.execute("const c = window.__qvController; return c.tabsState.tabs.filter((t) => t.vault).map((t) => ({ name: t.name, vault: t.vault, dirty: t.dirty, active: c.tabsState.active === t.docId }));");
-  const showStowbox = async () => {
-    await run("await c.activateTab('home'); return true;");
-    await waitFor("the Stowbox button", () => clickText(".home-nav", "Stowbox"));
-  };
-  const chip = (name) =>
-    driver.execute(
-      "const row = [...document.querySelectorAll('.stowbox-table tbody tr')].find((r) => r.cells[0].textContent === arguments[0]); return row ? row.cells[3].textContent : null;",
-      [name],
-    );
   // Turns the first page once more and saves the tab.
   const rotateAndSave = () =>
     run(`await c.pipeline.applyOrganizeOps(c.activeDocId(), [{ kind: "rotatePage", index: 0, quarterTurns: 1 }]); await c.saveActiveTab(); return true;`);

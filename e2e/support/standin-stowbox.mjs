@@ -1,6 +1,7 @@
 // The stand-in service's Stowbox: the cloud files with their etags, the
 // quota, and switches a test turns: offline (connections dropped), a PUT held
-// open, requests that stall (never answered), the recorded content uploads.
+// open, requests that stall (never answered), content answers cut short,
+// uploads applied whose answer is then lost, the recorded content uploads.
 
 // A fresh Stowbox state: files maps an id to {name, bytes, etag, modifiedAt}.
 export function stowboxState() {
@@ -16,6 +17,10 @@ export function stowboxState() {
     // stalled counts them.
     stall: new Set(),
     stalled: 0,
+    // When true, a content download sends only the first half of the file.
+    cutContent: false,
+    // This many content uploads are applied, then their connection is dropped unanswered.
+    lostAnswers: 0,
     // Every content upload that reached the handler: {id, ifMatch, bytes, at, answered}.
     puts: [],
     // The X-Vault-Name header of each new upload, as sent.
@@ -72,7 +77,7 @@ export function handleStowbox(vault, { req, res, path, raw, user, answer }) {
   const file = vault.files.get(id);
   if (!file) return answer(404, { error: "not found" });
   if (m[2]) {
-    if (req.method === "GET") return answer(200, file.bytes, "application/pdf");
+    if (req.method === "GET") return answer(200, vault.cutContent ? file.bytes.subarray(0, file.bytes.length >> 1) : file.bytes, "application/pdf");
     if (req.method !== "PUT") return answer(404, { error: "not found" });
     const put = { id, ifMatch: req.headers["if-match"] ?? null, bytes: raw, at: Date.now(), answered: false };
     vault.puts.push(put);
@@ -82,6 +87,11 @@ export function handleStowbox(vault, { req, res, path, raw, user, answer }) {
       file.bytes = raw;
       file.etag = `"v${vault.nextEtag++}"`;
       file.modifiedAt = new Date().toISOString();
+      if (vault.lostAnswers > 0) {
+        vault.lostAnswers--;
+        req.socket.destroy();
+        return;
+      }
       return answer(200, record(id, file));
     };
     if (vault.holdPuts) {

@@ -14,6 +14,10 @@ export const online = {
   clearApiToken: (): Promise<void> => invoke("clear_api_token"),
   vaultCachePath: (accountId: string, fileId: string): Promise<string> =>
     invoke<string>("vault_cache_path", { accountId, fileId }),
+  // The content (checked to open as a PDF first) or the marker of a cloud
+  // file, written privately and atomically.
+  storeVaultFile: (accountId: string, fileId: string, kind: "content" | "pending", bytes: Uint8Array, pageCount?: number): Promise<void> =>
+    invoke("store_vault_file", pageCount === undefined ? { accountId, fileId, kind, bytes } : { accountId, fileId, kind, bytes, pageCount }),
   removeVaultCacheFile: (accountId: string, fileId: string, kind: "content" | "pending" = "content"): Promise<void> =>
     invoke("remove_vault_cache_file", { accountId, fileId, kind }),
   openWizardWindow: (url: string): Promise<void> => invoke("open_wizard_window", { url }),

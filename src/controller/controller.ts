@@ -425,6 +425,12 @@ export class AppController implements PipelineHost {
     return this.documents.currentDecryptedBytes(docId);
   }
 
+  // What Save As writes for the tab, with its protection kept or removed as
+  // a save asks; null when the user cancels.
+  protectedCopyBytes(docId: number): Promise<Uint8Array | null> {
+    return this.documents.protectedCopyBytes(docId);
+  }
+
   reloadTabFromBytes(docId: number, bytes: Uint8Array): Promise<boolean> {
     return this.documents.reloadTabFromBytes(docId, bytes);
   }

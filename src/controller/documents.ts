@@ -243,12 +243,25 @@ export class DocumentFlows {
     if (path) await this.onOpenPath(path);
   }
 
+  // Bytes that need a password are asked for it as a file is; undefined when
+  // the user cancels.
   async openBytesTab(bytes: Uint8Array, name: string, options: { rethrow?: boolean } = {}): Promise<number | undefined> {
     try {
-      const info = await client.openDocumentBytes(bytes, null);
+      const loop = this.hooks.openWithPassword;
+      const fns: OpenFunctions = {
+        ...this.openFunctions(),
+        openDocument: (_path, _bookmark, password) => client.openDocumentBytes(bytes, password),
+        readDocumentBytes: async () => bytes,
+      };
+      const outcome = loop ? await loop(name, null, fns) : { info: await client.openDocumentBytes(bytes, null), password: null, decrypted: null };
+      if (outcome === "cancelled") return undefined;
+      const { info } = outcome;
       await this.tabs.settleOutgoing();
-      this.p.pipeline.seedSession(info.doc_id, bytes);
-      this.tabs.dispatch({ type: "open", tab: newTab(info, null, name, true) });
+      this.p.pipeline.seedSession(info.doc_id, outcome.decrypted ?? bytes);
+      const tab = newTab(info, null, name, true);
+      if (outcome.password) tab.password = outcome.password;
+      if (outcome.security) tab.security = outcome.security;
+      this.tabs.dispatch({ type: "open", tab });
       this.p.pipeline.editEpoch++;
       this.setError(null);
       return info.doc_id;
@@ -509,6 +522,17 @@ export class DocumentFlows {
     }
     if (security && this.tab(docId)) this.update(docId, { security });
     return client.decryptDocumentBytes(stored, this.tab(docId)?.password ?? tab.password ?? "");
+  }
+
+  // The bytes Save As writes for the tab: its current bytes, protected as a
+  // save keeps them (asking as a save asks); null when the user cancels.
+  async protectedCopyBytes(docId: number): Promise<Uint8Array | null> {
+    const tab = this.tab(docId);
+    if (!tab) throw new Error(`unknown doc_id ${docId}`);
+    const choice = await this.protectionForSave(tab);
+    if (choice === "cancel") return null;
+    const bytes = await this.currentDecryptedBytes(docId);
+    return choice.params ? client.encryptPdfBytes(bytes, choice.params) : bytes;
   }
 
   private async exportForSaveAs(docId: number, req: ExportJobRequest, state: SaveAsState): Promise<ExportResult> {

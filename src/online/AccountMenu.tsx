@@ -4,6 +4,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, type FormEvent } from "react";
 import { TriangleAlert } from "lucide-react";
 import { isSignedIn, type AccountSession } from "./account";
+import { BAD_TOKEN } from "./accessToken";
 
 export interface AccountMenuProps {
   session: AccountSession;
@@ -15,7 +16,6 @@ export interface AccountMenuProps {
   onSignOut(): void;
 }
 
-const BAD_TOKEN = "That token didn’t work. Copy a fresh one from Quorvane and try again.";
 const UNVERIFIED = "Couldn’t verify your account with Quorvane. We’ll check again next launch.";
 const SIGN_IN_HELP =
   "Approve access in the browser window we just opened and you’ll be signed in here automatically. If it didn’t open, paste the access code it shows instead.";

@@ -121,7 +121,8 @@ export function StowboxPanel(props: StowboxPanelProps) {
       )}
       {problem && <ServiceProblem problem={problem} onSignIn={props.onSignIn} />}
       {files.length === 0 ? (
-        <p className="home-empty">No documents in your Stowbox yet. Upload a PDF to get started.</p>
+        // A list that could not be loaded is not known to be empty.
+        !problem && <p className="home-empty">No documents in your Stowbox yet. Upload a PDF to get started.</p>
       ) : (
         <table className="home-table stowbox-table" aria-label="Stowbox">
           <thead>

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { isSendableToken, usableToken } from "./accessToken";
 import { createAccount, deviceName, type AccountDeps } from "./account";
 import { createClient } from "./client";
 import { handleSignInLink, parseSignInLink, SignInGate, TOKEN_PREFIX } from "./signInLink";
@@ -66,6 +67,41 @@ describe("account session", () => {
     expect(t.stored()).toBeNull();
   });
 
+  it.each([
+    ["qvk_abc", "qvk_abc"],
+    ["  qvk_abc\n", "qvk_abc"],
+    ["\tqvk_abc\r\n", "qvk_abc"],
+    ["\u00a0qvk_abc\ufeff", "qvk_abc"],
+    ["qvk_a b~!", "qvk_a b~!"],
+    ["qvk_abc\u200b", null],
+    ["qvk_a\nbc", null],
+    ["qvk_a\tbc", null],
+    ["qvk_a\u007fbc", null],
+    ["qvk_\u00e9", null],
+    ["qvk_\u2011x", null],
+    ["   ", null],
+  ])("the token rule makes %j %j", (text, token) => {
+    expect(usableToken(text)).toBe(token);
+    expect(isSendableToken(text)).toBe(token === text);
+  });
+
+  it("refuses a pasted token no header could carry before storing or sending it", async () => {
+    const fetched = vi.fn(() => new Response("{}"));
+    const t = setup(fetched);
+    for (const text of ["qvk_abc\u200b", "qvk_ab\ncd"]) expect(await t.account.submitToken(text)).toEqual({ status: "invalid-token" });
+    expect(t.stored()).toBeNull();
+    expect(fetched).not.toHaveBeenCalled();
+  });
+
+  it("treats a stored token no header could carry as a bad token: cleared, never sent, not taken for a network failure", async () => {
+    const fetched = vi.fn(() => new Response("{}"));
+    const t = setup(fetched);
+    await t.deps.tokens.set("qvk_abc\u200b");
+    expect(await t.account.restoreSession()).toEqual({ status: "invalid-token" });
+    expect(t.stored()).toBeNull();
+    expect(fetched).not.toHaveBeenCalled();
+  });
+
   it("opens the sign-in page with the device name", async () => {
     const t = setup(() => new Response("{}"));
     await t.account.connect();
@@ -100,6 +136,19 @@ describe("sign-in links", () => {
     [`https://auth?token=${TOKEN_PREFIX}abc`, null],
     ["not a link", null],
   ])("%s gives %s", (link, token) => expect(parseSignInLink(link)).toBe(token));
+
+  it("a link whose token holds a newline or an invisible character ends in the bad-token state, storing nothing", async () => {
+    const t = setup(() => new Response("{}"));
+    for (const link of [`qvpdf://auth?token=${TOKEN_PREFIX}ab%0Acd`, `qvpdf://auth?token=${TOKEN_PREFIX}ab%E2%80%8B`]) {
+      const gate = new SignInGate();
+      gate.arm();
+      const deps = { ...linkDeps(gate), submitToken: t.account.submitToken };
+      await handleSignInLink(link, deps);
+      expect(deps.onSession).toHaveBeenCalledWith({ status: "invalid-token" });
+      gate.disarm();
+    }
+    expect(t.stored()).toBeNull();
+  });
 
   function linkDeps(gate: SignInGate) {
     return {

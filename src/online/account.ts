@@ -2,6 +2,7 @@
 // token back by a deep link or shows it for pasting), validation of the
 // stored token against "/v1/me", and sign-out.
 
+import { usableToken } from "./accessToken";
 import { ApiError } from "./apiError";
 import type { ServiceClient } from "./client";
 
@@ -91,7 +92,7 @@ export function createAccount(deps: AccountDeps) {
     },
 
     async submitToken(text: string): Promise<AccountSession> {
-      const token = text.trim();
+      const token = usableToken(text);
       if (!token) return { status: "invalid-token" };
       try {
         await deps.tokens.set(token);

@@ -7,6 +7,7 @@ import { describeError } from "../bridge/errors";
 import { deepLinks, online } from "../bridge/online";
 import { opener } from "../bridge/shell";
 import type { AppController } from "../controller/controller";
+import { BAD_TOKEN } from "./accessToken";
 import { createAccount, type AccountSession } from "./account";
 import { AccountMenu } from "./AccountMenu";
 import { CatalogPanel } from "./CatalogPanel";
@@ -57,6 +58,7 @@ export function attachOnline(controller: AppController, options: OnlineOptions =
   const stowbox = attachStowbox(controller, {
     port: servicePort,
     probeCapability: serviceClient.probeCapability,
+    checkCapability: serviceClient.checkCapability,
     session: () => slice.state.session,
     signIn: () => openMenu(),
     revalidate: () => void restore(),
@@ -99,6 +101,7 @@ export function attachOnline(controller: AppController, options: OnlineOptions =
       submitToken: account.submitToken,
       onSession: (session) => {
         setSession(session);
+        if (session.status === "invalid-token") controller.showNotice({ tone: "warning", message: BAD_TOKEN });
         if (session.status === "connected") {
           const email = typeof session.user.email === "string" ? session.user.email : "";
           controller.showNotice({ tone: "success", message: `Signed in as ${email}.` });

@@ -17,6 +17,15 @@ beforeEach(async () => {
   bridge = installAppBridge();
   Object.assign(bridge.handlers, {
     vault_cache_path: (a: Record<string, unknown>) => cachePath(a.fileId as string),
+    // The back end opens content before it stores it; here a PDF header stands for that.
+    store_vault_file: (a: Record<string, unknown>) => {
+      const path = cachePath(a.fileId as string);
+      const bytes = a.bytes as Uint8Array;
+      if (a.kind === "content" && new TextDecoder().decode(bytes.subarray(0, 5)) !== "%PDF-") {
+        return Promise.reject("Stowbox answered something other than a PDF: could not open PDF");
+      }
+      bridge.files.set(a.kind === "pending" ? path.replace(/\.pdf$/, ".pending.json") : path, bytes);
+    },
     remove_vault_cache_file: (a: Record<string, unknown>) => {
       const path = cachePath(a.fileId as string);
       bridge.files.delete(a.kind === "pending" ? path.replace(/\.pdf$/, ".pending.json") : path);
@@ -25,7 +34,7 @@ beforeEach(async () => {
   server = new FakeStowboxServer();
   server.put("f1", "Lease.pdf", await makePdf({ pages: 2 }));
   controller = new AppController();
-  area = attachStowbox(controller, { port: server, probeCapability: async () => true, session: () => ({ status: "disconnected" }), signIn() {}, revalidate() {}, openPricing() {} });
+  area = attachStowbox(controller, { port: server, probeCapability: async () => true, checkCapability: async () => true, session: () => ({ status: "disconnected" }), signIn() {}, revalidate() {}, openPricing() {} });
   area.sessionChanged({ status: "connected", user: { email: "ann@example.test" } });
   render(<Panel />);
   await screen.findByText("Lease.pdf");
@@ -65,6 +74,35 @@ describe("Stowbox in the window", () => {
     await waitFor(() => expect(controller.getSnapshot().notices.notice).toMatchObject({ tone: "warning", message: 'Couldn\'t open "Lease.pdf". Try again.' }));
     expect(bridge.files.get(cachePath("f1"))).toBe(cached);
     expect(cloudTabs()).toHaveLength(0);
+  });
+
+  it("shows a probe that failed for another reason than the feature's absence as the list's problem, and Refresh probes again", async () => {
+    cleanup();
+    area.dispose();
+    controller.dispose();
+    controller = new AppController();
+    let probes = 0;
+    const answers: (() => Promise<boolean>)[] = [() => Promise.reject(new Error("timed out")), () => Promise.reject(new Error("offline")), async () => true];
+    area = attachStowbox(controller, {
+      port: server,
+      probeCapability: async () => false,
+      checkCapability: () => (probes++, answers.shift()!()),
+      session: () => ({ status: "connected", user: { email: "ann@example.test" } }),
+      signIn() {},
+      revalidate() {},
+      openPricing() {},
+    });
+    area.sessionChanged({ status: "unverified" });
+    render(<Panel />);
+    await screen.findByText(/Couldn’t refresh your Stowbox\. Try again\./);
+    expect(screen.queryByText(/isn't live yet/)).toBeNull();
+    expect(screen.queryByText(/No documents in your Stowbox yet/)).toBeNull();
+    for (const expected of [2, 3]) {
+      fireEvent.click(screen.getByRole("button", { name: "Refresh" }));
+      await waitFor(() => expect(probes).toBe(expected));
+    }
+    await screen.findByText("Lease.pdf");
+    expect(screen.queryByText(/Couldn’t refresh your Stowbox/)).toBeNull();
   });
 
   it("queues the upload of a save made offline, and the window's focus retries it", async () => {

@@ -14,11 +14,12 @@ import type { DocumentTab } from "../controller/tabs";
 import type { AccountSession } from "./account";
 import { isSignedIn } from "./account";
 import { ConflictDialog } from "./ConflictDialog";
-import { hostMarkerFiles, markerPathFor } from "./pendingMarker";
+import { hostMarkerFiles } from "./pendingMarker";
 import type { ServicePort } from "./servicePort";
 import {
   deleteQuestion,
   deleteVaultFile,
+  REFRESH_FAILED,
   moveToStowbox,
   refreshVault,
   renameVaultFile,
@@ -29,7 +30,7 @@ import {
 } from "./stowboxActions";
 import { StowboxClient, VAULT_FILES_PATH, type CloudFile, type VaultQuota } from "./stowboxClient";
 import { StowboxPanel, type StowboxPanelProps } from "./StowboxPanel";
-import { looksLikePdf, NOT_A_PDF, StowboxSync, SYNC_PENDING_CLOSE, syncBlocksClose, type ConflictChoice, type OpenUi } from "./stowboxSync";
+import { StowboxSync, SYNC_PENDING_CLOSE, syncBlocksClose, type ConflictChoice, type OpenUi } from "./stowboxSync";
 import type { SyncTimers } from "./syncEngine";
 
 export const CONFLICT_SLOT = "stowboxConflict";
@@ -45,6 +46,8 @@ export type StowboxState = Pick<
 export interface StowboxDeps {
   port: ServicePort;
   probeCapability(path: string): Promise<boolean>;
+  // The probe that throws when its answer is inconclusive.
+  checkCapability(path: string): Promise<boolean>;
   session(): AccountSession;
   signIn(): void;
   revalidate(): void;
@@ -73,13 +76,7 @@ export function attachStowbox(controller: AppController, deps: StowboxDeps) {
     }),
     cache: {
       contentPath: (accountId, fileId) => online.vaultCachePath(accountId, fileId),
-      async store(accountId, fileId, kind, bytes) {
-        if (kind === "content" && !looksLikePdf(bytes)) throw new Error(NOT_A_PDF);
-        const content = await online.vaultCachePath(accountId, fileId);
-        await client.saveDocument(kind === "content" ? content : markerPathFor(content), bytes);
-        // Asked again, the back end makes a file the save has just created private (0600).
-        await online.vaultCachePath(accountId, fileId);
-      },
+      store: (accountId, fileId, kind, bytes, pageCount) => online.storeVaultFile(accountId, fileId, kind, bytes, pageCount),
       remove: (accountId, fileId, kind) => online.removeVaultCacheFile(accountId, fileId, kind),
     },
     tabs: {
@@ -96,7 +93,8 @@ export function attachStowbox(controller: AppController, deps: StowboxDeps) {
       ask: async (fileId, name) => (await conflictSlot.request({ fileId, name })) ?? "cancel",
       reloadTab: async (fileId, bytes) => {
         const t = cloudTab(fileId);
-        if (t) await controller.reloadTabFromBytes(t.docId, bytes);
+        // Documents are edited decrypted: a protected copy opens with the tab's password.
+        if (t) await controller.reloadTabFromBytes(t.docId, await client.decryptDocumentBytes(bytes, t.password ?? ""));
       },
       saveCopy: async (fileId) => {
         const t = cloudTab(fileId);
@@ -117,9 +115,36 @@ export function attachStowbox(controller: AppController, deps: StowboxDeps) {
     refresh: () => refresh(),
   };
 
+  // A probe that failed for another reason than the feature's absence (a
+  // time-out, the network) leaves the list with its problem and Refresh,
+  // which probes again.
+  let unprobed = false;
+  const probeFailed = (e: unknown) => {
+    log("probeVaultCapability failed", e);
+    unprobed = true;
+    slice.set({ capability: true, problem: { kind: "failed", message: REFRESH_FAILED } });
+  };
+
+  // False when the list is not to be loaded (no feature, or the probe failed again).
+  async function reprobe(): Promise<boolean> {
+    try {
+      const capability = await deps.checkCapability(VAULT_FILES_PATH);
+      unprobed = false;
+      if (!capability) slice.set({ capability: false, problem: undefined });
+      return capability;
+    } catch (e) {
+      probeFailed(e);
+      return false;
+    }
+  }
+
   async function refresh(): Promise<void> {
     if (slice.state.refreshing) return;
     slice.set({ refreshing: true });
+    if (unprobed && !(await reprobe())) {
+      slice.set({ refreshing: false });
+      return;
+    }
     const answer = await refreshVault(vault);
     if (answer.kind === "ok") slice.set({ files: answer.files, quota: answer.quota, problem: undefined });
     else if (answer.kind === "capability-off") slice.set({ capability: false, problem: undefined });
@@ -134,14 +159,16 @@ export function attachStowbox(controller: AppController, deps: StowboxDeps) {
   async function sessionChanged(session: AccountSession): Promise<void> {
     if (session.status === lastStatus) return;
     lastStatus = session.status;
+    unprobed = false;
     const signedIn = isSignedIn(session);
     slice.set({ signedIn, problem: undefined, ...(signedIn ? {} : { capability: undefined, files: [], quota: undefined }) });
     if (!signedIn) return;
-    let capability = false;
+    let capability: boolean;
     try {
-      capability = await probe();
+      capability = await deps.checkCapability(VAULT_FILES_PATH);
     } catch (e) {
-      log("probeVaultCapability failed", e);
+      if (lastStatus === session.status) probeFailed(e);
+      return;
     }
     if (lastStatus !== session.status) return;
     slice.set({ capability });
@@ -267,7 +294,7 @@ export function attachStowbox(controller: AppController, deps: StowboxDeps) {
     async saveToStowbox(docId: number): Promise<void> {
       const tab = controller.tab(docId);
       if (!tab || !(await gateOpen())) return;
-      await saveToStowbox(vault, tab.name, () => controller.currentBytes(docId), ui);
+      await saveToStowbox(vault, tab.name, () => controller.protectedCopyBytes(docId), ui, log);
     },
     // Move to Stowbox from a recent-files row; showStowbox selects the Home section.
     async moveToStowbox(recent: RecentEntry, showStowbox: () => void): Promise<void> {

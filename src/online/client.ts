@@ -6,6 +6,7 @@
 // or whose answer stops arriving, fails as an unreachable server does.
 
 import type { ServiceOrigins } from "../bridge/shell";
+import { isSendableToken } from "./accessToken";
 import { ApiError, kindOfStatus } from "./apiError";
 
 // How long a request may wait and how much it may read.
@@ -45,6 +46,9 @@ export interface ServiceClient {
   // Whether the service offers the feature behind a path (cached unless
   // the answer was inconclusive).
   probeCapability(path: string): Promise<boolean>;
+  // As probeCapability, but an inconclusive answer (time-out, network,
+  // server error) throws its error instead of answering false.
+  checkCapability(path: string): Promise<boolean>;
   clearCapabilities(): void;
   allowedOrigins(): Promise<string[]>;
 }
@@ -129,6 +133,10 @@ export function createClient(deps: ClientDeps): ServiceClient {
     }
     if (expectAuth && !value) {
       throw new ApiError("expected a stored access token, but none is available right now", "token-unavailable");
+    }
+    // A token no header can carry is a bad token, not an unreachable service.
+    if (value && !isSendableToken(value)) {
+      throw new ApiError("the stored access token holds characters a request header cannot carry", "unauthorized");
     }
     return value || null;
   }
@@ -240,7 +248,7 @@ export function createClient(deps: ClientDeps): ServiceClient {
     }
   }
 
-  async function probeCapability(path: string): Promise<boolean> {
+  async function checkCapability(path: string): Promise<boolean> {
     const known = capabilities.get(path);
     if (known !== undefined) return known;
     try {
@@ -248,10 +256,19 @@ export function createClient(deps: ClientDeps): ServiceClient {
       capabilities.set(path, true);
       return true;
     } catch (e) {
-      if (e instanceof ApiError && e.kind === "unavailable") capabilities.set(path, false);
+      if (!(e instanceof ApiError && e.kind === "unavailable")) throw e;
+      capabilities.set(path, false);
       return false;
     }
   }
 
-  return { docFetch, docFetchBytes, probeCapability, clearCapabilities: () => capabilities.clear(), allowedOrigins };
+  async function probeCapability(path: string): Promise<boolean> {
+    try {
+      return await checkCapability(path);
+    } catch {
+      return false;
+    }
+  }
+
+  return { docFetch, docFetchBytes, probeCapability, checkCapability, clearCapabilities: () => capabilities.clear(), allowedOrigins };
 }

@@ -113,16 +113,20 @@ describe("uploads", () => {
     expect(s.logs).toEqual(logs);
   });
 
-  it.each<[string, boolean | "413", string[]]>([
-    ["saved", true, ['notice: Saved "Lease.pdf" to Stowbox.']],
-    ["storage full", "413", ["full: true", "warn: You're out of Stowbox storage."]],
-    ["offline", false, ['warn: Couldn\'t save "Lease.pdf" to Stowbox. Try again.']],
-  ])("Save to Stowbox: %s", async (_label, mode, events) => {
+  it.each<[string, boolean | "413", () => Promise<Uint8Array | null>, string[]]>([
+    ["saved, then the list refreshed", true, async () => PDF, ['notice: Saved "Lease.pdf" to Stowbox.', "refresh"]],
+    ["storage full", "413", async () => PDF, ["full: true", "warn: You're out of Stowbox storage."]],
+    ["offline", false, async () => PDF, ['warn: Couldn\'t save "Lease.pdf" to Stowbox. Try again.']],
+    ["the protection question cancelled", true, async () => null, []],
+    ["bytes that could not be made", true, async () => { throw new Error("encrypt failed"); }, ['warn: Couldn\'t save "Lease.pdf" to Stowbox. Try again.']],
+  ])("Save to Stowbox: %s", async (_label, mode, bytes, events) => {
     const s = setup();
     if (mode === "413") s.server.hold = () => { throw apiError("http", 413); };
     s.server.online = mode !== false;
-    await saveToStowbox(s.client, "Lease.pdf", async () => PDF, s.ui);
+    const before = s.server.files.size;
+    await saveToStowbox(s.client, "Lease.pdf", bytes, s.ui, s.log);
     expect(s.events).toEqual(events);
+    expect(s.server.files.size - before).toBe(events.includes("refresh") ? 1 : 0);
   });
 
   it("moves a recent file: uploads, drops the recent entry, shows Stowbox; a failure keeps the entry", async () => {

@@ -14,6 +14,7 @@ export interface VaultNotices {
 }
 
 export const STORAGE_FULL = "You're out of Stowbox storage.";
+export const REFRESH_FAILED = "Couldn’t refresh your Stowbox. Try again.";
 
 export function fileNameOf(path: string): string {
   return path.split("/").filter(Boolean).at(-1) ?? path;
@@ -122,11 +123,30 @@ export async function uploadNewVaultFile(
   await ui.refresh();
 }
 
-// Save to Stowbox: a copy of the tab's current bytes; the tab stays local.
-export async function saveToStowbox(client: StowboxClient, name: string, bytes: () => Promise<Uint8Array>, ui: VaultNotices): Promise<void> {
-  const outcome = await uploadAs(client, name, bytes, ui);
+// Save to Stowbox: a copy of the tab as Save As writes it (null: the user
+// cancelled the protection question, nothing is sent); the tab stays local.
+export async function saveToStowbox(
+  client: StowboxClient,
+  name: string,
+  bytes: () => Promise<Uint8Array | null>,
+  ui: VaultNotices,
+  log: Log,
+): Promise<void> {
+  let copy: Uint8Array | null;
+  try {
+    copy = await bytes();
+  } catch (e) {
+    log("saveToStowbox: the document's bytes could not be made", e);
+    ui.warn(`Couldn't save "${name}" to Stowbox. Try again.`);
+    return;
+  }
+  if (copy === null) return;
+  const ready = copy;
+  const outcome = await uploadAs(client, name, async () => ready, ui);
+  if (outcome.kind === "failed") log("saveToStowbox failed", outcome.error);
   if (outcome.kind === "ok") ui.notice(`Saved "${name}" to Stowbox.`);
   else ui.warn(outcome.kind === "full" ? STORAGE_FULL : `Couldn't save "${name}" to Stowbox. Try again.`);
+  if (outcome.kind === "ok") await ui.refresh();
 }
 
 export interface MoveDeps {
@@ -162,6 +182,6 @@ export async function refreshVault(client: StowboxClient): Promise<VaultRefresh>
     const kind = serviceErrorKind(e);
     if (kind === "unavailable") return { kind: "capability-off" };
     if (kind === "unauthorized") return { kind: "expired", message: "Your session has expired. Sign in again to see your Stowbox documents." };
-    return { kind: "failed", message: "Couldn’t refresh your Stowbox. Try again." };
+    return { kind: "failed", message: REFRESH_FAILED };
   }
 }

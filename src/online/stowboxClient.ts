@@ -17,6 +17,13 @@ export interface VaultQuota {
   limitBytes: number;
 }
 
+// A downloaded file, with what is known to check it by.
+export interface Download {
+  bytes: Uint8Array;
+  etag: string;
+  pageCount?: number;
+}
+
 export const VAULT_FILES_PATH = "/api/vault/files";
 export const VAULT_QUOTA_PATH = "/api/vault/quota";
 
@@ -91,11 +98,17 @@ export class StowboxClient {
     return this.port.docFetchBytes(`${filePath(id)}/content`, { method: "GET", expectAuth: true });
   }
 
-  // The metadata first (for the etag), then the content.
-  async download(id: string): Promise<{ bytes: Uint8Array; etag: string }> {
+  // The metadata first (for the etag), then the content, refused when its
+  // length is not the file's size (an answer cut off on the way). The page
+  // count comes along when the service tells it.
+  async download(id: string): Promise<Download> {
     const meta = await this.getMetadata(id);
     const bytes = await this.downloadContent(id);
-    return { bytes, etag: meta.etag };
+    if (bytes.byteLength !== meta.sizeBytes) {
+      throw new Error(`Stowbox answered ${bytes.byteLength} bytes for a file of ${meta.sizeBytes}`);
+    }
+    const pages = (meta as { pageCount?: unknown }).pageCount;
+    return Number.isInteger(pages) && (pages as number) > 0 ? { bytes, etag: meta.etag, pageCount: pages as number } : { bytes, etag: meta.etag };
   }
 
   async uploadNew(name: string, bytes: Uint8Array): Promise<CloudFile> {

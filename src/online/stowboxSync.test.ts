@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { FakeClock, FakeDisk, FakeStowboxServer, settle } from "../testing/fakeStowbox";
 import { StowboxClient, type CloudFile } from "./stowboxClient";
-import { decideVaultOpen, looksLikePdf, StowboxSync, syncBlocksClose, type CloudTabView, type ConflictChoice, type RemoteState } from "./stowboxSync";
+import { decideVaultOpen, StowboxSync, syncBlocksClose, type CloudTabView, type ConflictChoice, type RemoteState } from "./stowboxSync";
 import { syncChipLabel } from "./syncState";
 
 const ACCOUNT = "acct-1";
@@ -325,6 +325,24 @@ describe("a conflict (412)", () => {
     expect(w.disk.files.has(MARKER)).toBe(false);
   });
 
+  it("settles without asking when the server already holds the bytes (an upload landed, its answer lost)", async () => {
+    const w = withFile();
+    await w.open();
+    w.server.lostAnswers = 1;
+    await w.save(bytes(4));
+    expect(w.sync.state("f1").kind).toBe("queued");
+    await w.clock.runNext();
+    expect(w.server.puts()).toHaveLength(2);
+    expect(w.seen.asked).toEqual([]);
+    expect(w.sync.state("f1")).toEqual({ kind: "synced", etag: w.server.files.get("f1")!.etag });
+    expect(w.tabs.get("f1")!.etag).toBe(w.server.files.get("f1")!.etag);
+    expect(w.disk.files.has(MARKER)).toBe(false);
+    // The next save builds on that etag.
+    await w.save(bytes(5));
+    expect(w.server.files.get("f1")!.bytes).toEqual(bytes(5));
+    expect(w.seen.asked).toEqual([]);
+  });
+
   it("asks again on the next save while in conflict, and uploads nothing meanwhile", async () => {
     const w = await inConflict("cancel");
     const putsBefore = w.server.puts().length;
@@ -373,14 +391,21 @@ describe("reopening after a restart", () => {
     ["the marker is corrupt: conflict", (w) => void w.disk.files.set(MARKER, bytes(123)), "conflict", []],
     ["the marker lacks savedAt: conflict", (w) => void w.disk.files.set(MARKER, new TextEncoder().encode('{"etag":"x"}')), "conflict", []],
     ["the server is unreachable: queued", (w) => void (w.server.online = false), "queued", []],
+    ["the upload landed before the stop: synced", (w) => void w.server.touch("f1", bytes(1, 9)), "synced", []],
     [
       "the file was deleted on the server: opened as a local file",
       (w) => void w.server.files.delete("f1"),
       "synced",
       ["That document was deleted from Stowbox — your local copy is still open."],
     ],
-  ])("%s", async (_label, setup, kind, warnings) => {
+  ])("%s", async (label, setup, kind, warnings) => {
     const w = await restarted(setup);
+    if (label.includes("landed")) {
+      await w.clock.runNext();
+      expect(w.seen.asked).toEqual([]);
+      expect(w.server.puts()).toEqual([]);
+      expect(w.tabs.get("f1")!.etag).toBe(w.server.files.get("f1")!.etag);
+    }
     expect(w.seen.local).toEqual(warnings.length ? [CACHE] : []);
     expect(w.disk.files.has(MARKER)).toBe(kind !== "synced");
     expect(w.sync.state("f1").kind).toBe(kind);
@@ -417,6 +442,19 @@ describe("reopening after a restart", () => {
     expect(w.seen.logs).toEqual(["open vault file failed"]);
   });
 
+  it("keeps the cached copy when the content answer stops short of the file's size", async () => {
+    const disk = new FakeDisk();
+    const cached = new TextEncoder().encode("%PDF-1.7 cached");
+    disk.files.set(CACHE, cached);
+    const w = world(disk);
+    w.server.put("f1", "Lease.pdf", new TextEncoder().encode("%PDF-1.7 whole file"));
+    w.server.cutContent = true;
+    await w.open();
+    expect(disk.files.get(CACHE)).toBe(cached);
+    expect(w.tabs.size).toBe(0);
+    expect(w.seen.warnings).toEqual(['Couldn\'t open "Lease.pdf". Try again.']);
+  });
+
   it("fetches the account from the quota when it is not known yet", async () => {
     const w = withFile();
     await w.sync.openVaultFile(w.listing(), { ...w.ui, knownAccountId: () => undefined });
@@ -426,16 +464,6 @@ describe("reopening after a restart", () => {
     await w.sync.openVaultFile(w.listing(), { ...w.ui, knownAccountId: () => undefined });
     expect(w.seen.warnings).toEqual(['Couldn\'t open "Lease.pdf". Try again.']);
   });
-});
-
-it.each<[string, string, boolean]>([
-  ["a PDF", "%PDF-1.7\n", true],
-  ["a header after a little junk", "\r\n\u00ef%PDF-1.4", true],
-  ["a sign-in page", "<!doctype html><p>Sign in</p>", false],
-  ["nothing", "", false],
-  ["a header too far in", " ".repeat(1020) + "%PDF-1.7", false],
-])("tells %s from other bytes", (_label, text, pdf) => {
-  expect(looksLikePdf(new Uint8Array([...text].map((c) => c.charCodeAt(0))))).toBe(pdf);
 });
 
 describe("decideVaultOpen", () => {

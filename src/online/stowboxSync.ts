@@ -3,6 +3,7 @@
 // cached copy carries unsent saves across a restart; a changed server copy is
 // a conflict the user resolves.
 
+import { bytesDiffer } from "../protection/model";
 import { markerBytes, readMarker, type MarkerFiles, type MarkerReading } from "./pendingMarker";
 import { serviceErrorKind } from "./servicePort";
 import { isVaultConflict, type CloudFile, type StowboxClient } from "./stowboxClient";
@@ -11,12 +12,12 @@ import type { SyncState } from "./syncState";
 
 export type VaultArtifact = "content" | "pending";
 
-// The cache served by the back end: paths, atomic writes that leave the files
-// private (content that is not a PDF is refused, keeping the cached copy)
-// and removal.
+// The cache served by the back end: paths, atomic writes of private files
+// (content that does not open as a PDF, or not with the expected page count,
+// is refused, keeping the cached copy) and removal.
 export interface VaultCache {
   contentPath(accountId: string, fileId: string): Promise<string>;
-  store(accountId: string, fileId: string, kind: VaultArtifact, bytes: Uint8Array): Promise<void>;
+  store(accountId: string, fileId: string, kind: VaultArtifact, bytes: Uint8Array, pageCount?: number): Promise<void>;
   remove(accountId: string, fileId: string, kind: VaultArtifact): Promise<void>;
 }
 
@@ -68,14 +69,6 @@ export interface StowboxSyncDeps {
   log?: Log;
   timers?: SyncTimers;
 }
-
-// Whether downloaded bytes are a PDF ("%PDF-" within the first 1024 bytes, as
-// readers accept it) rather than, say, a sign-in page answered with 200.
-export function looksLikePdf(bytes: Uint8Array): boolean {
-  return new TextDecoder("latin1").decode(bytes.subarray(0, 1024)).includes("%PDF-");
-}
-
-export const NOT_A_PDF = "Stowbox answered something other than a PDF";
 
 export class NoPendingVaultUploadError extends Error {
   constructor(fileId: string) {
@@ -236,8 +229,8 @@ export class StowboxSync {
         }
         await this.forget(file.id, accountId);
       }
-      const { bytes } = await this.deps.client.download(file.id);
-      await this.deps.cache.store(accountId, file.id, "content", bytes);
+      const { bytes, pageCount } = await this.deps.client.download(file.id);
+      await this.deps.cache.store(accountId, file.id, "content", bytes, pageCount);
       await ui.openCloudTab({ fileId: file.id, name: file.name, path: cachePath, bytes, etag: file.etag });
       this.registry.set(file.id, { accountId, cachePath, etag: file.etag });
     } catch (e) {
@@ -293,26 +286,33 @@ export class StowboxSync {
     } else {
       throw new NoPendingVaultUploadError(fileId);
     }
-    let answer: CloudFile;
+    let landed: string;
     try {
-      answer = await this.deps.client.replaceContent(fileId, bytes, etag);
+      landed = (await this.deps.client.replaceContent(fileId, bytes, etag)).etag;
     } catch (e) {
       if (isVaultConflict(e)) {
-        this.requestConflict(fileId);
-        throw new VaultUploadError("Stowbox upload conflict", { conflict: true });
+        // An earlier upload of these very bytes may have landed with its answer lost.
+        const held = await this.serverHolds(fileId, bytes);
+        if (held === null) {
+          this.requestConflict(fileId);
+          throw new VaultUploadError("Stowbox upload conflict", { conflict: true });
+        }
+        landed = held;
+      } else if (serviceErrorKind(e) === "network") {
+        throw new VaultUploadError("Stowbox upload offline", { offline: true });
+      } else {
+        throw e;
       }
-      if (serviceErrorKind(e) === "network") throw new VaultUploadError("Stowbox upload offline", { offline: true });
-      throw e;
     }
-    this.deps.tabs.setEtag(fileId, answer.etag);
+    this.deps.tabs.setEtag(fileId, landed);
     const current = this.registry.get(fileId);
     if (current !== entry || this.pendingBytes.get(fileId) !== pending) {
-      // Saved again meanwhile: the newer bytes now build on the answer's etag.
-      if (current) this.registry.set(fileId, { ...current, etag: answer.etag });
+      // Saved again meanwhile: the newer bytes now build on the landed etag.
+      if (current) this.registry.set(fileId, { ...current, etag: landed });
     } else {
       this.registry.delete(fileId);
     }
-    return answer.etag;
+    return landed;
   }
 
   private stateChanged(fileId: string, state: SyncState, report: SyncReport): void {
@@ -359,6 +359,21 @@ export class StowboxSync {
     return run;
   }
 
+  // The server's etag when it holds exactly these bytes (the etag read again
+  // after the content, so both belong to one version); null otherwise, or
+  // when that cannot be told.
+  private async serverHolds(fileId: string, bytes: Uint8Array): Promise<string | null> {
+    try {
+      const remote = await this.deps.client.download(fileId);
+      if (bytesDiffer(remote.bytes, bytes)) return null;
+      const again = await this.deps.client.getMetadata(fileId);
+      return again.etag === remote.etag ? remote.etag : null;
+    } catch (e) {
+      this.log("comparing with the Stowbox copy failed", e);
+      return null;
+    }
+  }
+
   private async remoteState(fileId: string): Promise<RemoteState> {
     try {
       return { kind: "etag", etag: (await this.deps.client.getMetadata(fileId)).etag };
@@ -390,6 +405,17 @@ export class StowboxSync {
       return;
     }
     const bytes = await this.deps.files.read(cachePath);
+    if (decision.action === "open-local-conflict") {
+      // The save reached the server before the program stopped: nothing to settle.
+      const held = await this.serverHolds(file.id, bytes);
+      if (held !== null) {
+        await this.forget(file.id, accountId);
+        await ui.openCloudTab({ fileId: file.id, name: file.name, path: cachePath, bytes, etag: held });
+        this.registry.set(file.id, { accountId, cachePath, etag: held });
+        this.engine.notify({ type: "conflict-resolved", fileId: file.id, etag: held });
+        return;
+      }
+    }
     const etag = marker.status === "ok" ? marker.marker.etag : "";
     await ui.openCloudTab({ fileId: file.id, name: file.name, path: cachePath, bytes, etag });
     this.registry.set(file.id, { accountId, cachePath, etag });
@@ -429,9 +455,9 @@ export class StowboxSync {
           return;
         }
         if (choice === "use-theirs") {
-          const { bytes, etag } = await client.download(fileId);
+          const { bytes, etag, pageCount } = await client.download(fileId);
           const accountId = this.registry.get(fileId)?.accountId ?? this.accounts.get(fileId);
-          if (accountId !== undefined) await this.deps.cache.store(accountId, fileId, "content", bytes);
+          if (accountId !== undefined) await this.deps.cache.store(accountId, fileId, "content", bytes, pageCount);
           await conflict.reloadTab(fileId, bytes);
           this.resolved(fileId, etag);
           conflict.notice(`Updated "${name}" from Stowbox.`);

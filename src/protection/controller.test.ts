@@ -57,6 +57,53 @@ describe("protection through the controller", () => {
     expect(bridge.files.get("/docs/A.pdf")!.at(-1)).toBe(7);
   });
 
+  it("makes a copy of a tab opened with its password protected or not as the user answers, and none on Cancel", async () => {
+    const open = bridge.handlers.open_document;
+    bridge.handlers.open_document = (a) => (a.password === "pw" ? open(a) : Promise.reject("NEEDS_PASSWORD"));
+    bridge.handlers.decrypt_document_bytes = () => pdf;
+    bridge.handlers.read_security_info = () => ({ method: "aes256", keyBits: 256, hasUserPassword: true, permissions: restricted });
+    const opening = controller.onOpenPath("/docs/A.pdf");
+    await settle();
+    controller.passwordPrompt.resolve("pw");
+    await opening;
+    await settle();
+    bridge.messageAnswers.push("Keep Protected", "Save Without a Password", "Cancel");
+    const kept = controller.protectedCopyBytes(1);
+    await settle();
+    controller.passwordPrompt.resolve("pw");
+    expect((await kept)!.at(-1)).toBe(7);
+    expect(bridge.callsOf("encrypt_pdf_bytes").map((c) => c.params)).toEqual([
+      { userPassword: "pw", ownerPassword: "", permissions: restricted, method: "aes256" },
+    ]);
+    expect(await controller.protectedCopyBytes(1)).toEqual(pdf);
+    expect(await controller.protectedCopyBytes(1)).toBeNull();
+    expect(bridge.messages.map((m) => m[0])).toEqual(["Password Protection", "Password Protection", "Password Protection"]);
+    expect(bridge.callsOf("encrypt_pdf_bytes")).toHaveLength(1);
+    // The tab itself is neither saved nor changed.
+    expect(controller.tab(1)).toMatchObject({ password: "pw", dirty: false });
+  });
+
+  it("asks for the password of protected bytes opened as a tab, and opens nothing on Cancel", async () => {
+    const openBytes = bridge.handlers.open_document_bytes;
+    bridge.handlers.open_document_bytes = (a) => (a.password === "pw" ? openBytes(a) : Promise.reject("NEEDS_PASSWORD"));
+    bridge.handlers.decrypt_document_bytes = () => pdf;
+    bridge.handlers.read_security_info = () => ({ method: "aes256", keyBits: 256, hasUserPassword: true, permissions: restricted });
+    const locked = new Uint8Array([...pdf, 10]);
+    const cancelled = controller.openBytesTab(locked, "Lease.pdf");
+    await settle();
+    expect(controller.getSnapshot().dialogs.password).toMatchObject({ message: '"Lease.pdf" is password protected. Enter the password to open it.' });
+    controller.passwordPrompt.cancel();
+    expect(await cancelled).toBeUndefined();
+    expect(controller.tabsState.tabs).toEqual([]);
+
+    const opening = controller.openBytesTab(locked, "Lease.pdf");
+    await settle();
+    controller.passwordPrompt.resolve("pw");
+    const docId = await opening;
+    expect(controller.tab(docId!)).toMatchObject({ name: "Lease.pdf", password: "pw", security: { method: "aes256", hasUserPassword: true } });
+    expect(await controller.currentBytes(docId!)).toEqual(pdf);
+  });
+
   it("cancelling the password prompt at open leaves no tab", async () => {
     bridge.handlers.open_document = () => Promise.reject("NEEDS_PASSWORD");
     const opening = controller.onOpenPath("/docs/A.pdf");

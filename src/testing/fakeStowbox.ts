@@ -4,7 +4,7 @@
 
 import type { ServiceError, ServiceErrorKind, ServicePort, ServiceRequest } from "../online/servicePort";
 import type { MarkerFiles } from "../online/pendingMarker";
-import { looksLikePdf, NOT_A_PDF, type VaultArtifact, type VaultCache } from "../online/stowboxSync";
+import type { VaultArtifact, VaultCache } from "../online/stowboxSync";
 import type { SyncTimers } from "../online/syncEngine";
 
 export function apiError(kind: ServiceErrorKind, status?: number, message = `${kind} ${status ?? ""}`): ServiceError {
@@ -33,6 +33,10 @@ export class FakeStowboxServer implements ServicePort {
   readonly files = new Map<string, ServerFile>();
   readonly requests: RecordedRequest[] = [];
   online = true;
+  // Content answers stop half way.
+  cutContent = false;
+  // Content uploads applied whose answer is then lost, as a dropped connection loses it.
+  lostAnswers = 0;
   accountId = "acct-1";
   // Requests whose path and method match wait for release() when set.
   hold?: (r: RecordedRequest) => boolean;
@@ -104,12 +108,16 @@ export class FakeStowboxServer implements ServicePort {
     if (!f) throw apiError("unavailable", 404);
     if (m[2] && r.method === "GET") {
       if (!bytes) throw new Error("content asked as JSON");
-      return f.bytes;
+      return this.cutContent ? f.bytes.subarray(0, f.bytes.length >> 1) : f.bytes;
     }
     if (m[2] && r.method === "PUT") {
       if (r.headers["If-Match"] !== f.etag) throw apiError("http", 412);
       f.bytes = r.body as Uint8Array;
       f.etag = this.nextEtag();
+      if (this.lostAnswers > 0) {
+        this.lostAnswers--;
+        throw apiError("network", undefined, "the connection dropped");
+      }
       return this.record(id, f);
     }
     if (r.method === "GET") return this.record(id, f);
@@ -150,10 +158,12 @@ export class FakeDisk implements MarkerFiles, VaultCache {
     return `/data/vault/${accountId}/${fileId}.pdf`;
   }
 
-  // As the window's cache: content that is not a PDF is refused when pdfOnly
-  // is set (the tests' tiny byte fixtures are not PDFs).
+  // As the back end's cache: when pdfOnly is set, content that does not
+  // begin as a PDF stands for content that does not open, and is refused
+  // (the tests' tiny byte fixtures are not PDFs).
   async store(accountId: string, fileId: string, kind: VaultArtifact, bytes: Uint8Array): Promise<void> {
-    if (this.pdfOnly && kind === "content" && !looksLikePdf(bytes)) throw new Error(NOT_A_PDF);
+    const head = new TextDecoder("latin1").decode(bytes.subarray(0, 5));
+    if (this.pdfOnly && kind === "content" && head !== "%PDF-") throw new Error("Stowbox answered something other than a PDF");
     await this.write(this.artifactPath(accountId, fileId, kind), bytes);
   }
 

@@ -101,7 +101,8 @@ ServiceOrigins configured_origins() {
 
 namespace {
 
-// A dotted quad 127.a.b.c.
+// A dotted quad 127.a.b.c in its one canonical spelling: four decimal parts
+// without leading zeros (URL parsers read "0127" as octal, another host).
 bool is_ipv4_loopback(const std::string& host) {
   int parts = 0, value = -1, first = -1;
   for (std::size_t i = 0; i <= host.size(); ++i) {
@@ -110,6 +111,7 @@ bool is_ipv4_loopback(const std::string& host) {
       if (parts++ == 0) first = value;
       value = -1;
     } else if (host[i] >= '0' && host[i] <= '9') {
+      if (value == 0) return false;
       value = (value < 0 ? 0 : value * 10) + (host[i] - '0');
       if (value > 255) return false;
     } else {

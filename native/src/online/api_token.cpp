@@ -25,10 +25,14 @@ Result<std::optional<std::string>> get_api_token() {
   return *value;
 }
 
+bool is_storable_token(const std::string& token) {
+  for (unsigned char c : token)
+    if (c < 0x20 || c > 0x7e) return false;
+  return true;
+}
+
 Status set_api_token(const std::string& token) {
-  // The secret store keeps C strings: a NUL would cut the token short.
-  if (token.find('\0') != std::string::npos)
-    return err("could not write keychain entry: the token contains a NUL character");
+  if (!is_storable_token(token)) return err(kBadToken);
   if (auto opened = open_entry(); !opened) return opened;
   auto stored = secrets::store(secrets::kService, kTokenAccount, "Quorvane access token", token);
   if (!stored) return err("could not write keychain entry: " + stored.error());

@@ -1,7 +1,7 @@
 // The signed-in account's access token, one generic-password item of the
 // Secret Service (service = the bundle identifier, account "api-token"). The
-// text is stored as given and never inspected here, except that a token
-// holding a NUL is refused (the store would cut it there).
+// text is stored as given, but only when it is printable ASCII: a request
+// header carries nothing else, so any other token could never be sent.
 #pragma once
 
 #include "util/result.h"
@@ -12,6 +12,10 @@
 namespace qv::online {
 
 inline constexpr const char* kTokenAccount = "api-token";
+inline constexpr const char* kBadToken = "That token didn’t work. Copy a fresh one from Quorvane and try again.";
+
+// Every byte printable ASCII (0x20-0x7E).
+bool is_storable_token(const std::string& token);
 
 // The stored token; nullopt when there is no item.
 Result<std::optional<std::string>> get_api_token();

@@ -1,6 +1,7 @@
 #include "online/vault_cache.h"
 
 #include "online/quoted_text.h"
+#include "util/atomic_file.h"
 
 #include <glib.h>
 
@@ -95,6 +96,16 @@ Result<std::string> vault_cache_path(const std::string& data_dir, const std::str
   if (!g_utf8_validate(path.data(), static_cast<gssize>(path.size()), nullptr))
     return err("vault cache path is not valid UTF-8");
   return path;
+}
+
+Status store_vault_file(const std::string& data_dir, const std::string& account_id, const std::string& file_id,
+                        const std::string& kind, const Bytes& bytes) {
+  if (auto bad = validated_vault_ids(account_id, file_id)) return err(*bad);
+  auto suffix = suffix_of(kind);
+  if (!suffix) return err("invalid vault artifact kind: " + quoted_value(kind));
+  auto dir = private_account_dir(data_dir, account_id);
+  if (!dir) return err(dir.error());
+  return write_private_file_atomic((*dir / (file_id + *suffix)).string(), bytes);
 }
 
 Status remove_vault_cache_file(const std::string& data_dir, const std::string& account_id,

@@ -4,6 +4,7 @@
 // first.
 #pragma once
 
+#include "util/bytes.h"
 #include "util/result.h"
 
 #include <optional>
@@ -26,6 +27,13 @@ Result<std::string> app_data_dir();
 // its marker, are made 0600).
 Result<std::string> vault_cache_path(const std::string& data_dir, const std::string& account_id,
                                      const std::string& file_id);
+
+// Writes the content ("content") or the marker ("pending") of a cloud file
+// through the private atomic write: the file is 0600 from its creation and
+// replaces the old one whole, or not at all. The account folder is made as
+// vault_cache_path makes it. Checking what is written is the caller's.
+Status store_vault_file(const std::string& data_dir, const std::string& account_id, const std::string& file_id,
+                        const std::string& kind, const Bytes& bytes);
 
 // Removes the content ("content") or the marker ("pending"); a missing file
 // counts as removed.

@@ -3,6 +3,7 @@
 // runner sets up.
 #include "online/commands/online_commands.h"
 
+#include "online/api_token.h"
 #include "online/vault_cache.h"
 #include "online/wizard_window.h"
 
@@ -38,14 +39,27 @@ TEST(ApiToken, RoundTripThroughTheSecretService) {
   EXPECT_EQ(json_of(bridge.call("set_api_token", R"({"token":"qvk_second"})")), "null") << "replaces the item";
   EXPECT_EQ(json_of(bridge.call("get_api_token")), R"("qvk_second")");
   EXPECT_EQ(keyring_lookup(), "qvk_second");
-  EXPECT_EQ(error_of(bridge.call("set_api_token", R"({"token":"qvk_cut\u0000rest"})")),
-            "could not write keychain entry: the token contains a NUL character");
+  // Only printable ASCII can ever go into the request header.
+  for (const char* bad : {R"("qvk_cut\u0000rest")", R"("qvk_zw\u200b")", R"("qvk_a\nb")", R"("qvk_tab\t")",
+                          R"("qvk_del\u007f")", R"("qvk_\u00e9")"}) {
+    EXPECT_EQ(error_of(bridge.call("set_api_token", std::string(R"({"token":)") + bad + "}")), online::kBadToken) << bad;
+  }
   EXPECT_EQ(keyring_lookup(), "qvk_second") << "a refused token leaves the stored one";
   EXPECT_EQ(json_of(bridge.call("clear_api_token")), "null");
   EXPECT_EQ(json_of(bridge.call("get_api_token")), "null");
   EXPECT_EQ(keyring_lookup(), "");
   EXPECT_EQ(json_of(bridge.call("clear_api_token")), "null");
   EXPECT_EQ(error_of(bridge.call("set_api_token", R"({"token":5})")).rfind("invalid args `token`", 0), 0u);
+}
+
+TEST(ApiToken, StorableForm) {
+  struct Case {
+    std::string token;
+    bool ok;
+  } cases[] = {{"qvk_abc", true},         {"qvk a~!", true},       {"", true},
+               {"qvk_\x1f", false},       {"qvk_\x7f", false},     {std::string("qvk_\0x", 6), false},
+               {"qvk_\xe2\x80\x8b", false}, {"\tqvk", false},        {"qvk\r\n", false}};
+  for (const auto& c : cases) EXPECT_EQ(online::is_storable_token(c.token), c.ok) << c.token;
 }
 
 TEST(VaultIds, Rule) {
@@ -133,6 +147,57 @@ TEST(VaultCache, OnlyTheUserReachesCachedFiles) {
   EXPECT_EQ(json_of(bridge.call("vault_cache_path", R"({"accountId":"acc2","fileId":"link"})")),
             Json((dir / "link.pdf").string()).dump());
   EXPECT_EQ(mode_of(outside), 0644u);
+}
+
+// A cached copy is replaced only by bytes that open, with the expected page
+// count when one is given; what is stored is private from its creation.
+TEST(VaultCache, StoresOnlyWhatOpensAndPrivateFromCreation) {
+  test::Bridge bridge(lib::register_online_commands);
+  const fs::path dir = fs::path(g_get_user_data_dir()) / "com.quorvane.pdfeditor" / "vault" / "acc3";
+  const mode_t mask = ::umask(0);
+  const Bytes good = test::make_pdf({test::text_page("one"), test::text_page("two")});
+  auto store = [&](const std::string& kind, const Bytes& bytes, const std::string& extra = "") {
+    return bridge.call("store_vault_file",
+                       R"({"accountId":"acc3","fileId":"f","kind":")" + kind + R"(","bytes":{"$qvbytes":0})" + extra + "}",
+                       {bytes});
+  };
+  EXPECT_EQ(json_of(store("content", good, R"(,"pageCount":2)")), "null");
+  EXPECT_EQ(test::read_file((dir / "f.pdf").string()), good);
+  EXPECT_EQ(mode_of(dir / "f.pdf"), 0600u) << "0600 even with a umask of 0";
+  EXPECT_EQ(mode_of(dir), 0700u);
+
+  const std::string page = "<!doctype html><!-- %PDF-1.7 --><html><body><p>Please sign in</p></body></html>\n";
+  const Bytes html(page.begin(), page.end());
+  const Bytes cut(good.begin(), good.begin() + good.size() / 3);
+  const struct {
+    const char* label;
+    Bytes bytes;
+    std::string extra;
+    std::string error;
+  } refused[] = {
+      {"a page with a PDF header in it", html, "", "Stowbox answered something other than a PDF: "},
+      {"nothing", Bytes{}, "", "Stowbox answered something other than a PDF: "},
+      {"a third of a PDF", cut, "", "Stowbox answered something other than a PDF: "},
+      {"another page count", good, R"(,"pageCount":3)", "Stowbox answered a PDF of 2 pages, not the 3 expected"},
+  };
+  for (const auto& r : refused) {
+    const std::string error = error_of(store("content", r.bytes, r.extra));
+    EXPECT_EQ(error.rfind(r.error, 0), 0u) << r.label << ": " << error;
+    EXPECT_EQ(test::read_file((dir / "f.pdf").string()), good) << r.label << ": the cached copy stays";
+  }
+
+  // A protected document opens as far as its password prompt.
+  const Bytes locked = test::make_pdf({test::text_page("secret")}, test::WriteSpec{test::Encrypt::Aes256, "pw", "owner"});
+  EXPECT_EQ(json_of(store("content", locked)), "null");
+  EXPECT_EQ(test::read_file((dir / "f.pdf").string()), locked);
+
+  const std::string marker = R"({"etag":"e1","savedAt":1})";
+  EXPECT_EQ(json_of(store("pending", Bytes(marker.begin(), marker.end()))), "null");
+  EXPECT_EQ(mode_of(dir / "f.pending.json"), 0600u);
+  EXPECT_EQ(error_of(store("Content", good)), "invalid vault artifact kind: \"Content\"");
+  EXPECT_EQ(error_of(bridge.call("store_vault_file", R"({"accountId":"..","fileId":"f","kind":"content","bytes":[]})")),
+            "invalid vault account id: \"..\"");
+  ::umask(mask);
 }
 
 TEST(VaultCache, UnremovableFileIsAnError) {

@@ -3,6 +3,7 @@
 #include "lib/app_config.h"
 #include "online/api_token.h"
 #include "online/vault_cache.h"
+#include "online/vault_download.h"
 #include "online/wizard_window.h"
 
 namespace qv::lib {
@@ -36,6 +37,22 @@ void register_online_commands(CommandTable& table) {
     return in_data_dir([&](const std::string& dir) {
       auto path = online::vault_cache_path(dir, account, file);
       return path ? json_reply(Json(*path)) : error_reply(path.error());
+    });
+  });
+  // A download replaces the cached copy only once it opens as a PDF.
+  table.add("store_vault_file", Lane::Engine, [](Call& c) {
+    auto account = c.arg<std::string>("accountId");
+    auto file = c.arg<std::string>("fileId");
+    auto kind = c.arg<std::string>("kind");
+    auto bytes = c.arg<Bytes>("bytes");
+    auto pages = c.arg<std::optional<std::uint32_t>>("pageCount");
+    if (auto bad = online::validated_vault_ids(account, file)) return error_reply(*bad);
+    if (kind == "content") {
+      if (auto checked = online::check_downloaded_pdf(c.engine(), bytes, pages); !checked)
+        return error_reply(checked.error());
+    }
+    return in_data_dir([&](const std::string& dir) {
+      return answer(online::store_vault_file(dir, account, file, kind, bytes));
     });
   });
   table.add("remove_vault_cache_file", Lane::Main, [](Call& c) {

@@ -1,6 +1,7 @@
-// Online services on the bridge (all on the Main lane): get_api_token,
-// set_api_token, clear_api_token, vault_cache_path, remove_vault_cache_file,
-// open_wizard_window, close_wizard_window.
+// Online services on the bridge (on the Main lane, but for store_vault_file,
+// which opens what it stores on the engine): get_api_token, set_api_token,
+// clear_api_token, vault_cache_path, store_vault_file,
+// remove_vault_cache_file, open_wizard_window, close_wizard_window.
 #pragma once
 
 #include "lib/app.h"
