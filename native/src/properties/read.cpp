@@ -1,4 +1,5 @@
 // Reading a document's properties from its bytes.
+#include "engine/password.h"
 #include "properties/pdf_view.h"
 #include "properties/properties.h"
 
@@ -45,7 +46,7 @@ Result<LoadedPdf> load_for_properties(const Bytes& bytes) {
   try {
     static const unsigned char kEmpty = 0;
     loaded.doc = mu::open_pdf_memory(ctx, bytes.empty() ? &kEmpty : bytes.data(), bytes.size());
-    if (mu::call(ctx, [&] { return pdf_needs_password(ctx, loaded.doc.get()); }))
+    if (security::password::needs_password(ctx, loaded.doc.get()))
       throw mu::Error(FZ_ERROR_GENERIC, "the document is protected by a password; open it with its password first");
   } catch (const mu::Error& e) {
     return err(std::string("Could not read the PDF: ") + e.what());

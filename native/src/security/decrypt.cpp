@@ -121,13 +121,14 @@ struct State {
 };
 
 State state_of(fz_context* ctx, pdf_document* doc) {
-  return mu::call(ctx, [&] {
+  State s = mu::call(ctx, [&] {
     State s{doc->crypt != nullptr, false, false, 0};
     s.encrypt_key = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Encrypt)) != nullptr;
-    s.needs_password = pdf_needs_password(ctx, doc) != 0;
     if (s.crypt) s.revision = pdf_crypt_revision(ctx, doc->crypt);
     return s;
   });
+  s.needs_password = password::needs_password(ctx, doc);
+  return s;
 }
 
 }  // namespace
@@ -170,15 +171,17 @@ Result<Bytes> decrypt_bytes(const Bytes& pdf, const std::string& password) {
   if (!s.crypt && !s.encrypt_key) return pdf;
 
   if (s.crypt) {
-    bool opened = false;
+    // The empty password may open it as the owner password, which the
+    // engine's own check does not count.
+    bool opened = password.empty() && !s.needs_password;
     for (const std::string& pw : password::candidates(password, s.revision)) {
+      if (opened) break;
       if (pw.find('\0') != std::string::npos) continue;
       try {
         opened = mu::call(
             ctx, [&] { return pdf_authenticate_password(ctx, doc.get(), pw.c_str()) != 0; });
       } catch (const mu::Error&) {
       }
-      if (opened) break;
     }
     if (!opened) return err(kNeedsPassword);
   }
