@@ -321,6 +321,30 @@ describe("protection and password flows", () => {
     assert.ok(after.some((l) => /modify other: not allowed/.test(l)), after.join("\n"));
   });
 
+  it("opens a file whose owner password is empty without asking, and asks before a save drops its open password", async () => {
+    const plain = join(work, "plain-empty-owner.pdf");
+    await makePlainPdf(plain, 1);
+    const open = join(work, "EmptyOwner.pdf");
+    const made = spawnSync("mutool", ["clean", "-E", "aes-256", "-U", "usr", "-O", "", plain, open], { encoding: "utf8" });
+    assert.equal(made.status, 0, made.stderr);
+    assert.equal(spawnSync("pdfinfo", [open]).status, 0, "poppler opens it without a password");
+    await driver.execute("window.__qvController.onOpenPath(arguments[0], null); return null;", [open]);
+    await waitFor("the EmptyOwner tab", async () => (await activeTab())?.name === "EmptyOwner");
+    assert.equal(await dialogText(), null, "no password prompt");
+    const rotated = await driver.executeAsync(`const done = arguments[0]; const c = window.__qvController;
+      c.pipeline.applyOrganizeOps(c.activeDocId(), [{ kind: "rotatePage", index: 0, quarterTurns: 1 }]).then(() => done(true), (e) => done(String(e)));`);
+    assert.equal(rotated, true);
+    await driver.execute("window.__qvController.saveActiveTab(); return null;");
+    // Keep Protected, the first button, has the focus.
+    assert.equal(x("answer", "Password Protection", "Return"), "");
+    await waitFor("the re-entry prompt", async () => /Re-enter the password/.test((await dialogText()) ?? ""));
+    await driver.type("[role=dialog] input[type=password]", "fresh-pass\uE007");
+    await waitFor("the save", async () => !(await activeTab()).dirty);
+    assert.equal(qpdf("--requires-password", open).status, 0, "a password is needed");
+    const check = qpdf("--password=fresh-pass", "--check", open);
+    assert.equal(check.status, 0, check.stdout + check.stderr);
+  });
+
   it("opens the Protect dialog on a file's restrictions, so that one change changes only its own bits", async () => {
     const plain = join(work, "plain-one-change.pdf");
     await makePlainPdf(plain, 1);

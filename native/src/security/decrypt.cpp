@@ -117,13 +117,17 @@ struct State {
   bool crypt;        // the engine keeps encryption parameters
   bool encrypt_key;  // the trailer holds Encrypt
   bool needs_password;
+  // The empty password is not the open password, though it may open the
+  // document as its owner password.
+  bool has_user_password;
   int revision;
 };
 
 State state_of(fz_context* ctx, pdf_document* doc) {
   State s = mu::call(ctx, [&] {
-    State s{doc->crypt != nullptr, false, false, 0};
+    State s{doc->crypt != nullptr, false, false, false, 0};
     s.encrypt_key = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Encrypt)) != nullptr;
+    s.has_user_password = pdf_needs_password(ctx, doc) != 0;
     if (s.crypt) s.revision = pdf_crypt_revision(ctx, doc->crypt);
     return s;
   });
@@ -217,7 +221,9 @@ Result<SecurityInfo> read_security_info(const Bytes& pdf) {
         pdf_obj* enc = encrypt_dict(ctx, doc.get(), "Encrypt");
         return enc ? Found{true, read_dict(ctx, enc, case_a)} : Found{false, {}};
       });
-      if (f.ok) return report(f.d, case_a);
+      // An open password that only an empty owner password gets past is
+      // still reported, so that saving asks before it drops it.
+      if (f.ok) return report(f.d, case_a || s.has_user_password);
     }
   } catch (const mu::Error& e) {
     return err(kReadFailed + e.what());

@@ -20,6 +20,7 @@ struct Made {
   std::vector<std::string> argv;  // the tool's command; {in} and {out} stand for the files
   int revision;
   bool opens;  // without a password, in poppler and here
+  bool has_user_password;
 };
 
 std::vector<Made> inputs() {
@@ -50,7 +51,7 @@ std::vector<Made> inputs() {
       argv.insert(argv.end(), {"--", "{in}", "{out}"});
       out.push_back({std::string("qpdf R") + std::to_string(q.revision) + " user '" + pw.user + "' owner '" +
                          pw.owner + "'",
-                     argv, q.revision, pw.opens});
+                     argv, q.revision, pw.opens, *pw.user != '\0'});
     }
   }
   struct Mutool {
@@ -61,7 +62,7 @@ std::vector<Made> inputs() {
     for (const Pw& pw : {Pw{"", "", true}, Pw{"", "own", true}, Pw{"usr", "", true}, Pw{"usr", "own", false}}) {
       out.push_back({std::string("mutool ") + m.method + " user '" + pw.user + "' owner '" + pw.owner + "'",
                      {"mutool", "clean", "-E", m.method, "-U", pw.user, "-O", pw.owner, "{in}", "{out}"},
-                     m.revision, pw.opens});
+                     m.revision, pw.opens, *pw.user != '\0'});
     }
   }
   return out;
@@ -101,7 +102,8 @@ TEST(EmptyPasswords, OpenWithoutAPromptWherePopplerOpensThem) {
     auto decrypted = decrypt::decrypt_bytes(pdf, "");
     auto report = decrypt::read_security_info(pdf);
     ASSERT_TRUE(report.ok()) << report.error();
-    EXPECT_EQ(report->has_user_password, !m.opens);
+    // An open password the empty owner password gets past is still one.
+    EXPECT_EQ(report->has_user_password, m.has_user_password);
     if (m.opens) {
       ASSERT_TRUE(decrypted.ok()) << decrypted.error();
       EXPECT_EQ(test::first_page_content(*decrypted), plain_content);
