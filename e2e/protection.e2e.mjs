@@ -321,6 +321,68 @@ describe("protection and password flows", () => {
     assert.ok(after.some((l) => /modify other: not allowed/.test(l)), after.join("\n"));
   });
 
+  it("opens a file whose owner password is empty without asking, and asks before a save drops its open password", async () => {
+    const plain = join(work, "plain-empty-owner.pdf");
+    await makePlainPdf(plain, 1);
+    const open = join(work, "EmptyOwner.pdf");
+    const made = spawnSync("mutool", ["clean", "-E", "aes-256", "-U", "usr", "-O", "", plain, open], { encoding: "utf8" });
+    assert.equal(made.status, 0, made.stderr);
+    assert.equal(spawnSync("pdfinfo", [open]).status, 0, "poppler opens it without a password");
+    await driver.execute("window.__qvController.onOpenPath(arguments[0], null); return null;", [open]);
+    await waitFor("the EmptyOwner tab", async () => (await activeTab())?.name === "EmptyOwner");
+    assert.equal(await dialogText(), null, "no password prompt");
+    const rotated = await driver.executeAsync(`const done = arguments[0]; const c = window.__qvController;
+      c.pipeline.applyOrganizeOps(c.activeDocId(), [{ kind: "rotatePage", index: 0, quarterTurns: 1 }]).then(() => done(true), (e) => done(String(e)));`);
+    assert.equal(rotated, true);
+    await driver.execute("window.__qvController.saveActiveTab(); return null;");
+    // Keep Protected, the first button, has the focus.
+    assert.equal(x("answer", "Password Protection", "Return"), "");
+    await waitFor("the re-entry prompt", async () => /Re-enter the password/.test((await dialogText()) ?? ""));
+    await driver.type("[role=dialog] input[type=password]", "fresh-pass\uE007");
+    await waitFor("the save", async () => !(await activeTab()).dirty);
+    assert.equal(qpdf("--requires-password", open).status, 0, "a password is needed");
+    const check = qpdf("--password=fresh-pass", "--check", open);
+    assert.equal(check.status, 0, check.stdout + check.stderr);
+  });
+
+  it("opens the Protect dialog on a file's restrictions, so that one change changes only its own bits", async () => {
+    const plain = join(work, "plain-one-change.pdf");
+    await makePlainPdf(plain, 1);
+    const open = join(work, "OneChange.pdf");
+    // RC4-128, P -1028: printing and copying allowed, assembly not.
+    assert.equal(qpdf("--allow-weak-crypto", "--encrypt", "", "the-owner", "128", "--use-aes=n", "--assemble=n", "--", plain, open).status, 0);
+    assert.ok(restrictions(open).includes("P = -1028"), restrictions(open).join("\n"));
+    const run = await launchAgain(binary, [open], env);
+    assert.equal(run.code, 0, run.stderr);
+    await waitFor("the tab", async () => (await activeTab())?.name === "OneChange");
+    await new Promise((r) => setTimeout(r, 800));
+    assert.equal(x("key", TITLE, "F10", "Right", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Return"), "");
+    const dialog = await waitFor("the protect dialog", async () => /Protect Using Password/.test((await dialogText()) ?? "") && dialogText());
+    assert.match(dialog, /This document is already password protected\. Applying new settings replaces its current protection\./);
+    const idOf = (label) => driver.execute("const l = [...document.querySelectorAll('[role=dialog] label')].find((e) => e.textContent === arguments[0]); return l.htmlFor;", [label]);
+    const value = async (label) => driver.execute("const e = document.getElementById(arguments[0]); return e.type === 'checkbox' ? e.checked : e.value;", [await idOf(label)]);
+    assert.equal(await value("Require a password to open the document"), false);
+    assert.equal(await value("Restrict editing and printing"), true);
+    assert.equal(await value("Printing"), "high_resolution");
+    assert.equal(await value("Encryption"), "rc4_128");
+    await driver.executeAsync(`const done = arguments[1]; const s = document.getElementById(arguments[0]);
+      const set = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set; set.call(s, 'low_resolution');
+      s.dispatchEvent(new Event('change', { bubbles: true })); done();`, [await idOf("Printing")]);
+    await driver.type(`[role=dialog] input[id="${await idOf("Permissions Password")}"]`, "new-owner");
+    await driver.type(`[role=dialog] input[id="${await idOf("Confirm Permissions Password")}"]`, "new-owner");
+    await waitFor("a valid form", async () => !(await driver.execute("return [...document.querySelectorAll('[role=dialog] .btn-primary')].find((b) => b.textContent === 'Apply Protection').disabled;")));
+    await shot("protect-dialog-one-change.png");
+    await driver.click("[role=dialog] .btn-primary");
+    await waitFor("the pending protection", async () => (await activeTab())?.encryption === "set");
+    await new Promise((r) => setTimeout(r, 800));
+    assert.equal(x("key", TITLE, "Control_L+s"), "");
+    await waitFor("the save", async () => !(await activeTab()).dirty);
+    // Only full-quality printing (0x800) is gone.
+    const lines = restrictions(open);
+    assert.ok(lines.includes(`P = ${-1028 & ~0x800}`), lines.join("\n"));
+    assert.ok(lines.includes("R = 3"), lines.join("\n"));
+  });
+
   it("checks the Protect dialog's passwords with the back end, and says why a save could not protect", async () => {
     const open = join(work, "Cyrillic.pdf");
     await makePlainPdf(open, 1);

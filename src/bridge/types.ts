@@ -187,6 +187,9 @@ export interface IdentityInfo {
   notAfter: string;
   selfSigned: boolean;
   source: "app" | "file";
+  // The names' common names as their certificate holds them (empty: none).
+  subjectCommonName: string;
+  issuerCommonName: string;
 }
 
 export interface SignOptions {

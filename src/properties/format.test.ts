@@ -20,9 +20,28 @@ describe("display texts", () => {
       [null, "—"],
     ];
     for (const [text, shown] of cases) expect(formatPdfDate(text), String(text)).toBe(shown);
-    expect([pdfDateOffset("+05'30"), pdfDateOffset("-02'00"), pdfDateOffset("+24'00"), pdfDateOffset("+0100")]).toEqual([
-      330, -120, null, null,
-    ]);
+    // Offsets with and without apostrophes, as files in the wild write them.
+    const zones: [string, number | null][] = [
+      ["Z", 0],
+      ["+05'30", 330],
+      ["-02'00", -120],
+      ["-02'00'", -120],
+      ["-0100", -60],
+      ["+0530", 330],
+      ["-05", -300],
+      ["+01'", 60],
+      ["+24'00", null],
+      ["+01'60", null],
+      ["+2400", null],
+      ["+1", null],
+      ["+01'3", null],
+      ["+01'30x", null],
+      ["+0130''", null],
+    ];
+    for (const [zone, minutes] of zones) expect(pdfDateOffset(zone), zone).toBe(minutes);
+    expect(formatPdfDate("D:20100316021332-0100")).toBe("March 16, 2010 at 03:13:32 UTC");
+    expect(formatPdfDate("D:20100316021332-01'00'")).toBe("March 16, 2010 at 03:13:32 UTC");
+    expect(formatPdfDate("D:20100316021332+05")).toBe("March 15, 2010 at 21:13:32 UTC");
   });
 
   it("shows page and file sizes", () => {

@@ -46,18 +46,17 @@ const MONTHS = [
 
 const isDigits = (s: string) => /^[0-9]+$/.test(s);
 
-// The time-zone suffix ("Z", "+HH'mm", "-HH'mm") in minutes.
+// The time-zone suffix in minutes: "Z", or a sign and hours with or without
+// minutes ("-05", "-0500", "-05'00", "-05'00'").
 export function pdfDateOffset(zone: string): number | null {
   if (zone[0] === "Z") return 0;
-  if (zone[0] !== "+" && zone[0] !== "-") return null;
-  const hh = zone.slice(1, 3);
-  const mm = zone.slice(4, 6);
-  if (hh.length !== 2 || !isDigits(hh) || zone[3] !== "'" || mm.length !== 2 || !isDigits(mm)) return null;
-  const hours = Number(hh);
-  const minutes = Number(mm);
+  const match = /^([+-])([0-9]{2})(?:'?([0-9]{2})'?|'?)$/.exec(zone);
+  if (!match) return null;
+  const hours = Number(match[2]);
+  const minutes = match[3] === undefined ? 0 : Number(match[3]);
   if (hours > 23 || minutes > 59) return null;
   const offset = hours * 60 + minutes;
-  return zone[0] === "-" ? -offset : offset;
+  return match[1] === "-" ? -offset : offset;
 }
 
 const two = (n: number) => String(n).padStart(2, "0");

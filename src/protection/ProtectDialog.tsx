@@ -2,7 +2,7 @@ import { useEffect, useId, useState, type ReactNode } from "react";
 import type { EncryptionMethod, EncryptionParams, SecurityInfo } from "../bridge/types";
 import { ModalDialog } from "../chrome/ModalDialog";
 import "./protection.css";
-import { changesLabels, encryptionMethodLabels, passwordStrength, printingLabels, strengthLabels, validateProtectForm, type ProtectForm } from "./model";
+import { changesLabels, encryptionMethodLabels, passwordStrength, printingLabels, strengthLabels, validateProtectForm, withPermissions, type ProtectForm } from "./model";
 
 export interface ProtectDialogProps {
   initial: ProtectForm;
@@ -71,7 +71,7 @@ export function ProtectDialog({ initial, existing, onConfirm, onCancel, checkPas
   const [form, setForm] = useState<ProtectForm>(initial);
   const ids = useId();
   const set = (patch: Partial<ProtectForm>) => setForm((f) => ({ ...f, ...patch }));
-  const setPermissions = (patch: Partial<ProtectForm["permissions"]>) => setForm((f) => ({ ...f, permissions: { ...f.permissions, ...patch } }));
+  const setPermissions = (patch: Partial<ProtectForm["permissions"]>) => setForm((f) => ({ ...f, permissions: withPermissions(f.permissions, patch) }));
   const validated = validateProtectForm(form);
   const checked = usePasswordCheck("params" in validated ? validated.params : null, checkPasswords);
   const result: { error: string } | { params: EncryptionParams } | { pending: true } =

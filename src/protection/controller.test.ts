@@ -43,6 +43,23 @@ describe("protection through the controller", () => {
     expect(controller.tab(1)!.encryption).toBeUndefined();
   });
 
+  it("reads a freshly opened file's protection before the dialog opens on it", async () => {
+    const permissions = { ...restricted, pEntry: -3904 | 0x200 };
+    bridge.handlers.read_security_info = () => ({ method: "rc4_128", keyBits: 128, hasUserPassword: false, permissions });
+    await controller.onOpenPath("/docs/A.pdf");
+    await settle();
+    expect(controller.tab(1)!.security).toBeUndefined();
+    const asked = onProtect(controller);
+    await settle();
+    expect(controller.getSnapshot().dialogs[PROTECT_SLOT]).toMatchObject({
+      existing: { method: "rc4_128" },
+      initial: { requireOpenPassword: false, restrict: true, permissions, method: "rc4_128" },
+    });
+    controller.dialogSlot<object, EncryptionParams>(PROTECT_SLOT).cancel();
+    await asked;
+    expect(controller.tab(1)).toMatchObject({ dirty: false, security: { method: "rc4_128" } });
+  });
+
   it("re-protects an edited owner-only file without asking", async () => {
     bridge.files.set("/docs/A.pdf", new Uint8Array([...pdf, 10]));
     // The stored file differs from its decryption, so the report is read.

@@ -3,7 +3,7 @@ import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/re
 import type { EncryptionParams } from "../bridge/types";
 import { PasswordPrompt } from "../chrome/PasswordPrompt";
 import { ProtectDialog } from "./ProtectDialog";
-import { defaultProtectForm } from "./model";
+import { defaultProtectForm, permissionsFromEntry, protectFormFor, tabProtection } from "./model";
 
 afterEach(cleanup);
 
@@ -46,6 +46,55 @@ describe("ProtectDialog", () => {
     expect(screen.getByText(/already password protected/)).toBeTruthy();
     fireEvent.keyDown(window, { key: "Escape" });
     expect(onCancel).toHaveBeenCalled();
+  });
+});
+
+describe("ProtectDialog on a document's restrictions", () => {
+  const rc4 = (p: number) => ({ method: "rc4_128", keyBits: 128, hasUserPassword: false, permissions: permissionsFromEntry(p) });
+  // Start P, the one change made in the dialog, and the P that follows: only
+  // the bits of the changed control differ.
+  const table: [number, string, string | boolean, number][] = [
+    [-1028, "Printing", "low_resolution", -1028 & ~0x800],
+    [-1028, "Printing", "none", -1028 & ~0x804],
+    [-1028, "Changes", "comment_form_fill", -1028 & ~0x8],
+    [-1028, "Changes", "none", -1028 & ~0x128],
+    [-1028, "Enable copying of text, images and other content", false, -1028 & ~0x10],
+    [-1028, "Enable text access for screen reader devices for the visually impaired", false, -1028 & ~0x200],
+    [-3904, "Printing", "high_resolution", -3904 | 0x804],
+    [-3904, "Changes", "page_assembly", -3904 | 0x400],
+    [-3904 | 0x400, "Changes", "form_fill", -3904 | 0x100],
+    [-3904, "Enable copying of text, images and other content", true, -3904 | 0x10],
+  ];
+  it.each(table)("P %i, %s set to %s, gives P %i", async (start, control, value, expected) => {
+    const onConfirm = vi.fn();
+    const security = rc4(start);
+    const initial = protectFormFor(tabProtection({ security }));
+    render(<ProtectDialog initial={initial} existing={security} onConfirm={onConfirm} onCancel={() => {}} checkPasswords={passes} />);
+    expect(screen.getByText(/already password protected/)).toBeTruthy();
+    expect((screen.getByLabelText("Require a password to open the document") as HTMLInputElement).checked).toBe(false);
+    expect((screen.getByLabelText("Encryption") as HTMLSelectElement).value).toBe("rc4_128");
+    const field = screen.getByLabelText(control) as HTMLInputElement;
+    if (typeof value === "boolean") {
+      expect(field.checked).toBe(!value);
+      fireEvent.click(field);
+    } else {
+      fireEvent.change(field, { target: { value } });
+    }
+    fireEvent.change(screen.getByLabelText("Permissions Password"), { target: { value: "owner" } });
+    fireEvent.change(screen.getByLabelText("Confirm Permissions Password"), { target: { value: "owner" } });
+    const apply = screen.getByRole("button", { name: "Apply Protection" }) as HTMLButtonElement;
+    await waitFor(() => expect(apply.disabled).toBe(false));
+    fireEvent.click(apply);
+    const params = onConfirm.mock.calls[0][0] as EncryptionParams;
+    expect(params).toMatchObject({ userPassword: "", ownerPassword: "owner", method: "rc4_128" });
+    expect(params.permissions).toEqual(permissionsFromEntry(expected));
+  });
+
+  it("opens on the defaults when nothing is restricted, and on the open password the tab holds", () => {
+    const full = { method: "aes128", keyBits: 128, hasUserPassword: true, permissions: permissionsFromEntry(-4) };
+    expect(protectFormFor(tabProtection({ security: full, password: "pw" }))).toEqual(defaultProtectForm());
+    const form = protectFormFor(tabProtection({ security: { ...full, permissions: permissionsFromEntry(-3904) }, password: "pw" }));
+    expect(form).toMatchObject({ requireOpenPassword: true, openPassword: "pw", openPasswordConfirm: "pw", restrict: true, method: "aes128" });
   });
 });
 

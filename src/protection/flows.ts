@@ -1,11 +1,12 @@
 // The protection flows: the password loop at open, the protection a save or
 // an export writes, and the Protect Using Password command.
 
+import * as client from "../bridge/client";
 import type { DocInfo, EncryptionParams, ExportJob, SecurityInfo } from "../bridge/types";
 import type { AppController } from "../controller/controller";
 import type { OpenFunctions, OpenOutcome, ProtectionChoice, ProtectionHooks, ProtectionPrompts } from "../controller/hooks";
 import type { DocumentTab } from "../controller/tabs";
-import { defaultProtectForm, needsPassword, protectionPatch, protectsNothing, tabProtection, type ProtectForm, type TabProtectionFields } from "./model";
+import { needsPassword, protectFormFor, protectionPatch, protectsNothing, tabProtection, type ProtectForm, type TabProtectionFields } from "./model";
 
 export const WRONG_PASSWORD = "The password is incorrect. Try again.";
 export const PASSWORD_MISMATCH = "That isn't this document's current password. Try again.";
@@ -129,9 +130,21 @@ export async function onProtect(controller: AppController, docId?: number): Prom
   const tab: DocumentTab | null = docId === undefined ? controller.activeTab() : controller.tab(docId);
   if (!tab || controller.pipeline.refuseIfTextEditBusy(tab.docId)) return;
   const id = tab.docId;
+  let current: DocumentTab | null = tab;
+  if (!tab.security && tab.path) {
+    // The dialog opens on the file's protection: read it first.
+    try {
+      const security = await client.readSecurityInfo(await client.readDocumentBytes(tab.path, tab.bookmark ?? null));
+      if (controller.tab(id)) controller.updateTab(id, { security });
+    } catch (e) {
+      controller.log("readSecurityInfo failed", e);
+    }
+    current = controller.tab(id);
+    if (!current) return;
+  }
   const params = await controller.dialogSlot<ProtectRequest, EncryptionParams>(PROTECT_SLOT).request({
-    initial: defaultProtectForm(),
-    existing: tab.security ?? null,
+    initial: protectFormFor(tabProtection(current)),
+    existing: current.security ?? null,
   });
   if (!params || !controller.tab(id)) return;
   controller.updateTab(id, { encryption: params, dirty: true });

@@ -176,6 +176,28 @@ export function permissionsFromEntry(pEntry: number): PermissionSet {
   return { printing, changes, copyContent: has(COPY), accessibility: has(ACCESSIBILITY), pEntry: pEntry | 0 };
 }
 
+// The bits each field of a set governs.
+const FIELD_BITS: Readonly<Record<"printing" | "changes" | "copyContent" | "accessibility", number>> = {
+  printing: PRINT | PRINT_HIGH,
+  changes: MODIFY | ANNOTATE | FILL | ASSEMBLE,
+  copyContent: COPY,
+  accessibility: ACCESSIBILITY,
+};
+
+// The set with some fields changed. A set that keeps a P entry changes only
+// the bits of the changed fields, so the others stay as the file had them.
+export function withPermissions(p: PermissionSet, patch: Partial<Omit<PermissionSet, "pEntry">>): PermissionSet {
+  const next = { ...p, ...patch };
+  if (p.pEntry === undefined) return next;
+  let entry = p.pEntry;
+  for (const field of Object.keys(patch) as (keyof typeof FIELD_BITS)[]) {
+    if (!(field in FIELD_BITS)) continue;
+    const bits = FIELD_BITS[field];
+    entry = (entry & ~bits) | (permissionFlags({ ...next, pEntry: undefined }) & bits);
+  }
+  return permissionsFromEntry(entry);
+}
+
 type Capability = "modify" | "annotate" | "fill" | "assemble";
 const CHANGE_CAPABILITIES: Readonly<Record<string, readonly Capability[]>> = {
   none: [],
@@ -263,6 +285,30 @@ export function protectionMethod(state: TabProtection): EncryptionMethod {
     default:
       return "aes256";
   }
+}
+
+// The form the Protect dialog opens on. With restrictions (the document's,
+// or pending ones) it opens on them and on their method, with the passwords
+// this session knows, so that a change alters only what it names; without
+// any it opens on the defaults.
+export function protectFormFor(state: TabProtection): ProtectForm {
+  const form = defaultProtectForm();
+  if (state.kind === "none" || state.kind === "pending-drop") return form;
+  const permissions = protectionPermissions(state);
+  if (samePermissions(permissions, fullPermissions)) return form;
+  const openPassword = state.kind === "pending" ? state.params.userPassword : state.kind === "open-password" ? state.password : "";
+  const permissionsPassword = state.kind === "pending" ? state.params.ownerPassword : "";
+  return {
+    ...form,
+    requireOpenPassword: state.kind === "open-password" || openPassword !== "",
+    openPassword,
+    openPasswordConfirm: openPassword,
+    restrict: true,
+    permissionsPassword,
+    permissionsPasswordConfirm: permissionsPassword,
+    permissions: { ...permissions },
+    method: protectionMethod(state),
+  };
 }
 
 export type ReaderRightsAnswer = { ok: false; reason?: "password-unavailable" } | { ok: true; params: EncryptionParams | null };

@@ -5,10 +5,10 @@ import { useEffect, useId, useState, type ReactNode } from "react";
 import type { IdentityInfo } from "../bridge/types";
 import { ModalDialog } from "../chrome/ModalDialog";
 import {
-  commonName,
   CORNERS,
   defaultOptions,
   identitySummary,
+  signerName,
   MODE_LABELS,
   NO_IDENTITY,
   PLACEMENT_LABELS,
@@ -42,10 +42,10 @@ function Row({ label, id, children }: { label: string; id?: string; children: Re
 
 export function CertifyDialog({ identity, pageCount, onChooseP12, onConfirm, onCancel, identityError = null }: CertifyDialogProps) {
   const ids = useId();
-  const [options, setOptions] = useState<CertifyOptions>(() => ({ ...defaultOptions(), name: identity ? commonName(identity.subject) : "" }));
+  const [options, setOptions] = useState<CertifyOptions>(() => ({ ...defaultOptions(), name: identity ? signerName(identity) : "" }));
   // A newly imported identity replaces the name.
   useEffect(() => {
-    if (identity) setOptions((o) => ({ ...o, name: commonName(identity.subject) }));
+    if (identity) setOptions((o) => ({ ...o, name: signerName(identity) }));
   }, [identity]);
   const set = (patch: Partial<CertifyOptions>) => setOptions((o) => ({ ...o, ...patch }));
   const invalid = validationMessage(options, pageCount);

@@ -44,16 +44,20 @@ export function defaultOptions(): CertifyOptions {
   return { mode: "certify_no_changes", reason: null, location: null, contact: null, name: "", placement: "invisible", page: 0 };
 }
 
-// The first CN= value at the start or after a comma, else the whole name.
-export function commonName(dn: string): string {
-  const match = /(?:^|,)\s*CN=([^,]*)/.exec(dn);
-  return match ? match[1].trim() : dn;
+// The signer's common name as the certificate holds it, else the whole
+// subject name.
+export function signerName(identity: IdentityInfo): string {
+  return identity.subjectCommonName || identity.subject;
+}
+
+function issuerName(identity: IdentityInfo): string {
+  return identity.issuerCommonName || identity.issuer;
 }
 
 export function identitySummary(identity: IdentityInfo): string {
   const date = identity.notAfter.slice(0, 10);
-  if (identity.selfSigned) return `${commonName(identity.subject)} — self-signed, valid to ${date}`;
-  return `${commonName(identity.subject)} — issued by ${commonName(identity.issuer)}, valid to ${date}`;
+  if (identity.selfSigned) return `${signerName(identity)} — self-signed, valid to ${date}`;
+  return `${signerName(identity)} — issued by ${issuerName(identity)}, valid to ${date}`;
 }
 
 // The validation message, or null when the options can be confirmed.

@@ -5,7 +5,7 @@ import type { DocumentTab } from "../controller/tabs";
 import { checkNotProtected } from "../protection/model";
 import { CertifyDialog, SELF_SIGNED_HINT } from "./CertifyDialog";
 import { CertifyFlow, type CertifyDeps, type CertifyState } from "./flow";
-import { certifiedCopyPath, commonName, defaultOptions, identitySummary, validationMessage, type CertifyOptions } from "./model";
+import { certifiedCopyPath, defaultOptions, identitySummary, signerName, validationMessage, type CertifyOptions } from "./model";
 
 afterEach(cleanup);
 
@@ -15,14 +15,27 @@ const app: IdentityInfo = {
   notAfter: "2031-12-13T19:46:05Z",
   selfSigned: true,
   source: "app",
+  subjectCommonName: "Quorvane PDF Editor (this Mac)",
+  issuerCommonName: "Quorvane PDF Editor (this Mac)",
 };
-const imported: IdentityInfo = { subject: "O=Acme,CN=Ada Lovelace", issuer: "CN=Acme CA,O=Acme", notAfter: "2027-01-02T00:00:00Z", selfSigned: false, source: "file" };
+const imported: IdentityInfo = {
+  subject: "O=Acme,CN=Ada Lovelace",
+  issuer: "CN=Acme CA,O=Acme",
+  notAfter: "2027-01-02T00:00:00Z",
+  selfSigned: false,
+  source: "file",
+  subjectCommonName: "Ada Lovelace",
+  issuerCommonName: "Acme CA",
+};
 
 describe("certify model", () => {
   it("reads common names and summarises identities", () => {
-    expect(commonName("CN=Ada, O=Acme")).toBe("Ada");
-    expect(commonName("O=Acme, CN= Ada Lovelace ,C=GB")).toBe("Ada Lovelace");
-    expect(commonName("O=Acme")).toBe("O=Acme");
+    // The common names come from the certificate, escapes and all.
+    const escaped = { ...imported, subject: "O=Acme,CN=Leaf Person\\, Jr.", subjectCommonName: "Leaf Person, Jr." };
+    expect(signerName(escaped)).toBe("Leaf Person, Jr.");
+    expect(signerName({ ...imported, subject: "CN=A\\+B", subjectCommonName: "A+B" })).toBe("A+B");
+    expect(signerName({ ...imported, subject: "O=Acme", subjectCommonName: "" })).toBe("O=Acme");
+    expect(identitySummary(escaped)).toBe("Leaf Person, Jr. — issued by Acme CA, valid to 2027-01-02");
     expect(identitySummary(app)).toBe("Quorvane PDF Editor (this Mac) — self-signed, valid to 2031-12-13");
     expect(identitySummary(imported)).toBe("Ada Lovelace — issued by Acme CA, valid to 2027-01-02");
   });

@@ -2,6 +2,7 @@
 
 #include "create/pdf_number.h"
 #include "engine/mupdf.h"
+#include "engine/password.h"
 
 #include <glib.h>
 
@@ -136,8 +137,7 @@ std::string grey_stroke(int level, double width) {
 mu::Pixmap first_page_picture(fz_context* ctx, const Bytes& bytes) {
   try {
     mu::Document doc = mu::open_pdf_memory(ctx, bytes.data(), bytes.size());
-    const int needs_password = mu::call(ctx, [&] { return pdf_needs_password(ctx, doc.get()); });
-    if (needs_password) return {};
+    if (security::password::needs_password(ctx, doc.get())) return {};
     const int pages = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc.get()); });
     if (pages <= 0) return {};
     mu::Page page(ctx, mu::call(ctx, [&] { return pdf_load_page(ctx, doc.get(), 0); }));

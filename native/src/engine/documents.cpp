@@ -56,7 +56,7 @@ pdf_document* load_from_stream(fz_context* ctx, fz_stream* stm) {
 // tells whether it took the password to read it.
 bool authenticate(fz_context* ctx, pdf_document* doc, const std::optional<std::string>& password,
                   bool* used_password = nullptr) {
-  bool needs = mu::call(ctx, [&] { return pdf_needs_password(ctx, doc) != 0; });
+  bool needs = security::password::needs_password(ctx, doc);
   if (!needs) return true;
   if (!password) return encrypts_attachments_only(ctx, doc);
   if (used_password) *used_password = true;

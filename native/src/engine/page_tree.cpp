@@ -1,4 +1,5 @@
 #include "engine/page_tree.h"
+#include "engine/password.h"
 
 #include <array>
 #include <unordered_set>
@@ -345,7 +346,7 @@ PageTreeCache::~PageTreeCache() {
 
 mu::Document open_settled_pdf(fz_context* ctx, const qv::Bytes& pdf) {
   mu::Document doc = mu::open_pdf_memory(ctx, pdf.data(), pdf.size());
-  if (!mu::call(ctx, [&] { return pdf_needs_password(ctx, doc.get()); })) settle_page_tree(ctx, doc.get());
+  if (!security::password::needs_password(ctx, doc.get())) settle_page_tree(ctx, doc.get());
   return doc;
 }
 

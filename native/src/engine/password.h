@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/mupdf.h"
 #include "util/result.h"
 
 namespace qv::security::password {
@@ -30,5 +31,11 @@ Result<std::string> prepare_pdfdoc(const std::string& utf8);
 // security handler revision: for AES-256 the SASLprep form first, then the
 // text as typed (cut to 127 bytes, as the handler does).
 std::vector<std::string> candidates(const std::string& typed, int revision);
+
+// pdf_needs_password, except that a document whose owner password is empty
+// counts as opening without one, as it does in other readers: MuPDF checks
+// that password but refuses it while the user password is not empty, and
+// keeps the file key it derived. Throws mu::Error.
+bool needs_password(fz_context* ctx, pdf_document* doc);
 
 }  // namespace qv::security::password

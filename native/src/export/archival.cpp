@@ -5,6 +5,7 @@
 #include "engine/page_helper.h"
 #include "engine/page_model.h"
 #include "engine/page_tree.h"
+#include "engine/password.h"
 #include "engine/render_budget.h"
 #include "export/archival_colour.h"
 #include "export/flatten.h"
@@ -323,7 +324,7 @@ std::vector<std::uint16_t> unembeddable_appearances(fz_context* ctx, pdf_documen
 Result<std::optional<Bytes>> flatten_unembeddable(fz_context* ctx, const Bytes& pdf) {
   try {
     mu::Document doc = engine::open_settled_pdf(ctx, pdf);
-    if (mu::call(ctx, [&] { return pdf_needs_password(ctx, doc.get()); })) return std::optional<Bytes>();
+    if (security::password::needs_password(ctx, doc.get())) return std::optional<Bytes>();
     std::optional<engine::PageTreeCache> cached(std::in_place, ctx, doc.get());
     if (unembeddable_appearances(ctx, doc.get(), true).empty()) return std::optional<Bytes>();
     cached.reset();

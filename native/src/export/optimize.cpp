@@ -1,5 +1,6 @@
 #include "export/optimize.h"
 
+#include "engine/password.h"
 #include "export/flatten.h"
 #include "export/objstm_writer.h"
 #include "export/readback.h"
@@ -588,7 +589,7 @@ Result<Bytes> optimize(fz_context* ctx, const Bytes& pdf, const OptimizeOptions&
   }
   int pages = 0;
   try {
-    if (mu::call(ctx, [&] { return pdf_needs_password(ctx, doc.get()); }))
+    if (security::password::needs_password(ctx, doc.get()))
       return Error{"optimize: load: the document is protected by a password"};
     pages = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc.get()); });
     ShownWidths shown;
@@ -665,7 +666,7 @@ Result<Bytes> optimize(fz_context* ctx, const Bytes& pdf, const OptimizeOptions&
     // wrote it.
     if (job.cancelled()) return Error{"cancelled"};
     mu::Document compact = mu::open_pdf_memory(ctx, plain.data(), plain.size());
-    if (encrypted && (!compact->crypt || mu::call(ctx, [&] { return pdf_needs_password(ctx, compact.get()); })))
+    if (encrypted && (!compact->crypt || security::password::needs_password(ctx, compact.get())))
       return Error{"optimize: write: the written file lost the document's encryption"};
     if (compact->crypt) return plain;
     Bytes packed = write_with_object_streams(ctx, compact.get());

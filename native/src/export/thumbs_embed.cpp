@@ -3,6 +3,7 @@
 #include "engine/mupdf.h"
 #include "engine/page_redraw.h"
 #include "engine/page_tree.h"
+#include "engine/password.h"
 #include "engine/render_budget.h"
 
 #include <algorithm>
@@ -85,7 +86,7 @@ Result<Bytes> write_whole(fz_context* ctx, pdf_document* doc, std::size_t reserv
 constexpr const char* kLocked = "the document is password-protected";
 
 bool locked(fz_context* ctx, const mu::Document& doc) {
-  return mu::call(ctx, [&] { return pdf_needs_password(ctx, doc.get()); });
+  return security::password::needs_password(ctx, doc.get());
 }
 
 // A document that needs a password opens, but none of its objects can be

@@ -1,6 +1,7 @@
 // Calendar arithmetic, PDF and XMP date texts, and page-label numerals.
 #include "properties/properties.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace qv::properties {
@@ -87,10 +88,15 @@ std::optional<int> parse_pdf_date_offset_minutes(std::string_view zone) {
   if (zone.empty()) return std::nullopt;
   if (zone[0] == 'Z') return 0;
   if (zone[0] != '+' && zone[0] != '-') return std::nullopt;
-  if (zone.size() < 6 || !all_digits(zone.substr(1, 2)) || zone[3] != '\'' ||
-      !all_digits(zone.substr(4, 2)))
-    return std::nullopt;
-  int hours = to_int(zone.substr(1, 2)), minutes = to_int(zone.substr(4, 2));
+  // +HH, +HH', +HHMM, +HH'MM and +HH'MM' alike.
+  if (zone.size() < 3 || !all_digits(zone.substr(1, 2))) return std::nullopt;
+  std::string_view rest = zone.substr(3);
+  if (rest.starts_with('\'')) rest.remove_prefix(1);
+  std::string_view mm = rest.substr(0, std::min<std::size_t>(rest.size(), 2));
+  rest.remove_prefix(mm.size());
+  if (rest == "'" && !mm.empty()) rest.remove_prefix(1);
+  if (!rest.empty() || (!mm.empty() && (mm.size() != 2 || !all_digits(mm)))) return std::nullopt;
+  int hours = to_int(zone.substr(1, 2)), minutes = mm.empty() ? 0 : to_int(mm);
   if (hours > 23 || minutes > 59) return std::nullopt;
   int offset = hours * 60 + minutes;
   return zone[0] == '-' ? -offset : offset;

@@ -1,4 +1,5 @@
 // Reading a document's properties from its bytes.
+#include "engine/password.h"
 #include "properties/pdf_view.h"
 #include "properties/properties.h"
 
@@ -45,7 +46,7 @@ Result<LoadedPdf> load_for_properties(const Bytes& bytes) {
   try {
     static const unsigned char kEmpty = 0;
     loaded.doc = mu::open_pdf_memory(ctx, bytes.empty() ? &kEmpty : bytes.data(), bytes.size());
-    if (mu::call(ctx, [&] { return pdf_needs_password(ctx, loaded.doc.get()); }))
+    if (security::password::needs_password(ctx, loaded.doc.get()))
       throw mu::Error(FZ_ERROR_GENERIC, "the document is protected by a password; open it with its password first");
   } catch (const mu::Error& e) {
     return err(std::string("Could not read the PDF: ") + e.what());
@@ -208,6 +209,46 @@ bool contains(const Bytes& bytes, std::size_t limit, std::string_view needle) {
   return hay.find(needle) != std::string_view::npos;
 }
 
+bool delimiter(char c) { return std::strchr(" \t\r\n\f\0()<>[]{}/%", c) != nullptr; }
+
+// True when a linearization dictionary starts within the first 2048 bytes
+// and its /L is the length of the file: one that was changed after it was
+// linearized (an appended update) no longer loads page by page.
+bool linearized(const Bytes& bytes) {
+  std::string_view all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::size_t mark = all.substr(0, 2048).find("/Linearized");
+  if (mark == std::string_view::npos) return false;
+  std::size_t open = all.rfind("<<", mark), close = all.find(">>", mark);
+  if (open == std::string_view::npos || close == std::string_view::npos) return false;
+  std::string_view dict = all.substr(open, close - open);
+  for (std::size_t at = dict.find("/L"); at != std::string_view::npos; at = dict.find("/L", at + 2)) {
+    std::size_t i = at + 2;
+    if (i >= dict.size() || !delimiter(dict[i])) continue;
+    while (i < dict.size() && std::strchr(" \t\r\n\f", dict[i])) ++i;
+    std::uint64_t length = 0;
+    std::size_t digits = 0;
+    for (; i < dict.size() && dict[i] >= '0' && dict[i] <= '9' && digits < 19; ++i, ++digits)
+      length = length * 10 + std::uint64_t(dict[i] - '0');
+    return digits > 0 && length == bytes.size();
+  }
+  return false;
+}
+
+// The version as "M.m", from the header's version number.
+std::string version_text(int version) { return std::to_string(version / 10) + "." + std::to_string(version % 10); }
+
+// The later of the header's version and the catalog's /Version.
+std::string shown_version(const PdfView& v, pdf_obj* catalog, int header) {
+  pdf_obj* named = catalog ? v.get(catalog, "Version") : nullptr;
+  if (!named || !v.is_name(named)) return version_text(header);
+  std::string_view text = v.name(named);
+  std::size_t dot = text.find('.');
+  if (dot != 1 || text.size() != 3 || text[0] < '1' || text[0] > '9' || text[2] < '0' || text[2] > '9')
+    return version_text(header);
+  int catalog_version = (text[0] - '0') * 10 + (text[2] - '0');
+  return version_text(std::max(header, catalog_version));
+}
+
 DocumentProperties read_document(const PdfView& v, const Bytes& bytes) {
   DocumentProperties p;
   fz_context* ctx = v.ctx();
@@ -226,11 +267,11 @@ DocumentProperties read_document(const PdfView& v, const Bytes& bytes) {
   for (pdf_obj* page : pages) collect_fonts(v, page, seen, p.fonts);
   read_info(v, p);
   int version = mu::call(ctx, [&] { return doc->version; });
-  p.pdf_version = std::to_string(version / 10) + "." + std::to_string(version % 10);
+  p.pdf_version = shown_version(v, catalog, version);
   pdf_obj* mark = catalog ? v.dict(v.get(catalog, "MarkInfo")) : nullptr;
   pdf_obj* marked = mark ? v.get(mark, "Marked") : nullptr;
   p.tagged = marked && v.is_bool(marked) && v.boolean(marked);
-  p.fast_web_view = contains(bytes, 2048, "/Linearized");
+  p.fast_web_view = linearized(bytes);
   p.has_xmp = (catalog && v.get(catalog, "Metadata")) || contains(bytes, bytes.size(), "<x:xmpmeta");
   return p;
 }

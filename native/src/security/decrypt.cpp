@@ -117,17 +117,22 @@ struct State {
   bool crypt;        // the engine keeps encryption parameters
   bool encrypt_key;  // the trailer holds Encrypt
   bool needs_password;
+  // The empty password is not the open password, though it may open the
+  // document as its owner password.
+  bool has_user_password;
   int revision;
 };
 
 State state_of(fz_context* ctx, pdf_document* doc) {
-  return mu::call(ctx, [&] {
-    State s{doc->crypt != nullptr, false, false, 0};
+  State s = mu::call(ctx, [&] {
+    State s{doc->crypt != nullptr, false, false, false, 0};
     s.encrypt_key = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Encrypt)) != nullptr;
-    s.needs_password = pdf_needs_password(ctx, doc) != 0;
+    s.has_user_password = pdf_needs_password(ctx, doc) != 0;
     if (s.crypt) s.revision = pdf_crypt_revision(ctx, doc->crypt);
     return s;
   });
+  s.needs_password = password::needs_password(ctx, doc);
+  return s;
 }
 
 }  // namespace
@@ -170,15 +175,17 @@ Result<Bytes> decrypt_bytes(const Bytes& pdf, const std::string& password) {
   if (!s.crypt && !s.encrypt_key) return pdf;
 
   if (s.crypt) {
-    bool opened = false;
+    // The empty password may open it as the owner password, which the
+    // engine's own check does not count.
+    bool opened = password.empty() && !s.needs_password;
     for (const std::string& pw : password::candidates(password, s.revision)) {
+      if (opened) break;
       if (pw.find('\0') != std::string::npos) continue;
       try {
         opened = mu::call(
             ctx, [&] { return pdf_authenticate_password(ctx, doc.get(), pw.c_str()) != 0; });
       } catch (const mu::Error&) {
       }
-      if (opened) break;
     }
     if (!opened) return err(kNeedsPassword);
   }
@@ -214,7 +221,9 @@ Result<SecurityInfo> read_security_info(const Bytes& pdf) {
         pdf_obj* enc = encrypt_dict(ctx, doc.get(), "Encrypt");
         return enc ? Found{true, read_dict(ctx, enc, case_a)} : Found{false, {}};
       });
-      if (f.ok) return report(f.d, case_a);
+      // An open password that only an empty owner password gets past is
+      // still reported, so that saving asks before it drops it.
+      if (f.ok) return report(f.d, case_a || s.has_user_password);
     }
   } catch (const mu::Error& e) {
     return err(kReadFailed + e.what());

@@ -274,7 +274,7 @@ Result<Bytes> encrypt_bytes(const Bytes& pdf, const EncryptionParams& params) {
   int header_version = 0;
   try {
     mu::Document src = pdf_io::open(ctx, pdf);
-    if (mu::call(ctx, [&] { return pdf_needs_password(ctx, src.get()); }))
+    if (password::needs_password(ctx, src.get()))
       return err("This document is already encrypted; remove its password first.");
     header_version = src->version;
     plain = mu::write_pdf(ctx, src.get(), pdf_io::options_keeping_id(PDF_ENCRYPT_NONE), pdf.size());

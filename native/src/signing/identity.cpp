@@ -165,6 +165,20 @@ std::string name_text(const X509_NAME* name) {
   return std::string(data, std::size_t(len > 0 ? len : 0));
 }
 
+std::string common_name(const X509_NAME* name) {
+  int at = -1;
+  for (int i = X509_NAME_get_index_by_NID(name, NID_commonName, -1); i >= 0;
+       i = X509_NAME_get_index_by_NID(name, NID_commonName, i))
+    at = i;
+  if (at < 0) return {};
+  unsigned char* utf8 = nullptr;
+  int len = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, at)));
+  if (len < 0) return {};
+  std::string out(reinterpret_cast<const char*>(utf8), std::size_t(len));
+  OPENSSL_free(utf8);
+  return out;
+}
+
 long long not_after_seconds(const X509* cert) {
   std::tm tm{};
   if (ASN1_TIME_to_tm(X509_get0_notAfter(cert), &tm) != 1) return 0;
@@ -202,6 +216,8 @@ Result<IdentityInfo> describe(const Identity& id, const std::string& source) {
   IdentityInfo info;
   info.subject = name_text(X509_get_subject_name(cert->get()));
   info.issuer = name_text(X509_get_issuer_name(cert->get()));
+  info.subject_common_name = common_name(X509_get_subject_name(cert->get()));
+  info.issuer_common_name = common_name(X509_get_issuer_name(cert->get()));
   info.not_after = iso_utc(utc_from_seconds(not_after_seconds(cert->get())));
   info.self_signed = info.subject == info.issuer;
   info.source = source;
@@ -318,6 +334,8 @@ Json to_json(const IdentityInfo& info) {
   j["notAfter"] = info.not_after;
   j["selfSigned"] = info.self_signed;
   j["source"] = info.source;
+  j["subjectCommonName"] = info.subject_common_name;
+  j["issuerCommonName"] = info.issuer_common_name;
   return j;
 }
 

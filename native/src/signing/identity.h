@@ -40,6 +40,8 @@ struct Identity {
 struct IdentityInfo {
   std::string subject;
   std::string issuer;
+  std::string subject_common_name;  // empty when the name has none
+  std::string issuer_common_name;
   std::string not_after;  // 2031-12-13T19:46:05Z
   bool self_signed = false;
   std::string source;  // "app" or "file"
@@ -70,6 +72,9 @@ Result<Identity> from_stored_form(const std::string& text);
 
 // A distinguished name as RFC 4514 text, UTF-8 kept as it is.
 std::string name_text(const X509_NAME* name);
+// The value of the name's most specific (last) commonName attribute as
+// UTF-8; empty when it has none.
+std::string common_name(const X509_NAME* name);
 // Seconds since 1970 of a certificate's notAfter (0 when earlier).
 long long not_after_seconds(const X509* cert);
 struct UtcTime {

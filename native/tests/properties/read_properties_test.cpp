@@ -50,7 +50,12 @@ TEST(ReadProperties, PagesVersionAndProducerAgreeWithPdfinfo) {
   auto objects = test::page_tree({"/MediaBox [0 0 200 100]"});
   objects.push_back("<< /Producer (Tests' own writer) >>");
   Bytes raw = test::raw_pdf(objects, "/Root 1 0 R /Info 4 0 R", "%PDF-2.0");
-  for (const Bytes& bytes : {made, raw}) {
+  // The catalog's /Version counts when it is later than the header's.
+  Bytes later = test::raw_pdf(test::page_tree({"/MediaBox [0 0 10 10]"}, "/Version /1.7"), "/Root 1 0 R", "%PDF-1.4");
+  Bytes earlier = test::raw_pdf(test::page_tree({"/MediaBox [0 0 10 10]"}, "/Version /1.3"), "/Root 1 0 R", "%PDF-1.6");
+  EXPECT_EQ(read_properties(later)->pdf_version, "1.7");
+  EXPECT_EQ(read_properties(earlier)->pdf_version, "1.6");
+  for (const Bytes& bytes : {made, raw, later, earlier}) {
     auto props = read_properties(bytes);
     ASSERT_TRUE(props.ok()) << props.error();
     PdfInfo info = pdfinfo(bytes, int(props->page_count));
@@ -233,17 +238,37 @@ TEST(ReadProperties, DescriptionAndCustomEntriesComeFromTheInfoDictionary) {
 
 TEST(ReadProperties, FlagsLookWhereTheyAreMeantTo) {
   auto plain = test::page_tree({"/MediaBox [0 0 10 10]"}, "/MarkInfo << /Marked false >>");
+  // A marker early in the file without a linearization dictionary of the
+  // file's length is not Fast Web View.
   Bytes early = test::raw_pdf(plain, "/Root 1 0 R", "%PDF-1.7\n% /Linearized");
   auto late = plain;
   late.push_back("<< /Padding (" + std::string(2100, 'x') + ") /Linearized 1 /Note (<x:xmpmeta) >>");
   Bytes far = test::raw_pdf(late, "/Root 1 0 R");
   auto a = read_properties(early), b = read_properties(far);
   ASSERT_TRUE(a.ok() && b.ok());
-  EXPECT_TRUE(a->fast_web_view);
+  EXPECT_FALSE(a->fast_web_view);
   EXPECT_FALSE(a->has_xmp);
   EXPECT_FALSE(a->tagged);
   EXPECT_FALSE(b->fast_web_view);
   EXPECT_TRUE(b->has_xmp);
+}
+
+TEST(ReadProperties, FastWebViewAgreesWithPdfinfo) {
+  test::TempDir dir;
+  test::write_file(dir.file("in.pdf"), test::make_pdf({test::text_page("one"), test::text_page("two")}));
+  auto r = test::run({"qpdf", "--linearize", dir.file("in.pdf"), dir.file("lin.pdf")});
+  ASSERT_EQ(r.status, 0) << r.out;
+  Bytes linear = test::read_file(dir.file("lin.pdf"));
+  // Changed after linearizing: an update appended, so /L no longer fits.
+  Bytes updated = linear;
+  const std::string tail = "\n% appended update\n";
+  updated.insert(updated.end(), tail.begin(), tail.end());
+  for (const auto& [bytes, optimized] : {std::pair{linear, true}, std::pair{updated, false}}) {
+    auto props = read_properties(bytes);
+    ASSERT_TRUE(props.ok()) << props.error();
+    EXPECT_EQ(props->fast_web_view, optimized);
+    EXPECT_EQ(pdfinfo(bytes, 2).fields["Optimized"], optimized ? "yes" : "no");
+  }
 }
 
 TEST(ReadProperties, RefusesWhatItCannotReadOrUnlock) {

@@ -180,6 +180,11 @@ TEST(WriteMetadata, CreationDateIsWrittenInUtc) {
       {"D:20240131230000-02'00", "2024-02-01T01:00:00Z"},
       {"D:20240131230000", "2024-01-31T23:00:00Z"},
       {"D:20240105093000+01'00", "2024-01-05T08:30:00Z"},
+      // Offsets without apostrophes, or with a closing one, are read alike.
+      {"D:20100316021332-0100", "2010-03-16T03:13:32Z"},
+      {"D:20100316021332-01'00'", "2010-03-16T03:13:32Z"},
+      {"D:20100316021332+0530", "2010-03-15T20:43:32Z"},
+      {"D:20100316021332-01", "2010-03-16T03:13:32Z"},
       {"20241231235959Z", "2024-12-31T23:59:59Z"},
       {"D:20241301", "2024-13-01T00:00:00Z"},
       {"D:2024", std::nullopt},
@@ -334,8 +339,11 @@ TEST(PdfDates, CalendarArithmeticAndParsing) {
     const char* text;
     std::optional<int> minutes;
   };
-  const Zone zones[] = {{"Z", 0}, {"+05'30", 330}, {"-02'00", -120}, {"+24'00", std::nullopt},
-                        {"+01'60", std::nullopt}, {"+0100", std::nullopt}, {"+01'", std::nullopt},
+  const Zone zones[] = {{"Z", 0},           {"+05'30", 330},         {"-02'00", -120},
+                        {"-02'00'", -120},    {"-0100", -60},          {"+0530", 330},
+                        {"-05", -300},        {"+01'", 60},            {"+24'00", std::nullopt},
+                        {"+01'60", std::nullopt}, {"+2400", std::nullopt}, {"+1", std::nullopt},
+                        {"+01'3", std::nullopt},  {"+01'30x", std::nullopt}, {"+0130''", std::nullopt},
                         {"x", std::nullopt}};
   for (const auto& z : zones) EXPECT_EQ(properties::parse_pdf_date_offset_minutes(z.text), z.minutes) << z.text;
   EXPECT_EQ(properties::roman_numeral(1994, true), "MCMXCIV");

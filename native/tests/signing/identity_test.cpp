@@ -136,6 +136,46 @@ TEST_F(P12Import, OpensModernAndLegacyFilesWithTheRightPassword) {
   }
 }
 
+TEST_F(P12Import, ReadsTheCommonNameFromItsAttribute) {
+  // The RFC 4514 text escapes these; the attribute holds them as they are.
+  struct Case {
+    std::vector<std::string> subj;
+    std::string text, common_name;
+  };
+  const Case cases[] = {
+      {{"-subj", "/CN=Leaf Person, Jr./O=Acme"}, "O=Acme,CN=Leaf Person\\, Jr.", "Leaf Person, Jr."},
+      {{"-subj", "/O=Acme/CN=A\\+B"}, "CN=A\\+B,O=Acme", "A+B"},
+      {{"-multivalue-rdn", "-subj", "/O=Acme/CN=Ada+UID=7"}, "", "Ada"},
+      {{"-subj", "/O=Ünïcødé/CN=Jürgen Müller"}, "CN=Jürgen Müller,O=Ünïcødé", "Jürgen Müller"},
+      {{"-subj", "/CN=Outer/OU=Unit/CN=Inner"}, "CN=Inner,OU=Unit,CN=Outer", "Inner"},
+      {{"-subj", "/O=No Name"}, "O=No Name", ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string cert = dir.file("cn" + std::to_string(n) + ".pem");
+    std::vector<std::string> argv = {"openssl", "req", "-x509", "-new", "-key", dir.file("key.pem"),
+                                     "-utf8", "-days", "2", "-out", cert};
+    argv.insert(argv.end(), c.subj.begin(), c.subj.end());
+    test::Run made = run(argv);
+    ASSERT_EQ(made.status, 0) << made.out;
+    Bytes p12 = export_p12("cn" + std::to_string(n++) + ".p12", {"-inkey", dir.file("key.pem"), "-in", cert});
+    auto id = load_p12(p12, "s3cret");
+    ASSERT_TRUE(id.ok()) << id.error();
+    auto info = describe(*id, "file");
+    ASSERT_TRUE(info.ok());
+    if (!c.text.empty()) EXPECT_EQ(info->subject, c.text);
+    EXPECT_EQ(info->subject_common_name, c.common_name) << info->subject;
+    EXPECT_EQ(info->issuer_common_name, c.common_name) << info->issuer;
+  }
+  auto own = generate_self_signed("Leaf Person, Jr.", 2048);
+  ASSERT_TRUE(own.ok());
+  auto info = describe(*own, "app");
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(info->subject, "CN=Leaf Person\\, Jr.");
+  EXPECT_EQ(info->subject_common_name, "Leaf Person, Jr.");
+  EXPECT_EQ(to_json(*info)["subjectCommonName"], "Leaf Person, Jr.");
+}
+
 TEST_F(P12Import, TellsDamagedFilesMissingKeysAndForeignKeysApart) {
   Bytes good = export_p12("good.p12", {"-inkey", dir.file("key.pem"), "-in", dir.file("cert.pem")});
   Bytes truncated(good.begin(), good.begin() + long(good.size() / 2));
