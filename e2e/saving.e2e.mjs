@@ -1,6 +1,8 @@
 // End to end: what Save writes is what the window shows. Stamps placed on a
 // Ghostscript page, undone and redone with real key presses and saved at
-// once, twenty times over, each saved file read back by pdftotext; a
+// once, twenty times over, each saved file read back by pdftotext; then
+// redone and saved from Ctrl+S, the toolbar and the File menu at two paces,
+// losing no press; a
 // whiteout, a shape and a text box saved while still being placed, from
 // Ctrl+S, the File menu and the toolbar; then a LibreOffice form filled in
 // Fill & Sign, saved with Ctrl+S and read back by qpdf, and closed with
@@ -10,44 +12,16 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launchAgain, startShell, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
-import { soffice } from "./support/office.mjs";
+import { chords, formValues, makeGhostscriptPage, makeLibreOfficeForm } from "./support/filled.mjs";
 
 const { binary, outDir, work, env } = testSetup("saving-");
 const TITLE = "Quorvane PDF Editor";
 const x = xkeysRunner(env);
 // Chords back to back, as a quick hand types them.
 const xQuick = xkeysRunner({ ...env, XKEYS_GAP: "0.02" });
-
-// An A4 page written by Ghostscript from a small PostScript program.
-function makeGhostscriptPage(path) {
-  const ps = `${path}.ps`;
-  writeFileSync(ps, "%!PS\n/Helvetica findfont 24 scalefont setfont 72 760 moveto (Quarterly figures) show showpage\n");
-  execFileSync("gs", ["-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sPAPERSIZE=a4", "-sDEVICE=pdfwrite", `-sOutputFile=${path}`, ps]);
-}
-
-// A form with a text field, a check box and a drop-down, exported by LibreOffice.
-function makeLibreOfficeForm(path) {
-  const dir = join(work, "lo");
-  mkdirSync(dir, { recursive: true });
-  const html = join(dir, "Membership.html");
-  writeFileSync(
-    html,
-    `<html><body><h1>Membership form</h1><form name="Standard">
-     <p>Name: <input type="text" name="Name" size="30"></p>
-     <p><input type="checkbox" name="Agree" value="Yes"> I agree to the terms</p>
-     <p>Plan: <select name="Plan"><option>Basic</option><option>Family</option><option>Student</option></select></p>
-     </form></body></html>`,
-  );
-  const r = soffice(
-    ["--infilter=HTML (StarWriter)", "--convert-to", 'pdf:writer_pdf_Export:{"ExportFormFields":{"type":"boolean","value":"true"}}', "--outdir", dir, html],
-    { work, env },
-  );
-  assert.equal(r.status, 0, r.stderr);
-  writeFileSync(path, readFileSync(join(dir, "Membership.pdf")));
-}
 
 // Dark pixels of page 1 rendered by poppler at 72 dpi inside a box of
 // points (x0, y0, x1, y1, from the top-left corner).
@@ -61,18 +35,6 @@ function darkPixels(path, [x0, y0, x1, y1]) {
   let n = 0;
   for (let y = y0; y < Math.min(h, y1); y++) for (let x = x0; x < Math.min(w, x1); x++) if (pgm[start + y * w + x] < 128) n++;
   return n;
-}
-
-// The form's values as qpdf reads them.
-function formValues(path) {
-  const json = JSON.parse(execFileSync("qpdf", ["--json", "--json-key=acroform", path], { encoding: "utf8" }));
-  return Object.fromEntries(json.acroform.fields.map((f) => [f.fullname, f.value]));
-}
-
-// Chords that type the text on a US keyboard.
-function chords(text) {
-  const named = { " ": "space", ".": "period", "-": "minus" };
-  return [...text].map((c) => named[c] ?? (/[A-Z]/.test(c) ? `Shift_L+${c.toLowerCase()}` : c));
 }
 
 describe("saving writes exactly what the window shows", () => {
@@ -140,8 +102,15 @@ describe("saving writes exactly what the window shows", () => {
   };
 
   before(async () => {
-    makeGhostscriptPage(stamped);
-    makeLibreOfficeForm(form);
+    makeGhostscriptPage(stamped, "Quarterly figures");
+    makeLibreOfficeForm(
+      form,
+      "Membership form",
+      `<p>Name: <input type="text" name="Name" size="30"></p>
+     <p><input type="checkbox" name="Agree" value="Yes"> I agree to the terms</p>
+     <p>Plan: <select name="Plan"><option>Basic</option><option>Family</option><option>Student</option></select></p>`,
+      { work, env },
+    );
     driver = await startShell(binary, env);
     await openFile(stamped);
   });
@@ -188,6 +157,54 @@ describe("saving writes exactly what the window shows", () => {
     }
     assert.equal(stampsInFile(), 3);
     await shot("saving-stamps.png");
+  });
+
+  it("loses no redo pressed before a save from Ctrl+S, the toolbar or the File menu, at a quick and a human pace", async () => {
+    // Each run: the three stamps undone, then redone and saved with the keys
+    // (or the click) the given time apart. After the last press the window
+    // shows all three, and the tab is clean only when the file holds them.
+    const runs = Number(process.env.QV_SAVE_RACE_RUNS ?? 3);
+    const table = [];
+    for (const via of ["Ctrl+S", "the toolbar", "the File menu"]) {
+      for (const gap of [0.02, 0.15]) {
+        const keys = xkeysRunner({ ...env, XKEYS_GAP: String(gap) });
+        // `before`: runs whose save came ahead of a redo (the tab then unsaved).
+        const row = { via, gapMs: gap * 1000, runs, lost: 0, cleanWithout: 0, before: 0 };
+        for (let run = 1; run <= runs; run++) {
+          assert.equal(xQuick("key", TITLE, "Control_L+z", "Control_L+z", "Control_L+z"), "");
+          await waitFor(`${via} run ${run}: undone`, async () => {
+            const s = await shown();
+            return s.depth === 0 && !s.busy && s.dirty;
+          });
+          const before = written();
+          const save = via === "Ctrl+S" ? ["Control_L+s"] : via === "the toolbar" ? [await saveButton()] : MENU_SAVE;
+          assert.equal(keys("key", TITLE, "Control_L+Shift_L+z", "Control_L+Shift_L+z", "Control_L+Shift_L+z", ...save), "");
+          await waitFor(`${via} run ${run}: saved`, () => written() !== before);
+          const s = await waitFor(`${via} run ${run}: settled`, async () => {
+            const a = await shown();
+            await new Promise((r) => setTimeout(r, 500));
+            const b = await shown();
+            return !a.busy && !b.busy && a.depth === b.depth && a.dirty === b.dirty && b;
+          });
+          const inFile = stampsInFile();
+          if (s.depth !== 3) row.lost++;
+          if (!s.dirty && inFile !== s.depth) row.cleanWithout++;
+          if (s.dirty) {
+            row.before++;
+            const again = written();
+            key("Control_L+s");
+            await savedClean(again, `${via} run ${run}: the second save`);
+          }
+        }
+        table.push(row);
+      }
+    }
+    writeFileSync(join(outDir, "saving-race-table.json"), JSON.stringify(table, null, 1));
+    for (const row of table) {
+      assert.equal(row.lost, 0, `${row.via} at ${row.gapMs} ms: presses lost in ${row.lost} of ${row.runs} runs`);
+      assert.equal(row.cleanWithout, 0, `${row.via} at ${row.gapMs} ms: ${row.cleanWithout} saves marked clean without every edit`);
+    }
+    assert.equal(stampsInFile(), 3);
   });
 
   it("saves a whiteout, a shape and a text box still being placed, from Ctrl+S, the File menu and the toolbar", async () => {
@@ -254,15 +271,11 @@ describe("saving writes exactly what the window shows", () => {
         return !a.busy && !b.busy && a.depth === b.depth && b;
       });
       const held = 4 + lastTwoInFile();
+      // Every redo pressed was done: none had to be pressed again.
+      assert.equal(s.depth, 6, `run ${run + 1} from ${via}: ${6 - s.depth} redo presses lost`);
       assert.equal(s.dirty, held !== s.depth, `run ${run + 1} from ${via}: the window shows ${s.depth} edits, the file holds ${held}, the tab ${s.dirty ? "unsaved" : "clean"}`);
       assert.match(s.status, s.dirty ? /Unsaved changes/ : /No pending changes/);
-      if (s.dirty || s.depth < 6) {
-        // Back to everything redone and saved for the next run.
-        while ((await shown()).depth < 6) {
-          const d = (await shown()).depth;
-          key("Control_L+Shift_L+z");
-          await waitFor("redone", async () => { const now = await shown(); return !now.busy && now.depth > d; });
-        }
+      if (s.dirty) {
         const again = written();
         key("Control_L+s");
         await savedClean(again, "the second save");

@@ -80,6 +80,23 @@ describe("a style change from the format panel", () => {
     expect(pipeline.textEditBusyDocs.has(1)).toBe(false);
   });
 
+  it("starts the next size step from the size chosen, though the text was drawn smaller to fit", async () => {
+    flows.regionChanged(1, 0, { phase: "selected", target });
+    await flows.applyStyle({ size: 15 });
+    // Selected again after the edit: the layout reads the fitted size.
+    const fitted = { ...target, style: { ...style, size: 13.8 } };
+    flows.regionChanged(1, 0, { phase: "selected", target: fitted });
+    expect(state.activeRegion?.target.style.size).toBe(15);
+    await flows.applyStyle({ size: 16 });
+    expect(applied.map((a) => a.style.size)).toEqual([15, 16]);
+    // Another place of the page shows its own size.
+    const elsewhere = { ...fitted, rect: { ...rect, y_pts: 400 } };
+    flows.regionChanged(1, 0, { phase: "selected", target: elsewhere });
+    expect(state.activeRegion?.target.style.size).toBe(13.8);
+    flows.regionChanged(1, 0, { phase: "selected", target: fitted });
+    expect(state.activeRegion?.target.style.size).toBe(13.8);
+  });
+
   it.each<[string, Partial<EditStyle>, () => void]>([
     ["that changes nothing", { size: 14, align: "left" }, () => undefined],
     ["made after the layout moved on", { size: 20 }, () => pipeline.engineResynced(1, info)],

@@ -123,6 +123,9 @@ export class TextEditFlows {
   // The style of a refused edit, for the editor opened again over it.
   private retryStyle: { docId: number; page: number; style: EditStyle } | null = null;
   private editor: OpenEditor | null = null;
+  // The size last chosen in the panel for a place of a page: the text may be
+  // drawn smaller there to fit, and the next step starts from the choice.
+  private chosenSize: { docId: number; page: number; rect: MatchRect; size: number } | null = null;
   // Set while the open editor's changes made the tab unsaved: whether it was
   // saved before, and the applied edits then.
   private typed: { docId: number; wasClean: boolean; ops: readonly object[] } | null = null;
@@ -232,6 +235,9 @@ export class TextEditFlows {
       if (held && held.docId === docId && held.page === page) this.state.set({ activeRegion: null, override: null });
       return;
     }
+    const chosen = this.chosenSize;
+    if (chosen && (chosen.docId !== docId || chosen.page !== page || overlapArea(chosen.rect, region.target.rect) <= 0)) this.chosenSize = null;
+    else if (chosen && region.target.style.size < chosen.size) region = { ...region, target: { ...region.target, style: { ...region.target.style, size: chosen.size } } };
     const activeRegion = { docId, page, ...region, epoch: this.pipeline.editEpoch };
     const retry = this.retryStyle;
     if (region.phase === "editing" && retry?.docId === docId && retry.page === page) {
@@ -257,6 +263,7 @@ export class TextEditFlows {
   // The tool, the Edit PDF mode or the document changed.
   clearRegion(): void {
     this.retryStyle = null;
+    this.chosenSize = null;
     this.state.set({ activeRegion: null, override: null, reselect: null });
   }
 
@@ -281,6 +288,7 @@ export class TextEditFlows {
     if (sameStyle(merged, r.target.style)) return Promise.resolve();
     const op = textEditOpFor(r.page, r.target, r.target.text, merged);
     const { accepted, settled } = this.handleTextEditCommit(op, { preEditFontFamilyKey: r.target.fontFamilyKey, quarter: r.target.quarter });
+    if (accepted && patch.size !== undefined) this.chosenSize = { docId: r.docId, page: r.page, rect: r.target.rect, size: merged.size };
     if (accepted && this.s.activeRegion === r) this.state.set({ activeRegion: { ...r, target: { ...r.target, style: merged } } });
     return settled;
   }
