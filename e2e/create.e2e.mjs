@@ -159,6 +159,24 @@ describe("creating documents", () => {
     assert.deepEqual(pageSize(out), [595, 842]);
   });
 
+  it("opens the PDF a web address answers with, not a print of a viewer", async () => {
+    await makePdf(`${dir}/served.pdf`, "Served over the web", 3);
+    const served = await servePage(200, readFileSync(`${dir}/served.pdf`), "application/pdf");
+    try {
+      assert.equal(x("key", TITLE, "Control_L+Shift_L+o"), "");
+      await waitFor("the Web Page dialog", () => js("return !!document.querySelector('.web-page-dialog');"));
+      const before = (await tabs()).length;
+      await driver.type(".web-page-dialog input[type=text]", `${served.url}/served.pdf\uE007`);
+      await waitFor("the PDF's tab", async () => (await tabs()).length === before + 1, { timeoutMs: 90000 });
+      const out = `${dir}/web-pdf-out.pdf`;
+      await saveActiveAs(out);
+      assert.equal(qpdfPages(out), 3);
+      assert.match(textOf(out), /Served over the web page 3/);
+    } finally {
+      served.close();
+    }
+  });
+
   it("writes a PDF beside its source with Create Multiple PDF Files and opens it", async () => {
     writeFileSync(join(dir, "memo.txt"), "A memo for everyone\n");
     // A file already at the first name is kept: the new one takes the next.

@@ -76,11 +76,12 @@ export function creationDriver(driver, x) {
 }
 
 // A stand-in web site on the loopback address only, answering every
-// request with one HTML page and status; its address is `url`.
-export async function servePage(status, html) {
+// request with one page (HTML unless another type is given) and status; its
+// address is `url`.
+export async function servePage(status, body, type = "text/html; charset=utf-8") {
   const server = createServer((req, res) => {
-    res.writeHead(status, { "content-type": "text/html; charset=utf-8" });
-    res.end(html);
+    res.writeHead(status, { "content-type": type });
+    res.end(body);
   });
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
   return { url: `http://127.0.0.1:${server.address().port}`, close: () => server.close() };
