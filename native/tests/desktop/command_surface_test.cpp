@@ -48,9 +48,11 @@ TEST(CommandSurface, IsTheBridgesSixtyFourAndTwoBatchRendersWithSixteenLong) {
     async += spec.lane == lib::Lane::Async;
   }
   // The sixty-four and the commands added beside them: the batch renders of
-  // many pages at once and image_to_pdf (Async), check_encryption_passwords.
+  // many pages at once and image_to_pdf (Async), check_encryption_passwords,
+  // store_vault_file (a checked download into the cloud cache).
   // optimize_pdf_bytes runs as a job beside the engine (Async too).
-  const std::set<std::string> added = {"render_pages", "render_pages_low", "image_to_pdf", "check_encryption_passwords"};
+  const std::set<std::string> added = {"render_pages", "render_pages_low", "image_to_pdf", "check_encryption_passwords",
+                                       "store_vault_file"};
   for (const auto& name : added) EXPECT_TRUE(names.count(name)) << name;
   EXPECT_EQ(names.size(), 64u + added.size());
   EXPECT_EQ(async, 14 + 3 + 1);
@@ -71,4 +73,5 @@ TEST(CommandSurface, IsTheBridgesSixtyFourAndTwoBatchRendersWithSixteenLong) {
   EXPECT_EQ(table.find("export_document")->lane, lib::Lane::Async);
   EXPECT_EQ(table.find("certify_document")->lane, lib::Lane::Async);
   EXPECT_EQ(table.find("sign_identity_info")->lane, lib::Lane::Main);
+  EXPECT_EQ(table.find("store_vault_file")->lane, lib::Lane::Engine);
 }
