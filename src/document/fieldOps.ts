@@ -1,6 +1,6 @@
 // Form-field values replayed with the form API of the PDF library.
 
-import { PDFCheckBox, PDFDropdown, PDFOptionList, PDFRadioGroup, PDFTextField, type PDFDocument } from "pdf-lib";
+import { PDFCheckBox, PDFDropdown, PDFName, PDFOptionList, PDFRadioGroup, PDFTextField, type PDFDocument } from "pdf-lib";
 import type { OpOfKind } from "./ops";
 import { displayedRectToUser, pageGeometry } from "./pageSpace";
 
@@ -23,7 +23,19 @@ export function fillField(doc: PDFDocument, op: OpOfKind<"fillField">): void {
     else field.uncheck();
   } else if (field instanceof PDFTextField) {
     field.setText(String(value));
-  } else if (field instanceof PDFDropdown || field instanceof PDFOptionList || field instanceof PDFRadioGroup) {
+  } else if (field instanceof PDFDropdown || field instanceof PDFOptionList) {
+    // The choice is made by its label; the field's value is the option's
+    // export value, and its appearance shows the label.
+    const label = String(value);
+    const option = field.acroField.getOptions().find((o) => (o.display ?? o.value).decodeText() === label);
+    field.select(label);
+    if (option?.display && option.value.decodeText() !== label) {
+      field.updateAppearances(form.getDefaultFont());
+      // Set on the field itself: the library checks values against the labels.
+      field.acroField.dict.set(PDFName.of("V"), option.value);
+      form.markFieldAsClean(field.ref);
+    }
+  } else if (field instanceof PDFRadioGroup) {
     field.select(String(value));
   }
 }
