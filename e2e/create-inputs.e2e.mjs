@@ -344,9 +344,21 @@ describe("what creation takes and refuses", () => {
     );
     assert.equal(done, true);
     const listed = execFileSync("qpdf", ["--list-attachments", out], { encoding: "utf8" });
+    // Each name's own file, through the tree as qpdf walks it. qpdf's lookup
+    // by name compares decoded text, not the key bytes the tree is sorted by,
+    // so it would miss the name outside the BMP.
+    const { attachments } = JSON.parse(
+      execFileSync("qpdf", ["--json", "--json-key=attachments", out], { encoding: "utf8" }),
+    );
     for (const [i, name] of stored.entries()) {
       assert.ok(listed.includes(`${name} ->`), `${name} in\n${listed}`);
-      assert.equal(execFileSync("qpdf", [`--show-attachment=${name}`, out], { encoding: "utf8" }), `body ${i}`);
+      assert.ok(attachments[name], `${name} among ${Object.keys(attachments)}`);
+      const object = attachments[name].preferredcontents.split(" ")[0];
+      assert.equal(
+        execFileSync("qpdf", [`--show-object=${object}`, "--filtered-stream-data", out], { encoding: "utf8" }),
+        `body ${i}`,
+        name,
+      );
     }
     assert.equal(listed.trim().split("\n").length, stored.length, listed);
     assert.ok(!listed.includes("/"), listed);

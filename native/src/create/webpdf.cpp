@@ -319,13 +319,17 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 
 // The web view drops a redirect to an address a web page may not open (a
 // file: address, for one) without a word: the load stops and the view's
-// address empties. That is refused at once, not left to the deadline.
+// address empties. That is refused at once, not left to the deadline. An
+// address it will not open at all (a port browsers block) empties it too,
+// but before any request is sent.
 void on_address_changed(GObject* view, GParamSpec*, gpointer data) {
   auto* job = static_cast<Job*>(data);
   if (job->over || job->printing || job->download || !job->answered_type.empty()) return;
   if (job->source.kind != RenderSource::Kind::Url) return;
   const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view));
-  if (!uri || !*uri) finish(job, err(kDroppedRedirect));
+  if (uri && *uri) return;
+  if (webkit_web_view_get_main_resource(WEBKIT_WEB_VIEW(view))) return finish(job, err(kDroppedRedirect));
+  finish(job, err(page_failure(WEBKIT_WEB_VIEW(view))));
 }
 
 // Images decoded as the page paints: decoded on threads of their own, a

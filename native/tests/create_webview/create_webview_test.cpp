@@ -323,6 +323,11 @@ TEST_F(CreateWebView, RedirectToALocalFileIsRefusedWithItsReason) {
                                                                                 setup("letter", 36) + "}"),
                                    "landed.pdf");
   EXPECT_NE(text_of(pdf).find("Landed after the redirect"), std::string::npos);
+  // A port the web view blocks is no redirect.
+  EXPECT_EQ(error_of(bridge.call("create_pdf_from_web_page", R"({"url":"http://127.0.0.1:1/","setup":)" +
+                                                               setup("letter", 36) + "}")),
+            "The page failed to load: the web view would not open this address (its port may be one that browsers "
+            "block).");
 }
 
 TEST_F(CreateWebView, OneConversionAtATime) {
