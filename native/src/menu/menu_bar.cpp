@@ -206,17 +206,21 @@ namespace {
 
 using KeyChord = std::pair<guint, guint>;
 
-// The page commands of the items' accelerators, by key and modifiers.
-void collect_command_keys(const std::vector<MenuItem>& items, std::map<KeyChord, std::string>& out) {
-  for (const auto& item : items) {
-    if (item.kind == Kind::Submenu) collect_command_keys(item.children, out);
-    if (item.id.empty() || item.accelerator.empty()) continue;
-    const std::string text = gtk_accelerator(item.accelerator);
+// The page commands of the table's accelerators, by key and modifiers; an
+// item not built has none.
+std::map<KeyChord, std::string> command_keys() {
+  std::map<KeyChord, std::string> out;
+  for (const MenuRow& row : menu_table()) {
+    if ((row.kind != Row::Action && row.kind != Row::Check) || row.id.empty() || row.id.front() == '@' ||
+        row.accelerator.empty() || row.rule == Rule::NotBuilt)
+      continue;
+    const std::string text = gtk_accelerator(row.accelerator);
     guint key = 0;
     GdkModifierType mods = static_cast<GdkModifierType>(0);
     if (!text.empty()) gtk_accelerator_parse(text.c_str(), &key, &mods);
-    if (key != 0) out[{gdk_keyval_to_lower(key), mods}] = item.id;
+    if (key != 0) out[{gdk_keyval_to_lower(key), mods}] = std::string(row.id);
   }
+  return out;
 }
 
 }  // namespace
@@ -286,9 +290,9 @@ Status MenuHost::install(GtkApplication* app, lib::AppWindow& main, lib::MenuSta
   state_ = &state;
   live_hosts().insert(this);
   // A key the page hands back goes to it as its command, whatever the bar
-  // shows at that moment; the accelerators are the same in every bar.
-  auto keys = std::make_shared<std::map<KeyChord, std::string>>();
-  collect_command_keys(build_menu_model(snapshot(state), lib::kProductName).menus, *keys);
+  // shows at that moment (the page's rules decide); the accelerators are the
+  // same in every bar.
+  auto keys = std::make_shared<const std::map<KeyChord, std::string>>(command_keys());
   lib::set_key_commands(main, [this, keys](guint keyval, GdkModifierType mods) {
     const auto it = keys->find({keyval, mods});
     if (it == keys->end() || !live_hosts().count(this) || !events_) return false;
