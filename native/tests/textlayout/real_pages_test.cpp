@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <utility>
 
 using namespace qv;
 using engine::MatchRect;
@@ -58,6 +59,55 @@ TEST_F(RealPages, WordsAndReadingOrderMatchPdftotext) {
       EXPECT_GE(precision, 0.98);
       EXPECT_GE(order, 0.95) << text << "----\n" << test::pdftotext(pdf, 1);
     }
+  }
+}
+
+// Pages whose reading is more than top to bottom: two columns a narrow
+// gutter apart, a figure across both columns, right-to-left paragraphs with
+// an English word. Each read as pdftotext reads it, in a table of figures.
+TEST_F(RealPages, ColumnsAndRightToLeftScriptsReadAsPdftotext) {
+  std::printf("%-10s %7s %9s %6s\n", "page", "recall", "precision", "order");
+  for (const char* name : {"gutter10", "gutter20", "conference", "hebrew", "arabic"}) {
+    SCOPED_TRACE(name);
+    const Bytes pdf = test::office_pdf(name);
+    const auto want = test::words_of(test::pdftotext(pdf, 1));
+    ASSERT_GT(want.size(), 50u);
+    const std::string text = text_of(layout(open(pdf)));
+    const auto got = test::words_of(text);
+    const double recall = test::word_match(want, got), precision = test::word_match(got, want);
+    const double order = test::order_match(want, got);
+    std::printf("%-10s %7.3f %9.3f %6.3f\n", name, recall, precision, order);
+    EXPECT_GE(recall, 0.98);
+    EXPECT_GE(precision, 0.98);
+    EXPECT_GE(order, 0.95) << text << "----\n" << test::pdftotext(pdf, 1);
+  }
+}
+
+// Every line of a two-column page stands in one column, so that a
+// paragraph (and what selecting or editing it takes) stays in its column;
+// right-to-left lines read in logical order with the English word as typed.
+TEST_F(RealPages, LinesKeepToTheirColumnAndTheirScript) {
+  for (const char* name : {"gutter10", "gutter20"}) {
+    SCOPED_TRACE(name);
+    TextLayout t = layout(open(test::office_pdf(name)));
+    const float middle = 595.3f / 2;
+    std::size_t left = 0, right = 0;
+    for (const auto& p : t.paragraphs) {
+      if (p.rect.w_pts > 300) {
+        EXPECT_EQ(p.lines.size(), 1u) << p.lines[0].text;  // the heading
+        continue;
+      }
+      EXPECT_TRUE(p.rect.x_pts + p.rect.w_pts < middle || p.rect.x_pts > middle) << p.lines[0].text;
+      (p.rect.x_pts < middle ? left : right) += p.lines.size();
+    }
+    EXPECT_GE(left, 20u);
+    EXPECT_GE(right, 20u);
+  }
+  for (auto [name, start] : {std::pair{"hebrew", "הספינה יוצאת מהנמל"}, std::pair{"arabic", "تغادر السفينة الميناء"}}) {
+    SCOPED_TRACE(name);
+    const std::string text = text_of(layout(open(test::office_pdf(name))));
+    EXPECT_EQ(text.rfind(start, 0), 0u) << text;
+    EXPECT_NE(text.find(" Espresso "), std::string::npos) << text;
   }
 }
 
