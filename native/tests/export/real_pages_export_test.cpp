@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 
 using namespace qv;
@@ -137,6 +138,28 @@ TEST(OfficeTables, ColumnsBecomeCellsAndNumbersNumbers) {
         << text << "\n" << sheet;
 }
 
+// A Calc sheet in narrow columns, figures typed as numbers: each cell its
+// own, found from the glyphs' own places (a right-aligned figure stands a
+// few points before the name after it); LibreOffice reads the workbook
+// back with the figures as numbers.
+TEST(OfficeTables, NarrowColumnsBecomeCellsByTheirGlyphs) {
+  ExportBridge x;
+  test::TempDir dir;
+  ASSERT_EQ(x.run(x.open(test::office_pdf("sheet")), "xlsx", dir.file("s.xlsx")).kind, Reply::Kind::Json);
+  const std::string sheet = libreoffice({dir.file("s.xlsx")}, "fods", dir)["s.xlsx"];
+  std::size_t numbers = 0, figures = 0;
+  for (const auto& row : test::office_table_cells())
+    for (std::size_t k = 1; k < 5; ++k) figures += row[k] != "Units" && row[k] != "Price" && row[k] != "Revenue" && row[k] != "Change";
+  static const std::regex number(R"re(office:value-type="(float|currency|percentage)")re");
+  for (std::sregex_iterator it(sheet.begin(), sheet.end(), number), end; it != end; ++it) ++numbers;
+  std::printf("sheet: %zu of %zu figures read back as numbers\n", numbers, figures);
+  EXPECT_GE(double(numbers), 0.9 * double(figures)) << sheet;
+  for (const char* text : {"West Flange", "Central Valve", "Ana", "Rep"})
+    EXPECT_TRUE(std::regex_search(sheet, std::regex(std::string("office:value-type=\"string\"[^>]*>\\s*<text:p>") +
+                                                    text + "</text:p>")))
+        << text << "\n" << sheet;
+}
+
 // Pages turned by /Rotate export as their upright selves: the same text,
 // the same table cells, the same words in the same order.
 TEST(OfficeTables, TurnedPagesExportAsUpright) {
@@ -149,11 +172,13 @@ TEST(OfficeTables, TurnedPagesExportAsUpright) {
   for (const Case& c : {Case{"table", "xml2003"}, Case{"table", "txt"}, Case{"columns", "txt"}, Case{"columns", "html"}}) {
     const Bytes pdf = test::office_pdf(c.page);
     const std::string upright = dir.file(std::string(c.page) + "." + c.format);
-    ASSERT_EQ(x.run(x.open(pdf), c.format, upright).kind, Reply::Kind::Json);
+    const Reply made = x.run(x.open(pdf), c.format, upright);
+    ASSERT_EQ(made.kind, Reply::Kind::Json) << c.page << " " << c.format << ": " << test::error_of(made);
     for (int degrees : {90, 180, 270}) {
       SCOPED_TRACE(std::string(c.page) + " " + c.format + " turned " + std::to_string(degrees));
       const std::string turned = dir.file(std::string(c.page) + std::to_string(degrees) + "." + c.format);
-      ASSERT_EQ(x.run(x.open(test::rotated_pdf(pdf, degrees)), c.format, turned).kind, Reply::Kind::Json);
+      const Reply r = x.run(x.open(test::rotated_pdf(pdf, degrees)), c.format, turned);
+      ASSERT_EQ(r.kind, Reply::Kind::Json) << test::error_of(r);
       EXPECT_EQ(read_text(turned), read_text(upright));
     }
   }
