@@ -160,6 +160,47 @@ TEST(OfficeTables, NarrowColumnsBecomeCellsByTheirGlyphs) {
         << text << "\n" << sheet;
 }
 
+// A page whose only picture is an RGB image with a soft mask: every
+// content format carries the picture beside the page's words.
+TEST(ExportedPictures, SoftMaskedPicturesAreKept) {
+  std::string rgb, alpha;
+  for (int i = 0; i < 16 * 12; ++i) {
+    rgb += {char(200), char(i), char(40)};
+    alpha.push_back(char(i % 16 < 8 ? 255 : 90));
+  }
+  auto objects = test::page_tree({"/MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 << "
+                                  "/Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> /XObject << /Im1 5 0 R >> >>"});
+  objects.push_back(test::stream_object("", "BT /F1 12 Tf 72 720 Td (A chart of the harbour) Tj ET "
+                                            "q 390.5 0 0 313.5 72 300 cm /Im1 Do Q"));
+  objects.push_back(test::stream_object("/Type /XObject /Subtype /Image /Width 16 /Height 12 /ColorSpace /DeviceRGB "
+                                        "/BitsPerComponent 8 /SMask 6 0 R", rgb));
+  objects.push_back(test::stream_object("/Type /XObject /Subtype /Image /Width 16 /Height 12 /ColorSpace /DeviceGray "
+                                        "/BitsPerComponent 8", alpha));
+  const Bytes pdf = test::raw_pdf(objects, "/Root 1 0 R");
+  ExportBridge x;
+  test::TempDir dir;
+  const auto doc = x.open(pdf);
+  const std::string bytes = R"(,"session_bytes":{"$qvbytes":0})";
+  for (const char* format : {"docx", "html", "rtf", "xml10", "txt_accessible"}) {
+    const Reply r = x.run(doc, format, dir.file(std::string("p.") + format), "{}", bytes, {pdf});
+    ASSERT_EQ(r.kind, Reply::Kind::Json) << format << ": " << test::error_of(r);
+  }
+  const test::Run media = test::run({"python3", "-c", "import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).namelist())",
+                                     dir.file("p.docx")});
+  EXPECT_TRUE(contains(media.out, "word/media/image1.png")) << media.out;
+  EXPECT_TRUE(contains(read_text(dir.file("p.html")), "<img src=\"data:image/png;base64,"));
+  EXPECT_TRUE(contains(read_text(dir.file("p.rtf")), "\\pngblip"));
+  EXPECT_TRUE(contains(read_text(dir.file("p.xml10")), "<ImageData src=\"p_images/img_1.png\"/>"))
+      << read_text(dir.file("p.xml10"));
+  EXPECT_TRUE(contains(read_text(dir.file("p.txt_accessible")), "[Image]"));
+  // The picture is the image at its own size, not its mask.
+  const test::Run size = test::run({"python3", "-c",
+                                    "import sys, struct; d = open(sys.argv[1], 'rb').read(); "
+                                    "print(struct.unpack('>II', d[16:24]), d[25])",
+                                    dir.file("p_images/img_1.png")});
+  EXPECT_EQ(size.out, "(16, 12) 6\n");
+}
+
 // Pages turned by /Rotate export as their upright selves: the same text,
 // the same table cells, the same words in the same order.
 TEST(OfficeTables, TurnedPagesExportAsUpright) {
