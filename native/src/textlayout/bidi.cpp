@@ -80,4 +80,39 @@ void to_logical_order(std::vector<LineChar>& line, bool rtl_page) {
   if (out.size() == line.size()) line.swap(out);
 }
 
+std::u32string to_visual_order(std::u32string_view logical) {
+  if (std::none_of(logical.begin(), logical.end(), [](char32_t c) { return strong_direction(c) > 0; }))
+    return std::u32string(logical);
+  std::u16string text;
+  for (char32_t c : logical) {
+    if (c >= 0x10000) {
+      text.push_back(char16_t(0xd800 + ((c - 0x10000) >> 10)));
+      text.push_back(char16_t(0xdc00 + ((c - 0x10000) & 0x3ff)));
+    } else {
+      text.push_back(char16_t(c));
+    }
+  }
+  UErrorCode err = U_ZERO_ERROR;
+  std::unique_ptr<UBiDi, void (*)(UBiDi*)> bidi(ubidi_open(), ubidi_close);
+  if (!bidi) return std::u32string(logical);
+  ubidi_setPara(bidi.get(), reinterpret_cast<const UChar*>(text.data()), int32_t(text.size()), UBIDI_DEFAULT_LTR,
+                nullptr, &err);
+  if (U_FAILURE(err)) return std::u32string(logical);
+  std::u16string out(text.size() + 8, u'\0');
+  const int32_t n = ubidi_writeReordered(bidi.get(), reinterpret_cast<UChar*>(out.data()), int32_t(out.size()),
+                                         UBIDI_DO_MIRRORING, &err);
+  if (U_FAILURE(err) || n < 0) return std::u32string(logical);
+  std::u32string visual;
+  for (int32_t i = 0; i < n; ++i) {
+    const char32_t u = out[std::size_t(i)];
+    if (u >= 0xd800 && u < 0xdc00 && i + 1 < n) {
+      visual.push_back(0x10000 + ((u - 0xd800) << 10) + (char32_t(out[std::size_t(i + 1)]) - 0xdc00));
+      ++i;
+    } else {
+      visual.push_back(u);
+    }
+  }
+  return visual;
+}
+
 }  // namespace qv::engine

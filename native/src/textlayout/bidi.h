@@ -4,6 +4,8 @@
 
 #include "textlayout/text_layout.h"
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv::engine {
@@ -23,5 +25,12 @@ int strong_direction(char32_t c);
 // strong characters are (on a tie, when the page is). Lines without
 // right-to-left characters are left as they are.
 void to_logical_order(std::vector<LineChar>& line, bool rtl_page);
+
+// One line of logical text in the order its characters are drawn left to
+// right (the bidirectional algorithm, the line's direction from its first
+// strong character), mirrored characters such as brackets mirrored in
+// right-to-left runs. Text without right-to-left characters comes back as
+// it is.
+std::u32string to_visual_order(std::u32string_view logical);
 
 }  // namespace qv::engine
