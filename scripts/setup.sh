@@ -11,6 +11,8 @@ packages=(
   libmupdf-dev mupdf-tools libfreetype-dev libharfbuzz-dev libjbig2dec0-dev libopenjp2-7-dev
   libjpeg62-turbo-dev zlib1g-dev libgumbo-dev libmujs-dev libdeflate-dev libisal-dev libpng-dev libtiff-dev
   libheif-dev nlohmann-json3-dev fonts-liberation2
+  # a Japanese face for the vertical-writing layout tests
+  fonts-ipafont-gothic
   # desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver libbrotli-dev libsoup-3.0-dev
   # security and keychain

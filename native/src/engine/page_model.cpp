@@ -5,6 +5,7 @@
 #include "engine/render_budget.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace qv::engine {
@@ -23,30 +24,104 @@ PageModel::~PageModel() {
   walk::give_back(objects_, walk::scratch().objects);
 }
 
+namespace {
+
+// A picture that cannot be read (a width of zero, a broken stream) stops
+// the reading of the whole page: in its place the resource store gets a
+// transparent pixel, which the interpreter then takes without reading it
+// again. Answers whether any picture was replaced.
+bool stand_in_for_broken_images(fz_context* ctx, pdf_document* doc, pdf_obj* resources, int depth = 0) {
+  if (!resources || depth > 8) return false;
+  bool replaced = false;
+  pdf_obj* xobjects = mu::call(ctx, [&] { return pdf_dict_get(ctx, resources, PDF_NAME(XObject)); });
+  const int n = mu::call(ctx, [&] { return pdf_dict_len(ctx, xobjects); });
+  for (int i = 0; i < n; ++i) {
+    pdf_obj* x = mu::call(ctx, [&] { return pdf_dict_get_val(ctx, xobjects, i); });
+    pdf_obj* subtype = mu::call(ctx, [&] { return pdf_dict_get(ctx, x, PDF_NAME(Subtype)); });
+    if (pdf_name_eq(ctx, subtype, PDF_NAME(Form))) {
+      if (mu::call(ctx, [&] { return pdf_mark_obj(ctx, x); })) continue;
+      pdf_obj* inner = nullptr;
+      try {
+        inner = mu::call(ctx, [&] { return pdf_dict_get(ctx, x, PDF_NAME(Resources)); });
+        replaced = stand_in_for_broken_images(ctx, doc, inner, depth + 1) || replaced;
+      } catch (const mu::Error&) {
+      }
+      pdf_unmark_obj(ctx, x);
+      continue;
+    }
+    if (!pdf_name_eq(ctx, subtype, PDF_NAME(Image))) continue;
+    try {
+      fz_image* img = mu::call(ctx, [&] { return pdf_load_image(ctx, doc, x); });
+      fz_drop_image(ctx, img);
+    } catch (const mu::Error& e) {
+      if (e.code() == FZ_ERROR_MEMORY || e.code() == FZ_ERROR_ABORT) throw;
+      mu::call(ctx, [&] {
+        fz_pixmap* pix = fz_new_pixmap(ctx, fz_device_gray(ctx), 1, 1, nullptr, 0);
+        fz_pixmap* clear = nullptr;
+        fz_image* mask = nullptr;
+        fz_image* img = nullptr;
+        fz_var(clear);
+        fz_var(mask);
+        fz_var(img);
+        fz_try(ctx) {
+          fz_clear_pixmap_with_value(ctx, pix, 0);
+          clear = fz_new_pixmap(ctx, fz_device_gray(ctx), 1, 1, nullptr, 0);
+          fz_clear_pixmap_with_value(ctx, clear, 0);
+          mask = fz_new_image_from_pixmap(ctx, clear, nullptr);
+          img = fz_new_image_from_pixmap(ctx, pix, mask);
+          pdf_store_item(ctx, x, img, fz_image_size(ctx, img));
+        }
+        fz_always(ctx) {
+          fz_drop_image(ctx, img);
+          fz_drop_image(ctx, mask);
+          fz_drop_pixmap(ctx, clear);
+          fz_drop_pixmap(ctx, pix);
+        }
+        fz_catch(ctx) fz_rethrow(ctx);
+      });
+      replaced = true;
+    }
+  }
+  return replaced;
+}
+
+}  // namespace
+
 PageModel PageModel::load(fz_context* ctx, pdf_document* doc, int index) {
   PageHelper page = PageHelper::lookup(ctx, doc, index);
   pdf_obj* resources = page.resources();
   pdf_obj* contents = page.contents();
-  PageModel m;
-  m.page_ = index;
-  m.page_ctm_ = page.to_displayed();
-  m.width_ = page.width();
-  m.height_ = page.height();
   // Reading stays within the limits of a render: a page whose content
   // expands without end (a decompression bomb) is refused, not read for
   // minutes into gigabytes.
-  RenderBudget budget(0, kReadLimits);
-  walk::ContentWalker w(ctx, doc, m, nullptr, nullptr);
-  try {
-    w.run(resources, contents, budget.cookie());
-  } catch (const mu::Error&) {
-    if (budget.stopped().empty() && w.overflow().empty()) throw;
-  }
-  std::string stopped = w.overflow();
-  if (stopped.empty()) stopped = budget.stopped();
-  if (!stopped.empty()) throw mu::Error(FZ_ERROR_ABORT, stopped);
-  w.finish();
-  return m;
+  auto read = [&](bool retried) {
+    PageModel m;
+    m.page_ = index;
+    m.page_ctm_ = page.to_displayed();
+    m.width_ = page.width();
+    m.height_ = page.height();
+    RenderBudget budget(0, kReadLimits);
+    walk::ContentWalker w(ctx, doc, m, nullptr, nullptr);
+    try {
+      w.run(resources, contents, budget.cookie());
+    } catch (const mu::Error& e) {
+      if (budget.stopped().empty() && w.overflow().empty()) {
+        if (!retried && e.code() != FZ_ERROR_MEMORY && stand_in_for_broken_images(ctx, doc, resources))
+          return std::optional<PageModel>();
+        throw;
+      }
+    }
+    std::string stopped = w.overflow();
+    if (stopped.empty()) stopped = budget.stopped();
+    if (!stopped.empty()) throw mu::Error(FZ_ERROR_ABORT, stopped);
+    // Errors the interpreter passed over may have cut the page short.
+    if (!retried && budget.skipped() > 0 && stand_in_for_broken_images(ctx, doc, resources))
+      return std::optional<PageModel>();
+    w.finish();
+    return std::optional<PageModel>(std::move(m));
+  };
+  if (auto m = read(false)) return std::move(*m);
+  return std::move(*read(true));
 }
 
 // ---------------------------------------------------------------------------

@@ -75,11 +75,22 @@ MatchRect TextFrame::displayed_rect(const MatchRect& frame) const {
 
 TextFrame text_frame(const PageModel& m) {
   std::size_t count[4] = {0, 0, 0, 0};
+  std::size_t vertical = 0, all = 0;
   for (const PageChar& c : m.chars()) {
     if (c.generated || is_white_space(c.unicode) || !std::isfinite(c.angle)) continue;
+    ++all;
+    if (c.font < m.fonts().size() && m.fonts()[c.font].vertical && std::fabs(c.angle) <= 45.0f) ++vertical;
     // (-45, 45] reads left to right, (45, 135] up the page, and so on.
     int q = int(std::floor((c.angle + 45.0f) / 90.0f));
     ++count[((q % 4) + 4) % 4];
+  }
+  // Nine in ten: labels set across a vertical page would otherwise be
+  // read a letter at a time.
+  if (10 * vertical >= 9 * all && vertical > 0) {
+    // Down the page as text turned a quarter clockwise runs.
+    TextFrame f = TextFrame::turned(3, m.width(), m.height());
+    f.vertical = true;
+    return f;
   }
   int best = 0;
   for (int q = 1; q < 4; ++q)
@@ -92,7 +103,7 @@ void layout_chars(const PageModel& m, const TextFrame& frame, std::vector<std::u
   const float h = frame.height;
   const fz_matrix to_frame = frame.to_frame;
   const bool turned = frame.quarter != 0;
-  const float turn = 90.0f * float(frame.quarter);
+  const float turn = frame.vertical ? 0.0f : 90.0f * float(frame.quarter);
   const std::vector<PageChar>& chars = m.chars();
   // Each text object's characters stand for it and its folded copies.
   const std::size_t count = m.objects().size();

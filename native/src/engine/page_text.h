@@ -26,6 +26,10 @@ Result<PageModel> read_page_model(EngineThread& e, DocId id, std::uint16_t page)
 // coordinates are points from the frame's top-left corner, y downward.
 struct TextFrame {
   int quarter = 0;  // counterclockwise quarter turns of the text as displayed, 0..3
+  // Upright glyphs set in vertical lines (top to bottom, lines right to
+  // left): the frame turns the lines to read across, the glyphs keep their
+  // angle.
+  bool vertical = false;
   float width = 0, height = 0;
   fz_matrix to_frame = fz_identity;      // displayed -> frame
   fz_matrix to_displayed = fz_identity;  // frame -> displayed
@@ -37,7 +41,9 @@ struct TextFrame {
   MatchRect displayed_rect(const MatchRect& frame) const;
 };
 
-// The frame of the page's characters (the plain page when it has none).
+// The frame of the page's characters (the plain page when it has none); a
+// page whose characters are nearly all of vertical fonts reads in its
+// vertical lines.
 TextFrame text_frame(const PageModel& m);
 
 // The page's characters as build_layout takes them, in `frame` coordinates

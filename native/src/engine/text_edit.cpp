@@ -4,6 +4,7 @@
 #include "engine/fonts/substitution_font.h"
 #include "engine/page_model.h"
 #include "engine/page_text.h"
+#include "textlayout/bidi.h"
 #include "util/unicode.h"
 
 #include <algorithm>
@@ -60,6 +61,12 @@ CodeTable codes_of_font(fz_context* ctx, const PageModel& m, std::uint32_t font)
     out.emplace(c.unicode, std::move(bytes));
   }
   return out;
+}
+
+// Lines are broken in reading order and drawn left to right: right-to-left
+// runs are drawn from their end, so that readers find the text as typed.
+void draw_in_visual_order(textedit::EditPlan& plan) {
+  for (auto& line : plan.lines) line.text = to_visual_order(line.text);
 }
 
 // The codes of every planned line in the table; none when one is missing.
@@ -176,6 +183,7 @@ Result<TextEditResult> apply_text_edit_to_doc(EngineThread& e, DocId id, std::ui
         !m.fonts()[font].vertical) {
       plan = textedit::plan_edit(text, observed, style.size, line_height, r.w_pts, r.h_pts,
                                  style.line_spacing, style.align);
+      draw_in_visual_order(plan);
       // The font writes only what the page shows it drawing.
       if (auto codes = encode_lines(plan, codes_of_font(ctx, m, font))) {
         line_codes = std::move(*codes);
@@ -189,6 +197,7 @@ Result<TextEditResult> apply_text_edit_to_doc(EngineThread& e, DocId id, std::ui
       if (!metrics) return Error{metrics.error()};
       plan = textedit::plan_edit(text, *metrics, style.size, line_height, r.w_pts, r.h_pts,
                                  style.line_spacing, style.align);
+      draw_in_visual_order(plan);
       line_codes.clear();
       for (const auto& line : plan.lines) {
         auto codes = fonts::substitution_codes(line.text);

@@ -44,8 +44,42 @@ bool near(fz_matrix a, fz_matrix b) {
          close(a.f, b.f);
 }
 
-// The image's pixels as grey, RGB or RGBA, at its own size; empty when they
-// cannot be had.
+// Grey or RGB pixels with the image's soft mask as their alpha (its nearest
+// sample where its size differs); the pixels alone when the mask cannot be read.
+mu::Pixmap with_soft_mask(fz_context* ctx, fz_image* img, mu::Pixmap pix) {
+  fz_pixmap* p = pix.get();
+  if (!img->mask || p->alpha || (p->n != 1 && p->n != 3)) return pix;
+  try {
+    mu::Pixmap mask(ctx, mu::call(ctx, [&] {
+                      return fz_get_pixmap_from_image(ctx, img->mask, nullptr, nullptr, nullptr, nullptr);
+                    }));
+    fz_pixmap* m = mask.get();
+    if (m->n != 1 || m->w <= 0 || m->h <= 0) return pix;  // grey, or alpha alone
+    // RGBA, straight alpha, as PNG stores it.
+    const int n = p->n;
+    mu::Pixmap out(ctx, mu::call(ctx, [&] { return fz_new_pixmap(ctx, fz_device_rgb(ctx), p->w, p->h, nullptr, 1); }));
+    fz_pixmap* o = out.get();
+    for (int y = 0; y < p->h; ++y) {
+      const unsigned char* src = p->samples + std::size_t(y) * std::size_t(p->stride);
+      // The mask's nearest sample where its size differs.
+      const std::size_t my = std::size_t(std::int64_t(y) * m->h / p->h);
+      const unsigned char* a = m->samples + my * std::size_t(m->stride);
+      unsigned char* dst = o->samples + std::size_t(y) * std::size_t(o->stride);
+      for (int x = 0; x < p->w; ++x) {
+        for (int c = 0; c < 3; ++c) dst[c] = src[n == 3 ? c : 0];
+        dst[3] = a[std::int64_t(x) * m->w / p->w];
+        src += n;
+        dst += 4;
+      }
+    }
+    return out;
+  } catch (const mu::Error&) {
+    return pix;
+  }
+}
+
+// The image's pixels as grey, RGB or RGBA, at its own size (a soft mask
+// as their alpha); empty when they cannot be had.
 mu::Pixmap native_pixels(fz_context* ctx, fz_image* img) {
   if (std::uint64_t(std::max(img->w, 0)) * std::uint64_t(std::max(img->h, 0)) > engine::kMaxImagePixels)
     return {};
@@ -55,11 +89,12 @@ mu::Pixmap native_pixels(fz_context* ctx, fz_image* img) {
     int n = p->n;
     bool plain = p->colorspace && (fz_colorspace_is_gray(ctx, p->colorspace) || fz_colorspace_is_rgb(ctx, p->colorspace)) &&
                  (n == 1 || n == 3 || n == 4) && !(n == 4 && !p->alpha);
-    if (plain) return pix;
-    return mu::Pixmap(ctx, mu::call(ctx, [&] {
-                        return fz_convert_pixmap(ctx, p, fz_device_rgb(ctx), nullptr, nullptr,
-                                                 fz_default_color_params, 1);
-                      }));
+    if (!plain)
+      pix = mu::Pixmap(ctx, mu::call(ctx, [&] {
+                         return fz_convert_pixmap(ctx, p, fz_device_rgb(ctx), nullptr, nullptr,
+                                                  fz_default_color_params, 1);
+                       }));
+    return with_soft_mask(ctx, img, std::move(pix));
   } catch (const mu::Error&) {
     return {};
   }
@@ -108,6 +143,9 @@ Result<std::vector<ImageBlock>> top_level_images(fz_context* ctx, pdf_document* 
     std::size_t k = next;
     while (k < drawn.size() && !near(drawn[k].ctm, want)) ++k;
     if (k == drawn.size()) continue;  // not drawn (clipped away or hidden content)
+    // A picture with a soft mask is drawn through a clip by its mask at the
+    // same place: the picture is the fill that follows.
+    if (drawn[k].mask && k + 1 < drawn.size() && !drawn[k + 1].mask && near(drawn[k + 1].ctm, want)) ++k;
     next = k + 1;
     const Drawn& d = drawn[k];
     if (d.mask) continue;

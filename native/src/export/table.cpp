@@ -44,13 +44,21 @@ std::vector<Word> words(const engine::Line& line) {
     std::u32string t = from_utf8(run.text);
     if (t.empty()) continue;
     float a = t.size() > 1 ? run.w_pts / float(t.size()) : run.w_pts;
+    std::vector<Word> ws;
     std::size_t i = 0;
     while (i < t.size()) {
       while (i < t.size() && is_white_space(t[i])) ++i;
       std::size_t s = i;
       while (i < t.size() && !is_white_space(t[i])) ++i;
-      if (i > s) out.push_back({to_utf8(t.substr(s, i - s)), run.x_pts + a * float(s), run.x_pts + a * float(i)});
+      if (i > s) ws.push_back({to_utf8(t.substr(s, i - s)), run.x_pts + a * float(s), run.x_pts + a * float(i)});
     }
+    // The words' own edges where the layout measured them.
+    if (ws.size() == run.word_x.size())
+      for (std::size_t k = 0; k < ws.size(); ++k) {
+        ws[k].left = run.word_x[k][0];
+        ws[k].right = run.word_x[k][1];
+      }
+    out.insert(out.end(), std::make_move_iterator(ws.begin()), std::make_move_iterator(ws.end()));
   }
   return out;
 }
@@ -78,6 +86,25 @@ std::vector<std::pair<std::size_t, float>> splits_of(const std::vector<Word>& w,
   return out;
 }
 
+// Cells this close or closer are one cell unless their edges line up.
+constexpr float kAlignedGap = 1.0f;
+
+// Whether the row's word edge at x (a left edge, or a right one) lines up
+// with word edges of the same side in rows around it, three rows or more
+// in a run.
+bool aligned(const std::vector<std::vector<Word>>& ws, std::size_t r, float x, bool left) {
+  constexpr float kTolerance = 0.3f;
+  auto has = [&](std::size_t other) {
+    return std::any_of(ws[other].begin(), ws[other].end(), [&](const Word& w) {
+      return std::fabs((left ? w.left : w.right) - x) <= kTolerance;
+    });
+  };
+  std::size_t run = 1;
+  for (std::size_t k = r; k > 0 && has(k - 1); --k) ++run;
+  for (std::size_t k = r + 1; k < ws.size() && has(k); ++k) ++run;
+  return run >= 3;
+}
+
 }  // namespace
 
 std::vector<std::pair<std::size_t, float>> candidate_splits(const Row& row) {
@@ -101,6 +128,14 @@ std::vector<std::vector<std::string>> split_columns(const std::vector<Row>& rows
     std::vector<std::size_t> kept;
     for (const auto& [i, x] : cands[r])
       if ((r > 0 && matches(r - 1, x)) || (r + 1 < rows.size() && matches(r + 1, x))) kept.push_back(i);
+    // Cells set close together (a right-aligned number before a
+    // left-aligned word) part where word edges line up over the rows.
+    for (std::size_t i = 1; i < ws[r].size(); ++i) {
+      if (!(ws[r][i].left - ws[r][i - 1].right >= kAlignedGap)) continue;
+      if (aligned(ws, r, ws[r][i].left, true) || aligned(ws, r, ws[r][i - 1].right, false)) kept.push_back(i);
+    }
+    std::sort(kept.begin(), kept.end());
+    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
     std::vector<std::string> cells;
     if (ws[r].empty()) {
       cells.emplace_back();

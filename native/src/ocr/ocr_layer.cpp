@@ -72,8 +72,9 @@ Status check_lines(const std::vector<OcrLine>& lines, const std::vector<std::uin
 
 // A line placed on the page as shown: its baseline origin in points from
 // the displayed page's lower-left corner, y upwards, and its font size; with
-// its words, the text of each (a space after all but the last) and how far
-// it starts from where the one before it ends, in points.
+// its pieces (the letters of its words, a space after each word but the
+// last), the text of each and how far it starts from where the one before
+// it ends, in points.
 struct PlannedOcrLine {
   std::string text;
   float x = 0, y = 0, size = 0;
@@ -134,14 +135,26 @@ std::vector<PlannedOcrLine> plan_lines(const std::vector<OcrLine>& lines, float 
       }
       planned.x = planned.words.front().second;
       if (!(size >= 4)) size = 4;
+      // Each word fills its box: the room it lacks (or has too much of) is
+      // spread between its letters, so that its right edge is the box's.
+      std::vector<std::pair<std::string, float>> pieces;
       float pen = planned.x;
       for (std::size_t i = 0; i < planned.words.size(); ++i) {
-        auto& [shown, at] = planned.words[i];
-        if (i + 1 < planned.words.size()) shown += ' ';
-        const float left = at;
-        at = left - pen;
-        pen = left + size * ems_of(face, shown);
+        const auto& [word, left] = planned.words[i];
+        const std::u32string letters = from_utf8(word);
+        const float box = line.words[i].bbox[2] * width;
+        // Kept below the gap at which readers see a word break (0.15 em).
+        float spare = letters.size() > 1 ? (box - size * ems_of(face, word)) / float(letters.size() - 1) : 0;
+        spare = std::clamp(spare, -0.3f * size, 0.12f * size);
+        for (std::size_t k = 0; k < letters.size(); ++k) {
+          std::string shown = to_utf8(letters.substr(k, 1));
+          if (k + 1 == letters.size() && i + 1 < planned.words.size()) shown += ' ';
+          pieces.emplace_back(shown, k == 0 ? left - pen : spare);
+        }
+        pen = left + size * ems_of(face, word) + spare * float(letters.size() > 1 ? letters.size() - 1 : 0) +
+              (i + 1 < planned.words.size() ? size * face.advance_em(U' ') : 0);
       }
+      planned.words = std::move(pieces);
     } else {
       const float text_width = size * ems_of(face, line.text);
       const float box_width = w * width;

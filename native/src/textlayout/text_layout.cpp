@@ -1,5 +1,7 @@
 #include "textlayout/text_layout.h"
 
+#include "textlayout/bidi.h"
+#include "textlayout/columns.h"
 #include "util/unicode.h"
 
 #include <algorithm>
@@ -60,10 +62,17 @@ struct RunBuilder {
     hi = c.char_index;
     left = c.left;
     right = c.right;
-    add(c, text, false);
+    add(c, text, true, false);
   }
-  void add(const CharRecord& c, std::string& text, bool counted = true) {
+  // `word_start` when a space before the character began a new word.
+  void add(const CharRecord& c, std::string& text, bool word_start, bool counted = true) {
     append_utf8(text, c.ch);
+    if (word_start || run.word_x.empty()) {
+      run.word_x.push_back({c.left, c.right});
+    } else {
+      auto& w = run.word_x.back();
+      w = {std::min(w[0], c.left), std::max(w[1], c.right)};
+    }
     // Characters of one object come together: each list goes in once.
     if (c.object_indices.data() != last_objects_) {
       run.object_indices.insert(run.object_indices.end(), c.object_indices.begin(), c.object_indices.end());
@@ -122,7 +131,7 @@ class SegmentBuilder {
     // the one that ends.
     if (word_start) text_.push_back(' ');
     if (continues)
-      runs_.back().add(c, text_);
+      runs_.back().add(c, text_, word_start);
     else
       runs_.emplace_back().start(c, text_);
   }
@@ -155,12 +164,26 @@ class SegmentBuilder {
   std::vector<float> baselines_, sizes_;
 };
 
+// Hands a segment's characters to the builder in reading order.
+void flush_segment(std::vector<LineChar>& items, bool rtl_page, SegmentBuilder& seg, std::vector<BuiltLine>& out) {
+  if (items.empty()) return;
+  to_logical_order(items, rtl_page);
+  for (std::size_t k = 0; k < items.size(); ++k) seg.add(*items[k].c, k > 0 && items[k].word_start);
+  items.clear();
+  out.push_back(seg.finish());
+}
+
 // Splits one line of characters (sorted by left edge) into its column
-// segments and words, appending a BuiltLine per segment.
-void split_line(const CharRecord* const* chars, std::size_t n, SegmentBuilder& seg,
-                std::vector<BuiltLine>& out) {
+// segments and words, appending a BuiltLine per segment. `cuts` are x
+// positions (ascending) of gutters the line is cut at.
+void split_line(const CharRecord* const* chars, std::size_t n, const std::vector<float>& cuts, bool rtl_page,
+                SegmentBuilder& seg, std::vector<BuiltLine>& out) {
+  thread_local std::vector<LineChar> items;
+  items.clear();
   bool word_open = false;
   const CharRecord* prev = nullptr;
+  float drawn_right = -INFINITY;  // right edge of the last character kept
+  std::size_t next_cut = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const CharRecord* c = chars[i];
     bool column_break = false;
@@ -168,22 +191,30 @@ void split_line(const CharRecord* const* chars, std::size_t n, SegmentBuilder& s
     if (prev) {
       em = std::max(0.5f * (prev->size + c->size), 1.0f);
       gap = c->left - prev->right;
-      if (gap > 2 * em) {
-        if (!seg.empty()) out.push_back(seg.finish());
-        word_open = false;
-        column_break = true;
+      if (gap > 2 * em) column_break = true;
+    }
+    if (!is_white_space(c->ch)) {
+      // A gutter between the last character kept and this one.
+      while (next_cut < cuts.size() && cuts[next_cut] <= c->left) {
+        if (!items.empty() && drawn_right <= cuts[next_cut]) column_break = true;
+        ++next_cut;
       }
+    }
+    if (column_break) {
+      flush_segment(items, rtl_page, seg, out);
+      word_open = false;
     }
     if (is_white_space(c->ch)) {
       word_open = false;
     } else {
       if (prev && word_open && !column_break && gap > 0.35f * em) word_open = false;
-      seg.add(*c, !seg.empty() && !word_open);
+      items.push_back(LineChar{c, !items.empty() && !word_open});
       word_open = true;
+      drawn_right = c->right;
     }
     prev = c;
   }
-  if (!seg.empty()) out.push_back(seg.finish());
+  flush_segment(items, rtl_page, seg, out);
 }
 
 bool overlaps(const BuiltLine& a, const BuiltLine& b) { return a.x0 < b.x1 && b.x0 < a.x1; }
@@ -273,15 +304,25 @@ TextLayout build_layout(const std::vector<CharRecord>& all, float page_height) {
   line_starts.push_back(chars.size());
 
   // 4-6. Words, column segments and runs; each segment is a line.
-  std::vector<BuiltLine> lines;
-  SegmentBuilder segment;
+  // Gutters between columns cut the lines they run through.
+  std::vector<RowChars> rows;
+  rows.reserve(line_starts.size());
   for (std::size_t k = 0; k + 1 < line_starts.size(); ++k) {
     auto first = chars.begin() + std::ptrdiff_t(line_starts[k]);
     auto last = chars.begin() + std::ptrdiff_t(line_starts[k + 1]);
     auto by_left = [](const CharRecord* a, const CharRecord* b) { return less(a->left, b->left); };
     if (!std::is_sorted(first, last, by_left)) std::stable_sort(first, last, by_left);
-    split_line(&*first, std::size_t(last - first), segment, lines);
+    rows.push_back(RowChars{&*first, std::size_t(last - first)});
   }
+  const GutterCuts gutters = find_gutters(rows);
+  // A page is right to left when most of its strong characters are.
+  int direction = 0;
+  for (const CharRecord* c : chars) direction += strong_direction(c->ch);
+  const bool rtl_page = direction > 0;
+  std::vector<BuiltLine> lines;
+  SegmentBuilder segment;
+  for (std::size_t k = 0; k < rows.size(); ++k)
+    split_line(rows[k].chars, rows[k].count, gutters.cuts[k], rtl_page, segment, lines);
 
   // 7. The typical line gap and the largest gap a paragraph spans.
   std::vector<float> nearest;
@@ -384,13 +425,18 @@ TextLayout build_layout(const std::vector<CharRecord>& all, float page_height) {
     layout.paragraphs.push_back(std::move(p));
   }
 
-  // 11. Paragraphs top to bottom, then left to right.
-  std::stable_sort(layout.paragraphs.begin(), layout.paragraphs.end(),
-                   [](const Paragraph& a, const Paragraph& b) {
-                     if (less(a.rect.y_pts, b.rect.y_pts)) return true;
-                     if (greater(a.rect.y_pts, b.rect.y_pts)) return false;
-                     return less(a.rect.x_pts, b.rect.x_pts);
-                   });
+  // 11. Reading order: top to bottom, and where gutters part columns,
+  // column after column (right to left on a right-to-left page).
+  std::vector<OrderBox> boxes, bands;
+  boxes.reserve(layout.paragraphs.size());
+  for (const Paragraph& p : layout.paragraphs)
+    boxes.push_back({p.rect.x_pts, p.rect.y_pts, p.rect.x_pts + p.rect.w_pts, p.rect.y_pts + p.rect.h_pts});
+  for (const Gutter& g : gutters.gutters) bands.push_back({g.x0, page_height - g.top, g.x1, page_height - g.bottom});
+  const std::vector<std::size_t> order = reading_order(boxes, bands, rtl_page);
+  std::vector<Paragraph> ordered;
+  ordered.reserve(order.size());
+  for (std::size_t i : order) ordered.push_back(std::move(layout.paragraphs[i]));
+  layout.paragraphs = std::move(ordered);
   for (std::size_t i = 0; i < layout.paragraphs.size(); ++i)
     layout.paragraphs[i].id = std::uint32_t(i);
   chars.clear();

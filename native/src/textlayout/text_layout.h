@@ -40,6 +40,10 @@ struct Run {
   // page the line's top and height).
   float y_pts = 0;
   float h_pts = 0;
+  // The left and right edges of each word of `text` (its pieces between
+  // spaces), from the characters' own boxes, in the layout's frame (not
+  // moved onto the displayed page).
+  std::vector<std::array<float, 2>> word_x;
   bool operator==(const Run&) const = default;
 };
 

@@ -222,4 +222,30 @@ TEST_F(EditPages, AlignmentAloneKeepsTheSize) {
                   first.lines[0].runs[0].size * textedit::kShrinkScale);
 }
 
+// Hebrew typed into an edit reads back as typed: the words are drawn from
+// the right, in logical order for every reader; adding an English word to
+// a Hebrew line leaves its Hebrew words reading as before.
+TEST_F(EditPages, RightToLeftTextReadsBackAsTyped) {
+  engine::DocId id = open(test::office_pdf("sans"));
+  auto one = replace(id, "The village council", "שלום עולם יפה");
+  ASSERT_TRUE(one.ok()) << one.error();
+  EXPECT_THAT(test::pdftotext(one->bytes), HasSubstr("שלום עולם יפה"));
+  // The line as the layout reads it back, with a word added at its end.
+  const std::string read = text_of(layout(open(one->bytes)));
+  const std::size_t at_line = read.find("שלום");
+  ASSERT_NE(at_line, std::string::npos) << read;
+  const std::string line = read.substr(at_line, read.find('\n', at_line) - at_line);
+  EXPECT_EQ(line, "שלום עולם יפה");
+  auto two = replace(open(test::office_pdf("sans")), "The village council", line + " Espresso");
+  ASSERT_TRUE(two.ok()) << two.error();
+  const auto words = test::words_of(test::pdftotext(two->bytes));
+  const auto at = std::find(words.begin(), words.end(), "שלום");
+  ASSERT_NE(at, words.end());
+  // (pdftotext sets the English word first on a left-to-right page.)
+  ASSERT_GE(std::distance(at, words.end()), 3);
+  EXPECT_EQ(std::vector<std::string>(at, at + 3), (std::vector<std::string>{"שלום", "עולם", "יפה"}));
+  EXPECT_NE(std::find(words.begin(), words.end(), "Espresso"), words.end());
+  EXPECT_THAT(text_of(layout(open(two->bytes))), HasSubstr("שלום עולם יפה Espresso\n"));
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 
 using namespace qv;
@@ -137,6 +138,69 @@ TEST(OfficeTables, ColumnsBecomeCellsAndNumbersNumbers) {
         << text << "\n" << sheet;
 }
 
+// A Calc sheet in narrow columns, figures typed as numbers: each cell its
+// own, found from the glyphs' own places (a right-aligned figure stands a
+// few points before the name after it); LibreOffice reads the workbook
+// back with the figures as numbers.
+TEST(OfficeTables, NarrowColumnsBecomeCellsByTheirGlyphs) {
+  ExportBridge x;
+  test::TempDir dir;
+  ASSERT_EQ(x.run(x.open(test::office_pdf("sheet")), "xlsx", dir.file("s.xlsx")).kind, Reply::Kind::Json);
+  const std::string sheet = libreoffice({dir.file("s.xlsx")}, "fods", dir)["s.xlsx"];
+  std::size_t numbers = 0, figures = 0;
+  for (const auto& row : test::office_table_cells())
+    for (std::size_t k = 1; k < 5; ++k) figures += row[k] != "Units" && row[k] != "Price" && row[k] != "Revenue" && row[k] != "Change";
+  static const std::regex number(R"re(office:value-type="(float|currency|percentage)")re");
+  for (std::sregex_iterator it(sheet.begin(), sheet.end(), number), end; it != end; ++it) ++numbers;
+  std::printf("sheet: %zu of %zu figures read back as numbers\n", numbers, figures);
+  EXPECT_GE(double(numbers), 0.9 * double(figures)) << sheet;
+  for (const char* text : {"West Flange", "Central Valve", "Ana", "Rep"})
+    EXPECT_TRUE(std::regex_search(sheet, std::regex(std::string("office:value-type=\"string\"[^>]*>\\s*<text:p>") +
+                                                    text + "</text:p>")))
+        << text << "\n" << sheet;
+}
+
+// A page whose only picture is an RGB image with a soft mask: every
+// content format carries the picture beside the page's words.
+TEST(ExportedPictures, SoftMaskedPicturesAreKept) {
+  std::string rgb, alpha;
+  for (int i = 0; i < 16 * 12; ++i) {
+    rgb += {char(200), char(i), char(40)};
+    alpha.push_back(char(i % 16 < 8 ? 255 : 90));
+  }
+  auto objects = test::page_tree({"/MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 << "
+                                  "/Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> /XObject << /Im1 5 0 R >> >>"});
+  objects.push_back(test::stream_object("", "BT /F1 12 Tf 72 720 Td (A chart of the harbour) Tj ET "
+                                            "q 390.5 0 0 313.5 72 300 cm /Im1 Do Q"));
+  objects.push_back(test::stream_object("/Type /XObject /Subtype /Image /Width 16 /Height 12 /ColorSpace /DeviceRGB "
+                                        "/BitsPerComponent 8 /SMask 6 0 R", rgb));
+  objects.push_back(test::stream_object("/Type /XObject /Subtype /Image /Width 16 /Height 12 /ColorSpace /DeviceGray "
+                                        "/BitsPerComponent 8", alpha));
+  const Bytes pdf = test::raw_pdf(objects, "/Root 1 0 R");
+  ExportBridge x;
+  test::TempDir dir;
+  const auto doc = x.open(pdf);
+  const std::string bytes = R"(,"session_bytes":{"$qvbytes":0})";
+  for (const char* format : {"docx", "html", "rtf", "xml10", "txt_accessible"}) {
+    const Reply r = x.run(doc, format, dir.file(std::string("p.") + format), "{}", bytes, {pdf});
+    ASSERT_EQ(r.kind, Reply::Kind::Json) << format << ": " << test::error_of(r);
+  }
+  const test::Run media = test::run({"python3", "-c", "import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).namelist())",
+                                     dir.file("p.docx")});
+  EXPECT_TRUE(contains(media.out, "word/media/image1.png")) << media.out;
+  EXPECT_TRUE(contains(read_text(dir.file("p.html")), "<img src=\"data:image/png;base64,"));
+  EXPECT_TRUE(contains(read_text(dir.file("p.rtf")), "\\pngblip"));
+  EXPECT_TRUE(contains(read_text(dir.file("p.xml10")), "<ImageData src=\"p_images/img_1.png\"/>"))
+      << read_text(dir.file("p.xml10"));
+  EXPECT_TRUE(contains(read_text(dir.file("p.txt_accessible")), "[Image]"));
+  // The picture is the image at its own size, not its mask.
+  const test::Run size = test::run({"python3", "-c",
+                                    "import sys, struct; d = open(sys.argv[1], 'rb').read(); "
+                                    "print(struct.unpack('>II', d[16:24]), d[25])",
+                                    dir.file("p_images/img_1.png")});
+  EXPECT_EQ(size.out, "(16, 12) 6\n");
+}
+
 // Pages turned by /Rotate export as their upright selves: the same text,
 // the same table cells, the same words in the same order.
 TEST(OfficeTables, TurnedPagesExportAsUpright) {
@@ -149,11 +213,13 @@ TEST(OfficeTables, TurnedPagesExportAsUpright) {
   for (const Case& c : {Case{"table", "xml2003"}, Case{"table", "txt"}, Case{"columns", "txt"}, Case{"columns", "html"}}) {
     const Bytes pdf = test::office_pdf(c.page);
     const std::string upright = dir.file(std::string(c.page) + "." + c.format);
-    ASSERT_EQ(x.run(x.open(pdf), c.format, upright).kind, Reply::Kind::Json);
+    const Reply made = x.run(x.open(pdf), c.format, upright);
+    ASSERT_EQ(made.kind, Reply::Kind::Json) << c.page << " " << c.format << ": " << test::error_of(made);
     for (int degrees : {90, 180, 270}) {
       SCOPED_TRACE(std::string(c.page) + " " + c.format + " turned " + std::to_string(degrees));
       const std::string turned = dir.file(std::string(c.page) + std::to_string(degrees) + "." + c.format);
-      ASSERT_EQ(x.run(x.open(test::rotated_pdf(pdf, degrees)), c.format, turned).kind, Reply::Kind::Json);
+      const Reply r = x.run(x.open(test::rotated_pdf(pdf, degrees)), c.format, turned);
+      ASSERT_EQ(r.kind, Reply::Kind::Json) << test::error_of(r);
       EXPECT_EQ(read_text(turned), read_text(upright));
     }
   }

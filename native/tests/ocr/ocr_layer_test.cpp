@@ -140,11 +140,12 @@ TEST_F(OcrLayer, RecognisedLinesMakeAnImageOnlyPageSearchable) {
     std::map<std::string, int> seen;
     for (const auto& w : source) ++seen[w.text];
     for (const auto& w : layer) seen[w.text] += 100;
-    std::vector<float> left, middle;
+    std::vector<float> left, right, middle;
     for (const auto& w : source) {
       if (seen[w.text] != 101) continue;
       auto got = std::find_if(layer.begin(), layer.end(), [&](const test::WordBox& g) { return g.text == w.text; });
       left.push_back(std::fabs(got->x0 - w.x0));
+      right.push_back(std::fabs(got->x1 - w.x1));
       middle.push_back(std::fabs((got->y0 + got->y1) / 2 - (w.y0 + w.y1) / 2));
     }
     ASSERT_GT(left.size(), 40u);
@@ -153,6 +154,9 @@ TEST_F(OcrLayer, RecognisedLinesMakeAnImageOnlyPageSearchable) {
       return v[std::size_t(q * double(v.size() - 1))];
     };
     std::printf("left-edge error median %.2f p95 %.2f worst %.2f, centre p95 %.2f (%zu words)\n", at(left, 0.5), at(left, 0.95), at(left, 1.0), at(middle, 0.95), left.size());
+    std::printf("right-edge error median %.2f p95 %.2f worst %.2f\n", at(right, 0.5), at(right, 0.95), at(right, 1.0));
+    EXPECT_LE(at(right, 0.5), 2.0f);
+    EXPECT_LE(at(right, 0.95), 3.0f);
     EXPECT_LE(at(left, 0.5), 2.0f);
     EXPECT_LE(at(left, 0.95), 5.0f);
     EXPECT_LE(at(middle, 0.95), 1.5f);

@@ -3,6 +3,7 @@
 #include "support/pdf_builder.h"
 #include "support/run.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -42,6 +43,53 @@ std::string table_fods() {
     for (const auto& cell : row)
       s += "<table:table-cell office:value-type=\"string\"><text:p>" + cell + "</text:p></table:table-cell>";
     s += "</table:table-row>";
+  }
+  return s + "</table:table></office:spreadsheet></office:body></office:document>";
+}
+
+// The table's cells typed as Calc types them: units, prices, revenues and
+// changes as numbers (currency and percentages shown as "$1,234.56" and
+// "-24%", right-aligned), names as text; narrow columns, so that a number
+// ends a few points before the name after it.
+std::string sheet_fods() {
+  const char* ns_number = R"( xmlns:number="urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0")";
+  std::string s = std::string(R"(<?xml version="1.0" encoding="UTF-8"?><office:document)") + kNs + ns_number +
+                  R"( office:mimetype="application/vnd.oasis.opendocument.spreadsheet"><office:automatic-styles>)"
+                  R"(<number:currency-style style:name="N1"><number:currency-symbol number:language="en")"
+                  R"( number:country="US">$</number:currency-symbol><number:number number:decimal-places="2")"
+                  R"( number:min-integer-digits="1" number:grouping="true"/></number:currency-style>)"
+                  R"(<number:percentage-style style:name="N2"><number:number number:decimal-places="0")"
+                  R"( number:min-integer-digits="1"/><number:text>%</number:text></number:percentage-style>)"
+                  R"(<style:style style:name="ce1" style:family="table-cell" style:data-style-name="N1"/>)"
+                  R"(<style:style style:name="ce2" style:family="table-cell" style:data-style-name="N2"/>)";
+  const char* widths[] = {"2.6cm", "1.3cm", "1.9cm", "2.4cm", "1.3cm", "1.3cm"};
+  for (int i = 0; i < 6; ++i)
+    s += "<style:style style:name=\"co" + std::to_string(i) +
+         "\" style:family=\"table-column\"><style:table-column-properties style:column-width=\"" + widths[i] +
+         "\"/></style:style>";
+  s += "</office:automatic-styles><office:body><office:spreadsheet><table:table table:name=\"Sales\">";
+  for (int i = 0; i < 6; ++i) s += "<table:table-column table:style-name=\"co" + std::to_string(i) + "\"/>";
+  bool header = true;
+  for (const auto& row : office_table_cells()) {
+    s += "<table:table-row>";
+    for (std::size_t k = 0; k < row.size(); ++k) {
+      std::string v = row[k];
+      v.erase(std::remove_if(v.begin(), v.end(), [](char c) { return c == '$' || c == ',' || c == '%'; }), v.end());
+      if (header || k == 0 || k == 5) {
+        s += "<table:table-cell office:value-type=\"string\"><text:p>" + row[k] + "</text:p></table:table-cell>";
+      } else if (k == 1) {
+        s += "<table:table-cell office:value-type=\"float\" office:value=\"" + v + "\"><text:p>" + row[k] +
+             "</text:p></table:table-cell>";
+      } else if (k == 4) {
+        s += "<table:table-cell table:style-name=\"ce2\" office:value-type=\"percentage\" office:value=\"" +
+             std::to_string(std::stod(v) / 100) + "\"><text:p>" + row[k] + "</text:p></table:table-cell>";
+      } else {
+        s += "<table:table-cell table:style-name=\"ce1\" office:value-type=\"currency\" office:currency=\"USD\"" +
+             std::string(" office:value=\"") + v + "\"><text:p>" + row[k] + "</text:p></table:table-cell>";
+      }
+    }
+    s += "</table:table-row>";
+    header = false;
   }
   return s + "</table:table></office:spreadsheet></office:body></office:document>";
 }
@@ -123,6 +171,79 @@ std::string tagged_fodt() {
          R"(<text:p text:style-name="Br">Third page words.</text:p></office:text></office:body></office:document>)";
 }
 
+// Two columns `gap` apart of 10 pt justified Liberation Serif under a
+// heading; with `figure`, a picture and its caption across both columns
+// between two such sections, as conference papers set them.
+std::string gutter_fodt(const std::string& gap, bool figure) {
+  const char* png =
+      "iVBORw0KGgoAAAANSUhEUgAAABAAAAAQCAIAAACQkWg2AAAAFklEQVR42mP4z8BAEmIY1TCqYfhqAACQ+f8B8u7oVwAAAABJRU5ErkJggg==";
+  const std::string section = "<text:section text:style-name=\"Sect\" text:name=\"S";
+  std::string body = R"(<text:p text:style-name="H">Notes from the coast</text:p>)";
+  if (!figure) {
+    body += section + "1\">" + paragraphs("P", 9, 3) + "</text:section>";
+  } else {
+    body += section + "1\">" + paragraphs("P", 4, 2) + "</text:section>";
+    body += std::string(R"(<text:p text:style-name="C"><draw:frame draw:name="Fig" text:anchor-type="as-char")"
+                        R"( svg:width="16cm" svg:height="4cm"><draw:image><office:binary-data>)") +
+            png + "</office:binary-data></draw:image></draw:frame></text:p>";
+    body += R"(<text:p text:style-name="C">Figure 1: The harbour at dawn, with the ferries and the market seen from the chapel.</text:p>)";
+    body += section + "2\">" + paragraphs("P", 4, 2) + "</text:section>";
+  }
+  return std::string(R"(<?xml version="1.0" encoding="UTF-8"?><office:document)") + kNs +
+         R"( xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0")"
+         R"( xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0")"
+         R"( office:mimetype="application/vnd.oasis.opendocument.text"><office:automatic-styles>)"
+         R"(<style:style style:name="Sect" style:family="section"><style:section-properties>)"
+         R"(<style:columns fo:column-count="2" fo:column-gap=")" +
+         gap +
+         R"("/></style:section-properties></style:style>)"
+         R"(<style:style style:name="P" style:family="paragraph"><style:paragraph-properties fo:margin-bottom="0.15cm")"
+         R"( fo:text-align="justify"/><style:text-properties fo:font-family="Liberation Serif" fo:font-size="10pt"/>)"
+         R"(</style:style><style:style style:name="C" style:family="paragraph"><style:paragraph-properties)"
+         R"( fo:margin-bottom="0.3cm" fo:text-align="center"/><style:text-properties fo:font-family="Liberation Sans")"
+         R"( fo:font-size="9pt"/></style:style>)"
+         R"(<style:style style:name="H" style:family="paragraph"><style:text-properties fo:font-family="Liberation Sans")"
+         R"( fo:font-size="16pt" fo:font-weight="bold"/></style:style>)"
+         R"(</office:automatic-styles><office:body><office:text>)" +
+         body + "</office:text></office:body></office:document>";
+}
+
+// Right-to-left paragraphs of 12 pt DejaVu Sans, each with an English word.
+std::string right_to_left_fodt(const std::vector<std::string>& sentences) {
+  std::string body;
+  for (int i = 0; i < 3; ++i) {
+    std::string p;
+    for (std::size_t k = 0; k < sentences.size(); ++k) p += (k ? " " : "") + sentences[(i + k) % sentences.size()];
+    body += "<text:p text:style-name=\"P\">" + p + "</text:p>";
+  }
+  return writer(
+      R"(<style:style style:name="P" style:family="paragraph"><style:paragraph-properties fo:margin-bottom="0.3cm")"
+      R"( fo:text-align="end" style:writing-mode="rl-tb"/><style:text-properties fo:font-family="DejaVu Sans")"
+      R"( fo:font-size="12pt" style:font-name-complex="DejaVu Sans" style:font-family-complex="DejaVu Sans")"
+      R"( style:font-size-complex="12pt"/></style:style>)",
+      body);
+}
+
+std::string hebrew_fodt() {
+  return right_to_left_fodt({
+      "הספינה יוצאת מהנמל בכל בוקר לפני הזריחה.",
+      "הדייגים מתקנים את הרשתות שלהם ליד המזח.",
+      "בשוק מוכרים לחם טרי, גבינה ופרחים.",
+      "המקהלה שרה בכנסייה כל יום חמישי בערב.",
+      "התיירים מגיעים ברכבת הבוקר ושותים Espresso בכיכר.",
+  });
+}
+
+std::string arabic_fodt() {
+  return right_to_left_fodt({
+      "تغادر السفينة الميناء كل صباح قبل شروق الشمس.",
+      "يصلح الصيادون شباكهم بالقرب من الرصيف.",
+      "في السوق يبيعون الخبز الطازج والجبن والزهور.",
+      "تغني الجوقة في الكنيسة كل مساء خميس.",
+      "يصل السياح بقطار الصباح ويشربون Espresso في الساحة.",
+  });
+}
+
 struct Source {
   std::string ext, text;
 };
@@ -178,6 +299,16 @@ Bytes office_pdf(const std::string& name) {
   const std::map<std::string, Source> sources =
       tagged                ? std::map<std::string, Source>{{"tagged", {"fodt", tagged_fodt()}}}
       : name == "justified" ? std::map<std::string, Source>{{"justified", {"fodt", justified_fodt()}}}
+      : name == "gutter10" || name == "gutter20" || name == "conference" || name == "hebrew" || name == "arabic" ||
+              name == "sheet"
+          ? std::map<std::string, Source>{
+                {"gutter10", {"fodt", gutter_fodt("10pt", false)}},
+                {"gutter20", {"fodt", gutter_fodt("20pt", false)}},
+                {"conference", {"fodt", gutter_fodt("20pt", true)}},
+                {"hebrew", {"fodt", hebrew_fodt()}},
+                {"arabic", {"fodt", arabic_fodt()}},
+                {"sheet", {"fods", sheet_fods()}},
+            }
                             : std::map<std::string, Source>{
                    {"table", {"fods", table_fods()}},
                    {"columns", {"fodt", columns_fodt()}},

@@ -22,6 +22,14 @@ const std::vector<std::vector<std::string>>& office_table_cells();
 //   "sans"    Writer: three paragraphs of 12 pt DejaVu Sans;
 //   "justified" Writer: four justified paragraphs of three sentences in
 //             11.04 pt Liberation Sans, then three single lines;
+//   "gutter10", "gutter20" Writer: a heading, then nine paragraphs of 10 pt
+//             justified Liberation Serif in two columns 10 or 20 pt apart;
+//   "conference" Writer: two-column sections 20 pt apart above and below a
+//             picture and its caption that span both columns;
+//   "hebrew", "arabic" Writer: three right-to-left paragraphs of 12 pt
+//             DejaVu Sans, each with the English word "Espresso";
+//   "sheet"   Calc: the cells above in narrow columns, the figures typed as
+//             numbers, currency and percentages (right-aligned);
 //   "tagged"  Writer, as tagged PDF: a picture with the alternate text
 //             "Sales chart" between two paragraphs on page 1, two
 //             paragraphs on page 2, one on page 3.

@@ -2,6 +2,9 @@
 
 #include "support/pdf_builder.h"
 #include "support/run.h"
+#include "util/unicode.h"
+
+#include <unicode/uchar.h>
 
 #include <map>
 #include <regex>
@@ -11,9 +14,27 @@
 namespace qv::test {
 
 std::vector<std::string> words_of(const std::string& text) {
-  std::istringstream in(text);
+  // Bidirectional marks and embeddings (which pdftotext writes around
+  // right-to-left text) are not text; punctuation at either end of a word
+  // is not part of it (a right-to-left line's full stop stands apart in
+  // pdftotext's text).
+  auto format = [](char32_t c) {
+    return c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+  };
+  // An embedding's edge parts words as a space does: pdftotext puts its
+  // space on the wrong side of a left-to-right word in a right-to-left line.
+  std::u32string all = from_utf8(text);
+  for (char32_t& c : all)
+    if (format(c)) c = U' ';
+  std::istringstream in(to_utf8(all));
   std::vector<std::string> out;
-  for (std::string w; in >> w;) out.push_back(w);
+  for (std::string w; in >> w;) {
+    std::u32string u = from_utf8(w);
+    std::size_t a = 0, b = u.size();
+    while (a < b && u_ispunct(UChar32(u[a]))) ++a;
+    while (b > a && u_ispunct(UChar32(u[b - 1]))) --b;
+    if (b > a) out.push_back(to_utf8(u.substr(a, b - a)));
+  }
   return out;
 }
 

@@ -9,7 +9,8 @@
 
 namespace qv::test {
 
-// The words of a text, split at white space.
+// The words of a text, split at white space, without the punctuation at
+// their ends and without bidirectional marks.
 std::vector<std::string> words_of(const std::string& text);
 // The share of `expected`'s words (counted with repeats) found in `got`.
 double word_match(const std::vector<std::string>& expected, const std::vector<std::string>& got);

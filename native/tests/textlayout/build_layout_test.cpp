@@ -29,11 +29,14 @@ struct Setter {
   std::uint32_t object = 0;
 
   float put(const std::string& text, float x, float y, float width = 5) {
-    for (char c : text) {
+    return put(std::u32string(text.begin(), text.end()), x, y, width);
+  }
+  float put(const std::u32string& text, float x, float y, float width = 5) {
+    for (char32_t c : text) {
       CharRecord r;
       r.font_name = font == "Serif" ? fonts[0] : fonts[1];
       r.object_indices = std::span(objects).subspan(object, 1);
-      r.ch = char32_t(c);
+      r.ch = c;
       r.left = x;
       r.right = x + width;
       r.origin_x = x;
@@ -95,6 +98,56 @@ TEST(BuildLayout, ColumnsNeverJoin) {
   EXPECT_EQ(t.paragraphs[1].id, 1u);
   EXPECT_FLOAT_EQ(t.paragraphs[0].rect.x_pts, 50);
   EXPECT_FLOAT_EQ(t.paragraphs[0].rect.y_pts, kPage - 708);
+}
+
+// Rows of two columns one em apart: words of 4 letters, a space between
+// them, 5 points a letter. `wide` widens one row's gap between its first
+// two words to an em.
+Setter gutter_page(int rows, float gutter, int wide_row = -1) {
+  Setter s;
+  for (int i = 0; i < rows; ++i) {
+    const float y = 700 - 12.0f * float(i);
+    float x = 50;
+    for (int w = 0; w < 6; ++w) {
+      x = s.put(std::string(1, char('a' + i)) + "ord", x, y);
+      x = s.put(" ", x, y) + (i == wide_row && w == 0 ? 5 : 0);
+    }
+    x = 50 + 6 * 25 + 5 + gutter;
+    for (int w = 0; w < 6; ++w) x = s.put(std::string(1, char('A' + i)) + "ORD ", x, y);
+  }
+  return s;
+}
+
+TEST(BuildLayout, GuttersThatLineUpOverRowsPartColumns) {
+  // An em apart over six rows: two columns, read one after the other.
+  TextLayout t = gutter_page(6, 10).layout();
+  ASSERT_EQ(t.paragraphs.size(), 2u);
+  EXPECT_EQ(t.paragraphs[0].lines.size(), 6u);
+  EXPECT_EQ(t.paragraphs[0].lines[0].text, "aord aord aord aord aord aord");
+  EXPECT_EQ(t.paragraphs[1].lines[5].text, "FORD FORD FORD FORD FORD FORD");
+  // Over three rows the gap may be chance: the rows stay whole, and so does
+  // a row whose wide word gap lines up with nothing.
+  EXPECT_EQ(line_texts(gutter_page(3, 10).layout())[0], "aord aord aord aord aord aord AORD AORD AORD AORD AORD AORD");
+  for (const std::string& l : line_texts(gutter_page(6, -5, 2).layout())) EXPECT_EQ(l.size(), 59u) << l;
+}
+
+TEST(BuildLayout, RightToLeftLinesReadInLogicalOrder) {
+  // Shown left to right: "Espresso", then "םלוע םולש" (read right to left
+  // as "שלום עולם"), on a line read from the right, as the page is read.
+  Setter s;
+  float x = s.put(U"Espresso", 50, 700);
+  s.put(U"\u05dd\u05dc\u05d5\u05e2 \u05dd\u05d5\u05dc\u05e9", x + 5, 700);
+  // Two right-to-left columns: the right one is read first.
+  for (int i = 0; i < 5; ++i) {
+    const float y = 650 - 12.0f * float(i);
+    s.put(U"\u05d0\u05d1\u05d2\u05d3 \u05d0\u05d1\u05d2\u05d3 \u05d0\u05d1\u05d2\u05d3", 50, y);
+    s.put(U"\u05d4\u05d5\u05d6\u05d7 \u05d4\u05d5\u05d6\u05d7 \u05d4\u05d5\u05d6\u05d7", 50 + 70 + 10, y);
+  }
+  const auto lines = line_texts(s.layout());
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(lines[0], "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd Espresso");
+  EXPECT_EQ(lines[1], "\u05d7\u05d6\u05d5\u05d4 \u05d7\u05d6\u05d5\u05d4 \u05d7\u05d6\u05d5\u05d4");
+  EXPECT_EQ(lines[6], "\u05d3\u05d2\u05d1\u05d0 \u05d3\u05d2\u05d1\u05d0 \u05d3\u05d2\u05d1\u05d0");
 }
 
 TEST(BuildLayout, RaisedTextBeyondAQuarterEmIsALineOfItsOwn) {

@@ -4,14 +4,20 @@
 #include "engine/engine.h"
 #include "support/engine_test.h"
 #include "support/office_pages.h"
+#include "support/pdf_builder.h"
+#include "support/raw_pdf.h"
 #include "support/text_compare.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
 #include <cstdio>
 #include <set>
 #include <string>
+#include <utility>
 
 using namespace qv;
 using engine::MatchRect;
@@ -59,6 +65,121 @@ TEST_F(RealPages, WordsAndReadingOrderMatchPdftotext) {
       EXPECT_GE(order, 0.95) << text << "----\n" << test::pdftotext(pdf, 1);
     }
   }
+}
+
+// Pages whose reading is more than top to bottom: two columns a narrow
+// gutter apart, a figure across both columns, right-to-left paragraphs with
+// an English word. Each read as pdftotext reads it, in a table of figures.
+TEST_F(RealPages, ColumnsAndRightToLeftScriptsReadAsPdftotext) {
+  std::printf("%-10s %7s %9s %6s\n", "page", "recall", "precision", "order");
+  for (const char* name : {"gutter10", "gutter20", "conference", "hebrew", "arabic"}) {
+    SCOPED_TRACE(name);
+    const Bytes pdf = test::office_pdf(name);
+    const auto want = test::words_of(test::pdftotext(pdf, 1));
+    ASSERT_GT(want.size(), 50u);
+    const std::string text = text_of(layout(open(pdf)));
+    const auto got = test::words_of(text);
+    const double recall = test::word_match(want, got), precision = test::word_match(got, want);
+    const double order = test::order_match(want, got);
+    std::printf("%-10s %7.3f %9.3f %6.3f\n", name, recall, precision, order);
+    EXPECT_GE(recall, 0.98);
+    EXPECT_GE(precision, 0.98);
+    EXPECT_GE(order, 0.95) << text << "----\n" << test::pdftotext(pdf, 1);
+  }
+}
+
+// Every line of a two-column page stands in one column, so that a
+// paragraph (and what selecting or editing it takes) stays in its column;
+// right-to-left lines read in logical order with the English word as typed.
+TEST_F(RealPages, LinesKeepToTheirColumnAndTheirScript) {
+  for (const char* name : {"gutter10", "gutter20"}) {
+    SCOPED_TRACE(name);
+    TextLayout t = layout(open(test::office_pdf(name)));
+    const float middle = 595.3f / 2;
+    std::size_t left = 0, right = 0;
+    for (const auto& p : t.paragraphs) {
+      if (p.rect.w_pts > 300) {
+        EXPECT_EQ(p.lines.size(), 1u) << p.lines[0].text;  // the heading
+        continue;
+      }
+      EXPECT_TRUE(p.rect.x_pts + p.rect.w_pts < middle || p.rect.x_pts > middle) << p.lines[0].text;
+      (p.rect.x_pts < middle ? left : right) += p.lines.size();
+    }
+    EXPECT_GE(left, 20u);
+    EXPECT_GE(right, 20u);
+  }
+  for (auto [name, start] : {std::pair{"hebrew", "הספינה יוצאת מהנמל"}, std::pair{"arabic", "تغادر السفينة الميناء"}}) {
+    SCOPED_TRACE(name);
+    const std::string text = text_of(layout(open(test::office_pdf(name))));
+    EXPECT_EQ(text.rfind(start, 0), 0u) << text;
+    EXPECT_NE(text.find(" Espresso "), std::string::npos) << text;
+  }
+}
+
+// A page of vertical Japanese: two vertical lines of IPA Gothic (embedded,
+// Identity-V), "日本語の文章" on the right, "縦に書きます" on the left.
+Bytes vertical_japanese() {
+  const char* path = "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf";
+  const Bytes face_bytes = test::read_file(path);
+  FT_Library lib = nullptr;
+  FT_Face face = nullptr;
+  EXPECT_EQ(FT_Init_FreeType(&lib), 0);
+  EXPECT_EQ(FT_New_Memory_Face(lib, face_bytes.data(), FT_Long(face_bytes.size()), 0, &face), 0) << path;
+  std::string cmap, content = "BT /F1 20 Tf";
+  std::set<FT_UInt> mapped;
+  float x = 250;
+  for (const std::u32string line : {U"日本語の文章", U"縦に書きます"}) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, " 1 0 0 1 %.0f 260 Tm <", x);
+    content += buf;
+    for (char32_t c : line) {
+      const FT_UInt gid = face ? FT_Get_Char_Index(face, FT_ULong(c)) : 0;
+      EXPECT_NE(gid, 0u) << std::uint32_t(c);
+      std::snprintf(buf, sizeof buf, "%04X", gid);
+      content += buf;
+      if (mapped.insert(gid).second) {
+        char map[64];
+        std::snprintf(map, sizeof map, "<%04X> <%04X>\n", gid, unsigned(c));
+        cmap += map;
+      }
+    }
+    content += "> Tj";
+    x -= 30;
+  }
+  content += " ET";
+  if (face) FT_Done_Face(face);
+  FT_Done_FreeType(lib);
+  const std::string to_unicode =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CIDSystemInfo << /Registry (Adobe) "
+      "/Ordering (UCS) /Supplement 0 >> def /CMapName /Adobe-Identity-UCS def /CMapType 2 def\n"
+      "1 begincodespacerange <0000> <FFFF> endcodespacerange\n" +
+      std::to_string(mapped.size()) + " beginbfchar\n" + cmap + "endbfchar\nendcmap CMapName currentdict /CMap defineresource pop end end";
+  auto objects = test::page_tree({"/MediaBox [0 0 300 300] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >>"});
+  objects.push_back(test::stream_object("", content));
+  objects.push_back("<< /Type /Font /Subtype /Type0 /BaseFont /IPAGothic /Encoding /Identity-V "
+                    "/DescendantFonts [6 0 R] /ToUnicode 8 0 R >>");
+  objects.push_back("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /IPAGothic /CIDSystemInfo << /Registry (Adobe) "
+                    "/Ordering (Identity) /Supplement 0 >> /FontDescriptor 7 0 R /CIDToGIDMap /Identity /DW 1000 >>");
+  objects.push_back("<< /Type /FontDescriptor /FontName /IPAGothic /Flags 4 /FontBBox [0 -141 1000 859] /ItalicAngle 0 "
+                    "/Ascent 859 /Descent -141 /CapHeight 700 /StemV 80 /FontFile2 9 0 R >>");
+  objects.push_back(test::stream_object("", to_unicode));
+  objects.push_back(test::stream_object("/Length1 " + std::to_string(face_bytes.size()),
+                                        std::string(face_bytes.begin(), face_bytes.end())));
+  return test::raw_pdf(objects, "/Root 1 0 R");
+}
+
+// Vertical lines read top to bottom, the lines right to left, as pdftotext
+// reads them.
+TEST_F(RealPages, VerticalLinesReadDownThePageFromTheRight) {
+  const Bytes pdf = vertical_japanese();
+  const TextLayout t = layout(open(pdf));
+  std::vector<std::string> lines;
+  for (const auto& p : t.paragraphs)
+    for (const auto& l : p.lines) lines.push_back(l.text);
+  EXPECT_EQ(lines, (std::vector<std::string>{"日本語の文章", "縦に書きます"}));
+  EXPECT_EQ(t.quarter_turns, 3);  // running down the page
+  const std::string text = text_of(t);
+  EXPECT_EQ(test::words_of(text), test::words_of(test::pdftotext(pdf, 1))) << text;
 }
 
 // A row of one font whose cells lie far apart is as many lines as cells;
