@@ -434,7 +434,7 @@ PageRecording::~PageRecording() {
 Result<PageImage> PageRecording::draw() const {
   fz_context* ctx = thread_context();
   if (!ctx) return Error{"render failed: no drawing context on this thread"};
-  RenderBudget budget(doc_, {});
+  RenderBudget budget(doc_, RenderLimits{}.for_pixels(std::uint64_t(width_) * std::uint64_t(height_)));
   try {
     PageImage image(width_, height_, gray_ ? 1 : 3);
     fz_colorspace* cs = gray_ ? fz_device_gray(ctx) : fz_device_rgb(ctx);
@@ -496,7 +496,7 @@ Result<Bytes> PageRecording::draw_png() const {
     codec::PngWriter png;
     if (Status s = png.begin(std::uint32_t(width_), std::uint32_t(height_), n, as_grey ? 1 : n); !s)
       return Error{"png encode failed: " + s.error()};
-    RenderBudget budget(doc_, {});
+    RenderBudget budget(doc_, RenderLimits{}.for_pixels(std::uint64_t(width_) * std::uint64_t(height_)));
     bool colour_found = false;
     try {
       const int band_rows = int(std::clamp<std::size_t>(kDrawBandBytes / stride, 1, std::size_t(height_)));
@@ -585,7 +585,7 @@ Result<std::shared_ptr<PageRecording>> record_page(EngineThread& e, DocId id, st
   rec->ctm_ = fz_pre_translate(fz_scale(float(rec->width_) / (bounds.x1 - bounds.x0),
                                         float(rec->height_) / (bounds.y1 - bounds.y0)),
                                -bounds.x0, -bounds.y0);
-  RenderBudget budget(id, {});
+  RenderBudget budget(id, RenderLimits{}.for_pixels(std::uint64_t(rec->width_) * std::uint64_t(rec->height_)));
   try {
     // Drawn by render_page_image, which leaves such images out.
     if (has_oversized_images(ctx, page.get())) return std::shared_ptr<PageRecording>{};
@@ -635,7 +635,6 @@ Result<PageImage> render_page_image(EngineThread& e, DocId id, std::uint16_t pag
     return Error{no_page + "page index out of range (the document has " + std::to_string(count) +
                  (count == 1 ? " page)" : " pages)")};
 
-  RenderBudget budget(id, limits);
   mu::Page page;
   fz_rect bounds;
   try {
@@ -651,6 +650,7 @@ Result<PageImage> render_page_image(EngineThread& e, DocId id, std::uint16_t pag
   const float pw = bounds.x1 - bounds.x0, ph = bounds.y1 - bounds.y0;
   const int w = size->first, hh = size->second;
 
+  RenderBudget budget(id, limits.for_pixels(std::uint64_t(w) * std::uint64_t(hh)));
   try {
     PageImage image(w, hh, grayscale ? 1 : 3);
     fz_colorspace* cs = grayscale ? fz_device_gray(ctx) : fz_device_rgb(ctx);

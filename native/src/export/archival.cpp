@@ -136,7 +136,7 @@ Result<RasterPage> rasterise(fz_context* ctx, pdf_document* doc, std::uint16_t i
     pdf_page* p = page.get();
     // Within a render's limits; the annotations stay on the page as
     // annotations, so only the content is drawn.
-    engine::RenderBudget budget(0, {});
+    engine::RenderBudget budget(0, engine::RenderLimits{}.for_pixels(std::uint64_t(w) * std::uint64_t(hh)));
     fz_cookie* cookie = budget.cookie();
     try {
       mu::call(ctx, [&] {

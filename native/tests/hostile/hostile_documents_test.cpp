@@ -168,10 +168,11 @@ TEST(HostileDocuments, AContentBombIsRefusedWhereItsContentIsRead) {
   Reply opened = bridge.call("open_document_bytes", R"({"bytes":{"$qvbytes":0}})", {pdf});
   ASSERT_EQ(opened.kind, Reply::Kind::Json) << test::error_of(opened);
   const std::string doc = std::to_string(Json::parse(opened.json)["doc_id"].get<std::uint64_t>());
-  // Which limit comes first depends on the machine's speed: either is a refusal.
+  // Whichever bound the page passes first refuses it.
   auto a_limit = [](const std::string& prefix) {
     return ::testing::AnyOf(prefix + "the page draws more than 1000000 objects",
-                            prefix + "the page took longer than 8 s to read");
+                            prefix + "the page took more than 3 s of processor time to read",
+                            prefix + "the page runs more than 20000000 operators to read");
   };
   EXPECT_THAT(test::error_of(bridge.call("get_text_layout", R"({"docId":)" + doc + R"(,"pageIndex":0,"epoch":1})")),
               a_limit("could not load page text: "));
