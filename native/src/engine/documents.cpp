@@ -341,20 +341,9 @@ namespace {
 // The pixel size of a page drawn `width_px` wide, within the engine's limits.
 Result<std::pair<int, int>> image_size(fz_rect bounds, std::uint32_t width_px) {
   // The page's size as PageSize reports it.
-  float pw = bounds.x1 - bounds.x0;
-  float ph = bounds.y1 - bounds.y0;
-  if (!(std::isfinite(pw) && std::isfinite(ph)) || pw <= 0 || ph <= 0)
-    return Error{"render failed: the page has no area"};
-  if (width_px == 0) return Error{"render failed: the target width is 0 pixels"};
-  double h = std::round(double(width_px) * double(ph) / double(pw));
-  if (h < 1) h = 1;
-  if (width_px > kMaxImageSide || h > double(kMaxImageSide) ||
-      double(width_px) * h > double(kMaxImagePixels)) {
-    char size[64];
-    std::snprintf(size, sizeof size, "%u x %.0f", width_px, h);
-    return Error{std::string("render failed: a page image of ") + size + " pixels is too large"};
-  }
-  return std::pair<int, int>{int(width_px), int(h)};
+  auto size = page_raster_size(double(bounds.x1) - bounds.x0, double(bounds.y1) - bounds.y0, double(width_px));
+  if (!size) return Error{size.error()};
+  return std::pair<int, int>{size->width, size->height};
 }
 
 // Pixels a band of a page drawn straight into its PNG holds.

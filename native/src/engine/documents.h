@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/engine_thread.h"
+#include "engine/raster_size.h"
 #include "engine/render_budget.h"
 
 #include <functional>
@@ -10,10 +11,6 @@
 #include <string>
 
 namespace qv::engine {
-
-// The largest page image the engine draws (either side, and in all).
-inline constexpr std::uint32_t kMaxImageSide = 1u << 16;
-inline constexpr std::uint64_t kMaxImagePixels = 1ull << 28;
 
 Result<DocInfo> open_path(EngineThread& e, const std::string& path,
                           const std::optional<std::string>& password);
