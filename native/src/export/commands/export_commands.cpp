@@ -89,12 +89,12 @@ void register_export_commands(CommandTable& table) {
                   [](const exporter::archival::Preflight& p) { return json_reply(exporter::archival::to_json(p)); });
   });
   table.add({"optimize_pdf_bytes", Lane::Async, "optimize task failed: "}, [](Call& c) {
-    auto bytes = c.arg<Bytes>("bytes");
-    auto options = c.arg<exporter::OptimizeOptions>("options");
     // A job like an export: it holds the export slot, reports its progress
-    // and stops at cancel_export.
+    // and stops at cancel_export (claimed before its bytes are read).
     auto claim = c.states().export_state.claim();
     if (!claim) throw CallError("An export is already running");
+    auto bytes = c.arg<Bytes>("bytes");
+    auto options = c.arg<exporter::OptimizeOptions>("options");
     engine::JobControl job = export_job(c, claim->job()->cancel);
     // It works on its own copy of the bytes, so it runs here with a context
     // of its own, behind the visible pages in the processor's eyes, and the
@@ -103,7 +103,10 @@ void register_export_commands(CommandTable& table) {
     run_with_stack(kDeepStack, [&] {
       yield_to_interactive_work();
       mu::Context ctx = mu::Context::clone_for_thread();
-      if (ctx) result = exporter::optimize::optimize(ctx.get(), bytes, options, job);
+      if (job.cancelled())
+        result = Error{"cancelled"};
+      else if (ctx)
+        result = exporter::optimize::optimize(ctx.get(), bytes, options, job);
     });
     return answer(std::move(result), raw_reply);
   });
