@@ -214,6 +214,25 @@ TEST(ExportDocument, ACancelReachesAJobBeforeItStartsAndAfterItsLastPage) {
     EXPECT_EQ(entry.path().string().find(".qvpdf.tmp"), std::string::npos) << entry.path();
 }
 
+// A target name of up to 255 bytes is written, its temporary's name cut
+// to fit the folder's limit, and nothing is left beside it.
+TEST(ExportDocument, NamesUpToTheFoldersLimitAreWritten) {
+  ExportBridge x;
+  test::TempDir dir;
+  const Bytes pdf = test::report_pdf();
+  const auto doc = x.open(pdf);
+  for (auto [format, length] : {std::pair{"txt", 236}, std::pair{"pdf", 250}, std::pair{"docx", 255}}) {
+    SCOPED_TRACE(format);
+    const std::string ext = std::string(".") + format;
+    const std::string out = dir.file(std::string(std::size_t(length) - ext.size(), 'n') + ext);
+    Reply r = x.run(doc, format, out, "{}", R"(,"session_bytes":{"$qvbytes":0})", {pdf});
+    ASSERT_EQ(r.kind, Reply::Kind::Json) << error_of(r);
+    EXPECT_GT(fs::file_size(out), 0u);
+    fs::remove(out);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+  }
+}
+
 TEST(ExportDocument, RefusesBadRequestsAndLeavesNoFile) {
   ExportBridge x;
   test::TempDir dir;
