@@ -597,10 +597,14 @@ Result<std::shared_ptr<PageRecording>> record_page(EngineThread& e, DocId id, st
     // Shared with other threads from here: dropped by whichever thread is last.
     rec->list_ = list;
   } catch (const mu::Error&) {
+    if (budget.spent()) return Error{"render failed: " + budget.stopped()};
     return std::shared_ptr<PageRecording>{};
   } catch (const std::bad_alloc&) {
     return Error{"render failed: out of memory"};
   }
+  // A page that spent its time or operators being recorded would spend them
+  // being drawn too: refused at once.
+  if (budget.spent()) return Error{"render failed: " + budget.stopped()};
   if (!budget.stopped().empty() || budget.skipped() > 0) return std::shared_ptr<PageRecording>{};
   return rec;
 }

@@ -87,8 +87,9 @@ class PageRecording {
 
 // Records the page at the pixel width (the limits and error texts of
 // render_page_image). An empty pointer means the page needs
-// render_page_image itself (content it could not record, or drawing that
-// ran past the budget).
+// render_page_image itself (content it could not record, or memory past the
+// budget); a page that spent its processor time or operators being recorded
+// is refused.
 Result<std::shared_ptr<PageRecording>> record_page(EngineThread& e, DocId id, std::uint16_t page,
                                                    std::uint32_t width_px, bool grayscale);
 

@@ -172,6 +172,11 @@ int RenderBudget::skipped() const { return watch_->cookie.errors; }
 
 std::chrono::nanoseconds RenderBudget::cpu_used() const { return watch_->used(); }
 
+bool RenderBudget::spent() const {
+  const StopReason why = Watchdog::get().reason(*watch_);
+  return why == StopReason::Cpu || why == StopReason::Operations;
+}
+
 std::string RenderBudget::stopped() const {
   switch (Watchdog::get().reason(*watch_)) {
     case StopReason::Cpu:

@@ -52,6 +52,9 @@ class RenderBudget {
   // Why the budget stopped the work ("the page took more than 2.5 s of
   // processor time to draw"), or empty when it did not.
   std::string stopped() const;
+  // True when the work was stopped for its processor time or operators:
+  // doing it again another way would be stopped too.
+  bool spent() const;
   // Objects the drawing skipped because they could not be drawn.
   int skipped() const;
   // Processor time this thread has spent under the budget so far.
