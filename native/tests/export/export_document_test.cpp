@@ -233,6 +233,27 @@ TEST(ExportDocument, NamesUpToTheFoldersLimitAreWritten) {
   }
 }
 
+// A PDF-format export works on its session bytes beside the engine: the
+// pages of other documents are drawn while it runs.
+TEST(ExportDocument, APdfExportLeavesTheEngineDrawingOtherDocuments) {
+  ExportBridge x;
+  test::TempDir dir;
+  const Bytes big = test::long_text_pdf(150);
+  const auto doc = x.open(big);
+  const auto other = x.open(test::report_pdf());
+  for (const char* format : {"pdf_a", "pdf_optimized"}) {
+    SCOPED_TRACE(format);
+    const std::string out = dir.file(std::string("big.") + format + ".pdf");
+    test::Pending running = x.bridge.send(
+        "export_document", ExportBridge::args(doc, format, out, "{}", R"(,"session_bytes":{"$qvbytes":0})"), {big});
+    ASSERT_TRUE(test::spin_until([&] { return x.bridge.states.export_state.busy() || running.done(); }));
+    Reply page = x.bridge.call("render_page", R"({"docId":)" + std::to_string(other) + R"(,"pageIndex":0,"widthPx":300})");
+    EXPECT_EQ(page.kind, Reply::Kind::Raw) << error_of(page);
+    EXPECT_FALSE(running.done()) << "the export ended before the page was drawn";
+    EXPECT_EQ(running.get().kind, Reply::Kind::Json) << error_of(running.get());
+  }
+}
+
 TEST(ExportDocument, RefusesBadRequestsAndLeavesNoFile) {
   ExportBridge x;
   test::TempDir dir;
