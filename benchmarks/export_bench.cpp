@@ -1,18 +1,23 @@
 // export_bench: one export of a file as the program's first after start: a
 // fresh process, a fresh engine, no page read before.
 //
-//   export_bench FILE FORMAT OUT
+//   export_bench FILE FORMAT OUT [DPI]
 //
-// FORMAT is a format's name on the bridge ("txt", "xlsx", ...); the PDF
+// FORMAT is a format's name on the bridge ("txt", "xlsx", ...), or
+// "thumbnails" for the document with page thumbnails embedded; the PDF
 // formats export the file's own bytes, as a document with no edits does.
+// DPI is the resolution of the formats that draw pages (150 when absent).
 // Prints the seconds from the engine's start to the written file, then any
 // notes of the result; the book benchmark runs it beside pdftotext.
 #include "engine/engine.h"
 #include "engine/engine_thread.h"
 #include "export/run.h"
+#include "export/thumbs_embed.h"
+#include "util/atomic_file.h"
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -21,11 +26,30 @@
 using namespace qv;
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fputs("usage: export_bench FILE FORMAT OUT\n", stderr);
+  if (argc != 4 && argc != 5) {
+    std::fputs("usage: export_bench FILE FORMAT OUT [DPI]\n", stderr);
     return 2;
   }
   exporter::ExportRequest req;
+  if (argc == 5) req.options.dpi = std::uint32_t(std::strtoul(argv[4], nullptr, 10));
+  if (std::strcmp(argv[2], "thumbnails") == 0) {
+    const auto start = std::chrono::steady_clock::now();
+    std::ifstream in(argv[1], std::ios::binary);
+    const Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    engine::EngineHandle engine = engine::EngineHandle::start();
+    auto r = engine.run<Bytes>(engine::Queue::Background, [&](engine::EngineThread& e) {
+      return exporter::thumbs_embed::embed_thumbnails(e.ctx(), bytes, false);
+    });
+    if (r) {
+      if (Status s = write_document_atomic(argv[3], *r); !s) r = Error{s.error()};
+    }
+    if (!r) {
+      std::fprintf(stderr, "%s\n", r.error().c_str());
+      return 1;
+    }
+    std::printf("%.6f\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return 0;
+  }
   bool known = false;
   for (std::size_t i = 0; i < exporter::kFormatNames.size(); ++i)
     if (std::strcmp(argv[2], exporter::kFormatNames[i]) == 0) {

@@ -49,6 +49,21 @@ describe("the export toast", () => {
     expect(last()).toBeNull();
   });
 
+  it("sends a cancel pressed while preparing again with each report of the job, until it answers", () => {
+    const { toast, last, calls } = setup();
+    toast.preparing();
+    last()!.actions![0].onClick();
+    expect(calls).toEqual(["cancel"]);
+    // The job starts after the first cancel found nothing to stop.
+    toast.progress({ done: 0, total: 5, label: "Checking the document" });
+    toast.progress({ done: 1, total: 5, label: "Rasterizing pages" });
+    expect(calls).toEqual(["cancel", "cancel", "cancel"]);
+    expect(last()!.actions![0]).toMatchObject({ label: "Cancelling…", disabled: true });
+    toast.clear();
+    toast.progress({ done: 2, total: 5, label: "after the answer" });
+    expect(calls).toHaveLength(3);
+  });
+
   it("logs a failed cancel", async () => {
     const { toast, last, logs } = setup(() => Promise.reject("no export"));
     toast.preparing();

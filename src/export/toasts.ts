@@ -44,9 +44,12 @@ export class ExportToast {
     this.show({ kind: "progress", done: 0, total: 0, label: "Preparing…", cancelling: false });
   }
 
-  // Only the running request's progress toast moves.
+  // Only the running request's progress toast moves. A cancel pressed
+  // before the job had started found no job to stop: it is sent again with
+  // each of the job's own progress reports until the job answers.
   progress(p: ExportProgress): void {
     if (this.current?.kind !== "progress") return;
+    if (this.current.cancelling) this.sendCancel();
     this.show({ ...this.current, done: p.done, total: p.total, label: p.label });
   }
 
@@ -69,8 +72,12 @@ export class ExportToast {
 
   private cancel(): void {
     if (this.current?.kind !== "progress") return;
-    this.deps.cancelExport().catch((e) => this.deps.log("export: cancel failed", e));
+    this.sendCancel();
     this.show({ ...this.current, cancelling: true });
+  }
+
+  private sendCancel(): void {
+    this.deps.cancelExport().catch((e) => this.deps.log("export: cancel failed", e));
   }
 
   private show(state: ExportToastState | null): void {

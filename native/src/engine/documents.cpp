@@ -341,20 +341,9 @@ namespace {
 // The pixel size of a page drawn `width_px` wide, within the engine's limits.
 Result<std::pair<int, int>> image_size(fz_rect bounds, std::uint32_t width_px) {
   // The page's size as PageSize reports it.
-  float pw = bounds.x1 - bounds.x0;
-  float ph = bounds.y1 - bounds.y0;
-  if (!(std::isfinite(pw) && std::isfinite(ph)) || pw <= 0 || ph <= 0)
-    return Error{"render failed: the page has no area"};
-  if (width_px == 0) return Error{"render failed: the target width is 0 pixels"};
-  double h = std::round(double(width_px) * double(ph) / double(pw));
-  if (h < 1) h = 1;
-  if (width_px > kMaxImageSide || h > double(kMaxImageSide) ||
-      double(width_px) * h > double(kMaxImagePixels)) {
-    char size[64];
-    std::snprintf(size, sizeof size, "%u x %.0f", width_px, h);
-    return Error{std::string("render failed: a page image of ") + size + " pixels is too large"};
-  }
-  return std::pair<int, int>{int(width_px), int(h)};
+  auto size = page_raster_size(double(bounds.x1) - bounds.x0, double(bounds.y1) - bounds.y0, double(width_px));
+  if (!size) return Error{size.error()};
+  return std::pair<int, int>{size->width, size->height};
 }
 
 // Pixels a band of a page drawn straight into its PNG holds.
@@ -434,7 +423,7 @@ PageRecording::~PageRecording() {
 Result<PageImage> PageRecording::draw() const {
   fz_context* ctx = thread_context();
   if (!ctx) return Error{"render failed: no drawing context on this thread"};
-  RenderBudget budget(doc_, {});
+  RenderBudget budget(doc_, RenderLimits{}.for_pixels(std::uint64_t(width_) * std::uint64_t(height_)));
   try {
     PageImage image(width_, height_, gray_ ? 1 : 3);
     fz_colorspace* cs = gray_ ? fz_device_gray(ctx) : fz_device_rgb(ctx);
@@ -496,7 +485,7 @@ Result<Bytes> PageRecording::draw_png() const {
     codec::PngWriter png;
     if (Status s = png.begin(std::uint32_t(width_), std::uint32_t(height_), n, as_grey ? 1 : n); !s)
       return Error{"png encode failed: " + s.error()};
-    RenderBudget budget(doc_, {});
+    RenderBudget budget(doc_, RenderLimits{}.for_pixels(std::uint64_t(width_) * std::uint64_t(height_)));
     bool colour_found = false;
     try {
       const int band_rows = int(std::clamp<std::size_t>(kDrawBandBytes / stride, 1, std::size_t(height_)));
@@ -585,7 +574,7 @@ Result<std::shared_ptr<PageRecording>> record_page(EngineThread& e, DocId id, st
   rec->ctm_ = fz_pre_translate(fz_scale(float(rec->width_) / (bounds.x1 - bounds.x0),
                                         float(rec->height_) / (bounds.y1 - bounds.y0)),
                                -bounds.x0, -bounds.y0);
-  RenderBudget budget(id, {});
+  RenderBudget budget(id, RenderLimits{}.for_pixels(std::uint64_t(rec->width_) * std::uint64_t(rec->height_)));
   try {
     // Drawn by render_page_image, which leaves such images out.
     if (has_oversized_images(ctx, page.get())) return std::shared_ptr<PageRecording>{};
@@ -608,10 +597,14 @@ Result<std::shared_ptr<PageRecording>> record_page(EngineThread& e, DocId id, st
     // Shared with other threads from here: dropped by whichever thread is last.
     rec->list_ = list;
   } catch (const mu::Error&) {
+    if (budget.spent()) return Error{"render failed: " + budget.stopped()};
     return std::shared_ptr<PageRecording>{};
   } catch (const std::bad_alloc&) {
     return Error{"render failed: out of memory"};
   }
+  // A page that spent its time or operators being recorded would spend them
+  // being drawn too: refused at once.
+  if (budget.spent()) return Error{"render failed: " + budget.stopped()};
   if (!budget.stopped().empty() || budget.skipped() > 0) return std::shared_ptr<PageRecording>{};
   return rec;
 }
@@ -635,7 +628,6 @@ Result<PageImage> render_page_image(EngineThread& e, DocId id, std::uint16_t pag
     return Error{no_page + "page index out of range (the document has " + std::to_string(count) +
                  (count == 1 ? " page)" : " pages)")};
 
-  RenderBudget budget(id, limits);
   mu::Page page;
   fz_rect bounds;
   try {
@@ -651,6 +643,7 @@ Result<PageImage> render_page_image(EngineThread& e, DocId id, std::uint16_t pag
   const float pw = bounds.x1 - bounds.x0, ph = bounds.y1 - bounds.y0;
   const int w = size->first, hh = size->second;
 
+  RenderBudget budget(id, limits.for_pixels(std::uint64_t(w) * std::uint64_t(hh)));
   try {
     PageImage image(w, hh, grayscale ? 1 : 3);
     fz_colorspace* cs = grayscale ? fz_device_gray(ctx) : fz_device_rgb(ctx);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/engine_thread.h"
+#include "engine/raster_size.h"
 #include "engine/render_budget.h"
 
 #include <functional>
@@ -10,10 +11,6 @@
 #include <string>
 
 namespace qv::engine {
-
-// The largest page image the engine draws (either side, and in all).
-inline constexpr std::uint32_t kMaxImageSide = 1u << 16;
-inline constexpr std::uint64_t kMaxImagePixels = 1ull << 28;
 
 Result<DocInfo> open_path(EngineThread& e, const std::string& path,
                           const std::optional<std::string>& password);
@@ -90,8 +87,9 @@ class PageRecording {
 
 // Records the page at the pixel width (the limits and error texts of
 // render_page_image). An empty pointer means the page needs
-// render_page_image itself (content it could not record, or drawing that
-// ran past the budget).
+// render_page_image itself (content it could not record, or memory past the
+// budget); a page that spent its processor time or operators being recorded
+// is refused.
 Result<std::shared_ptr<PageRecording>> record_page(EngineThread& e, DocId id, std::uint16_t page,
                                                    std::uint32_t width_px, bool grayscale);
 

@@ -1,5 +1,8 @@
 #include "engine/render_budget.h"
 
+#include <pthread.h>
+#include <time.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -9,20 +12,55 @@
 
 namespace qv::engine {
 
-enum class StopReason { None, Deadline, Closed };
+enum class StopReason { None, Cpu, Operations, Closed };
+
+namespace {
+
+std::chrono::nanoseconds read_clock(clockid_t clock) {
+  timespec ts{};
+  if (clock_gettime(clock, &ts) != 0) return std::chrono::nanoseconds::zero();
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+clockid_t this_thread_clock() {
+  clockid_t clock;
+  if (pthread_getcpuclockid(pthread_self(), &clock) != 0) clock = CLOCK_THREAD_CPUTIME_ID;
+  return clock;
+}
+
+// How often the operators run are looked at while a render is under way.
+constexpr std::chrono::milliseconds kLook{20};
+
+// "100 ms", "8 s", "2.9 s".
+std::string seconds_text(std::chrono::milliseconds t) {
+  const auto ms = t.count();
+  if (ms < 1000) return std::to_string(ms) + " ms";
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100) + " s";
+}
+
+}  // namespace
 
 struct RenderBudget::Watch {
   DocId id;
-  std::chrono::steady_clock::time_point deadline;
-  std::chrono::milliseconds time;
+  clockid_t clock;                  // the drawing thread's processor clock
+  std::chrono::nanoseconds start;   // its reading when the budget began
+  std::chrono::milliseconds cpu;
+  std::uint64_t operations;
   fz_cookie cookie{};
   StopReason reason = StopReason::None;  // under the watchdog's lock
+
+  std::chrono::nanoseconds used() const { return read_clock(clock) - start; }
+  std::uint64_t run() const {
+    int n = __atomic_load_n(&cookie.progress, __ATOMIC_RELAXED);
+    return n > 0 ? std::uint64_t(n) : 0;
+  }
 };
 
 namespace {
 
-// One thread aborts the cookies of the renders under way when their time
-// is up; it sleeps while none is.
+// One thread aborts the cookies of the renders under way once their thread
+// has spent its time or run its operators; it sleeps while none is.
 class Watchdog {
  public:
   static Watchdog& get() {
@@ -60,33 +98,48 @@ class Watchdog {
     closing_.erase(id);
   }
 
-  StopReason reason(const RenderBudget::Watch& w) {
+  StopReason reason(RenderBudget::Watch& w) {
     std::lock_guard lock(mutex_);
+    // Looked at once more, so a render that ends between two looks is
+    // judged by what it spent.
+    check(w);
     return w.reason;
   }
 
  private:
   static void stop(RenderBudget::Watch& w, StopReason why) {
     if (w.reason == StopReason::None) w.reason = why;
-    w.cookie.abort = 1;
+    __atomic_store_n(&w.cookie.abort, 1, __ATOMIC_RELAXED);
+  }
+
+  // Stops the watch when it is spent; else how long its thread can run
+  // before it might be.
+  static std::chrono::nanoseconds check(RenderBudget::Watch& w) {
+    if (w.reason != StopReason::None) return std::chrono::nanoseconds::max();
+    if (w.run() > w.operations) {
+      stop(w, StopReason::Operations);
+      return std::chrono::nanoseconds::max();
+    }
+    const auto left = std::chrono::nanoseconds(w.cpu) - w.used();
+    if (left <= std::chrono::nanoseconds::zero()) {
+      stop(w, StopReason::Cpu);
+      return std::chrono::nanoseconds::max();
+    }
+    return left;
   }
 
   void run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      auto now = std::chrono::steady_clock::now();
-      auto next = std::chrono::steady_clock::time_point::max();
-      for (auto& w : watches_) {
-        if (w->reason != StopReason::None) continue;
-        if (w->deadline <= now)
-          stop(*w, StopReason::Deadline);
-        else
-          next = std::min(next, w->deadline);
-      }
-      if (next == std::chrono::steady_clock::time_point::max())
+      // A thread spends its processor time no faster than the clock runs,
+      // so the next look is due when the first could be spent, or to count
+      // the operators again.
+      auto next = std::chrono::nanoseconds::max();
+      for (auto& w : watches_) next = std::min(next, check(*w));
+      if (next == std::chrono::nanoseconds::max())
         wake_.wait(lock);
       else
-        wake_.wait_until(lock, next);
+        wake_.wait_for(lock, std::min<std::chrono::nanoseconds>(next, kLook));
     }
   }
 
@@ -99,11 +152,15 @@ class Watchdog {
 
 }  // namespace
 
+std::chrono::nanoseconds thread_cpu_time() { return read_clock(this_thread_clock()); }
+
 RenderBudget::RenderBudget(DocId id, const RenderLimits& limits)
     : watch_(std::make_shared<Watch>()), memory_(limits.memory), memory_limit_(limits.memory), work_(limits.work) {
   watch_->id = id;
-  watch_->time = limits.time;
-  watch_->deadline = std::chrono::steady_clock::now() + limits.time;
+  watch_->clock = this_thread_clock();
+  watch_->start = read_clock(watch_->clock);
+  watch_->cpu = limits.cpu;
+  watch_->operations = limits.operations;
   Watchdog::get().arm(watch_);
 }
 
@@ -113,13 +170,19 @@ fz_cookie* RenderBudget::cookie() { return &watch_->cookie; }
 
 int RenderBudget::skipped() const { return watch_->cookie.errors; }
 
+std::chrono::nanoseconds RenderBudget::cpu_used() const { return watch_->used(); }
+
+bool RenderBudget::spent() const {
+  const StopReason why = Watchdog::get().reason(*watch_);
+  return why == StopReason::Cpu || why == StopReason::Operations;
+}
+
 std::string RenderBudget::stopped() const {
   switch (Watchdog::get().reason(*watch_)) {
-    case StopReason::Deadline: {
-      auto ms = watch_->time.count();
-      return "the page took longer than " +
-             (ms % 1000 ? std::to_string(ms) + " ms" : std::to_string(ms / 1000) + " s") + " to " + work_;
-    }
+    case StopReason::Cpu:
+      return "the page took more than " + seconds_text(watch_->cpu) + " of processor time to " + work_;
+    case StopReason::Operations:
+      return "the page runs more than " + std::to_string(watch_->operations) + " operators to " + work_;
     case StopReason::Closed:
       return "the document was closed";
     case StopReason::None:

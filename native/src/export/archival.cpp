@@ -6,6 +6,7 @@
 #include "engine/page_model.h"
 #include "engine/page_tree.h"
 #include "engine/password.h"
+#include "engine/raster_size.h"
 #include "engine/render_budget.h"
 #include "export/archival_colour.h"
 #include "export/flatten.h"
@@ -100,6 +101,12 @@ FontUse unembedded_fonts(fz_context* ctx, pdf_document* doc, int index) {
   return use;
 }
 
+// The largest raster of a page of w x h points within the archival cap.
+Result<engine::RasterSize> raster_size(float w, float h) {
+  return engine::page_raster_size(w, h, double(w) / 72.0 * kRasterDpi,
+                                  {kMaxRasterWidth, std::uint64_t(kMaxRasterPixels)}, engine::RasterFit::Shrink);
+}
+
 Result<RasterPage> rasterise(fz_context* ctx, pdf_document* doc, std::uint16_t index) {
   const std::string at = std::to_string(index) + ": ";
   mu::Page page;
@@ -114,11 +121,11 @@ Result<RasterPage> rasterise(fz_context* ctx, pdf_document* doc, std::uint16_t i
   RasterPage r;
   r.width_pt = bounds.x1 - bounds.x0;
   r.height_pt = bounds.y1 - bounds.y0;
-  r.width_px = raster_width(r.width_pt, r.height_pt);
-  const double h = r.width_pt > 0 && r.height_pt > 0
-                       ? std::round(double(r.width_px) * double(r.height_pt) / double(r.width_pt))
-                       : 1.0;
-  r.height_px = std::uint32_t(std::max(1.0, h));
+  auto size = raster_size(r.width_pt, r.height_pt);
+  // Only a page without area has no size within the cap.
+  if (!size) return Error{"archival: render page " + at + "the page has no area"};
+  r.width_px = std::uint32_t(size->width);
+  r.height_px = std::uint32_t(size->height);
   Bytes samples;
   try {
     samples.resize(std::size_t(r.width_px) * r.height_px * 3);
@@ -137,7 +144,7 @@ Result<RasterPage> rasterise(fz_context* ctx, pdf_document* doc, std::uint16_t i
     pdf_page* p = page.get();
     // Within a render's limits; the annotations stay on the page as
     // annotations, so only the content is drawn.
-    engine::RenderBudget budget(0, {});
+    engine::RenderBudget budget(0, engine::RenderLimits{}.for_pixels(std::uint64_t(w) * std::uint64_t(hh)));
     fz_cookie* cookie = budget.cookie();
     try {
       mu::call(ctx, [&] {
@@ -272,14 +279,8 @@ Json to_json(const Preflight& p) {
 }
 
 std::uint32_t raster_width(float w, float h) {
-  if (!(w > 0) || !(h > 0)) return 1;
-  float p = w / 72.0f * float(kRasterDpi);
-  p = std::round(p);
-  p = std::clamp(p, 1.0f, float(kMaxRasterWidth));
-  const double r = double(h) / double(w);
-  if (double(p) * double(p) * r > kMaxRasterPixels)
-    p = float(std::max(std::floor(std::sqrt(kMaxRasterPixels / r)), 1.0));
-  return std::uint32_t(p);
+  auto size = raster_size(w, h);
+  return size ? std::uint32_t(size->width) : 1;
 }
 
 std::string fmt_pt(float v) {

@@ -34,7 +34,7 @@ namespace {
 // The most objects whose duplicates the writer looks for.
 constexpr int kMaxMergedObjects = 10000;
 // What finding the images of one page may spend.
-constexpr engine::RenderLimits kScanLimits{std::chrono::milliseconds(3000), std::size_t(1) << 30, "read"};
+constexpr engine::RenderLimits kScanLimits{std::chrono::milliseconds(3000), 20'000'000, std::size_t(1) << 30, "read"};
 // The largest decoded stream deflated again.
 constexpr std::size_t kMaxRecompressed = std::size_t(64) << 20;
 

@@ -166,14 +166,19 @@ Result<ExportResult> export_document(engine::EngineThread& e, const ExportReques
     auto image = engine::render_page_image(e, req.doc_id, pages[i], raster::target_width(sizes[i].first, req.options.dpi),
                                            req.options.grayscale);
     if (!image) return Error{image.error()};
+    // Between every step of a slide, the last one too.
+    if (job.cancelled()) return Error{"cancelled"};
     auto png = raster::encode(*image, ExportFormat::Png, 100);
     if (!png) return Error{png.error()};
+    if (job.cancelled()) return Error{"cancelled"};
     if (Status s = add_slide(pkg, i + 1, std::move(*png), *slide, sizes[i].first, sizes[i].second); !s)
       return Error{s.error()};
   }
+  if (job.cancelled()) return Error{"cancelled"};
   auto bytes = pkg.finish();
   if (!bytes) return Error{bytes.error()};
-  return write_single(req.out_path, *bytes, std::nullopt);
+  if (job.cancelled()) return Error{"cancelled"};
+  return write_single(req.out_path, *bytes, std::nullopt, job.cancel.get());
 }
 
 }  // namespace qv::exporter::pptx

@@ -103,6 +103,8 @@ Result<ExportResult> export_document(engine::EngineThread& e, const ExportReques
     auto image = engine::render_page_image(e, req.doc_id, pages[i], raster::target_width(size->width, req.options.dpi),
                                            gray);
     if (!image) return Error{image.error()};
+    // Between every step of a page, the last one too.
+    if (job.cancelled()) return Error{"cancelled"};
     Result<Bytes> jpeg = Error{""};
     if (gray) {
       codec::PixelView view{image->samples(), std::uint32_t(image->width()), std::uint32_t(image->height()),
@@ -112,12 +114,14 @@ Result<ExportResult> export_document(engine::EngineThread& e, const ExportReques
       jpeg = raster::encode(*image, ExportFormat::Jpeg, req.options.jpeg_quality);
     }
     if (!jpeg) return Error{jpeg.error()};
+    if (job.cancelled()) return Error{"cancelled"};
     PageImage page{std::move(*jpeg), size->width, size->height, std::uint32_t(image->width()),
                    std::uint32_t(image->height()), gray};
     write_page(out, i + 1, page, eps);
   }
   out += "%%Trailer\n%%EOF\n";
-  return write_single(req.out_path, Bytes(out.begin(), out.end()), std::nullopt);
+  if (job.cancelled()) return Error{"cancelled"};
+  return write_single(req.out_path, Bytes(out.begin(), out.end()), std::nullopt, job.cancel.get());
 }
 
 }  // namespace qv::exporter::ps

@@ -193,7 +193,7 @@ Result<ExportResult> structured_export(EngineThread& e, const ExportRequest& req
   return r;
 }
 
-Result<ExportResult> run_pdf(EngineThread& e, const ExportRequest& req, const JobControl& job);
+Result<ExportResult> run_pdf(fz_context* ctx, const ExportRequest& req, const JobControl& job);
 Result<ExportResult> run_other(EngineThread& e, const ExportRequest& req, const JobControl& job);
 
 }  // namespace
@@ -208,18 +208,32 @@ Result<ExportResult> run(EngineThread& e, const ExportRequest& req, const JobCon
   // A PDF of the document written to a file makes that file the document's
   // (the Save As flow moves the tab there).
   if (writes_pdf(req.format)) {
-    auto written = run_pdf(e, req, job);
-    engine::OpenDoc* od = written ? e.find(req.doc_id) : nullptr;
-    if (od && std::find(od->files.begin(), od->files.end(), req.out_path) == od->files.end())
-      od->files.push_back(req.out_path);
+    auto written = run_pdf(e.ctx(), req, job);
+    if (written) adopt_written(e, req);
     return written;
   }
   return run_other(e, req, job);
 }
 
+bool works_on_session_bytes(ExportFormat f) { return writes_pdf(f); }
+
+Result<ExportResult> run_beside_engine(fz_context* ctx, const ExportRequest& req, const JobControl& job) {
+  if (!works_on_session_bytes(req.format)) return Error{not_available(req.format)};
+  if (!req.session_bytes) return Error{kSessionBytesRequired};
+  if (req.session_bytes->empty()) return Error{"export: the document's bytes are empty"};
+  if (job.cancelled()) return Error{"cancelled"};
+  return run_pdf(ctx, req, job);
+}
+
+void adopt_written(EngineThread& e, const ExportRequest& req) {
+  engine::OpenDoc* od = e.find(req.doc_id);
+  if (od && std::find(od->files.begin(), od->files.end(), req.out_path) == od->files.end())
+    od->files.push_back(req.out_path);
+}
+
 namespace {
 
-Result<ExportResult> run_pdf(EngineThread& e, const ExportRequest& req, const JobControl& job) {
+Result<ExportResult> run_pdf(fz_context* ctx, const ExportRequest& req, const JobControl& job) {
   if (req.format == ExportFormat::Pdf) {
     auto bytes = maybe_encrypt(*req.session_bytes, req.encryption);
     if (!bytes) return Error{bytes.error()};
@@ -229,7 +243,7 @@ Result<ExportResult> run_pdf(EngineThread& e, const ExportRequest& req, const Jo
     const Bytes& input = *req.session_bytes;
     const OptimizeOptions& o = req.options.optimize;
     std::vector<std::string> notes;
-    auto optimized = optimize::optimize(e.ctx(), input, o, job, &notes);
+    auto optimized = optimize::optimize(ctx, input, o, job, &notes);
     if (!optimized) return Error{optimized.error()};
     // The input is kept when optimising does not make it smaller, unless
     // the user asked for something to go from it.
@@ -245,7 +259,7 @@ Result<ExportResult> run_pdf(EngineThread& e, const ExportRequest& req, const Jo
   if (archival::flavour_of(req.format)) {
     const Bytes& input = *req.session_bytes;
     std::vector<std::string> notes;
-    auto converted = archival::convert(e.ctx(), input, req.format, req.options, job, &notes);
+    auto converted = archival::convert(ctx, input, req.format, req.options, job, &notes);
     if (!converted) return Error{converted.error()};
     if (job.cancelled()) return Error{"cancelled"};
     auto r = write_single(req.out_path, *converted, input.size(), job.cancel.get());

@@ -8,6 +8,10 @@
 #include <atomic>
 #include <optional>
 
+extern "C" {
+#include <mupdf/fitz.h>
+}
+
 namespace qv::engine {
 class EngineThread;
 }
@@ -23,6 +27,14 @@ bool needs_session_bytes(ExportFormat f);
 std::string not_available(ExportFormat f);
 
 Result<ExportResult> run(engine::EngineThread& e, const ExportRequest& req, const engine::JobControl& job);
+
+// Formats whose whole job reads the session bytes alone (the PDF formats):
+// run_beside_engine does them on any thread with a library context of its
+// own, so the engine goes on serving the open documents meanwhile, and
+// adopt_written, on the engine thread, makes the written file the document's.
+bool works_on_session_bytes(ExportFormat f);
+Result<ExportResult> run_beside_engine(fz_context* ctx, const ExportRequest& req, const engine::JobControl& job);
+void adopt_written(engine::EngineThread& e, const ExportRequest& req);
 
 // Writes one output file atomically and answers its single-file result.
 // With `stop`, "cancelled" once it is seen set before the file is in place,

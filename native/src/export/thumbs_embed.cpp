@@ -4,6 +4,7 @@
 #include "engine/page_redraw.h"
 #include "engine/page_tree.h"
 #include "engine/password.h"
+#include "engine/raster_size.h"
 #include "engine/render_budget.h"
 
 #include <algorithm>
@@ -26,13 +27,19 @@ struct Thumb {
 Thumb render_thumb(fz_context* ctx, pdf_document* doc, int index) {
   mu::Page page(ctx, mu::call(ctx, [&] { return pdf_load_page(ctx, doc, index); }));
   const fz_rect bounds = mu::call(ctx, [&] { return pdf_bound_page(ctx, page.get()); });
-  const float page_w = bounds.x1 - bounds.x0;
-  const float scale = page_w > 0 ? float(kThumbWidth) / page_w : 1.f;
+  const float page_w = bounds.x1 - bounds.x0, page_h = bounds.y1 - bounds.y0;
+  // A page of an absurd shape gets a thumbnail within the cap, made smaller.
+  auto size = engine::page_raster_size(page_w, page_h, kThumbWidth, {kMaxThumbSide, kMaxThumbPixels},
+                                       engine::RasterFit::Shrink);
+  if (!size) size = engine::RasterSize{kThumbWidth, kThumbWidth};
   // Drawn within a render's budget; a page whose Type 3 glyphs draw
   // themselves is drawn with each glyph once, as the viewer shows it.
-  const fz_matrix ctm = fz_scale(scale, scale);
-  const fz_irect box = fz_round_rect(fz_transform_rect(bounds, ctm));
-  mu::Pixmap pix(ctx, mu::call(ctx, [&] { return fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), box, nullptr, 0); }));
+  const fz_matrix ctm = page_w > 0 && page_h > 0
+                            ? fz_pre_translate(fz_scale(float(size->width) / page_w, float(size->height) / page_h),
+                                               -bounds.x0, -bounds.y0)
+                            : fz_identity;
+  const int w = size->width, h = size->height;
+  mu::Pixmap pix(ctx, mu::call(ctx, [&] { return fz_new_pixmap(ctx, fz_device_rgb(ctx), w, h, nullptr, 0); }));
   engine::RenderBudget budget(0, {});
   fz_cookie* cookie = budget.cookie();
   auto draw = [&](bool without_loops) {

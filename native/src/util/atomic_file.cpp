@@ -80,6 +80,23 @@ std::optional<long long> leftover_pid(std::string_view name) {
   return std::stoll(std::string(name.substr(pid_dot + 1)));
 }
 
+// The save temporary's path for `target`: "<name>.<pid>.<n>.qvpdf.tmp" beside
+// it, the name cut short (never inside a UTF-8 character) where the whole
+// would pass the folder's limit on a name's length.
+std::string temp_path(const std::string& target, std::uint64_t n) {
+  const std::string suffix = "." + std::to_string(getpid()) + "." + std::to_string(n) + std::string(kTmpEnding);
+  const auto slash = target.rfind('/');
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  long limit = pathconf(dir_of(target).c_str(), _PC_NAME_MAX);
+  if (limit <= 0) limit = NAME_MAX;
+  std::size_t stem = target.size() - base;
+  if (stem + suffix.size() > std::size_t(limit) && std::size_t(limit) > suffix.size() + 1) {
+    stem = std::size_t(limit) - suffix.size();
+    while (stem > 1 && (static_cast<unsigned char>(target[base + stem]) & 0xC0) == 0x80) --stem;
+  }
+  return target.substr(0, base + stem) + suffix;
+}
+
 // True only for a process that certainly no longer exists.
 bool process_gone(long long pid) {
   // Pid 0 and ids beyond pid_t would probe process groups or other processes.
@@ -154,7 +171,7 @@ Status write_atomic(const std::string& path, std::initializer_list<std::span<con
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
     std::uint64_t n = save_tmp_counter.fetch_add(1);
-    tmp = target + "." + std::to_string(getpid()) + "." + std::to_string(n) + ".qvpdf.tmp";
+    tmp = temp_path(target, n);
     fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && (errno != EEXIST || attempt + 1 >= kMaxNameAttempts))
       return failure("could not create temp file: ", errno);

@@ -16,7 +16,8 @@
 namespace qv {
 
 // The temporary is named from the target, the process id and a process-wide
-// counter ("<target>.<pid>.<n>.qvpdf.tmp"), created exclusively without
+// counter ("<target>.<pid>.<n>.qvpdf.tmp", the target's name shortened when
+// the whole would pass the folder's limit on a name), created exclusively without
 // following links and never truncating an existing file. A symbolic link at
 // the path is written through: its target is replaced, the link stays. The
 // new file keeps the permission bits of the file it replaces (a new file gets

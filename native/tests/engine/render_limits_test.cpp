@@ -3,13 +3,17 @@
 #include "engine/documents.h"
 #include "engine/engine.h"
 #include "support/pdf_builder.h"
+#include "support/hostile_pdf.h"
 #include "support/raw_pdf.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace qv;
@@ -66,6 +70,27 @@ std::uint8_t pixel(const test::Decoded& img, int x, int y) {
   return img.samples[(std::size_t(y) * img.width + x) * (img.components + (img.alpha ? 1 : 0))];
 }
 
+// Threads that keep processors busy while they live (a few: the machine
+// running the tests may be shared).
+class BusyLoops {
+ public:
+  BusyLoops() {
+    for (unsigned i = 0; i < std::clamp(std::thread::hardware_concurrency(), 2u, 4u); ++i)
+      loops_.emplace_back([this] {
+        while (spinning_) {
+        }
+      });
+  }
+  ~BusyLoops() {
+    spinning_ = false;
+    for (auto& t : loops_) t.join();
+  }
+
+ private:
+  std::atomic<bool> spinning_ = true;
+  std::vector<std::thread> loops_;
+};
+
 TEST(RenderLimits, OneObjectThatCannotBeDrawnCostsOnlyItself) {
   struct Case {
     const char* name;
@@ -113,24 +138,65 @@ TEST(RenderLimits, ADecompressionBombFailsTheRenderAndTheRestGoesOn) {
   EXPECT_EQ(pixel(test::decode_image(*next), 50, 90), 0);
 }
 
-TEST(RenderLimits, ARenderPastItsTimeAnswersWhy) {
+TEST(RenderLimits, ARenderPastItsProcessorTimeOrOperatorsAnswersWhy) {
   std::string busy;
   for (int i = 0; i < 200000; ++i) busy += "0 0 1 1 re f\n";
   EngineHandle engine = EngineHandle::start();
   auto info = engine.open_document_bytes(pages_pdf({busy}, "<< >>"), std::nullopt);
   ASSERT_TRUE(info.ok()) << info.error();
   engine::DocId id = info->doc_id;
-  auto drawn = engine.run<int>(engine::Queue::Interactive, [id](engine::EngineThread& e) -> Result<int> {
+  struct Case {
+    const char* what;
     engine::RenderLimits limits;
-    limits.time = std::chrono::milliseconds(1);
-    auto image = engine::render_page_image(e, id, 0, 200, false, limits);
-    if (!image) return Error{image.error()};
-    return 0;
-  });
-  ASSERT_FALSE(drawn.ok());
-  EXPECT_EQ(drawn.error(), "render failed: the page took longer than 1 ms to draw");
+    const char* error;
+  };
+  engine::RenderLimits cpu, operators;
+  cpu.cpu = std::chrono::milliseconds(1);
+  operators.operations = 1000;
+  const std::vector<Case> cases = {
+      // 1 ms, and a quarter of a second a megapixel for its 200 x 200 pixels.
+      {"processor time", cpu, "render failed: the page took more than 11 ms of processor time to draw"},
+      {"operators", operators, "render failed: the page runs more than 1000 operators to draw"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto drawn = engine.run<int>(engine::Queue::Interactive, [id, &c](engine::EngineThread& e) -> Result<int> {
+      auto image = engine::render_page_image(e, id, 0, 200, false, c.limits);
+      if (!image) return Error{image.error()};
+      return 0;
+    });
+    ASSERT_FALSE(drawn.ok());
+    EXPECT_EQ(drawn.error(), c.error);
+  }
   // The usual budget draws it.
   EXPECT_TRUE(engine.render_page(id, 0, 200).ok());
+}
+
+// A budget counts the processor time of its own thread alone: not the time
+// it waits, nor what other threads spend meanwhile, however many there are.
+TEST(RenderLimits, ABudgetCountsOnlyItsOwnThreadsProcessorTime) {
+  engine::RenderLimits small;
+  small.cpu = std::chrono::milliseconds(100);
+  BusyLoops busy;
+  {
+    engine::RenderBudget waiting(1, small);
+    // Wall time passes well past the budget while the others spin.
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(400))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(waiting.stopped(), "");
+    EXPECT_FALSE(waiting.cookie()->abort);
+    EXPECT_LT(waiting.cpu_used(), std::chrono::milliseconds(100));
+  }
+  {
+    // One that works is stopped once its own thread has spent its time.
+    engine::RenderBudget working(1, small);
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!__atomic_load_n(&working.cookie()->abort, __ATOMIC_RELAXED) && std::chrono::steady_clock::now() < guard) {
+    }
+    EXPECT_EQ(working.stopped(), "the page took more than 100 ms of processor time to draw");
+    EXPECT_GE(working.cpu_used(), std::chrono::milliseconds(100));
+  }
 }
 
 TEST(RenderLimits, ClosingADocumentStopsOnlyItsRenders) {
@@ -148,3 +214,54 @@ TEST(RenderLimits, ClosingADocumentStopsOnlyItsRenders) {
 }
 
 }  // namespace
+
+// Pages built to draw without end are stopped by what they do, not by the
+// clock: with every processor busy beside them, each answers within the
+// budget's processor time, by a refusal naming the bound or by the page
+// drawn without the loop; an ordinary page drawn at the same time succeeds.
+TEST(RenderLimits, HostilePagesAreStoppedByTheirWorkOnABusyMachine) {
+  struct Case {
+    const char* what;
+    Bytes pdf;
+    bool drawn;  // the page is drawn, without what loops
+  };
+  const std::vector<Case> cases = {
+      {"lines inflating to 40 MiB", test::content_bomb_pdf(40, "0 0 m 10 10 l S\n"), false},
+      {"text inflating to 100 MiB",
+       test::content_bomb_pdf(100, "BT /F1 1 Tf 10 10 Td (AAAAAAAAAAAAAAAAAAAAAAAA) Tj ET\n"), false},
+      {"colour operators inflating to 200 MiB", test::content_bomb_pdf(200, "1 0 0 0 k\n"), false},
+      {"a Type 3 glyph that draws itself", test::self_drawing_type3_pdf(), true},
+  };
+  const engine::RenderLimits limits;
+  BusyLoops busy;
+  EngineHandle engine = EngineHandle::start();
+  auto ordinary = engine.open_document_bytes(test::make_pdf({test::text_page("An ordinary page")}), std::nullopt);
+  ASSERT_TRUE(ordinary.ok()) << ordinary.error();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto info = engine.open_document_bytes(c.pdf, std::nullopt);
+    ASSERT_TRUE(info.ok()) << info.error();
+    const engine::DocId id = info->doc_id;
+    std::chrono::nanoseconds spent{};
+    auto drawn = engine.run<int>(engine::Queue::Interactive, [&](engine::EngineThread& e) -> Result<int> {
+      const auto before = engine::thread_cpu_time();
+      auto image = engine::render_page_image(e, id, 0, 1200, false, limits);
+      spent = engine::thread_cpu_time() - before;
+      if (!image) return Error{image.error()};
+      return 0;
+    });
+    if (c.drawn) {
+      EXPECT_TRUE(drawn.ok()) << drawn.error();
+    } else {
+      ASSERT_FALSE(drawn.ok());
+      EXPECT_THAT(drawn.error(), ::testing::AnyOf(StartsWith("render failed: the page runs more than"),
+                                                  StartsWith("render failed: the page took more than"),
+                                                  StartsWith("render failed: the page needs more than")));
+    }
+    // Within the processor time (with its allowance for the pixels), and
+    // what it takes to see it spent.
+    EXPECT_LT(spent, limits.for_pixels(1200 * 1200).cpu + std::chrono::seconds(2));
+    EXPECT_TRUE(engine.render_page(ordinary->doc_id, 0, 600).ok());
+    (void)engine.close(id);
+  }
+}

@@ -12,8 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <map>
+#include <thread>
 
 using namespace qv;
 using lib::Reply;
@@ -161,6 +164,94 @@ TEST(ExportDocument, OneExportAtATimeAndCancelLeavesNoFile) {
   for (const auto& entry : fs::directory_iterator(dir.path()))
     EXPECT_EQ(entry.path().string().find(".qvpdf.tmp"), std::string::npos) << entry.path();
   EXPECT_EQ(x.run(small, "txt", dir.file("again.txt")).kind, Reply::Kind::Json);
+}
+
+// A cancel sent while an export waits for its turn reaches it when its turn
+// comes; one sent while the last page of a PostScript or PPTX file is drawn
+// stops it before the file is written.
+TEST(ExportDocument, ACancelReachesAJobBeforeItStartsAndAfterItsLastPage) {
+  ExportBridge x;
+  test::TempDir dir;
+  const auto doc = x.open(test::report_pdf());
+  engine::EngineHandle engine = *x.bridge.states.engine.get();
+  for (const char* format : {"txt", "docx", "png", "ps", "pptx"}) {
+    SCOPED_TRACE(std::string("before the start: ") + format);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> holding = false;
+    std::thread hold([&] {
+      (void)engine.run<int>(engine::Queue::Interactive, [&](engine::EngineThread&) -> Result<int> {
+        holding = true;
+        released.wait();
+        return 0;
+      });
+    });
+    ASSERT_TRUE(test::spin_until([&] { return holding.load(); }));
+    const std::string out = dir.file(std::string("queued.") + format);
+    test::Pending queued = x.send(doc, format, out);
+    ASSERT_TRUE(test::spin_until([&] { return x.bridge.states.export_state.busy(); }));
+    EXPECT_EQ(json_of(x.bridge.call("cancel_export")), "null");
+    release.set_value();
+    hold.join();
+    EXPECT_EQ(error_of(queued.get()), "cancelled");
+    EXPECT_FALSE(fs::exists(out));
+  }
+  for (auto [format, label] : {std::pair{"ps", "Rendering page 1 of 1"}, std::pair{"eps", "Rendering page 1 of 1"},
+                               std::pair{"pptx", "Rendering slide 1 of 1"}}) {
+    SCOPED_TRACE(std::string("on the last page: ") + format);
+    const std::string out = dir.file(std::string("last.") + format);
+    const std::size_t before = x.progress().size();
+    test::Pending running = x.send(doc, format, out, R"({"dpi":600,"pages":[0]})");
+    ASSERT_TRUE(test::spin_until([&] {
+      auto events = x.progress();
+      return events.size() > before && events.back().payload["label"] == label;
+    }));
+    EXPECT_EQ(json_of(x.bridge.call("cancel_export")), "null");
+    EXPECT_EQ(error_of(running.get()), "cancelled");
+    EXPECT_FALSE(fs::exists(out));
+  }
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().string().find(".qvpdf.tmp"), std::string::npos) << entry.path();
+}
+
+// A target name of up to 255 bytes is written, its temporary's name cut
+// to fit the folder's limit, and nothing is left beside it.
+TEST(ExportDocument, NamesUpToTheFoldersLimitAreWritten) {
+  ExportBridge x;
+  test::TempDir dir;
+  const Bytes pdf = test::report_pdf();
+  const auto doc = x.open(pdf);
+  for (auto [format, length] : {std::pair{"txt", 236}, std::pair{"pdf", 250}, std::pair{"docx", 255}}) {
+    SCOPED_TRACE(format);
+    const std::string ext = std::string(".") + format;
+    const std::string out = dir.file(std::string(std::size_t(length) - ext.size(), 'n') + ext);
+    Reply r = x.run(doc, format, out, "{}", R"(,"session_bytes":{"$qvbytes":0})", {pdf});
+    ASSERT_EQ(r.kind, Reply::Kind::Json) << error_of(r);
+    EXPECT_GT(fs::file_size(out), 0u);
+    fs::remove(out);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+  }
+}
+
+// A PDF-format export works on its session bytes beside the engine: the
+// pages of other documents are drawn while it runs.
+TEST(ExportDocument, APdfExportLeavesTheEngineDrawingOtherDocuments) {
+  ExportBridge x;
+  test::TempDir dir;
+  const Bytes big = test::long_text_pdf(150);
+  const auto doc = x.open(big);
+  const auto other = x.open(test::report_pdf());
+  for (const char* format : {"pdf_a", "pdf_optimized"}) {
+    SCOPED_TRACE(format);
+    const std::string out = dir.file(std::string("big.") + format + ".pdf");
+    test::Pending running = x.bridge.send(
+        "export_document", ExportBridge::args(doc, format, out, "{}", R"(,"session_bytes":{"$qvbytes":0})"), {big});
+    ASSERT_TRUE(test::spin_until([&] { return x.bridge.states.export_state.busy() || running.done(); }));
+    Reply page = x.bridge.call("render_page", R"({"docId":)" + std::to_string(other) + R"(,"pageIndex":0,"widthPx":300})");
+    EXPECT_EQ(page.kind, Reply::Kind::Raw) << error_of(page);
+    EXPECT_FALSE(running.done()) << "the export ended before the page was drawn";
+    EXPECT_EQ(running.get().kind, Reply::Kind::Json) << error_of(running.get());
+  }
 }
 
 TEST(ExportDocument, RefusesBadRequestsAndLeavesNoFile) {

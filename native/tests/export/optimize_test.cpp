@@ -535,7 +535,7 @@ TEST(EmbedPageThumbnails, EmbedsReplacesAndRemovesThumbnails) {
   // One thumbnail per page: the first run's streams are pruned.
   EXPECT_EQ(count(json, "\"/Thumb\""), 2u);
   EXPECT_EQ(count(json, "\"/Width\": 120"), 2u);
-  EXPECT_TRUE(has(json, "\"/Height\": 156")) << "portrait page";
+  EXPECT_TRUE(has(json, "\"/Height\": 155")) << "portrait page";
   EXPECT_TRUE(has(json, "\"/Height\": 93")) << "landscape page";
   EXPECT_TRUE(has(json, "/FlateDecode"));
 

@@ -7,6 +7,7 @@
 #include "support/bridge_harness.h"
 #include "support/hostile_pdf.h"
 #include "support/pdf_builder.h"
+#include "support/raw_pdf.h"
 #include "support/run.h"
 
 #include <gmock/gmock.h>
@@ -168,10 +169,11 @@ TEST(HostileDocuments, AContentBombIsRefusedWhereItsContentIsRead) {
   Reply opened = bridge.call("open_document_bytes", R"({"bytes":{"$qvbytes":0}})", {pdf});
   ASSERT_EQ(opened.kind, Reply::Kind::Json) << test::error_of(opened);
   const std::string doc = std::to_string(Json::parse(opened.json)["doc_id"].get<std::uint64_t>());
-  // Which limit comes first depends on the machine's speed: either is a refusal.
+  // Whichever bound the page passes first refuses it.
   auto a_limit = [](const std::string& prefix) {
     return ::testing::AnyOf(prefix + "the page draws more than 1000000 objects",
-                            prefix + "the page took longer than 8 s to read");
+                            prefix + "the page took more than 3 s of processor time to read",
+                            prefix + "the page runs more than 20000000 operators to read");
   };
   EXPECT_THAT(test::error_of(bridge.call("get_text_layout", R"({"docId":)" + doc + R"(,"pageIndex":0,"epoch":1})")),
               a_limit("could not load page text: "));
@@ -359,4 +361,79 @@ TEST(HostileDocuments, AnImageTooLargeToDrawIsLeftOutOfEveryDrawing) {
   EXPECT_TRUE(centre_is_white(test::read_file(dir.file("page.png"))));
   Reply thumbs = bridge.call("embed_page_thumbnails", R"({"bytes":{"$qvbytes":0},"remove":false})", {pdf});
   EXPECT_EQ(thumbs.kind, Reply::Kind::Raw) << test::error_of(thumbs);
+}
+
+namespace {
+
+// One page of 600 bytes whose MediaBox is 18446744073709551615 by
+// 2147483647 points (MuPDF reads it as one point by two thousand million),
+// with text in a font that is not embedded.
+Bytes absurd_media_box_pdf() {
+  const std::string content = "BT /F1 24 Tf 72 700 Td (Hello) Tj ET 0 0 100 100 re f";
+  return test::raw_pdf(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 18446744073709551615 2147483647] /Contents 4 0 R "
+       "/Resources << /Font << /F1 5 0 R >> >> >>",
+       test::stream_object("", content),
+       "<< /Type /Font /Subtype /TrueType /BaseFont /ArialMT /FirstChar 32 /LastChar 126 >>"},
+      "/Root 1 0 R");
+}
+
+}  // namespace
+
+// Every rasteriser takes a page's pixel size from one capped computation:
+// a page of absurd size is refused, or drawn smaller where a picture of it
+// is all the output needs, before any pixel is allocated.
+TEST(HostileDocuments, APageOfAbsurdSizeIsRefusedOrScaledByEveryRasteriser) {
+  Bridge bridge(register_rewriters);
+  const Bytes pdf = absurd_media_box_pdf();
+  ASSERT_LT(pdf.size(), 1000u);
+  Reply opened = bridge.call("open_document_bytes", R"({"bytes":{"$qvbytes":0}})", {pdf});
+  ASSERT_EQ(opened.kind, Reply::Kind::Json) << test::error_of(opened);
+  const Json info = Json::parse(opened.json);
+  const std::string doc = std::to_string(info["doc_id"].get<std::uint64_t>());
+  test::TempDir dir;
+  auto exp = [&](const std::string& format, const std::string& options) {
+    return R"({"req":{"doc_id":)" + doc + R"(,"session_bytes":{"$qvbytes":0},"format":")" + format +
+           R"(","options":)" + options + R"(,"out_path":)" + Json(dir.file("out." + format)).dump() + "}}";
+  };
+  const std::string too_large = "pixels is too large";
+  struct Case {
+    const char* name;
+    std::string args;
+    bool answered;  // a result; else a refusal naming the size
+  };
+  const std::vector<Case> cases = {
+      {"render_page", R"({"docId":)" + doc + R"(,"pageIndex":0,"widthPx":1200})", false},
+      // The print page's request: 150 dpi.
+      {"render_pages_low", R"({"docId":)" + doc + R"(,"pages":[{"pageIndex":0,"widthPx":2}]})", false},
+      {"export_document", exp("png", R"({"dpi":600})"), false},
+      {"export_document", exp("tiff", R"({"dpi":150})"), false},
+      {"export_document", exp("ps", R"({"dpi":150})"), false},
+      {"export_document", exp("pptx", R"({"dpi":150})"), false},
+      {"export_document", exp("pdf_a", R"({"rasterize_unembeddable":true})"), true},
+      {"embed_page_thumbnails", R"({"bytes":{"$qvbytes":0},"remove":false})", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + (" " + c.args.substr(0, 120)));
+    Reply r = bridge.call(c.name, c.args, {pdf});
+    if (c.name == std::string("render_pages_low")) {
+      ASSERT_EQ(r.kind, Reply::Kind::Json) << test::error_of(r);
+      EXPECT_THAT(r.json, HasSubstr(too_large));
+      continue;
+    }
+    if (!c.answered) {
+      EXPECT_THAT(test::error_of(r), HasSubstr(too_large));
+      continue;
+    }
+    ASSERT_NE(r.kind, Reply::Kind::Error) << r.error;
+    const std::string out = dir.file("answered.pdf");
+    test::write_file(out, reply_bytes(r, dir.file("out.pdf_a")));
+    EXPECT_EQ(qpdf_pages(out), 1);
+    // Its pictures of the page stay within the caps.
+    for (auto [w, h] : image_sizes(test::read_file(out))) EXPECT_LE(std::uint64_t(w) * std::uint64_t(h), 24000000u);
+  }
+  // The engine answers the next request.
+  Reply alive = bridge.call("get_text_layout", R"({"docId":)" + doc + R"(,"pageIndex":0,"epoch":1})");
+  EXPECT_NE(alive.kind, Reply::Kind::Error) << test::error_of(alive);
 }

@@ -49,13 +49,32 @@ void yield_to_interactive_work() { setpriority(PRIO_PROCESS, pid_t(syscall(SYS_g
 
 void register_export_commands(CommandTable& table) {
   table.add({"export_document", Lane::Async, "export task failed: "}, [](Call& c) {
-    auto req = c.arg<exporter::ExportRequest>("req");
+    // Claimed before the request is read, so a cancel sent meanwhile is this job's.
     auto claim = c.states().export_state.claim();
     if (!claim) throw CallError("An export is already running");
+    auto req = c.arg<exporter::ExportRequest>("req");
     engine::JobControl job = export_job(c, claim->job()->cancel);
+    if (exporter::works_on_session_bytes(req.format)) {
+      // A PDF made from the session bytes alone is made here, as an
+      // optimisation is, and the engine goes on serving the open documents.
+      Result<exporter::ExportResult> result = Error{"export: the library context cannot be created"};
+      run_with_stack(kDeepStack, [&] {
+        yield_to_interactive_work();
+        mu::Context ctx = mu::Context::clone_for_thread();
+        if (ctx) result = exporter::run_beside_engine(ctx.get(), req, job);
+      });
+      if (result)
+        (void)c.engine().run<bool>(engine::Queue::Interactive, [&req](engine::EngineThread& e) -> Result<bool> {
+          exporter::adopt_written(e, req);
+          return true;
+        });
+      return answer(std::move(result), [](const exporter::ExportResult& r) { return json_reply(exporter::to_json(r)); });
+    }
     auto result = c.engine().run_job<exporter::ExportResult>(
         engine::Queue::Interactive, std::move(job),
-        [req = std::move(req)](engine::EngineThread& e, const engine::JobControl& control) {
+        [req = std::move(req)](engine::EngineThread& e, const engine::JobControl& control) -> Result<exporter::ExportResult> {
+          // A cancel that came while the job waited its turn stops it before it starts.
+          if (control.cancelled()) return Error{"cancelled"};
           return exporter::run(e, req, control);
         });
     return answer(std::move(result), [](const exporter::ExportResult& r) { return json_reply(exporter::to_json(r)); });
@@ -70,12 +89,12 @@ void register_export_commands(CommandTable& table) {
                   [](const exporter::archival::Preflight& p) { return json_reply(exporter::archival::to_json(p)); });
   });
   table.add({"optimize_pdf_bytes", Lane::Async, "optimize task failed: "}, [](Call& c) {
-    auto bytes = c.arg<Bytes>("bytes");
-    auto options = c.arg<exporter::OptimizeOptions>("options");
     // A job like an export: it holds the export slot, reports its progress
-    // and stops at cancel_export.
+    // and stops at cancel_export (claimed before its bytes are read).
     auto claim = c.states().export_state.claim();
     if (!claim) throw CallError("An export is already running");
+    auto bytes = c.arg<Bytes>("bytes");
+    auto options = c.arg<exporter::OptimizeOptions>("options");
     engine::JobControl job = export_job(c, claim->job()->cancel);
     // It works on its own copy of the bytes, so it runs here with a context
     // of its own, behind the visible pages in the processor's eyes, and the
@@ -84,17 +103,23 @@ void register_export_commands(CommandTable& table) {
     run_with_stack(kDeepStack, [&] {
       yield_to_interactive_work();
       mu::Context ctx = mu::Context::clone_for_thread();
-      if (ctx) result = exporter::optimize::optimize(ctx.get(), bytes, options, job);
+      if (job.cancelled())
+        result = Error{"cancelled"};
+      else if (ctx)
+        result = exporter::optimize::optimize(ctx.get(), bytes, options, job);
     });
     return answer(std::move(result), raw_reply);
   });
   table.add({"embed_page_thumbnails", Lane::Async, "embed thumbnails task failed: "}, [](Call& c) {
     auto bytes = c.arg<Bytes>("bytes");
     auto remove = c.arg<bool>("remove");
-    auto result = c.engine().run<Bytes>(engine::Queue::Background,
-                                        [bytes = std::move(bytes), remove](engine::EngineThread& e) {
-                                          return exporter::thumbs_embed::embed_thumbnails(e.ctx(), bytes, remove);
-                                        });
+    // Works on its own copy of the bytes beside the engine, as optimising does.
+    Result<Bytes> result = Error{"Could not parse PDF: the library context cannot be created"};
+    run_with_stack(kDeepStack, [&] {
+      yield_to_interactive_work();
+      mu::Context ctx = mu::Context::clone_for_thread();
+      if (ctx) result = exporter::thumbs_embed::embed_thumbnails(ctx.get(), bytes, remove);
+    });
     return answer(std::move(result), raw_reply);
   });
 }

@@ -215,6 +215,61 @@ TEST_F(AtomicSave, AProcessKilledMidSaveLeavesTheOldOrTheNewFile) {
   EXPECT_GT(replaced, 0);
 }
 
+// Names up to the folder's limit of 255 bytes save and sweep like short ones:
+// the temporary's name is cut to fit, at a character's edge, and a save
+// killed under such a name leaves a temporary the next save removes.
+TEST_F(AtomicSave, NamesUpToTheFoldersLimitSaveAndTheirTemporariesAreSwept) {
+  std::string cjk;
+  while (cjk.size() + 3 + 4 <= 255) cjk += "\xe6\x96\x87";  // 文, three bytes
+  struct Case {
+    const char* what;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {"236 bytes", std::string(232, 'a') + ".pdf"},
+      {"250 bytes", std::string(246, 'b') + ".pdf"},
+      {"255 bytes", std::string(251, 'c') + ".pdf"},
+      {"CJK characters", cjk + ".pdf"},
+  };
+  const Bytes big = filled(2'000'000, 'n');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.file(c.name);
+    ASSERT_LE(c.name.size(), 255u);
+    ASSERT_TRUE(write_document_atomic(path, filled(10, 'a')).ok());
+    EXPECT_EQ(test::read_file(path), filled(10, 'a'));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{c.name});
+
+    // Saves killed until one leaves its temporary behind.
+    std::string left;
+    for (int round = 0; round < 200 && left.empty(); ++round) {
+      pid_t pid = fork();
+      if (pid == 0)
+        for (;;) (void)write_document_atomic(path, big);
+      usleep(useconds_t(2000 + 500 * (round % 20)));
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      for (const auto& name : names_in(dir.path()))
+        if (name != c.name) left = name;
+    }
+    ASSERT_FALSE(left.empty());
+    EXPECT_LE(left.size(), 255u);
+    ASSERT_TRUE(left.ends_with(".qvpdf.tmp")) << left;
+    // "<stem>.<pid>.<n>.qvpdf.tmp", the stem whole characters of the name.
+    std::string stem = left.substr(0, left.size() - std::string(".qvpdf.tmp").size());
+    stem.resize(stem.rfind('.'));
+    stem.resize(stem.rfind('.'));
+    EXPECT_FALSE(stem.empty());
+    EXPECT_EQ(c.name.compare(0, stem.size(), stem), 0) << left;
+    if (c.name == cases.back().name) EXPECT_EQ(stem.size() % 3, 0u) << left;
+
+    ASSERT_TRUE(write_document_atomic(path, filled(20, 'b')).ok());
+    EXPECT_EQ(test::read_file(path), filled(20, 'b'));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{c.name});
+    fs::remove(path);
+  }
+}
+
 // A save killed with its process leaves its temporary beside the document;
 // the next save or open in that folder removes what ended processes left,
 // and nothing else.
