@@ -5,6 +5,7 @@
 import { EncryptedPDFError, PDFDocument } from "pdf-lib";
 import { UserFacingError } from "../bridge/errors";
 import { appendAllPages, mergeForm } from "./combineForms";
+import { savePdf } from "./pdfHelpers";
 import { EmbeddedFileLimitError, readEmbeddedFiles } from "./embeddedFiles";
 
 export interface CombineSource {
@@ -94,5 +95,5 @@ export async function combinePdfs(sources: readonly CombineSource[], decrypt?: D
       bytesLeft -= file.bytes.length;
     }
   }
-  return out.save({ addDefaultPage: false });
+  return savePdf(out, { addDefaultPage: false });
 }
