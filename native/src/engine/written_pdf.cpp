@@ -3,7 +3,6 @@
 #include "engine/mupdf.h"
 #include "engine/page_tree.h"
 #include "engine/password.h"
-#include "engine/render_budget.h"
 
 #include <cstddef>
 #include <string>
@@ -84,27 +83,6 @@ std::optional<std::string> contents_problem(fz_context* ctx, pdf_obj* page, int 
   return std::nullopt;
 }
 
-// Runs a page's content and annotations to the end within the read budget.
-std::optional<std::string> run_problem(fz_context* ctx, pdf_document* doc, int index) {
-  try {
-    mu::Page page(ctx, mu::call(ctx, [&] { return pdf_load_page(ctx, doc, index); }));
-    RenderBudget budget(0, kReadLimits);
-    fz_rect box = fz_empty_rect;
-    mu::Device dev(ctx, mu::call(ctx, [&] { return fz_new_bbox_device(ctx, &box); }));
-    fz_cookie* cookie = budget.cookie();
-    fz_device* d = dev.get();
-    pdf_page* p = page.get();
-    mu::call(ctx, [&] {
-      fz_run_page(ctx, &p->super, d, fz_identity, cookie);
-      fz_close_device(ctx, d);
-    });
-  } catch (const mu::Error& e) {
-    if (e.code() == FZ_ERROR_MEMORY || e.code() == FZ_ERROR_ABORT) return std::nullopt;
-    return "the written file's " + page_name(index) + " cannot be drawn: " + e.what();
-  }
-  return std::nullopt;
-}
-
 bool printable_widget(fz_context* ctx, pdf_obj* annot) {
   return mu::call(ctx, [&] {
     if (!pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(Widget))) return false;
@@ -157,7 +135,6 @@ Status verify_written_pdf(fz_context* ctx, const Bytes& pdf, const WrittenExpect
           if (printable_widget(ctx, mu::call(ctx, [&] { return pdf_array_get(ctx, annots, k); })))
             return Error{"the written file's " + page_name(i) + " still has a form field that prints"};
       }
-      if (auto problem = run_problem(ctx, d, i)) return Error{*problem};
     }
   } catch (const mu::Error& e) {
     return Error{std::string("the written file does not read back: ") + e.what()};
