@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 
 using namespace qv;
 
@@ -150,6 +151,37 @@ Bytes bare_annotations() {
   r.add("<< /Type /Annot /Subtype /Highlight /Rect [100 170 20 140] /QuadPoints [20 170 100 170 20 140 100 140] "
         "/C [1 1 0] >>");
   r.add("<< /Type /Annot /Subtype /Ink /Rect [10 10 190 60] /InkList [[20 20 100 50 180 20]] /F 4 /C [1 0 0] >>");
+  return test::raw_pdf(r.objects, "/Root 1 0 R");
+}
+
+// A field whose default appearance names Helvetica, which the page's
+// resources hold too (each its own font object), and a text object that
+// selects it and draws nothing.
+Bytes fonts_named_only() {
+  Raw r;
+  r.add("<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] /DA (/Helv 0 Tf 0 g) "
+        "/DR << /Font << /Helv 3 0 R >> >> >> >>");
+  r.add("<< /Type /Pages /Kids [4 0 R] /Count 1 >>");
+  r.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  r.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 7 0 R /Helv 8 0 R >> >> "
+        "/Contents 5 0 R /Annots [6 0 R] >>");
+  r.add(test::stream_object("", "0 0 1 rg 20 20 80 80 re f BT /F1 12 Tf 20 150 Td ET"));
+  r.add("<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Hello) /F 4 /Rect [20 100 180 120] "
+        "/DA (/Helv 10 Tf 0 g) /P 4 0 R >>");
+  r.add(kFont);
+  r.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  return test::raw_pdf(r.objects, "/Root 1 0 R");
+}
+
+// A page that draws a PostScript XObject among its other content.
+Bytes postscript_xobject() {
+  Raw r;
+  r.add("<< /Type /Catalog /Pages 2 0 R >>");
+  r.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  r.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /X0 5 0 R >> >> "
+        "/Contents 4 0 R >>");
+  r.add(test::stream_object("", "0 0 1 rg 20 20 80 80 re f /X0 Do"));
+  r.add(test::stream_object("/Type /XObject /Subtype /PS", "showpage"));
   return test::raw_pdf(r.objects, "/Root 1 0 R");
 }
 
@@ -313,6 +345,35 @@ TEST(WrittenPdfs, EveryWriterOutputReadsWholeInOtherReaders) {
       const std::string path = dir.file("out.pdf");
       test::write_file(path, *out);
       EXPECT_EQ(reader_problems(dir, path, input.pages, writer.password, writer.removed), "");
+    }
+  }
+}
+
+// Archival files name no font they do not embed, and draw nothing they
+// cannot find, in every flavour.
+TEST(WrittenPdfs, ArchivalFilesEmbedEveryFontAndNameOnlyWhatTheyHold) {
+  test::TempDir dir;
+  mu::Context context = mu::Context::clone_for_thread();
+  const std::vector<std::pair<std::string, Bytes>> sources = {{"fonts named only", fonts_named_only()},
+                                                              {"annotations without appearances", bare_annotations()},
+                                                              {"a PostScript XObject", postscript_xobject()}};
+  for (auto format : {exporter::ExportFormat::PdfA, exporter::ExportFormat::PdfX, exporter::ExportFormat::PdfE}) {
+    for (const auto& [name, pdf] : sources) {
+      SCOPED_TRACE(std::string(exporter::format_name(format)) + " of " + name);
+      auto out = exporter::archival::convert(context.get(), pdf, format, {}, engine::JobControl{});
+      ASSERT_TRUE(out) << out.error();
+      const std::string path = dir.file("out.pdf");
+      test::write_file(path, *out);
+      test::Run fonts = test::run({"pdffonts", path});
+      ASSERT_EQ(fonts.status, 0) << fonts.out;
+      std::istringstream lines(fonts.out);
+      std::string line;
+      for (int n = 0; std::getline(lines, line); ++n)
+        if (n >= 2) EXPECT_NE(line.find(" yes "), std::string::npos) << "not embedded: " << line;
+      test::Run draw = test::run({"pdftoppm", "-r", "12", path, dir.file("drawn")});
+      EXPECT_EQ(draw.status, 0);
+      EXPECT_EQ(draw.out, "") << "poppler's complaints";
+      EXPECT_EQ(reader_problems(dir, path, 1, "", {}), "");
     }
   }
 }
