@@ -378,6 +378,29 @@ TEST(WrittenPdfs, ArchivalFilesEmbedEveryFontAndNameOnlyWhatTheyHold) {
   }
 }
 
+// Commands meet the pages the viewer shows on a file whose catalog names a
+// page tree that is not there.
+TEST(WrittenPdfs, CommandsCountThePagesTheViewerShows) {
+  mu::Context context = mu::Context::clone_for_thread();
+  const Bytes damaged = damaged_tree();
+  auto props = properties::read_properties(damaged);
+  ASSERT_TRUE(props) << props.error();
+  EXPECT_EQ(props->page_count, 3u);
+  auto counted = engine::pdf_page_count(context.get(), damaged);
+  ASSERT_TRUE(counted) << counted.error();
+  EXPECT_EQ(*counted, 3);
+  auto id = signing::app_identity();
+  ASSERT_TRUE(id) << id.error();
+  signing::SignOptions on_last;
+  on_last.page = 2;
+  on_last.placement = signing::Placement::BottomRight;
+  auto signed_pdf = signing::sign_bytes(damaged, *id, on_last);
+  ASSERT_TRUE(signed_pdf) << signed_pdf.error();
+  test::TempDir dir;
+  test::write_file(dir.file("signed.pdf"), *signed_pdf);
+  EXPECT_EQ(reader_problems(dir, dir.file("signed.pdf"), 3, "", {}), "");
+}
+
 // A file no reader could take is refused with what is wrong with it.
 TEST(WrittenPdfs, TheCheckSaysWhatIsWrong) {
   mu::Context context = mu::Context::clone_for_thread();
