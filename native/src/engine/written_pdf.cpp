@@ -109,7 +109,8 @@ Status verify_written_pdf(fz_context* ctx, const Bytes& pdf, const WrittenExpect
                    std::to_string(expected)};
     if (!tree.has_root) return Error{"the written file has no page tree"};
     if (tree.repeated) return Error{"the written file lists a page object more than once"};
-    if (!tree.regular) return Error{"the written file's page tree needs repair to be read"};
+    // An empty tree (an empty portfolio) is one readers take as it stands.
+    if (!tree.regular && expected > 0) return Error{"the written file's page tree needs repair to be read"};
     if (mu::call(ctx, [&] { return pdf_was_repaired(ctx, d); }))
       return Error{"the written file does not read back without repair"};
 
