@@ -365,7 +365,9 @@ int separate_repeated_pages(fz_context* ctx, pdf_document* doc) {
   for (PageRef& p : refs) {
     if (seen.insert(p.dict).second) continue;
     pdf_obj* page = p.dict;
-    mu::Object copy(ctx, mu::call(ctx, [&] { return pdf_copy_dict(ctx, page); }));
+    // Direct values are copied too: a dictionary held by two pages would be
+    // changed through both.
+    mu::Object copy(ctx, mu::call(ctx, [&] { return pdf_deep_copy_obj(ctx, page); }));
     mu::Object ref(ctx, mu::call(ctx, [&] { return pdf_add_object(ctx, doc, copy.get()); }));
     pdf_obj* r = ref.get();
     p = {mu::call(ctx, [&] { return pdf_resolve_indirect(ctx, r); }), mu::call(ctx, [&] { return pdf_to_num(ctx, r); }),

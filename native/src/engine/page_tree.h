@@ -30,7 +30,7 @@ int settled_page_count(fz_context* ctx, pdf_document* doc);
 pdf_obj* settled_page(fz_context* ctx, pdf_document* doc, int index);
 
 // Settles the page tree and gives every page listed more than once an object
-// of its own (a shallow copy), so that a file written from the document
+// of its own (a copy sharing the original's indirect objects), so that a file written from the document
 // lists each page object once, as other readers need. Answers how many
 // copies were made. Throws mu::Error.
 int separate_repeated_pages(fz_context* ctx, pdf_document* doc);

@@ -517,7 +517,9 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
     } catch (const mu::Error& e) {
       return Error{std::string("archival: load: ") + e.what()};
     }
-    std::set<pdf_obj*> drawn;  // a page listed twice is drawn once and replaced everywhere
+    // A page listed twice is drawn once; each listing, an object of its own
+    // in the written file, gets that image.
+    std::map<pdf_obj*, std::uint16_t> drawn;
     for (std::uint16_t index : bare_pages) {
       if (job.cancelled()) return Error{"cancelled"};
       pdf_obj* listed = nullptr;
@@ -525,7 +527,13 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
         listed = engine::settled_page(ctx, copy.get(), index);
       } catch (const mu::Error&) {
       }
-      if (listed && !drawn.insert(listed).second) continue;
+      if (listed) {
+        auto [at, first] = drawn.emplace(listed, index);
+        if (!first) {
+          rasters.emplace(index, rasters.at(at->second));
+          continue;
+        }
+      }
       auto page = rasterise(ctx, copy.get(), index);
       if (!page) return Error{page.error()};
       rasters.emplace(index, std::move(*page));
