@@ -517,9 +517,7 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
     } catch (const mu::Error& e) {
       return Error{std::string("archival: load: ") + e.what()};
     }
-    // A page listed twice is drawn once; each listing, an object of its own
-    // in the written file, gets that image.
-    std::map<pdf_obj*, std::uint16_t> drawn;
+    std::set<pdf_obj*> drawn;  // a page listed twice is drawn once and replaced everywhere
     for (std::uint16_t index : bare_pages) {
       if (job.cancelled()) return Error{"cancelled"};
       pdf_obj* listed = nullptr;
@@ -527,13 +525,7 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
         listed = engine::settled_page(ctx, copy.get(), index);
       } catch (const mu::Error&) {
       }
-      if (listed) {
-        auto [at, first] = drawn.emplace(listed, index);
-        if (!first) {
-          rasters.emplace(index, rasters.at(at->second));
-          continue;
-        }
-      }
+      if (listed && !drawn.insert(listed).second) continue;
       auto page = rasterise(ctx, copy.get(), index);
       if (!page) return Error{page.error()};
       rasters.emplace(index, std::move(*page));
@@ -551,8 +543,6 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
   // Page lookups by index at once; nothing below changes the page tree.
   std::optional<engine::PageTreeCache> cached;
   try {
-    // Each page its own object in the written tree.
-    engine::separate_repeated_pages(ctx, d);
     source_pages = engine::page_count(ctx, d);
     cached.emplace(ctx, d);
   } catch (const mu::Error& e) {
@@ -625,6 +615,12 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
   }
   cached.reset();
   if (job.cancelled()) return Error{"cancelled"};
+  try {
+    // Each page its own object in the written tree, once the page is done.
+    engine::separate_repeated_pages(ctx, d);
+  } catch (const mu::Error& e) {
+    return Error{std::string("archival: ") + e.what()};
+  }
   auto out = save(ctx, d, pdf.size() + 4096, job);
   if (!out) return out;
   // Never a file that lost its pages reported as converted.
