@@ -119,6 +119,8 @@ struct Walk {
       });
       if (!regular) irregular = true;
       int num = mu::call(ctx, [&] { return pdf_is_indirect(ctx, ref) ? pdf_to_num(ctx, ref) : 0; });
+      // A page held directly in /Kids is one poppler cannot read.
+      if (num == 0) irregular = true;
       pages.push_back({n, num, from});
       return 1;
     }
@@ -251,7 +253,7 @@ void flatten(fz_context* ctx, pdf_document* doc, const std::vector<PageRef>& pag
         if (ref.num)
           pdf_array_push_drop(ctx, kids, pdf_new_indirect(ctx, doc, ref.num, 0));
         else
-          pdf_array_push(ctx, kids, ref.dict);
+          pdf_array_push_drop(ctx, kids, pdf_add_object(ctx, doc, ref.dict));
       }
     });
     level.push_back(std::move(node));
