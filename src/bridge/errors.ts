@@ -74,7 +74,7 @@ const PATTERNS: PatternRow[] = [
       `Couldn't protect this PDF, so it wasn't saved: ${reasonOf(text)} Choose Protect Using Password… to set another password.`,
   },
   {
-    pattern: /^Could not (?:set up encryption|encrypt the document|write the encrypted document): /,
+    pattern: /^Could not (?:set up encryption|encrypt the document|write the encrypted document|read the PDF to protect it): /,
     sentence: (_c, text) => `Couldn't protect this PDF, so it wasn't saved: ${reasonOf(text)}`,
   },
   {

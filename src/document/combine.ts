@@ -7,6 +7,7 @@ import { EncryptedPDFError, PDFDocument } from "pdf-lib";
 import { UserFacingError } from "../bridge/errors";
 import { appendAllPages, mergeForm } from "./combineForms";
 import { DocumentParts } from "./documentParts";
+import { savePdf } from "./pdfHelpers";
 import { EmbeddedFileLimitError, readEmbeddedFiles } from "./embeddedFiles";
 
 export interface CombineSource {
@@ -108,5 +109,5 @@ export async function combinePdfs(sources: readonly CombineSource[], decrypt?: D
     }
   }
   parts.finish();
-  return out.save({ addDefaultPage: false });
+  return savePdf(out, { addDefaultPage: false });
 }

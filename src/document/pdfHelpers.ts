@@ -1,7 +1,18 @@
 // Small whole-document helpers over the PDF library.
 
-import { PDFDocument } from "pdf-lib";
+import { PDFDocument, PDFNull, type SaveOptions } from "pdf-lib";
 import { normalizeRotation, type QuarterRotation } from "./pageSpace";
+
+// The document's bytes as the engine can read them: the library writes a null
+// indirect object into an object stream, which the engine's reader cannot
+// find there, so such objects are left out (a reference to an absent object
+// reads as null alike).
+export async function savePdf(doc: PDFDocument, options?: SaveOptions): Promise<Uint8Array> {
+  for (const [ref, obj] of doc.context.enumerateIndirectObjects()) {
+    if (obj === PDFNull) doc.context.delete(ref);
+  }
+  return doc.save(options);
+}
 
 // A new PDF holding copies of the pages, in ascending page order.
 export async function extractPagesToPdf(bytes: Uint8Array, indices: readonly number[]): Promise<Uint8Array> {
@@ -9,7 +20,7 @@ export async function extractPagesToPdf(bytes: Uint8Array, indices: readonly num
   const out = await PDFDocument.create();
   const sorted = [...new Set(indices)].sort((a, b) => a - b);
   for (const page of await out.copyPages(src, sorted)) out.addPage(page);
-  return out.save({ addDefaultPage: false });
+  return savePdf(out, { addDefaultPage: false });
 }
 
 export async function pageIndicesOf(bytes: Uint8Array): Promise<number[]> {

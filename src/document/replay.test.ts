@@ -1,5 +1,9 @@
 import { describe, expect, it } from "vitest";
-import { PDFArray, PDFCheckBox, PDFDict, PDFHexString, PDFName, PDFNumber, PDFTextField } from "pdf-lib";
+import { spawnSync } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { PDFArray, PDFCheckBox, PDFDict, PDFDocument, PDFHexString, PDFName, PDFNull, PDFNumber, PDFTextField } from "pdf-lib";
 import { replayLibraryRun } from "./replay";
 import { wrapNoteText } from "./drawOps";
 import type { EditOp } from "./ops";
@@ -314,5 +318,29 @@ describe("failures", () => {
     ["an unknown kind", { kind: "sparkle", page: 0 } as unknown as EditOp, /^unhandled EditOp kind: \{"kind":"sparkle","page":0\}$/],
   ])("fails on %s", async (_name, op, message) => {
     await expect(replayLibraryRun(await makePdf(), [op])).rejects.toThrow(message);
+  });
+});
+
+describe("the bytes a replay writes", () => {
+  // The engine's reader cannot find a null object inside an object stream,
+  // where the library would write one: files that hold such objects (as
+  // real-world files do) still read back whole after an edit.
+  it("hold no null object, and read back in the engine's reader", async () => {
+    const source = await PDFDocument.load(await makePdf({ pages: 2 }));
+    const orphan = source.context.register(PDFNull);
+    const out = await replayLibraryRun(await source.save(), [{ kind: "rotatePage", index: 0, quarterTurns: 1 }]);
+    const doc = await loadPdf(out);
+    expect(doc.getPageCount()).toBe(2);
+    expect([...doc.context.enumerateIndirectObjects()].some(([, obj]) => obj === PDFNull)).toBe(false);
+    expect(doc.context.lookup(orphan)).toBeUndefined();
+    const dir = mkdtempSync(join(tmpdir(), "qv-replay-"));
+    try {
+      writeFileSync(join(dir, "out.pdf"), out);
+      const read = spawnSync("mutool", ["clean", join(dir, "out.pdf"), join(dir, "clean.pdf")], { encoding: "utf8" });
+      expect(read.status).toBe(0);
+      expect(read.stderr).not.toMatch(/error/);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
   });
 });

@@ -5,6 +5,7 @@ import { PDFDocument, StandardFonts, type PDFFont } from "pdf-lib";
 import { DRAW_KINDS, drawOp, type DrawKind, type Fonts } from "./drawOps";
 import { fillField } from "./fieldOps";
 import { describeOp, type EditOp, type OpOfKind } from "./ops";
+import { savePdf } from "./pdfHelpers";
 import { cropPages, deletePage, insertPages, movePage, replacePages, rotatePage, setPageLabels } from "./pageOps";
 
 function lazyFonts(doc: PDFDocument): Fonts {
@@ -48,5 +49,5 @@ export async function replayLibraryRun(bytes: Uint8Array, ops: readonly EditOp[]
   const doc = await PDFDocument.load(bytes);
   const fonts = lazyFonts(doc);
   for (const op of ops) await applyOp(doc, op, fonts);
-  return await doc.save();
+  return await savePdf(doc);
 }

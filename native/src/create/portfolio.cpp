@@ -1,4 +1,6 @@
 #include "create/portfolio.h"
+#include "engine/page_tree.h"
+#include "engine/written_pdf.h"
 
 #include "create/pdf_number.h"
 #include "engine/mupdf.h"
@@ -138,7 +140,7 @@ mu::Pixmap first_page_picture(fz_context* ctx, const Bytes& bytes) {
   try {
     mu::Document doc = mu::open_pdf_memory(ctx, bytes.data(), bytes.size());
     if (security::password::needs_password(ctx, doc.get())) return {};
-    const int pages = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc.get()); });
+    const int pages = engine::page_count(ctx, doc.get());
     if (pages <= 0) return {};
     mu::Page page(ctx, mu::call(ctx, [&] { return pdf_load_page(ctx, doc.get(), 0); }));
     const fz_rect bounds = mu::call(ctx, [&] { return pdf_bound_page(ctx, page.get()); });
@@ -400,6 +402,10 @@ Result<Bytes> build_portfolio(fz_context* ctx, const std::vector<PortfolioItem>&
       });
       !st)
     return err(st.error());
+  // One cover page for each file.
+  engine::WrittenExpect expect;
+  expect.pages = int(total);
+  if (Status s = engine::verify_written_pdf(ctx, out, expect); !s) return err("Could not save the portfolio: " + s.error());
   return out;
 }
 

@@ -1,4 +1,5 @@
 #include "engine/content_writer.h"
+#include "engine/page_tree.h"
 
 #include <charconv>
 #include <cmath>
@@ -23,12 +24,12 @@ pdf_obj* own_resources(fz_context* ctx, pdf_document* doc, pdf_obj* page) {
 
 // True when another page draws the content stream `contents` too.
 bool shared_contents(fz_context* ctx, pdf_document* doc, int page_index, pdf_obj* contents) {
+  const std::vector<pdf_obj*> pages = page_list(ctx, doc);
   return mu::call(ctx, [&] {
     int num = pdf_to_num(ctx, contents);
-    int count = pdf_count_pages(ctx, doc);
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < int(pages.size()); ++i) {
       if (i == page_index) continue;
-      pdf_obj* c = pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc, i), PDF_NAME(Contents));
+      pdf_obj* c = pdf_dict_get(ctx, pages[std::size_t(i)], PDF_NAME(Contents));
       if (pdf_is_indirect(ctx, c) && pdf_to_num(ctx, c) == num) return 1;
       int n = pdf_is_array(ctx, c) ? pdf_array_len(ctx, c) : 0;
       for (int k = 0; k < n; ++k)

@@ -620,7 +620,7 @@ Result<PageImage> render_page_image(EngineThread& e, DocId id, std::uint16_t pag
 
   int count;
   try {
-    count = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
+    count = settled_page_count(ctx, doc);
   } catch (const mu::Error& err) {
     return Error{no_page + err.what()};
   }
@@ -691,7 +691,7 @@ Result<PageImage> render_page_image(EngineThread& e, DocId id, std::uint16_t pag
     if (std::string why = budget.stopped(); !why.empty()) return Error{"render failed: " + why};
     if (int skipped = left_out ? left_out : budget.skipped())
       std::fprintf(stderr, "engine: page %u of document %llu drawn without %d object(s) that could not be drawn\n",
-                   unsigned(page_index), static_cast<unsigned long long>(id), skipped);
+                   unsigned(page_index) + 1, static_cast<unsigned long long>(id), skipped);
     return image;
   } catch (const mu::Error& err) {
     std::string why = budget.stopped();

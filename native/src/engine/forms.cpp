@@ -1,4 +1,5 @@
 #include "engine/forms.h"
+#include "engine/page_tree.h"
 
 #include "engine/page_helper.h"
 #include "util/unicode.h"
@@ -210,7 +211,7 @@ Result<std::vector<FormField>> get_form_fields(EngineThread& e, DocId id) {
   int count = 0;
   try {
     fields = mu::call(ctx, [&] { return pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/AcroForm/Fields"); });
-    count = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
+    count = settled_page_count(ctx, doc);
   } catch (const mu::Error&) {
     return out;
   }

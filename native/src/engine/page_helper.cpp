@@ -1,9 +1,10 @@
 #include "engine/page_helper.h"
+#include "engine/page_tree.h"
 
 namespace qv::engine {
 
 PageHelper PageHelper::lookup(fz_context* ctx, pdf_document* doc, int index) {
-  return of(ctx, mu::call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, index); }));
+  return of(ctx, settled_page(ctx, doc, index));
 }
 
 PageHelper PageHelper::of(fz_context* ctx, pdf_obj* page) {

@@ -1,4 +1,5 @@
 #include "engine/page_text.h"
+#include "engine/page_tree.h"
 
 #include "util/unicode.h"
 
@@ -11,9 +12,9 @@ std::optional<std::string> page_error(fz_context* ctx, pdf_document* doc, int pa
   const std::string no_page = "no page " + std::to_string(page) + ": ";
   int count;
   try {
-    count = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
+    count = settled_page_count(ctx, doc);
     if (page < count) {
-      mu::call(ctx, [&] { (void)pdf_lookup_page_obj(ctx, doc, page); });
+      (void)settled_page(ctx, doc, page);
       return std::nullopt;
     }
   } catch (const mu::Error& err) {

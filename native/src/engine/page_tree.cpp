@@ -1,7 +1,9 @@
 #include "engine/page_tree.h"
 #include "engine/password.h"
 
+#include <algorithm>
 #include <array>
+#include <limits>
 #include <unordered_set>
 
 namespace qv::engine {
@@ -118,6 +120,8 @@ struct Walk {
       });
       if (!regular) irregular = true;
       int num = mu::call(ctx, [&] { return pdf_is_indirect(ctx, ref) ? pdf_to_num(ctx, ref) : 0; });
+      // A page held directly in /Kids is one poppler cannot read.
+      if (num == 0) irregular = true;
       pages.push_back({n, num, from});
       return 1;
     }
@@ -250,7 +254,7 @@ void flatten(fz_context* ctx, pdf_document* doc, const std::vector<PageRef>& pag
         if (ref.num)
           pdf_array_push_drop(ctx, kids, pdf_new_indirect(ctx, doc, ref.num, 0));
         else
-          pdf_array_push(ctx, kids, ref.dict);
+          pdf_array_push_drop(ctx, kids, pdf_add_object(ctx, doc, ref.dict));
       }
     });
     level.push_back(std::move(node));
@@ -310,7 +314,10 @@ pdf_obj* pages_root(fz_context* ctx, pdf_document* doc) {
 
 }  // namespace
 
-std::vector<pdf_obj*> settle_page_tree(fz_context* ctx, pdf_document* doc) {
+namespace {
+
+// The settled pages with the object numbers that list them.
+std::vector<PageRef> settle(fz_context* ctx, pdf_document* doc) {
   Walk walk{ctx};
   if (pdf_obj* top = pages_root(ctx, doc)) walk.node(top, 0, nullptr, {});
   bool repaired = false;
@@ -323,7 +330,7 @@ std::vector<pdf_obj*> settle_page_tree(fz_context* ctx, pdf_document* doc) {
   }
   if (!walk.pages.empty()) {
     if (walk.irregular || walk.wide || walk.depth_reached > kMaxKeptDepth) flatten(ctx, doc, walk.pages);
-    return dicts(walk.pages);
+    return std::move(walk.pages);
   }
   std::vector<PageRef> pages = scan_pages(ctx, doc);
   if (pages.empty() && !repaired && repair(ctx, doc)) pages = scan_pages(ctx, doc);
@@ -332,7 +339,70 @@ std::vector<pdf_obj*> settle_page_tree(fz_context* ctx, pdf_document* doc) {
   });
   if (pages.empty() || !has_root) return {};
   flatten(ctx, doc, pages);
-  return dicts(pages);
+  return pages;
+}
+
+}  // namespace
+
+std::vector<pdf_obj*> settle_page_tree(fz_context* ctx, pdf_document* doc) { return dicts(settle(ctx, doc)); }
+
+std::vector<pdf_obj*> page_list(fz_context* ctx, pdf_document* doc) { return settle_page_tree(ctx, doc); }
+
+int page_count(fz_context* ctx, pdf_document* doc) {
+  const std::size_t n = settle_page_tree(ctx, doc).size();
+  return n > std::size_t(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max() : int(n);
+}
+
+int settled_page_count(fz_context* ctx, pdf_document* doc) {
+  return mu::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
+}
+
+pdf_obj* settled_page(fz_context* ctx, pdf_document* doc, int index) {
+  return mu::call(ctx, [&] { return pdf_resolve_indirect(ctx, pdf_lookup_page_obj(ctx, doc, index)); });
+}
+
+int separate_repeated_pages(fz_context* ctx, pdf_document* doc) {
+  std::vector<PageRef> refs = settle(ctx, doc);
+  std::unordered_set<pdf_obj*> seen;
+  int copies = 0;
+  for (PageRef& p : refs) {
+    if (seen.insert(p.dict).second) continue;
+    pdf_obj* page = p.dict;
+    // Direct values are copied too: a dictionary held by two pages would be
+    // changed through both.
+    mu::Object copy(ctx, mu::call(ctx, [&] { return pdf_deep_copy_obj(ctx, page); }));
+    mu::Object ref(ctx, mu::call(ctx, [&] { return pdf_add_object(ctx, doc, copy.get()); }));
+    pdf_obj* r = ref.get();
+    p = {mu::call(ctx, [&] { return pdf_resolve_indirect(ctx, r); }), mu::call(ctx, [&] { return pdf_to_num(ctx, r); }),
+         p.inherited};
+    ++copies;
+  }
+  if (copies == 0) return 0;
+  // A page held directly in its parent's /Kids gets an object of its own too.
+  for (PageRef& p : refs)
+    if (p.num == 0) {
+      pdf_obj* d = p.dict;
+      mu::Object ref(ctx, mu::call(ctx, [&] { return pdf_add_object(ctx, doc, d); }));
+      pdf_obj* r = ref.get();
+      p = {mu::call(ctx, [&] { return pdf_resolve_indirect(ctx, r); }), mu::call(ctx, [&] { return pdf_to_num(ctx, r); }),
+           p.inherited};
+    }
+  flatten(ctx, doc, refs);
+  return copies;
+}
+
+PageTreeReport inspect_page_tree(fz_context* ctx, pdf_document* doc) {
+  PageTreeReport r;
+  Walk walk{ctx};
+  pdf_obj* top = pages_root(ctx, doc);
+  r.has_root = mu::call(ctx, [&] { return pdf_is_dict(ctx, pdf_resolve_indirect_chain(ctx, top)) != 0; });
+  if (r.has_root) walk.node(top, 0, nullptr, {});
+  std::unordered_set<pdf_obj*> once;
+  for (const PageRef& p : walk.pages)
+    if (!once.insert(p.dict).second) r.repeated = true;
+  r.pages = int(std::min(walk.pages.size(), kMaxPages));
+  r.regular = r.has_root && !walk.irregular && !walk.missing;
+  return r;
 }
 
 PageTreeCache::PageTreeCache(fz_context* ctx, pdf_document* doc) : ctx_(ctx), doc_(doc) {

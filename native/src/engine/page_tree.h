@@ -18,6 +18,33 @@ namespace qv::engine {
 // that finds none. Throws mu::Error.
 std::vector<pdf_obj*> settle_page_tree(fz_context* ctx, pdf_document* doc);
 
+// The pages the viewer shows, settled as above: what every command counts
+// and walks, in place of MuPDF's own lookups. Throws mu::Error.
+std::vector<pdf_obj*> page_list(fz_context* ctx, pdf_document* doc);
+int page_count(fz_context* ctx, pdf_document* doc);
+
+// For a document whose tree is settled already (every open engine document
+// and every copy opened with open_settled_pdf), where MuPDF's own lookups
+// meet the walk's pages: the count and page `index`. Throws mu::Error.
+int settled_page_count(fz_context* ctx, pdf_document* doc);
+pdf_obj* settled_page(fz_context* ctx, pdf_document* doc, int index);
+
+// Settles the page tree and gives every page listed more than once an object
+// of its own (a copy sharing the original's indirect objects), so that a file written from the document
+// lists each page object once, as other readers need. Answers how many
+// copies were made. Throws mu::Error.
+int separate_repeated_pages(fz_context* ctx, pdf_document* doc);
+
+// How a document's page tree reads without any repair.
+struct PageTreeReport {
+  int pages = 0;            // the pages the walk finds
+  bool regular = true;      // readers can take the tree as it stands
+  bool repeated = false;    // a page object is listed more than once
+  bool has_root = true;     // the catalog names a /Pages dictionary
+};
+// Walks the tree without changing it. Throws mu::Error.
+PageTreeReport inspect_page_tree(fz_context* ctx, pdf_document* doc);
+
 // Holds MuPDF's page maps while it lives, so that a page is found by its
 // index at once rather than by a walk of the tree. Nothing may change the
 // page tree meanwhile. Throws mu::Error.

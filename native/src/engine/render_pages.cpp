@@ -1,4 +1,5 @@
 #include "engine/render_pages.h"
+#include "engine/page_tree.h"
 
 #include "codec/encode_pool.h"
 #include "engine/documents.h"
@@ -56,7 +57,7 @@ void render_pages_png_async(EngineThread& e, DocId id, const std::vector<PageWid
   if (pages.empty()) return reply(PagePngs{});
   int count = 0;
   try {
-    count = mu::call(e.ctx(), [&] { return pdf_count_pages(e.ctx(), od->pdf()); });
+    count = settled_page_count(e.ctx(), od->pdf());
   } catch (const mu::Error&) {
     // every page then answers render_page_image's own error
   }

@@ -10,7 +10,7 @@
 #include "engine/render_budget.h"
 #include "export/archival_colour.h"
 #include "export/flatten.h"
-#include "export/readback.h"
+#include "engine/written_pdf.h"
 #include "export/unshare.h"
 
 #include <algorithm>
@@ -65,7 +65,7 @@ bool has_javascript(fz_context* ctx, pdf_document* doc) {
 bool has_launch_action(fz_context* ctx, pdf_document* doc, int pages) {
   std::set<pdf_obj*> seen;
   for (int i = 0; i < pages; ++i) {
-    pdf_obj* page = mu::call(ctx, [&] { return pdf_resolve_indirect(ctx, pdf_lookup_page_obj(ctx, doc, i)); });
+    pdf_obj* page = engine::settled_page(ctx, doc, i);
     if (!seen.insert(page).second) continue;
     for (const mu::Object& a : page_annots(ctx, doc, page)) {
       pdf_obj* annot = resolve_dict(ctx, a.get());
@@ -96,7 +96,7 @@ FontUse unembedded_fonts(fz_context* ctx, pdf_document* doc, int index) {
       if (!c.generated && bare(c.font)) use.anywhere = true;
   } catch (const mu::Error& e) {
     // A page too large to read cannot be checked, so it is not passed.
-    if (e.code() == FZ_ERROR_ABORT) throw mu::Error(e.code(), "page " + std::to_string(index) + ": " + e.what());
+    if (e.code() == FZ_ERROR_ABORT) throw mu::Error(e.code(), "page " + std::to_string(index + 1) + ": " + e.what());
   }
   return use;
 }
@@ -108,7 +108,7 @@ Result<engine::RasterSize> raster_size(float w, float h) {
 }
 
 Result<RasterPage> rasterise(fz_context* ctx, pdf_document* doc, std::uint16_t index) {
-  const std::string at = std::to_string(index) + ": ";
+  const std::string at = std::to_string(index + 1) + ": ";
   mu::Page page;
   fz_rect bounds;
   try {
@@ -219,8 +219,9 @@ void move_annotations(fz_context* ctx, pdf_document* doc, pdf_obj* page, fz_matr
 void mark_rasters_srgb(fz_context* ctx, pdf_document* doc, const RasterPages& rasters) {
   const int icc = add_icc_stream(ctx, doc, srgb_profile());
   for (const auto& [index, raster] : rasters) {
+    pdf_obj* page = engine::settled_page(ctx, doc, index);
     mu::call(ctx, [&] {
-      pdf_obj* image = pdf_dict_getp(ctx, pdf_lookup_page_obj(ctx, doc, index), "Resources/XObject/Im0");
+      pdf_obj* image = pdf_dict_getp(ctx, page, "Resources/XObject/Im0");
       if (!pdf_is_dict(ctx, image)) return;
       pdf_obj* cs = pdf_dict_put_array(ctx, image, PDF_NAME(ColorSpace), 2);
       pdf_array_push(ctx, cs, PDF_NAME(ICCBased));
@@ -304,9 +305,9 @@ std::vector<std::uint16_t> unembeddable_appearances(fz_context* ctx, pdf_documen
   settle_appearances(ctx, d);
   embed_standard_fonts(ctx, d);
   std::set<int> flattened;
-  const int count = mu::call(ctx, [&] { return pdf_count_pages(ctx, d); });
+  const int count = engine::page_count(ctx, d);
   for (int i = 0; i < count; ++i) {
-    pdf_obj* page = mu::call(ctx, [&] { return pdf_lookup_page_obj(ctx, d, i); });
+    pdf_obj* page = engine::settled_page(ctx, d, i);
     bool found = false;
     for (const mu::Object& a : page_annots(ctx, d, page)) found = found || colour::shows_unembedded_font(ctx, d, a.get());
     if (!found) continue;
@@ -378,7 +379,7 @@ Result<Preflight> preflight_report(fz_context* ctx, const Bytes& pdf, bool dry_r
     report.has_javascript = has_javascript(ctx, d);
     int pages = 0;
     try {
-      pages = mu::call(ctx, [&] { return pdf_count_pages(ctx, d); });
+      pages = engine::page_count(ctx, d);
     } catch (const mu::Error& e) {
       if (report.has_encryption) return report;
       return Error{std::string("archival: load: ") + e.what()};
@@ -393,7 +394,7 @@ Result<Preflight> preflight_report(fz_context* ctx, const Bytes& pdf, bool dry_r
     };
     std::map<pdf_obj*, Found> read;
     for (int i = 0; i < pages; ++i) {
-      pdf_obj* page = mu::call(ctx, [&] { return pdf_resolve_indirect(ctx, pdf_lookup_page_obj(ctx, d, i)); });
+      pdf_obj* page = engine::settled_page(ctx, d, i);
       auto known = read.find(page);
       if (known == read.end()) {
         const bool bare = unembedded_fonts(ctx, d, i).anywhere;
@@ -416,7 +417,7 @@ Result<Preflight> preflight(fz_context* ctx, const Bytes& pdf) { return prefligh
 
 Status apply_rasters(fz_context* ctx, pdf_document* doc, const RasterPages& rasters) {
   if (rasters.empty()) return ok_status();
-  const int pages = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
+  const int pages = engine::page_count(ctx, doc);
   for (int i = 0; i < pages; ++i) {
     auto it = rasters.find(std::uint16_t(i));
     if (it == rasters.end()) continue;
@@ -425,7 +426,7 @@ Status apply_rasters(fz_context* ctx, pdf_document* doc, const RasterPages& rast
       engine::PageHelper page = engine::PageHelper::lookup(ctx, doc, i);
       pdf_obj* dict = page.obj();
       if (!mu::call(ctx, [&] { return pdf_is_dict(ctx, dict); }))
-        return Error{"archival: page " + std::to_string(i) + ": not a dictionary"};
+        return Error{"archival: page " + std::to_string(i + 1) + ": not a dictionary"};
       // Old user space to the new page's, which is the page as it was shown.
       const fz_matrix to_new = fz_concat(page.to_displayed(), fz_matrix{1, 0, 0, -1, 0, r.height_pt});
       mu::Buffer jpeg(ctx, mu::call(ctx, [&] { return fz_new_buffer_from_copied_data(ctx, r.jpeg.data(), r.jpeg.size()); }));
@@ -477,7 +478,7 @@ Status apply_rasters(fz_context* ctx, pdf_document* doc, const RasterPages& rast
       });
       move_annotations(ctx, doc, dict, to_new);
     } catch (const mu::Error& e) {
-      return Error{"archival: page " + std::to_string(i) + ": " + e.what()};
+      return Error{"archival: page " + std::to_string(i + 1) + ": " + e.what()};
     }
   }
   return ok_status();
@@ -523,7 +524,7 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
       if (job.cancelled()) return Error{"cancelled"};
       pdf_obj* listed = nullptr;
       try {
-        listed = mu::call(ctx, [&] { return pdf_resolve_indirect(ctx, pdf_lookup_page_obj(ctx, copy.get(), index)); });
+        listed = engine::settled_page(ctx, copy.get(), index);
       } catch (const mu::Error&) {
       }
       if (listed && !drawn.insert(listed).second) continue;
@@ -544,7 +545,7 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
   // Page lookups by index at once; nothing below changes the page tree.
   std::optional<engine::PageTreeCache> cached;
   try {
-    source_pages = mu::call(ctx, [&] { return pdf_count_pages(ctx, d); });
+    source_pages = engine::page_count(ctx, d);
     cached.emplace(ctx, d);
   } catch (const mu::Error& e) {
     return Error{std::string("archival: parse: ") + e.what()};
@@ -569,7 +570,7 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
   try {
     settle_appearances(ctx, d);
     if (auto missing = missing_appearances(ctx, d)) return Error{*missing};
-    embed_standard_fonts(ctx, d);
+    embed_standard_fonts(ctx, d, true);
     if (*flavour == Flavour::PdfA) removed = remove_foreign_files(ctx, d);
   } catch (const mu::Error& e) {
     return Error{std::string("archival: ") + e.what()};
@@ -616,10 +617,18 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
   }
   cached.reset();
   if (job.cancelled()) return Error{"cancelled"};
+  try {
+    // Each page its own object in the written tree, once the page is done.
+    engine::separate_repeated_pages(ctx, d);
+  } catch (const mu::Error& e) {
+    return Error{std::string("archival: ") + e.what()};
+  }
   auto out = save(ctx, d, pdf.size() + 4096, job);
   if (!out) return out;
   // Never a file that lost its pages reported as converted.
-  if (Status s = read_back(ctx, *out, source_pages); !s) return Error{"archival: " + s.error()};
+  engine::WrittenExpect expect;
+  expect.pages = source_pages;
+  if (Status s = engine::verify_written_pdf(ctx, *out, expect); !s) return Error{"archival: " + s.error()};
   if (job.cancelled()) return Error{"cancelled"};
   if (removed && notes_out) notes_out->push_back(*removed);
   job.report(5, 5, "Done");

@@ -118,9 +118,12 @@ std::optional<std::string> remove_foreign_files(fz_context* ctx, pdf_document* d
 // the standard fonts (Helvetica, Times, Courier and their Arial, Times New
 // Roman and Courier New namesakes, Symbol, ZapfDingbats), the metric-
 // compatible face MuPDF draws it with; the font's encoding is kept and its
-// widths are the face's. Answers how many fonts were embedded. Throws
-// mu::Error.
-int embed_standard_fonts(fz_context* ctx, pdf_document* doc);
+// widths are the face's. With `page_resources`, the fonts the pages' own
+// resources name are embedded too: once the pages that draw text in fonts
+// not embedded are refused or rasterised, those left draw nothing or only
+// name a font (a field's default appearance), which readers still list.
+// Answers how many fonts were embedded. Throws mu::Error.
+int embed_standard_fonts(fz_context* ctx, pdf_document* doc, bool page_resources = false);
 
 // ---- output intent and metadata ----
 

@@ -1,4 +1,5 @@
 #include "export/archival_colour.h"
+#include "engine/page_tree.h"
 
 #include "engine/render_budget.h"
 
@@ -170,14 +171,14 @@ Scan scan_stream(fz_context* ctx, pdf_document* doc, pdf_obj* resources, pdf_obj
 
 // An error that stopped reading page `index`, named as the page's.
 [[noreturn]] void page_stopped(const mu::Error& e, int index) {
-  throw mu::Error(e.code(), "page " + std::to_string(index) + ": " + e.what());
+  throw mu::Error(e.code(), "page " + std::to_string(index + 1) + ": " + e.what());
 }
 
 Scan scan_page(fz_context* ctx, pdf_document* doc, int index, bool forms) {
   pdf_obj* res = nullptr;
   pdf_obj* contents = nullptr;
+  pdf_obj* page = engine::settled_page(ctx, doc, index);
   mu::call(ctx, [&] {
-    pdf_obj* page = pdf_lookup_page_obj(ctx, doc, index);
     res = pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources));
     contents = pdf_dict_get(ctx, page, PDF_NAME(Contents));
   });
@@ -247,14 +248,14 @@ Result<DeviceColour> check_flavour(fz_context* ctx, pdf_document* doc, Flavour f
   DeviceColour use;
   std::vector<std::uint16_t> bare_font_pages;
   std::set<int> cmyk_forms, rgb_forms;
-  const int pages = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
+  const int pages = engine::page_count(ctx, doc);
   // A page listed many times is scanned once.
   struct Found {
     bool bare_font, rgb, cmyk;
   };
   std::map<pdf_obj*, Found> scanned;
   for (int i = 0; i < pages; ++i) {
-    pdf_obj* page = mu::call(ctx, [&] { return pdf_resolve_indirect(ctx, pdf_lookup_page_obj(ctx, doc, i)); });
+    pdf_obj* page = engine::settled_page(ctx, doc, i);
     auto known = scanned.find(page);
     if (known == scanned.end()) {
       Scan shown;

@@ -1,6 +1,7 @@
 // Fixed looks for forms and annotations, and the embedded files PDF/A-2
 // takes.
 #include "export/archival.h"
+#include "engine/page_tree.h"
 
 #include "export/flatten.h"
 
@@ -104,11 +105,11 @@ void tree_pairs(fz_context* ctx, pdf_obj* node, int depth, std::vector<std::pair
 }  // namespace
 
 void settle_appearances(fz_context* ctx, pdf_document* doc) {
-  const int pages = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
+  const int pages = engine::page_count(ctx, doc);
   std::set<pdf_obj*> done;  // a page listed many times is settled once
   for (int i = 0; i < pages; ++i) {
     try {
-      pdf_obj* page = mu::call(ctx, [&] { return pdf_resolve_indirect(ctx, pdf_lookup_page_obj(ctx, doc, i)); });
+      pdf_obj* page = engine::settled_page(ctx, doc, i);
       if (!done.insert(page).second) continue;
       make_appearances(ctx, doc, i);
     } catch (const mu::Error&) {
@@ -124,9 +125,9 @@ void settle_appearances(fz_context* ctx, pdf_document* doc) {
 
 std::optional<std::string> missing_appearances(fz_context* ctx, pdf_document* doc) {
   std::vector<std::uint16_t> bare;
-  const int pages = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
+  const int pages = engine::page_count(ctx, doc);
   for (int i = 0; i < pages; ++i) {
-    pdf_obj* page = mu::call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, i); });
+    pdf_obj* page = engine::settled_page(ctx, doc, i);
     for (const mu::Object& a : page_annots(ctx, doc, page)) {
       const bool lacking = mu::call(ctx, [&] {
         pdf_obj* annot = pdf_resolve_indirect(ctx, a.get());
@@ -186,9 +187,9 @@ std::optional<std::string> remove_foreign_files(fz_context* ctx, pdf_document* d
     }
   }
   // File attachment annotations carry their files themselves.
-  const int pages = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
+  const int pages = engine::page_count(ctx, doc);
   for (int i = 0; i < pages; ++i) {
-    pdf_obj* page = mu::call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, i); });
+    pdf_obj* page = engine::settled_page(ctx, doc, i);
     std::vector<mu::Object> annots = page_annots(ctx, doc, page);
     std::vector<pdf_obj*> dropped;
     for (const mu::Object& a : annots) {

@@ -4,6 +4,7 @@
 // dictionary's encoding, so the codes the appearances show stay the same
 // glyphs.
 #include "export/archival.h"
+#include "engine/page_tree.h"
 
 #include <algorithm>
 #include <cctype>
@@ -179,11 +180,13 @@ struct FontWalk {
 
 }  // namespace
 
-int embed_standard_fonts(fz_context* ctx, pdf_document* doc) {
+int embed_standard_fonts(fz_context* ctx, pdf_document* doc, bool page_resources) {
   FontWalk walk{ctx, {}, {}, {}};
-  const int pages = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
+  const int pages = engine::page_count(ctx, doc);
   for (int i = 0; i < pages; ++i) {
-    pdf_obj* page = mu::call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, i); });
+    pdf_obj* page = engine::settled_page(ctx, doc, i);
+    if (page_resources)
+      walk.resources(mu::call(ctx, [&] { return pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources)); }), 0);
     for (const mu::Object& a : page_annots(ctx, doc, page)) {
       std::vector<pdf_obj*> streams;
       mu::call(ctx, [&] {

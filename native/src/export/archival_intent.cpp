@@ -1,6 +1,7 @@
 // What identifies an archival file: output intent with its ICC profile,
 // default colour spaces, Info dictionary, XMP metadata and trailer ID.
 #include "export/archival.h"
+#include "engine/page_tree.h"
 
 #include "properties/exempi.h"
 #include "properties/properties.h"
@@ -288,10 +289,10 @@ void add_default_space(fz_context* ctx, pdf_document* doc, const IccProfile& pro
     fz_catch(ctx) fz_rethrow(ctx);
     return ref;
   }));
-  const int count = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
+  const int count = engine::page_count(ctx, doc);
   for (std::uint16_t i : pages) {
     if (i >= count) continue;
-    pdf_obj* page = mu::call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, i); });
+    pdf_obj* page = engine::settled_page(ctx, doc, i);
     mu::Object res = inherited(ctx, page, PDF_NAME(Resources));
     mu::call(ctx, [&] {
       pdf_dict_put_drop(ctx, page, PDF_NAME(Resources), with_default_space(ctx, doc, res.get(), key, space.get()));
@@ -346,10 +347,10 @@ Status add_output_intent(fz_context* ctx, pdf_document* doc, Flavour flavour, co
   });
   if (!catalog) return Error{"archival: catalog: the document has no catalog dictionary"};
 
-  const int pages = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
+  const int pages = engine::page_count(ctx, doc);
   if (x) {
     for (int i = 0; i < pages; ++i) {
-      pdf_obj* page = mu::call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, i); });
+      pdf_obj* page = engine::settled_page(ctx, doc, i);
       mu::Object media = inherited(ctx, page, PDF_NAME(MediaBox));
       mu::call(ctx, [&] {
         pdf_obj* m = media.get();

@@ -1,5 +1,6 @@
 // Removes what archival PDF forbids from a document held in memory.
 #include "export/archival.h"
+#include "engine/page_tree.h"
 
 #include <zlib.h>
 
@@ -67,7 +68,6 @@ void drop_forbidden_next(fz_context* ctx, pdf_obj* dict, const IdSet& forbidden)
 
 struct Sets {
   const IdSet& forbidden;
-  const IdSet& postscript;
 };
 
 // Transfer functions and halftone origins change how colour prints.
@@ -82,13 +82,6 @@ void clean_dict(fz_context* ctx, pdf_obj* dict, const Sets& sets) {
   pdf_dict_del(ctx, dict, PDF_NAME(AA));
   drop_forbidden_action(ctx, dict, sets.forbidden);
   if (pdf_dict_get(ctx, dict, PDF_NAME(S))) drop_forbidden_next(ctx, dict, sets.forbidden);
-  if (!sets.postscript.empty()) {
-    for (int i = pdf_dict_len(ctx, dict) - 1; i >= 0; --i) {
-      pdf_obj* v = pdf_dict_get_val(ctx, dict, i);
-      if (pdf_is_indirect(ctx, v) && sets.postscript.count({pdf_to_num(ctx, v), pdf_to_gen(ctx, v)}))
-        pdf_dict_del(ctx, dict, pdf_dict_get_key(ctx, dict, i));
-    }
-  }
   if (pdf_name_eq(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Subtype)), PDF_NAME(Image))) {
     pdf_dict_put_bool(ctx, dict, PDF_NAME(Interpolate), 0);
     pdf_dict_dels(ctx, dict, "Alternates");
@@ -371,10 +364,10 @@ std::vector<std::string> sanitize(fz_context* ctx, pdf_document* doc) {
     if (mu::call(ctx, [&] { return forbidden_direct(ctx, obj); })) forbidden.insert(id);
   });
 
-  const int pages = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
+  const int pages = engine::page_count(ctx, doc);
   std::vector<mu::Object> referenced;
   for (int i = 0; i < pages; ++i) {
-    pdf_obj* page = mu::call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, i); });
+    pdf_obj* page = engine::settled_page(ctx, doc, i);
     std::vector<mu::Object> annots = page_annots(ctx, doc, page);
     for (mu::Object& a : annots) {
       pdf_obj* o = a.get();
@@ -399,9 +392,24 @@ std::vector<std::string> sanitize(fz_context* ctx, pdf_document* doc) {
       postscript.insert(id);
   });
 
-  const Sets sets{forbidden, postscript};
+  // A PostScript XObject becomes an empty form in its place: every resource
+  // that names it, and every content stream that draws it, stays sound, and
+  // it draws nothing, as readers draw it.
+  const Sets sets{forbidden};
   each_object(ctx, doc, [&](pdf_obj* obj, ObjectId, bool) { mu::call(ctx, [&] { walk(ctx, obj, sets, 0); }); });
-  for (const ObjectId& id : postscript) mu::call(ctx, [&] { pdf_delete_object(ctx, doc, id.first); });
+  for (const ObjectId& id : postscript) {
+    mu::Object ref(ctx, mu::call(ctx, [&] { return pdf_new_indirect(ctx, doc, id.first, id.second); }));
+    mu::Object blank(ctx, mu::call(ctx, [&] { return pdf_new_dict(ctx, doc, 4); }));
+    mu::Buffer nothing(ctx, mu::call(ctx, [&] { return fz_new_buffer(ctx, 1); }));
+    mu::call(ctx, [&] {
+      pdf_obj* d = blank.get();
+      pdf_dict_put(ctx, d, PDF_NAME(Type), PDF_NAME(XObject));
+      pdf_dict_put(ctx, d, PDF_NAME(Subtype), PDF_NAME(Form));
+      pdf_dict_put_rect(ctx, d, PDF_NAME(BBox), fz_make_rect(0, 0, 0, 0));
+      pdf_update_object(ctx, doc, id.first, d);
+      pdf_update_stream(ctx, doc, ref.get(), nothing.get(), 0);
+    });
+  }
 
   return convert_lzw(ctx, doc);
 }

@@ -1,6 +1,7 @@
 // Content model extraction: two passes over the selected pages (text layout
 // and sizes first, then blocks), then the title and the outline.
 #include "export/content.h"
+#include "engine/page_tree.h"
 
 #include "codec/png.h"
 #include "engine/documents.h"
@@ -195,7 +196,7 @@ Result<std::vector<std::uint16_t>> document_pages(EngineThread& e, engine::DocId
   try {
     fz_context* ctx = e.ctx();
     pdf_document* doc = od->pdf();
-    count = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
+    count = engine::page_count(ctx, doc);
   } catch (const mu::Error& err) {
     return Error{err.what()};
   }
@@ -210,7 +211,7 @@ Result<DocumentContent> extract(EngineThread& e, engine::DocId id, const ExportO
   pdf_document* doc = od->pdf();
   int count = 0;
   try {
-    count = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
+    count = engine::page_count(ctx, doc);
   } catch (const mu::Error& err) {
     return Error{std::string("export: ") + err.what()};
   }

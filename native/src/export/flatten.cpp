@@ -1,9 +1,11 @@
 #include "export/flatten.h"
+#include "engine/page_tree.h"
 
 #include "engine/mupdf.h"
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv::exporter {
@@ -100,8 +102,9 @@ void settle_widget(fz_context* ctx, pdf_obj* w) {
 }  // namespace
 
 void make_appearances(fz_context* ctx, pdf_document* doc, int index) {
+  pdf_obj* page = engine::settled_page(ctx, doc, index);
   mu::call(ctx, [&] {
-    pdf_obj* annots = pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc, index), PDF_NAME(Annots));
+    pdf_obj* annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
     for (int i = 0, n = pdf_array_len(ctx, annots); i < n; ++i) {
       pdf_obj* a = pdf_array_get(ctx, annots, i);
       if (pdf_is_dict(ctx, a) && is_widget(ctx, a)) settle_widget(ctx, a);
@@ -150,7 +153,7 @@ int flatten_page_for_print(fz_context* ctx, pdf_document* doc, int index, std::s
 
 int flatten_page(fz_context* ctx, pdf_document* doc, int index, const std::function<bool(pdf_obj*)>& which,
                  std::set<int>* drawn_nums) {
-  pdf_obj* page = mu::call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, index); });
+  pdf_obj* page = engine::settled_page(ctx, doc, index);
   pdf_obj* annots = mu::call(ctx, [&] { return pdf_dict_get(ctx, page, PDF_NAME(Annots)); });
   const int count = mu::call(ctx, [&] { return pdf_array_len(ctx, annots); });
   if (count == 0) return 0;
@@ -163,13 +166,19 @@ int flatten_page(fz_context* ctx, pdf_document* doc, int index, const std::funct
     pdf_obj* annot = mu::call(ctx, [&] { return pdf_array_get(ctx, annots, i); });
     pdf_obj* ap = nullptr;
     fz_matrix m{};
-    const bool draw = which(annot) && mu::call(ctx, [&] {
+    const bool chosen = which(annot);
+    const bool draw = chosen && mu::call(ctx, [&] {
       if (!pdf_is_dict(ctx, annot)) return false;
       ap = normal_appearance(ctx, annot);
       return ap && placement(ctx, annot, ap, &m);
     });
     if (!draw) {
-      kept.push_back(annot);
+      // A widget with nothing to show in its state (an unchecked box without
+      // an off appearance) prints as nothing: it goes with the others.
+      if (chosen && mu::call(ctx, [&] { return pdf_is_dict(ctx, annot) && is_widget(ctx, annot); }))
+        drawn.push_back(annot);
+      else
+        kept.push_back(annot);
       continue;
     }
     if (!xobjects) xobjects = mu::call(ctx, [&] { return own_xobjects(ctx, doc, page); });
@@ -192,17 +201,20 @@ int flatten_page(fz_context* ctx, pdf_document* doc, int index, const std::funct
   // the appearances drawn after it.
   mu::Object head(ctx, add_content(ctx, doc, "q\n"));
   mu::Object tail(ctx, add_content(ctx, doc, "\nQ\n" + draws));
+  // The new array is filled before it replaces the old one, which goes
+  // with the replacement when the page held it directly.
+  mu::Object contents(ctx, mu::call(ctx, [&] { return pdf_new_array(ctx, doc, 3); }));
   mu::call(ctx, [&] {
     pdf_obj* old = pdf_dict_get(ctx, page, PDF_NAME(Contents));
-    pdf_obj* contents = pdf_new_array(ctx, doc, 3);
-    pdf_dict_put_drop(ctx, page, PDF_NAME(Contents), contents);
-    pdf_array_push(ctx, contents, head.get());
+    pdf_obj* c = contents.get();
+    pdf_array_push(ctx, c, head.get());
     if (pdf_is_array(ctx, old)) {
-      for (int k = 0, n = pdf_array_len(ctx, old); k < n; ++k) pdf_array_push(ctx, contents, pdf_array_get(ctx, old, k));
+      for (int k = 0, n = pdf_array_len(ctx, old); k < n; ++k) pdf_array_push(ctx, c, pdf_array_get(ctx, old, k));
     } else if (old) {
-      pdf_array_push(ctx, contents, old);
+      pdf_array_push(ctx, c, old);
     }
-    pdf_array_push(ctx, contents, tail.get());
+    pdf_array_push(ctx, c, tail.get());
+    pdf_dict_put(ctx, page, PDF_NAME(Contents), c);
   });
 
   // Popups go with the annotation they belonged to; links, hidden and
@@ -251,6 +263,37 @@ void prune_fields(fz_context* ctx, pdf_obj* kids, const std::set<int>& flattened
   }
 }
 
+// MuPDF calls only. Takes the references to flattened widgets out of the
+// structure tree below `node`: they would keep the widgets in the file.
+void prune_struct_refs(fz_context* ctx, pdf_obj* node, const std::set<int>& flattened, int depth) {
+  if (depth > kMaxFieldDepth || pdf_mark_obj(ctx, node)) return;
+  fz_try(ctx) {
+    pdf_obj* k = pdf_dict_get(ctx, node, PDF_NAME(K));
+    auto refers = [&](pdf_obj* kid) {
+      pdf_obj* target = pdf_dict_gets(ctx, kid, "Obj");
+      return pdf_is_indirect(ctx, target) && flattened.count(pdf_to_num(ctx, target)) > 0 &&
+             std::string_view(pdf_to_name(ctx, pdf_dict_get(ctx, kid, PDF_NAME(Type)))) == "OBJR";
+    };
+    if (pdf_is_array(ctx, k)) {
+      for (int i = pdf_array_len(ctx, k) - 1; i >= 0; --i) {
+        pdf_obj* kid = pdf_array_get(ctx, k, i);
+        if (!pdf_is_dict(ctx, kid)) continue;
+        if (refers(kid))
+          pdf_array_delete(ctx, k, i);
+        else
+          prune_struct_refs(ctx, kid, flattened, depth + 1);
+      }
+    } else if (pdf_is_dict(ctx, k)) {
+      if (refers(k))
+        pdf_dict_del(ctx, node, PDF_NAME(K));
+      else
+        prune_struct_refs(ctx, k, flattened, depth + 1);
+    }
+  }
+  fz_always(ctx) pdf_unmark_obj(ctx, node);
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
 }  // namespace
 
 int settle_form(fz_context* ctx, pdf_document* doc, const std::set<int>& flattened) {
@@ -264,11 +307,16 @@ int settle_form(fz_context* ctx, pdf_document* doc, const std::set<int>& flatten
       if (pdf_is_array(ctx, fields)) prune_fields(ctx, fields, flattened, 0);
       pdf_dict_del(ctx, form, PDF_NAME(XFA));
     });
-  const int pages = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
+  if (!flattened.empty())
+    mu::call(ctx, [&] {
+      pdf_obj* tree = pdf_dict_gets(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root)), "StructTreeRoot");
+      if (pdf_is_dict(ctx, tree)) prune_struct_refs(ctx, tree, flattened, 0);
+    });
+  const int pages = engine::page_count(ctx, doc);
   std::set<pdf_obj*> seen;  // a page listed twice counts once
   int widgets = 0;
   for (int i = 0; i < pages; ++i) {
-    pdf_obj* page = mu::call(ctx, [&] { return pdf_resolve_indirect(ctx, pdf_lookup_page_obj(ctx, doc, i)); });
+    pdf_obj* page = engine::settled_page(ctx, doc, i);
     if (!seen.insert(page).second) continue;
     widgets += mu::call(ctx, [&] {
       int n = 0;

@@ -3,7 +3,7 @@
 #include "engine/password.h"
 #include "export/flatten.h"
 #include "export/objstm_writer.h"
-#include "export/readback.h"
+#include "engine/written_pdf.h"
 #include "export/unshare.h"
 
 #include "engine/mupdf.h"
@@ -459,6 +459,10 @@ void remove_parts(fz_context* ctx, pdf_document* doc, const OptimizeOptions& o) 
     pdf_obj* root = pdf_dict_get(ctx, trailer, PDF_NAME(Root));
     if (o.discard_metadata) {
       pdf_dict_del(ctx, trailer, PDF_NAME(Info));
+      // The trailer of a file written with a cross-reference stream is that
+      // stream's dictionary: changing it starts a new section, whose trailer
+      // was copied before the change.
+      pdf_dict_del(ctx, pdf_trailer(ctx, doc), PDF_NAME(Info));
       pdf_dict_del(ctx, root, PDF_NAME(Metadata));
     }
     if (o.remove_bookmarks) pdf_dict_del(ctx, root, PDF_NAME(Outlines));
@@ -467,11 +471,9 @@ void remove_parts(fz_context* ctx, pdf_document* doc, const OptimizeOptions& o) 
       pdf_obj* names = pdf_dict_get(ctx, root, PDF_NAME(Names));
       if (pdf_is_dict(ctx, names)) pdf_dict_del(ctx, names, PDF_NAME(EmbeddedFiles));
     }
-    if (o.remove_thumbnails) {
-      const int n = pdf_count_pages(ctx, doc);
-      for (int i = 0; i < n; ++i) pdf_dict_dels(ctx, pdf_lookup_page_obj(ctx, doc, i), "Thumb");
-    }
   });
+  if (o.remove_thumbnails)
+    for (pdf_obj* page : engine::page_list(ctx, doc)) mu::call(ctx, [&] { pdf_dict_dels(ctx, page, "Thumb"); });
 }
 
 // A stream's decoded data, or nothing when it decodes to more than `limit`
@@ -530,6 +532,18 @@ bool recompress_streams(fz_context* ctx, pdf_document* doc, const engine::JobCon
   return true;
 }
 
+// What the optimised file must show: the source's pages, and none of what
+// the options remove.
+engine::WrittenExpect written_expect(const OptimizeOptions& o, int pages, bool encrypted) {
+  engine::WrittenExpect e;
+  e.pages = pages;
+  if (encrypted) e.passwords = {""};
+  e.no_info = e.no_xmp = o.discard_metadata;
+  e.no_printable_widgets = o.flatten_forms;
+  e.no_attachments = o.remove_embedded_files;
+  return e;
+}
+
 }  // namespace
 
 Bytes resize(const Bytes& samples, int width, int height, int channels, int new_width, int new_height,
@@ -579,8 +593,28 @@ Bytes encode_jpeg(const Bytes& samples, int width, int height, int channels, int
   return jpeg;
 }
 
-Result<Bytes> optimize(fz_context* ctx, const Bytes& pdf, const OptimizeOptions& options,
-                       const engine::JobControl& job, std::vector<std::string>* notes) {
+namespace {
+
+// A written file that failed its check; with MuPDF's merging of equal
+// objects (which can merge equal pages, or leave references to objects it
+// dropped) the whole pass is made again without it.
+struct Unread {
+  std::string why;
+};
+
+// MuPDF's merging of equal objects takes equal pages (a page repeated as a
+// copy) for one object: each gets an object of its own again.
+Bytes pages_apart(fz_context* ctx, Bytes written, pdf_write_options w, const std::atomic<bool>* stop) {
+  mu::Document d = mu::open_pdf_memory(ctx, written.data(), written.size());
+  if (!engine::inspect_page_tree(ctx, d.get()).repeated) return written;
+  engine::separate_repeated_pages(ctx, d.get());
+  w.do_garbage = 1;
+  return mu::write_pdf(ctx, d.get(), w, written.size() + 4096, stop);
+}
+
+Result<Bytes> optimize_pass(fz_context* ctx, const Bytes& pdf, const OptimizeOptions& options,
+                            const engine::JobControl& job, std::vector<std::string>* notes, bool merge,
+                            std::optional<Unread>* unread) {
   mu::Document doc;
   try {
     doc = engine::open_settled_pdf(ctx, pdf);
@@ -591,7 +625,7 @@ Result<Bytes> optimize(fz_context* ctx, const Bytes& pdf, const OptimizeOptions&
   try {
     if (security::password::needs_password(ctx, doc.get()))
       return Error{"optimize: load: the document is protected by a password"};
-    pages = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc.get()); });
+    pages = engine::page_count(ctx, doc.get());
     ShownWidths shown;
     std::optional<engine::PageTreeCache> cached(std::in_place, ctx, doc.get());
     std::set<pdf_obj*> seen_pages;  // a page listed twice is looked at once
@@ -600,7 +634,7 @@ Result<Bytes> optimize(fz_context* ctx, const Bytes& pdf, const OptimizeOptions&
       if (job.cancelled()) return Error{"cancelled"};
       job.report(std::uint32_t(i), std::uint32_t(pages),
                  "Optimizing page " + std::to_string(i + 1) + " of " + std::to_string(pages));
-      if (!seen_pages.insert(mu::call(ctx, [&] { return pdf_resolve_indirect(ctx, pdf_lookup_page_obj(ctx, doc.get(), i)); })).second)
+      if (!seen_pages.insert(engine::settled_page(ctx, doc.get(), i)).second)
         continue;
       if (options.flatten_forms) {
         try {
@@ -618,6 +652,8 @@ Result<Bytes> optimize(fz_context* ctx, const Bytes& pdf, const OptimizeOptions&
       }
     }
     cached.reset();
+    // Each page its own object in the written tree.
+    engine::separate_repeated_pages(ctx, doc.get());
     if (options.flatten_forms) {
       const int kept = settle_form(ctx, doc.get(), flattened);
       if (kept > 0 && notes)
@@ -646,7 +682,7 @@ Result<Bytes> optimize(fz_context* ctx, const Bytes& pdf, const OptimizeOptions&
     // MuPDF compares every object with every other to merge duplicates: past
     // a few thousand objects that takes minutes, so larger files skip it.
     const int objects = mu::call(ctx, [&] { return pdf_xref_len(ctx, doc.get()); });
-    w.do_garbage = objects <= kMaxMergedObjects ? 3 : 2;
+    w.do_garbage = merge && objects <= kMaxMergedObjects ? 3 : 2;
     // MuPDF's renumbering of an encrypted document whose forms were changed
     // can leave the trailer naming an encryption dictionary it dropped (the
     // streams then stay encrypted in a file that says it is not): those
@@ -659,8 +695,14 @@ Result<Bytes> optimize(fz_context* ctx, const Bytes& pdf, const OptimizeOptions&
     unshare_direct_objects(ctx, doc.get());
     Bytes plain = mu::write_pdf(ctx, doc.get(), w, pdf.size() + 1, job.cancel.get());
     if (job.cancelled()) return Error{"cancelled"};
+    if (w.do_garbage == 3) plain = pages_apart(ctx, std::move(plain), w, job.cancel.get());
+    if (job.cancelled()) return Error{"cancelled"};
     // Nothing is answered that does not open again with every page.
-    if (Status s = read_back(ctx, plain, pages); !s) return Error{"optimize: " + s.error()};
+    const engine::WrittenExpect expect = written_expect(options, pages, encrypted);
+    if (Status s = engine::verify_written_pdf(ctx, plain, expect); !s) {
+      if (w.do_garbage == 3) *unread = Unread{s.error()};
+      return Error{"optimize: " + s.error()};
+    }
     // MuPDF has garbage-collected and renumbered; our own writer then packs
     // the objects into object streams. An encrypted document stays as MuPDF
     // wrote it.
@@ -671,7 +713,7 @@ Result<Bytes> optimize(fz_context* ctx, const Bytes& pdf, const OptimizeOptions&
     if (compact->crypt) return plain;
     Bytes packed = write_with_object_streams(ctx, compact.get());
     if (job.cancelled()) return Error{"cancelled"};
-    if (packed.size() >= plain.size() || !read_back(ctx, packed, pages)) return plain;
+    if (packed.size() >= plain.size() || !engine::verify_written_pdf(ctx, packed, expect)) return plain;
     return packed;
   } catch (const mu::Error& e) {
     if (job.cancelled()) return Error{"cancelled"};
@@ -679,6 +721,21 @@ Result<Bytes> optimize(fz_context* ctx, const Bytes& pdf, const OptimizeOptions&
   } catch (const std::runtime_error& e) {
     return Error{std::string("optimize: write: ") + e.what()};
   }
+}
+
+}  // namespace
+
+Result<Bytes> optimize(fz_context* ctx, const Bytes& pdf, const OptimizeOptions& options,
+                       const engine::JobControl& job, std::vector<std::string>* notes) {
+  std::optional<Unread> unread;
+  std::vector<std::string> first_notes;
+  auto out = optimize_pass(ctx, pdf, options, job, &first_notes, true, &unread);
+  if (!out && unread) {
+    std::fprintf(stderr, "optimize: written again without merging equal objects: %s\n", unread->why.c_str());
+    return optimize_pass(ctx, pdf, options, job, notes, false, &unread);
+  }
+  if (notes) notes->insert(notes->end(), first_notes.begin(), first_notes.end());
+  return out;
 }
 
 }  // namespace qv::exporter::optimize

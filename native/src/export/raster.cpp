@@ -209,7 +209,7 @@ Result<ExportResult> export_images(engine::EngineThread& e, const ExportRequest&
   if (!selected) return Error{selected.error()};
   const std::vector<std::uint16_t> pages = std::move(*selected);
   if (pages.empty()) return Error{"No pages selected"};
-  const std::vector<std::string> paths = output_paths(req.out_path, pages.size());
+  const std::vector<std::string> paths = output_paths(req.out_path, pages.size(), req.format);
   // The chosen target may be replaced; numbered siblings the export did not
   // make are never overwritten.
   if (paths.size() > 1) {

@@ -1,6 +1,7 @@
 #include "export/request.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 namespace qv::exporter {
@@ -46,6 +47,41 @@ std::vector<std::string> output_paths(std::string_view target, std::size_t count
     out.push_back(parent.empty() ? name : parent + "/" + name);
   }
   return out;
+}
+
+namespace {
+
+// The extensions of an image format's files, its usual one first.
+std::vector<std::string_view> image_extensions(ExportFormat f) {
+  switch (f) {
+    case ExportFormat::Png:
+      return {"png"};
+    case ExportFormat::Jpeg:
+      return {"jpg", "jpeg", "jpe"};
+    case ExportFormat::Tiff:
+      return {"tif", "tiff"};
+    case ExportFormat::Jp2:
+      return {"jp2", "j2k", "jpx"};
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> output_paths(std::string_view target, std::size_t count, ExportFormat format) {
+  const std::vector<std::string_view> own = image_extensions(format);
+  if (count < 2 || own.empty()) return output_paths(target, count);
+  std::filesystem::path p{std::string(target)};
+  if (!p.has_filename()) return output_paths(target, count);
+  std::string ext = p.extension().string();
+  if (ext.empty()) return output_paths(target, count);
+  ext.erase(0, 1);
+  std::string lower = ext;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  if (std::find(own.begin(), own.end(), lower) != own.end()) return output_paths(target, count);
+  p.replace_extension(std::string(own.front()));
+  return output_paths(p.string(), count);
 }
 
 }  // namespace qv::exporter

@@ -77,5 +77,9 @@ std::vector<std::uint16_t> selected_pages(const ExportOptions& options, std::siz
 // File names for one file per page: the target itself below two, else
 // "<stem>-<i>.<ext>" beside it, i zero-padded to the digits of the count.
 std::vector<std::string> output_paths(std::string_view target, std::size_t count);
+// The same for an image format: numbered names end in the format's
+// extension when the target has another ("exp.txt" as "png" gives
+// "exp-1.png"; "scan.JPG" as "jpeg" keeps ".JPG", "scan" stays without).
+std::vector<std::string> output_paths(std::string_view target, std::size_t count, ExportFormat format);
 
 }  // namespace qv::exporter

@@ -1,4 +1,6 @@
 #include "export/run.h"
+#include "engine/page_tree.h"
+#include "engine/written_pdf.h"
 
 #include "engine/engine_thread.h"
 #include "export/archival.h"
@@ -115,7 +117,7 @@ std::optional<std::string> refusal(EngineThread& e, const ExportRequest& req) {
   std::vector<std::string> targets = {req.out_path};
   if (req.options.pages) {
     const engine::OpenDoc* od = e.find(req.doc_id);
-    const int count = od ? mu::call(e.ctx(), [&] { return pdf_count_pages(e.ctx(), od->pdf()); }) : 0;
+    const int count = od ? engine::page_count(e.ctx(), od->pdf()) : 0;
     const auto pages = selected_pages(req.options, std::size_t(std::max(count, 0)));
     // The writers that draw pages refuse an empty selection themselves.
     if (od && pages.empty() && !draws_pages(req.format)) {
@@ -125,7 +127,7 @@ std::optional<std::string> refusal(EngineThread& e, const ExportRequest& req) {
     }
     if (draws_pages(req.format) && req.format != ExportFormat::Pptx && req.format != ExportFormat::Ps &&
         req.format != ExportFormat::Eps)
-      targets = output_paths(req.out_path, pages.size());
+      targets = output_paths(req.out_path, pages.size(), req.format);
   }
   for (const std::string& target : targets)
     if (is_open_document(e, target))
@@ -235,7 +237,9 @@ namespace {
 
 Result<ExportResult> run_pdf(fz_context* ctx, const ExportRequest& req, const JobControl& job) {
   if (req.format == ExportFormat::Pdf) {
-    auto bytes = maybe_encrypt(*req.session_bytes, req.encryption);
+    auto sound = engine::sound_pdf(e.ctx(), *req.session_bytes);
+    if (!sound) return Error{"export: " + sound.error()};
+    auto bytes = maybe_encrypt(std::move(*sound), req.encryption);
     if (!bytes) return Error{bytes.error()};
     return write_single(req.out_path, *bytes, std::nullopt);
   }

@@ -87,7 +87,7 @@ class TreeReader {
   // element kids.
   std::vector<int> read(int page_count) {
     for (int j = 0; j < page_count; ++j) {
-      pdf_obj* page = mu::call(ctx_, [&] { return pdf_lookup_page_obj(ctx_, doc_, j); });
+      pdf_obj* page = engine::settled_page(ctx_, doc_, j);
       // The page as its object number, whether a reference or the object itself.
       page_of_.emplace(mu::call(ctx_, [&] {
                          return pdf_is_indirect(ctx_, page) ? pdf_to_num(ctx_, page) : pdf_obj_parent_num(ctx_, page);
@@ -231,7 +231,7 @@ Result<std::optional<std::vector<PageTree>>> read(fz_context* ctx, const Bytes& 
   std::vector<PageTree> out;
   bool any = false;
   try {
-    int pages = mu::call(ctx, [&] { return pdf_count_pages(ctx, d); });
+    int pages = engine::page_count(ctx, d);
     pdf_obj* root = mu::call(ctx, [&] {
       return pdf_dict_gets(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, d), PDF_NAME(Root)), "StructTreeRoot");
     });

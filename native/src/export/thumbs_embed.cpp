@@ -6,6 +6,7 @@
 #include "engine/password.h"
 #include "engine/raster_size.h"
 #include "engine/render_budget.h"
+#include "engine/written_pdf.h"
 
 #include <algorithm>
 #include <optional>
@@ -80,14 +81,28 @@ Thumb render_thumb(fz_context* ctx, pdf_document* doc, int index) {
   return t;
 }
 
+// Writes the document whole with the pages the viewer shows, and answers it
+// only once it reads back so.
 Result<Bytes> write_whole(fz_context* ctx, pdf_document* doc, std::size_t reserve) {
+  Bytes out;
+  engine::WrittenExpect expect;
   try {
+    engine::separate_repeated_pages(ctx, doc);
+    expect.pages = engine::page_count(ctx, doc);
     pdf_write_options w = pdf_default_write_options;
     w.do_garbage = 1;
-    return mu::write_pdf(ctx, doc, w, reserve);
+    if (doc->crypt) {
+      // The key of an encrypted file is made from its first ID: a new ID
+      // would leave it unreadable.
+      w.dont_regenerate_id = 1;
+      expect.passwords = {""};
+    }
+    out = mu::write_pdf(ctx, doc, w, reserve);
   } catch (const mu::Error& e) {
     return Error{std::string("Could not write PDF: ") + e.what()};
   }
+  if (Status s = engine::verify_written_pdf(ctx, out, expect); !s) return Error{"Could not write PDF: " + s.error()};
+  return out;
 }
 
 constexpr const char* kLocked = "the document is password-protected";
@@ -113,13 +128,10 @@ Result<Bytes> remove_all(fz_context* ctx, const Bytes& pdf) {
   if (!doc) return Error{doc.error()};
   try {
     pdf_document* d = doc->get();
-    mu::call(ctx, [&] {
-      const int n = pdf_count_pages(ctx, d);
-      for (int i = 0; i < n; ++i) {
-        pdf_obj* page = pdf_lookup_page_obj(ctx, d, i);
+    for (pdf_obj* page : engine::page_list(ctx, d))
+      mu::call(ctx, [&] {
         if (pdf_is_dict(ctx, page)) pdf_dict_dels(ctx, page, "Thumb");
-      }
-    });
+      });
   } catch (const mu::Error& e) {
     return Error{std::string("Could not parse PDF: ") + e.what()};
   }
@@ -160,21 +172,21 @@ Result<Bytes> embed_all(fz_context* ctx, const Bytes& pdf) {
     }
     int n = 0;
     try {
-      n = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc.get()); });
+      n = engine::page_count(ctx, doc.get());
     } catch (const mu::Error& e) {
       return Error{std::string("Could not open PDF for thumbnail rendering: ") + e.what()};
     }
     std::set<pdf_obj*> drawn;
     for (int i = 0; i < n; ++i) {
       try {
-        pdf_obj* page = mu::call(ctx, [&] { return pdf_resolve_indirect(ctx, pdf_lookup_page_obj(ctx, doc.get(), i)); });
+        pdf_obj* page = engine::settled_page(ctx, doc.get(), i);
         if (!drawn.insert(page).second) {
           thumbs.emplace_back();
           continue;
         }
         thumbs.push_back(render_thumb(ctx, doc.get(), i));
       } catch (const mu::Error& e) {
-        return Error{"Could not render thumbnail for page " + std::to_string(i) + ": " + e.what()};
+        return Error{"Could not render thumbnail for page " + std::to_string(i + 1) + ": " + e.what()};
       }
     }
   }
@@ -183,7 +195,7 @@ Result<Bytes> embed_all(fz_context* ctx, const Bytes& pdf) {
   pdf_document* d = doc->get();
   int pages = 0;
   try {
-    pages = mu::call(ctx, [&] { return pdf_count_pages(ctx, d); });
+    pages = engine::page_count(ctx, d);
   } catch (const mu::Error& e) {
     return Error{std::string("Could not parse PDF: ") + e.what()};
   }
@@ -200,9 +212,9 @@ Result<Bytes> embed_all(fz_context* ctx, const Bytes& pdf) {
         return fz_new_buffer_from_copied_data(ctx, packed->data.data(), packed->data.size());
       }));
       const bool deflated = packed->deflated;
-      pdf_obj* page = mu::call(ctx, [&] { return pdf_lookup_page_obj(ctx, d, i); });
+      pdf_obj* page = engine::settled_page(ctx, d, i);
       if (!mu::call(ctx, [&] { return pdf_is_dict(ctx, page); }))
-        return Error{"Could not update page while embedding thumbnail: page " + std::to_string(i) +
+        return Error{"Could not update page while embedding thumbnail: page " + std::to_string(i + 1) +
                      " is not a dictionary"};
       mu::call(ctx, [&] {
         pdf_obj* dict = pdf_new_dict(ctx, d, 8);

@@ -1,4 +1,5 @@
 #include "ocr/layer_font.h"
+#include "engine/page_tree.h"
 
 #include "engine/fonts/faces.h"
 
@@ -35,10 +36,8 @@ bool is_layer_font(fz_context* ctx, pdf_obj* font, std::size_t face_size) {
 
 // The object number of a layer font that a page of the document names, or 0.
 int find_layer_font(fz_context* ctx, pdf_document* doc, std::size_t face_size) {
-  int pages = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
-  for (int i = 0; i < pages; ++i) {
+  for (pdf_obj* page : engine::page_list(ctx, doc)) {
     pdf_obj* fonts = mu::call(ctx, [&] {
-      pdf_obj* page = pdf_lookup_page_obj(ctx, doc, i);
       return pdf_dict_get(ctx, pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources)), PDF_NAME(Font));
     });
     int n = mu::call(ctx, [&] { return pdf_dict_len(ctx, fonts); });

@@ -1,6 +1,7 @@
 // Reading a document's properties from its bytes.
 #include "engine/password.h"
 #include "properties/pdf_view.h"
+#include "engine/page_tree.h"
 #include "properties/properties.h"
 
 #include <algorithm>
@@ -253,9 +254,7 @@ DocumentProperties read_document(const PdfView& v, const Bytes& bytes) {
   DocumentProperties p;
   fz_context* ctx = v.ctx();
   pdf_document* doc = v.doc();
-  int count = mu::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
-  std::vector<pdf_obj*> pages;
-  for (int i = 0; i < count; ++i) pages.push_back(mu::call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, i); }));
+  std::vector<pdf_obj*> pages = engine::page_list(ctx, doc);
   p.page_count = pages.size();
   pdf_obj* catalog = v.catalog();
   auto labels = page_labels(v, catalog, pages.size());

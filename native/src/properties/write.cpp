@@ -1,4 +1,6 @@
 // Writing the description fields into the Info dictionary and the XMP packet.
+#include "engine/page_tree.h"
+#include "engine/written_pdf.h"
 #include "properties/pdf_view.h"
 #include "properties/properties.h"
 
@@ -176,9 +178,24 @@ Result<Bytes> apply_metadata(const Bytes& bytes, const MetadataPatch& patch, std
   if (!loaded) return err(loaded.error());
   fz_context* ctx = loaded->context.get();
   try {
-    PdfView view(ctx, loaded->doc.get());
+    pdf_document* doc = loaded->doc.get();
+    // The file is written whole, with the pages the viewer shows.
+    engine::separate_repeated_pages(ctx, doc);
+    const int pages = engine::page_count(ctx, doc);
+    PdfView view(ctx, doc);
     rewrite(view, patch, calendar_from_unix(now < 0 ? 0 : now));
-    return mu::write_pdf(ctx, loaded->doc.get(), pdf_default_write_options, bytes.size() + 4096);
+    pdf_write_options w = pdf_default_write_options;
+    engine::WrittenExpect expect;
+    expect.pages = pages;
+    if (doc->crypt) {
+      // An encrypted file's key is made from its first ID.
+      w.dont_regenerate_id = 1;
+      expect.passwords = {""};
+    }
+    Bytes out = mu::write_pdf(ctx, doc, w, bytes.size() + 4096);
+    if (Status s = engine::verify_written_pdf(ctx, out, expect); !s)
+      return err("Could not write the PDF: " + s.error());
+    return out;
   } catch (const std::exception& e) {
     return err(std::string("Could not write the PDF: ") + e.what());
   }

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "engine/mupdf.h"
+#include "engine/page_tree.h"
 #include "engine/password.h"
+#include "engine/written_pdf.h"
 #include "security/pdf_io.h"
 #include "security/standard_handler.h"
 
@@ -272,11 +274,15 @@ Result<Bytes> encrypt_bytes(const Bytes& pdf, const EncryptionParams& params) {
   Bytes plain;
   mu::Document doc;
   int header_version = 0;
+  int pages = 0;
   try {
     mu::Document src = pdf_io::open(ctx, pdf);
     if (password::needs_password(ctx, src.get()))
       return err("This document is already encrypted; remove its password first.");
     header_version = src->version;
+    // Written with the pages the viewer shows, each page object once.
+    engine::separate_repeated_pages(ctx, src.get());
+    pages = engine::page_count(ctx, src.get());
     plain = mu::write_pdf(ctx, src.get(), pdf_io::options_keeping_id(PDF_ENCRYPT_NONE), pdf.size());
     src.reset();
     doc = pdf_io::open(ctx, plain);
@@ -311,12 +317,20 @@ Result<Bytes> encrypt_bytes(const Bytes& pdf, const EncryptionParams& params) {
     return err(kEncryptFailed + e.what());
   }
 
+  Bytes out;
   try {
-    return mu::write_pdf(ctx, doc.get(), pdf_io::options_keeping_id(PDF_ENCRYPT_KEEP),
-                         pdf.size() + 4096);
+    out = mu::write_pdf(ctx, doc.get(), pdf_io::options_keeping_id(PDF_ENCRYPT_KEEP), pdf.size() + 4096);
   } catch (const mu::Error& e) {
     return err(kWriteFailed + e.what());
   }
+  // It must open with each password it was given, the empty one when no
+  // open password was set.
+  engine::WrittenExpect expect;
+  expect.pages = pages;
+  expect.passwords = {params.user_password};
+  if (!params.owner_password.empty()) expect.passwords.push_back(params.owner_password);
+  if (Status s = engine::verify_written_pdf(ctx, out, expect); !s) return err(kWriteFailed + s.error());
+  return out;
 }
 
 }  // namespace qv::security::encrypt

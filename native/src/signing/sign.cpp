@@ -3,6 +3,8 @@
 // objects, then a cross-reference section of the same kind as the file's
 // last one, linked to it with /Prev.
 #include "signing/sign.h"
+#include "engine/page_tree.h"
+#include "engine/written_pdf.h"
 
 #include <openssl/evp.h>
 
@@ -214,7 +216,7 @@ Result<Bytes> sign_document(fz_context* ctx, const Bytes& pdf, const Identity& i
     return err("Remove the password before certifying this document.");
   int count = 0;
   try {
-    count = mu::call(ctx, [&] { return pdf_count_pages(ctx, d); });
+    count = engine::page_count(ctx, d);
   } catch (const mu::Error& e) {
     return err(std::string("Could not read this PDF: ") + e.what());
   }
@@ -229,7 +231,7 @@ Result<Bytes> sign_document(fz_context* ctx, const Bytes& pdf, const Identity& i
 
   Copied page;
   try {
-    pdf_obj* p = mu::call(ctx, [&] { return pdf_lookup_page_obj(ctx, d, int(o.page)); });
+    pdf_obj* p = engine::settled_page(ctx, d, int(o.page));
     if (!pdf_is_indirect(ctx, p)) {
       int pn = pdf_obj_parent_num(ctx, p);
       if (pn <= 0) throw mu::Error(FZ_ERROR_GENERIC, "the page is not an indirect object");
@@ -502,7 +504,14 @@ Result<Bytes> signable(Bytes pdf) {
   fz_context* c = ctx.get();
   try {
     mu::Document doc = mu::open_pdf_memory(c, pdf.data(), pdf.size());
-    if (!doc->repair_attempted) return pdf;
+    // A page tree other readers cannot take as it stands is written anew
+    // with the pages the viewer shows; the signature then covers that.
+    bool sound = !doc->repair_attempted;
+    if (sound && !mu::call(c, [&] { return pdf_needs_password(c, doc.get()); })) {
+      const engine::PageTreeReport tree = engine::inspect_page_tree(c, doc.get());
+      sound = tree.regular && !tree.repeated && tree.pages > 0 && !doc->repair_attempted;
+    }
+    if (sound) return pdf;
     // Not rewritten (left to the refusal): a file whose repair may have lost
     // its encryption dictionary (still-encrypted data would be written as
     // plain), and a signed one (a rewrite would break its signatures).
@@ -510,6 +519,7 @@ Result<Bytes> signable(Bytes pdf) {
       return std::search(pdf.begin(), pdf.end(), token.begin(), token.end()) != pdf.end();
     };
     if (doc->crypt || holds("/Encrypt") || holds("/ByteRange")) return pdf;
+    engine::separate_repeated_pages(c, doc.get());
     pdf_write_options o = pdf_default_write_options;
     o.dont_regenerate_id = 1;
     return mu::write_pdf(c, doc.get(), o, pdf.size());
@@ -527,7 +537,20 @@ Result<Bytes> sign_bytes(const Bytes& input, const Identity& id, const SignOptio
   out.reserve(pdf->size() + update->size());
   out.insert(out.end(), pdf->begin(), pdf->end());
   out.insert(out.end(), update->begin(), update->end());
+  if (Status s = check_signed(*pdf, out); !s) return err(s.error());
   return out;
+}
+
+Status check_signed(const Bytes& pdf, const Bytes& signed_pdf) {
+  mu::Context ctx = mu::Context::clone_for_thread();
+  if (!ctx) return err("Could not read this PDF: the PDF library could not start");
+  auto pages = engine::pdf_page_count(ctx.get(), pdf);
+  if (!pages) return err("Could not read this PDF: " + pages.error());
+  engine::WrittenExpect expect;
+  expect.pages = *pages;
+  if (Status s = engine::verify_written_pdf(ctx.get(), signed_pdf, expect); !s)
+    return err("Could not write the signed document: " + s.error());
+  return ok_status();
 }
 
 Result<Bytes> sign_update(const Bytes& pdf, const Identity& id, const SignOptions& options) {

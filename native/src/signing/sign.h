@@ -36,7 +36,9 @@ inline constexpr std::size_t kContentsReserve = 32768;
 
 // The bytes an update can be added to: `pdf` itself, or, when its
 // cross-reference data needed repair (readers open it, but an update could
-// not point back into it), a full rewrite of the repaired document.
+// not point back into it) or its page tree is one other readers cannot take
+// as it stands, a full rewrite of the repaired document with the pages the
+// viewer shows.
 Result<Bytes> signable(Bytes pdf);
 
 // The signed document: the signable bytes of the input, then the update.
@@ -44,6 +46,10 @@ Result<Bytes> sign_bytes(const Bytes& pdf, const Identity& id, const SignOptions
 // Only the update, to be written right after the input bytes (which must be
 // signable).
 Result<Bytes> sign_update(const Bytes& pdf, const Identity& id, const SignOptions& options);
+
+// Ok when `signed_pdf`, written from the signable `pdf`, reads back whole
+// with the pages of `pdf`; else the error to answer.
+Status check_signed(const Bytes& pdf, const Bytes& signed_pdf);
 
 // The DER ContentInfo of a detached SignedData over the given SHA-256 digest.
 Result<Bytes> build_cms(const Identity& id, const std::array<unsigned char, 32>& digest);

@@ -524,8 +524,10 @@ TEST(ArchivalSanitize, RemovesWhatArchivalFilesMayNotHold) {
     EXPECT_FALSE(pdf_dict_gets(c, image, "OPI"));
     pdf_obj* form = obj(8);
     EXPECT_TRUE(pdf_dict_gets(c, form, "OPI"));
-    EXPECT_FALSE(pdf_dict_getp(c, form, "Resources/XObject/PS1"));
-    EXPECT_FALSE(pdf_is_stream(c, pdf_new_indirect(c, d, 9, 0)));
+    // The PostScript XObject is an empty form in its place, still there for the Do that draws it.
+    pdf_obj* ps = pdf_dict_getp(c, form, "Resources/XObject/PS1");
+    EXPECT_TRUE(pdf_name_eq(c, pdf_dict_get(c, ps, PDF_NAME(Subtype)), PDF_NAME(Form)));
+    EXPECT_TRUE(pdf_is_stream(c, ps));
     pdf_obj* gs = obj(11);  // an ExtGState without /Type
     EXPECT_TRUE(pdf_dict_getp(c, page, "Resources/Font/TR")) << "a font named TR is not a transfer function";
     EXPECT_FALSE(pdf_dict_get(c, gs, PDF_NAME(TR)));

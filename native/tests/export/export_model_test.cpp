@@ -84,6 +84,13 @@ TEST(ExportRecords, PageSelectionAndPerPageNames) {
   EXPECT_EQ(twelve.back(), "/out/report-12.png");
   EXPECT_EQ(output_paths("/out/report.png", 100)[0], "/out/report-001.png");
   EXPECT_EQ(output_paths("report", 2), (std::vector<std::string>{"report-1", "report-2"}));
+  // Numbered images take their format's extension unless the target has one of its own.
+  EXPECT_EQ(output_paths("/out/exp.txt", 2, ExportFormat::Png),
+            (std::vector<std::string>{"/out/exp-1.png", "/out/exp-2.png"}));
+  EXPECT_EQ(output_paths("/out/scan", 2, ExportFormat::Jpeg),
+            (std::vector<std::string>{"/out/scan-1", "/out/scan-2"}));
+  EXPECT_EQ(output_paths("/out/scan.JPEG", 2, ExportFormat::Jpeg)[1], "/out/scan-2.JPEG");
+  EXPECT_EQ(output_paths("/out/exp.txt", 1, ExportFormat::Tiff), std::vector<std::string>{"/out/exp.txt"});
 }
 
 TEST(ExportRecords, OptionsTakeDefaultsAndRefuseNulls) {

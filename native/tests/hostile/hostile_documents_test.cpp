@@ -185,7 +185,7 @@ TEST(HostileDocuments, AContentBombIsRefusedWhereItsContentIsRead) {
   EXPECT_EQ(qpdf_pages(dir.file("optimised.pdf")), 1);
 
   Reply archival = rewrites()[2].run(bridge, pdf, dir.file("a.pdf"));
-  EXPECT_THAT(test::error_of(archival), a_limit("archival: load: page 0: "));
+  EXPECT_THAT(test::error_of(archival), a_limit("archival: load: page 1: "));
   EXPECT_FALSE(std::filesystem::exists(dir.file("a.pdf")));
 }
 

@@ -77,6 +77,9 @@ void register_signing_commands(CommandTable& table) {
     if (!pdf) return error_reply(pdf.error());
     auto update = signing::sign_update(*pdf, *id, options);
     if (!update) return error_reply(update.error());
+    Bytes whole(*pdf);
+    whole.insert(whole.end(), update->begin(), update->end());
+    if (Status s = signing::check_signed(*pdf, whole); !s) return error_reply(s.error());
     return answer(write_document_atomic(out_path, {std::span<const std::uint8_t>(*pdf), std::span<const std::uint8_t>(*update)}));
   });
 }

@@ -1,0 +1,439 @@
+// Every writer that answers a PDF, over inputs made here that other programs
+// make in the wild (a damaged page tree, a cross-reference stream, a form
+// over several content streams, repeated pages, RC4 with an empty open
+// password, annotations without appearances); each output read back by
+// qpdf, poppler's pdfinfo and pdftoppm, and checked for what was removed.
+#include "engine/engine.h"
+#include "engine/mupdf.h"
+#include "engine/written_pdf.h"
+#include "export/archival.h"
+#include "export/optimize.h"
+#include "export/thumbs_embed.h"
+#include "properties/properties.h"
+#include "security/encrypt.h"
+#include "signing/app_identity.h"
+#include "signing/sign.h"
+#include "support/pdf_builder.h"
+#include "support/raw_pdf.h"
+#include "support/run.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+
+using namespace qv;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A page's drawing: a filled square and a line of text, so that a blank
+// rendering shows.
+std::string drawing(int n) {
+  return "0 0 1 rg 20 20 80 80 re f BT /F1 18 Tf 20 150 Td (Page " + std::to_string(n) + ") Tj ET";
+}
+
+const std::string kFont = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+
+// Objects 1-3 of a plain PDF: catalog (with `catalog`), Info and font; the
+// pages follow from object 4.
+struct Raw {
+  std::vector<std::string> objects;
+  int add(const std::string& body) {
+    objects.push_back(body);
+    return int(objects.size());
+  }
+  static std::string ref(int n) { return std::to_string(n) + " 0 R"; }
+};
+
+// A linearized file whose catalog's /Pages names an object the file lacks;
+// its three page objects are there.
+Bytes damaged_tree() {
+  Raw r;
+  r.add("<< /Linearized 1 /L 1 /N 3 /T 1 /O 4 /E 1 /H [0 0] >>");
+  r.add("<< /Type /Catalog /Pages 40 0 R >>");
+  r.add("<< /Title (Damaged) /Producer (A maker) >>");
+  const int font = r.add(kFont);
+  for (int i = 0; i < 3; ++i) {
+    const int content = r.add(test::stream_object("", drawing(i + 1)));
+    r.add("<< /Type /Page /Parent 40 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 " + Raw::ref(font) +
+          " >> >> /Contents " + Raw::ref(content) + " >>");
+  }
+  return test::raw_pdf(r.objects, "/Root 2 0 R /Info 3 0 R");
+}
+
+// Pages with an Info dictionary, an XMP packet, an attachment-free catalog.
+Bytes plain_pages(int count, int same_page = -1) {
+  Raw r;
+  r.add("");  // catalog, below
+  r.add("<< /Type /Pages /Kids [] /Count 0 >>");
+  const int info = r.add("<< /Title (Plain) /Producer (A maker) /CreationDate (D:20240101000000Z) >>");
+  const std::string xmp = "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'/>"
+                          "<?xpacket end='w'?>";
+  const int meta = r.add(test::stream_object("/Type /Metadata /Subtype /XML", xmp));
+  const int font = r.add(kFont);
+  std::string kids;
+  for (int i = 0; i < count; ++i) {
+    if (same_page >= 0 && i > same_page) {
+      kids += Raw::ref(int(r.objects.size())) + " ";  // the last page listed again
+      continue;
+    }
+    const int content = r.add(test::stream_object("", drawing(i + 1)));
+    const int page = r.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 " +
+                           Raw::ref(font) + " >> >> /Contents " + Raw::ref(content) + " >>");
+    kids += Raw::ref(page) + " ";
+  }
+  r.objects[0] = "<< /Type /Catalog /Pages 2 0 R /Metadata " + Raw::ref(meta) + " >>";
+  r.objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>";
+  (void)info;
+  return test::raw_pdf(r.objects, "/Root 1 0 R /Info 3 0 R");
+}
+
+// A form page drawn by eight content streams, some alike: 12 text fields
+// with appearances, 6 unchecked boxes without an off appearance (all
+// printable), the widgets named by the structure tree.
+Bytes form_pdf() {
+  Raw r;
+  r.add("");  // catalog
+  r.add("");  // pages
+  r.add("<< /Title (Form) /Producer (A maker) >>");
+  const int font = r.add(kFont);
+  const int look = r.add(test::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 60 12]",
+                                             "0 g 0 0 60 12 re f"));
+  const int check = r.add(test::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 10 10]", "0 g 0 0 10 10 re f"));
+  std::vector<int> widgets;
+  std::string fields, objrs;
+  for (int i = 0; i < 18; ++i) {
+    const float y = 580 - 30 * float(i);
+    const std::string rect = " /Rect [300 " + std::to_string(y) + " 360 " + std::to_string(y + 12) + "]";
+    const int w = i < 12 ? r.add("<< /Type /Annot /Subtype /Widget /FT /Tx /T (text" + std::to_string(i) + ") /F 4" +
+                                 rect + " /StructParent " + std::to_string(i) + " /AP << /N " + Raw::ref(look) +
+                                 " >> /DA (/Helv 0 Tf 0 g) >>")
+                         : r.add("<< /Type /Annot /Subtype /Widget /FT /Btn /T (box" + std::to_string(i) +
+                                 ") /F 4 /V /Off /AS /Off" + rect + " /StructParent " + std::to_string(i) +
+                                 " /AP << /N << /Yes " + Raw::ref(check) + " >> >> >>");
+    widgets.push_back(w);
+    fields += Raw::ref(w) + " ";
+    objrs += "<< /Type /OBJR /Obj " + Raw::ref(w) + " >> ";
+  }
+  std::vector<std::string> parts = {"q\n", "0 0 1 rg\n", "20 20 200 200 re f\n", "Q\n",
+                                    "q\n", "BT /F1 18 Tf 20 700 Td (Tax form) Tj ET\n", "Q\n", "q\n0 1 0 rg 20 300 100 100 re f\nQ\n"};
+  std::string contents;
+  for (const std::string& p : parts) contents += Raw::ref(r.add(test::stream_object("", p))) + " ";
+  std::string annots;
+  for (int w : widgets) annots += Raw::ref(w) + " ";
+  const int page = r.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 " +
+                         Raw::ref(font) + " /Helv " + Raw::ref(font) + " >> >> /Contents [" + contents +
+                         "] /Annots [" + annots + "] /StructParents 100 >>");
+  for (int w : widgets) r.objects[std::size_t(w - 1)].insert(r.objects[std::size_t(w - 1)].size() - 2, " /P " + Raw::ref(page));
+  const int tree = r.add("<< /Type /StructTreeRoot /K [<< /Type /StructElem /S /Form /K [" + objrs + "] >>] >>");
+  r.objects[0] = "<< /Type /Catalog /Pages 2 0 R /StructTreeRoot " + Raw::ref(tree) +
+                 " /MarkInfo << /Marked true >> /AcroForm << /Fields [" + fields + "] /DA (/Helv 0 Tf 0 g) >> >>";
+  r.objects[1] = "<< /Type /Pages /Kids [" + Raw::ref(page) + "] /Count 1 >>";
+  return test::raw_pdf(r.objects, "/Root 1 0 R /Info 3 0 R");
+}
+
+// Text, Highlight and Ink comments without appearances, one with its
+// rectangle given corners first-last.
+Bytes bare_annotations() {
+  Raw r;
+  r.add("<< /Type /Catalog /Pages 2 0 R >>");
+  r.add("<< /Type /Pages /Kids [4 0 R] /Count 1 >>");
+  r.add(kFont);
+  r.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 3 0 R >> >> "
+        "/Contents 5 0 R /Annots [6 0 R 7 0 R 8 0 R] >>");
+  r.add(test::stream_object("", drawing(1)));
+  r.add("<< /Type /Annot /Subtype /Text /Rect [150 150 170 170] /Contents (A note) /C [1 1 0] >>");
+  r.add("<< /Type /Annot /Subtype /Highlight /Rect [100 170 20 140] /QuadPoints [20 170 100 170 20 140 100 140] "
+        "/C [1 1 0] >>");
+  r.add("<< /Type /Annot /Subtype /Ink /Rect [10 10 190 60] /InkList [[20 20 100 50 180 20]] /F 4 /C [1 0 0] >>");
+  return test::raw_pdf(r.objects, "/Root 1 0 R");
+}
+
+// A field whose default appearance names Helvetica, which the page's
+// resources hold too (each its own font object), and a text object that
+// selects it and draws nothing.
+Bytes fonts_named_only() {
+  Raw r;
+  r.add("<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] /DA (/Helv 0 Tf 0 g) "
+        "/DR << /Font << /Helv 3 0 R >> >> >> >>");
+  r.add("<< /Type /Pages /Kids [4 0 R] /Count 1 >>");
+  r.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  r.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 7 0 R /Helv 8 0 R >> >> "
+        "/Contents 5 0 R /Annots [6 0 R] >>");
+  r.add(test::stream_object("", "0 0 1 rg 20 20 80 80 re f BT /F1 12 Tf 20 150 Td ET"));
+  r.add("<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Hello) /F 4 /Rect [20 100 180 120] "
+        "/DA (/Helv 10 Tf 0 g) /P 4 0 R >>");
+  r.add(kFont);
+  r.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  return test::raw_pdf(r.objects, "/Root 1 0 R");
+}
+
+// A page that draws a PostScript XObject among its other content.
+Bytes postscript_xobject() {
+  Raw r;
+  r.add("<< /Type /Catalog /Pages 2 0 R >>");
+  r.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  r.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /X0 5 0 R >> >> "
+        "/Contents 4 0 R >>");
+  r.add(test::stream_object("", "0 0 1 rg 20 20 80 80 re f /X0 Do"));
+  r.add(test::stream_object("/Type /XObject /Subtype /PS", "showpage"));
+  return test::raw_pdf(r.objects, "/Root 1 0 R");
+}
+
+struct Input {
+  std::string name;
+  Bytes pdf;
+  int pages;
+  bool encrypted = false;  // RC4 with an empty open password
+};
+
+// qpdf's rewrite of `pdf` with the given arguments.
+Bytes qpdf(const test::TempDir& dir, const Bytes& pdf, const std::vector<std::string>& args, bool pages = false) {
+  const std::string in = dir.file("qpdf-in.pdf"), out = dir.file("qpdf-out.pdf");
+  test::write_file(in, pdf);
+  std::vector<std::string> argv = {"qpdf"};
+  if (pages) {
+    argv.insert(argv.end(), {"--empty", "--pages", in});
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), {"--", out});
+  } else {
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), {in, out});
+  }
+  test::Run r = test::run(argv);
+  EXPECT_TRUE(r.status == 0 || r.status == 3) << r.out;
+  return test::read_file(out);
+}
+
+std::vector<Input> inputs(const test::TempDir& dir) {
+  std::vector<Input> in;
+  in.push_back({"damaged page tree", damaged_tree(), 3});
+  in.push_back({"cross-reference stream", qpdf(dir, plain_pages(2), {"--object-streams=generate"}), 2});
+  in.push_back({"form over several content streams", form_pdf(), 1});
+  in.push_back({"repeated identical pages", qpdf(dir, plain_pages(2), {"1,1,1,2"}, true), 4});
+  in.push_back({"one page object listed twice", plain_pages(3, 1), 3});
+  Input rc4{"RC4 revision 4, empty open password",
+            qpdf(dir, plain_pages(2), {"--allow-weak-crypto", "--encrypt", "", "owner", "128", "--force-V4", "--use-aes=n", "--"}), 2, true};
+  in.push_back(std::move(rc4));
+  in.push_back({"annotations without appearances", bare_annotations(), 1});
+  return in;
+}
+
+// What the output must no longer hold.
+struct Removed {
+  bool info = false;
+  bool widgets = false;
+};
+
+// Problems other readers have with the PDF at `path`, empty when none.
+std::string reader_problems(const test::TempDir& dir, const std::string& path, int pages, const std::string& password,
+                            const Removed& removed) {
+  std::string problems;
+  const std::string pw = "--password=" + password;
+  test::Run check = test::run({"qpdf", pw, "--check", path});
+  if (check.status != 0 || check.out.find("WARNING") != std::string::npos) problems += "qpdf --check: " + check.out + "; ";
+  test::Run info = test::run({"pdfinfo", "-upw", password, path});
+  const std::size_t at = info.out.find("\nPages:");
+  if (info.status != 0 || at == std::string::npos || std::atoi(info.out.c_str() + at + 7) != pages)
+    problems += "pdfinfo: " + info.out + "; ";
+  const std::string prefix = dir.file("page");
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    if (entry.path().filename().string().rfind("page", 0) == 0) fs::remove(entry.path());
+  test::Run draw = test::run({"pdftoppm", "-r", "12", "-gray", "-upw", password, path, prefix});
+  if (draw.status != 0 || draw.out.find("Error") != std::string::npos) problems += "pdftoppm: " + draw.out + "; ";
+  int drawn = 0;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    if (entry.path().filename().string().rfind("page", 0) != 0) continue;
+    ++drawn;
+    // A PGM: header lines, then one byte a pixel; a page of only white is blank.
+    Bytes pgm = test::read_file(entry.path().string());
+    std::size_t at = 0;
+    for (int lines = 0; lines < 3 && at < pgm.size(); ++at)
+      if (pgm[at] == '\n') ++lines;
+    bool ink = false;
+    for (; at < pgm.size() && !ink; ++at) ink = pgm[at] < 128;
+    if (!ink) problems += "pdftoppm draws " + entry.path().filename().string() + " blank; ";
+  }
+  if (drawn != pages) problems += "pdftoppm drew " + std::to_string(drawn) + " pages; ";
+  if (removed.info || removed.widgets) {
+    // qpdf's normalised form holds the objects a reader reaches, uncompressed.
+    const std::string qdf = dir.file("out.qdf");
+    test::Run q = test::run({"qpdf", pw, "--qdf", "--object-streams=disable", "--decrypt", path, qdf});
+    Bytes b = test::read_file(qdf);
+    const std::string text(b.begin(), b.end());
+    if (removed.info && (text.find("/Producer") != std::string::npos || text.find("/Subtype /XML") != std::string::npos))
+      problems += "the document information or XMP packet is still there; ";
+    if (removed.widgets && text.find("/Subtype /Widget") != std::string::npos)
+      problems += "a form field is still there; ";
+  }
+  return problems;
+}
+
+struct Writer {
+  std::string name;
+  std::function<Result<Bytes>(fz_context*, const Bytes&)> write;
+  Removed removed;
+  std::string password;  // what the output opens with
+  bool takes_encrypted = true;
+};
+
+Result<Bytes> optimised(fz_context* ctx, const Bytes& pdf) {
+  exporter::OptimizeOptions o;
+  o.flatten_forms = true;
+  o.discard_metadata = true;
+  return exporter::optimize::optimize(ctx, pdf, o, engine::JobControl{});
+}
+
+std::vector<Writer> writers() {
+  std::vector<Writer> w;
+  w.push_back({"export to PDF", [](fz_context* ctx, const Bytes& pdf) { return engine::sound_pdf(ctx, pdf); }, {}, "",
+               false});
+  w.push_back({"optimise, flatten and discard metadata", optimised, {true, true}, "", false});
+  for (auto [name, format] : {std::pair{"PDF/A", exporter::ExportFormat::PdfA},
+                              std::pair{"PDF/X", exporter::ExportFormat::PdfX},
+                              std::pair{"PDF/E", exporter::ExportFormat::PdfE}})
+    w.push_back({name,
+                 [format](fz_context* ctx, const Bytes& pdf) {
+                   return exporter::archival::convert(ctx, pdf, format, {}, engine::JobControl{});
+                 },
+                 {}, "", false});
+  w.push_back({"embed page thumbnails",
+               [](fz_context* ctx, const Bytes& pdf) { return exporter::thumbs_embed::embed_thumbnails(ctx, pdf, false); },
+               {}, ""});
+  w.push_back({"set the title",
+               [](fz_context*, const Bytes& pdf) {
+                 properties::MetadataPatch patch;
+                 patch.title = "A new title";
+                 return properties::apply_metadata(pdf, patch);
+               },
+               {}, ""});
+  w.push_back({"protect with an open password",
+               [](fz_context*, const Bytes& pdf) {
+                 security::encrypt::EncryptionParams p;
+                 p.user_password = "secret";
+                 p.method = security::encrypt::EncryptionMethod::Aes128;
+                 return security::encrypt::encrypt_bytes(pdf, p);
+               },
+               {}, "secret", false});
+  w.push_back({"certify",
+               [](fz_context*, const Bytes& pdf) -> Result<Bytes> {
+                 auto id = signing::app_identity();
+                 if (!id) return Error{id.error()};
+                 return signing::sign_bytes(pdf, *id, signing::SignOptions{});
+               },
+               {}, "", false});
+  return w;
+}
+
+TEST(WrittenPdfs, EveryWriterOutputReadsWholeInOtherReaders) {
+  test::TempDir dir;
+  mu::Context context = mu::Context::clone_for_thread();
+  fz_context* ctx = context.get();
+  const std::vector<Input> sources = inputs(dir);
+  for (const Writer& writer : writers()) {
+    for (const Input& input : sources) {
+      if (input.encrypted && !writer.takes_encrypted) continue;
+      SCOPED_TRACE(writer.name + " on " + input.name);
+      auto out = writer.write(ctx, input.pdf);
+      EXPECT_TRUE(out) << out.error();
+      if (!out) continue;
+      const std::string path = dir.file("out.pdf");
+      test::write_file(path, *out);
+      EXPECT_EQ(reader_problems(dir, path, input.pages, writer.password, writer.removed), "");
+    }
+  }
+}
+
+// Archival files name no font they do not embed, and draw nothing they
+// cannot find, in every flavour.
+TEST(WrittenPdfs, ArchivalFilesEmbedEveryFontAndNameOnlyWhatTheyHold) {
+  test::TempDir dir;
+  mu::Context context = mu::Context::clone_for_thread();
+  const std::vector<std::pair<std::string, Bytes>> sources = {{"fonts named only", fonts_named_only()},
+                                                              {"annotations without appearances", bare_annotations()},
+                                                              {"a PostScript XObject", postscript_xobject()}};
+  for (auto format : {exporter::ExportFormat::PdfA, exporter::ExportFormat::PdfX, exporter::ExportFormat::PdfE}) {
+    for (const auto& [name, pdf] : sources) {
+      SCOPED_TRACE(std::string(exporter::format_name(format)) + " of " + name);
+      auto out = exporter::archival::convert(context.get(), pdf, format, {}, engine::JobControl{});
+      ASSERT_TRUE(out) << out.error();
+      const std::string path = dir.file("out.pdf");
+      test::write_file(path, *out);
+      test::Run fonts = test::run({"pdffonts", path});
+      ASSERT_EQ(fonts.status, 0) << fonts.out;
+      std::istringstream lines(fonts.out);
+      std::string line;
+      for (int n = 0; std::getline(lines, line); ++n)
+        if (n >= 2) EXPECT_NE(line.find(" yes "), std::string::npos) << "not embedded: " << line;
+      test::Run draw = test::run({"pdftoppm", "-r", "12", path, dir.file("drawn")});
+      EXPECT_EQ(draw.status, 0);
+      EXPECT_EQ(draw.out, "") << "poppler's complaints";
+      EXPECT_EQ(reader_problems(dir, path, 1, "", {}), "");
+    }
+  }
+}
+
+// Commands meet the pages the viewer shows on a file whose catalog names a
+// page tree that is not there.
+TEST(WrittenPdfs, CommandsCountThePagesTheViewerShows) {
+  mu::Context context = mu::Context::clone_for_thread();
+  const Bytes damaged = damaged_tree();
+  auto props = properties::read_properties(damaged);
+  ASSERT_TRUE(props) << props.error();
+  EXPECT_EQ(props->page_count, 3u);
+  auto counted = engine::pdf_page_count(context.get(), damaged);
+  ASSERT_TRUE(counted) << counted.error();
+  EXPECT_EQ(*counted, 3);
+  auto id = signing::app_identity();
+  ASSERT_TRUE(id) << id.error();
+  signing::SignOptions on_last;
+  on_last.page = 2;
+  on_last.placement = signing::Placement::BottomRight;
+  auto signed_pdf = signing::sign_bytes(damaged, *id, on_last);
+  ASSERT_TRUE(signed_pdf) << signed_pdf.error();
+  test::TempDir dir;
+  test::write_file(dir.file("signed.pdf"), *signed_pdf);
+  EXPECT_EQ(reader_problems(dir, dir.file("signed.pdf"), 3, "", {}), "");
+}
+
+// A file no reader could take is refused with what is wrong with it.
+TEST(WrittenPdfs, TheCheckSaysWhatIsWrong) {
+  mu::Context context = mu::Context::clone_for_thread();
+  fz_context* ctx = context.get();
+  engine::WrittenExpect three;
+  three.pages = 3;
+  const std::vector<std::pair<Bytes, std::string>> cases = {
+      {damaged_tree(), "the written file has 0 pages instead of 3"},
+      {plain_pages(3, 1), "the written file lists a page object more than once"},
+      {test::raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                      "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>",
+                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Contents [6 0 R null] >>",
+                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>", test::stream_object("", "0 g")},
+                     "/Root 1 0 R"),
+       "the written file's page 2 has a content entry that is not a stream"},
+  };
+  for (const auto& [pdf, why] : cases) {
+    Status s = engine::verify_written_pdf(ctx, pdf, three);
+    EXPECT_EQ(s ? "" : s.error(), why);
+  }
+  engine::WrittenExpect removed;
+  removed.no_info = true;
+  removed.no_xmp = true;
+  Status s = engine::verify_written_pdf(ctx, plain_pages(1), removed);
+  EXPECT_EQ(s ? "" : s.error(), "the written file still has its document information");
+  removed.no_info = false;
+  s = engine::verify_written_pdf(ctx, plain_pages(1), removed);
+  EXPECT_EQ(s ? "" : s.error(), "the written file still has its XMP metadata");
+  engine::WrittenExpect flattened;
+  flattened.no_printable_widgets = true;
+  s = engine::verify_written_pdf(ctx, form_pdf(), flattened);
+  EXPECT_EQ(s ? "" : s.error(), "the written file's page 1 still has a form field that prints");
+}
+
+}  // namespace
