@@ -237,7 +237,7 @@ namespace {
 
 Result<ExportResult> run_pdf(fz_context* ctx, const ExportRequest& req, const JobControl& job) {
   if (req.format == ExportFormat::Pdf) {
-    auto sound = engine::sound_pdf(e.ctx(), *req.session_bytes);
+    auto sound = engine::sound_pdf(ctx, *req.session_bytes);
     if (!sound) return Error{"export: " + sound.error()};
     auto bytes = maybe_encrypt(std::move(*sound), req.encryption);
     if (!bytes) return Error{bytes.error()};
