@@ -1,7 +1,7 @@
 // Field appearances drawn with the border the widget declares: the library's
 // drawing reads only /BS /W (0 when absent) and draws every border solid.
 
-import { PDFArray, PDFDict, PDFName, PDFNumber, normalizeAppearance, setDashPattern } from "pdf-lib";
+import { PDFArray, PDFDict, PDFName, PDFNumber, endPath, normalizeAppearance, setDashPattern } from "pdf-lib";
 import type { PDFFont, PDFOperator, PDFWidgetAnnotation } from "pdf-lib";
 
 interface Border {
@@ -43,6 +43,12 @@ export function declaredBorder(widget: PDFWidgetAnnotation): Border {
   return { width: 1, dash: null };
 }
 
+// A box with neither fill nor stroke is left as an unpainted path ("h h"),
+// which the next fill (a list's highlight) then paints too; end it instead.
+function endingBarePaths(ops: PDFOperator[]): PDFOperator[] {
+  return ops.map((op, i) => (i > 0 && op.toString() === "h" && ops[i - 1]!.toString() === "h" ? endPath() : op));
+}
+
 type Provider = (field: never, widget: PDFWidgetAnnotation, font: PDFFont) => unknown;
 
 // Wraps one of the library's appearance providers so it draws the declared border.
@@ -56,12 +62,12 @@ export function withDeclaredBorder<P extends Provider>(base: P): P {
     const style = { getWidth: () => border.width };
     view.getBorderStyle = () => style as unknown as ReturnType<PDFWidgetAnnotation["getBorderStyle"]>;
     const drawn = normalizeAppearance(base(field, view, font));
-    if (!border.dash || border.width === 0) return drawn;
-    const dash = setDashPattern(border.dash, 0);
+    const dash = border.dash && border.width > 0 ? [setDashPattern(border.dash, 0)] : [];
+    const finish = (ops: PDFOperator[]) => [...dash, ...endingBarePaths(ops)];
     const mapped: Record<string, unknown> = {};
     for (const [state, ops] of Object.entries(drawn)) {
-      if (Array.isArray(ops)) mapped[state] = [dash, ...(ops as PDFOperator[])];
-      else if (ops) mapped[state] = Object.fromEntries(Object.entries(ops as Record<string, PDFOperator[]>).map(([k, v]) => [k, [dash, ...v]]));
+      if (Array.isArray(ops)) mapped[state] = finish(ops as PDFOperator[]);
+      else if (ops) mapped[state] = Object.fromEntries(Object.entries(ops as Record<string, PDFOperator[]>).map(([k, v]) => [k, finish(v)]));
     }
     return mapped;
   };

@@ -3,7 +3,7 @@ import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { PDFArray, PDFDict, PDFDocument, PDFDropdown, PDFName, PDFString } from "pdf-lib";
+import { PDFArray, PDFDict, PDFDocument, PDFDropdown, PDFName, PDFOptionList, PDFString } from "pdf-lib";
 import { fillField } from "./fieldOps";
 
 // A form with one choice field whose options carry export values
@@ -46,7 +46,7 @@ describe("a choice made in a choice field", () => {
   });
 });
 
-type Kind = "text" | "dropdown" | "checkbox";
+type Kind = "text" | "dropdown" | "list" | "checkbox";
 interface Declared {
   bs?: { w: number; dash?: number[] };
   border?: number[];
@@ -54,7 +54,8 @@ interface Declared {
   bg?: [number, number, number];
 }
 
-const RECT = { x: 20, y: 120, width: 120, height: 24 };
+// A list is drawn taller, so the chosen row's highlight leaves its first row bare.
+const rectOf = (kind: Kind) => ({ x: 20, y: 100, width: 120, height: kind === "list" ? 60 : 24 });
 
 // A one-field form whose widget declares the given border keys; the field's
 // value is then changed, so its appearance is drawn again.
@@ -63,9 +64,15 @@ async function borderedForm(kind: Kind, declared: Declared): Promise<Uint8Array>
   const page = doc.addPage([300, 200]);
   const form = doc.getForm();
   const field =
-    kind === "text" ? form.createTextField("F") : kind === "dropdown" ? form.createDropdown("F") : form.createCheckBox("F");
-  if (field instanceof PDFDropdown) field.addOptions(["A", "B"]);
-  field.addToPage(page, { ...RECT, borderWidth: 0, borderColor: undefined, backgroundColor: undefined });
+    kind === "text"
+      ? form.createTextField("F")
+      : kind === "dropdown"
+        ? form.createDropdown("F")
+        : kind === "list"
+          ? form.createOptionList("F")
+          : form.createCheckBox("F");
+  if (field instanceof PDFDropdown || field instanceof PDFOptionList) field.addOptions(["A", "B"]);
+  field.addToPage(page, { ...rectOf(kind), borderWidth: 0, borderColor: undefined, backgroundColor: undefined });
   const widget = field.acroField.getWidgets()[0];
   const mk = doc.context.obj({}) as PDFDict;
   if (declared.bc) mk.set(PDFName.of("BC"), doc.context.obj(declared.bc));
@@ -125,7 +132,7 @@ describe("a field's appearance drawn after its value changes", () => {
     ["a red border over a blue background", { bs: { w: 2 }, bc: red, bg: blue }, "2 w", true],
     ["no border and no background", {}, null, false],
   ];
-  const kinds: Kind[] = ["text", "dropdown", "checkbox"];
+  const kinds: Kind[] = ["text", "dropdown", "list", "checkbox"];
   it.each(kinds.flatMap((kind) => cases.map(([name, d, stroke, bg]) => [kind, name, d, stroke, bg] as const)))(
     "%s with %s keeps what the widget declares",
     async (kind, _name, declared, stroke, background) => {
@@ -139,9 +146,10 @@ describe("a field's appearance drawn after its value changes", () => {
       expect(stream.includes("0 0 1 rg")).toBe(background);
 
       const at = pixels(path);
-      const top = 200 - RECT.y - RECT.height;
-      const edge = at(RECT.x, top + RECT.height / 2);
-      const inside = at(RECT.x + RECT.width - 8, top + 5);
+      const rect = rectOf(kind);
+      const top = 200 - rect.y - rect.height;
+      const edge = at(rect.x, top + rect.height / 2);
+      const inside = at(rect.x + rect.width - 8, top + 5);
       const isRed = (p: number[]) => p[0]! > 200 && p[1]! < 80 && p[2]! < 80;
       const isBlue = (p: number[]) => p[2]! > 200 && p[0]! < 80 && p[1]! < 80;
       const isWhite = (p: number[]) => p.every((c) => c > 240);
