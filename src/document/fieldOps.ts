@@ -1,6 +1,19 @@
 // Form-field values replayed with the form API of the PDF library.
 
-import { PDFCheckBox, PDFDropdown, PDFName, PDFOptionList, PDFRadioGroup, PDFTextField, type PDFDocument } from "pdf-lib";
+import {
+  PDFCheckBox,
+  PDFDropdown,
+  PDFName,
+  PDFOptionList,
+  PDFRadioGroup,
+  PDFTextField,
+  defaultCheckBoxAppearanceProvider,
+  defaultDropdownAppearanceProvider,
+  defaultOptionListAppearanceProvider,
+  defaultTextFieldAppearanceProvider,
+  type PDFDocument,
+} from "pdf-lib";
+import { withDeclaredBorder } from "./fieldAppearance";
 import type { OpOfKind } from "./ops";
 import { displayedRectToUser, pageGeometry } from "./pageSpace";
 
@@ -21,20 +34,26 @@ export function fillField(doc: PDFDocument, op: OpOfKind<"fillField">): void {
   if (field instanceof PDFCheckBox) {
     if (value === true || (typeof value === "string" && value !== "")) field.check();
     else field.uncheck();
+    // Drawn only when the box has no appearance for its states.
+    if (field.needsAppearancesUpdate()) field.updateAppearances(withDeclaredBorder(defaultCheckBoxAppearanceProvider));
+    form.markFieldAsClean(field.ref);
   } else if (field instanceof PDFTextField) {
     field.setText(String(value));
+    field.updateAppearances(form.getDefaultFont(), withDeclaredBorder(defaultTextFieldAppearanceProvider));
+    form.markFieldAsClean(field.ref);
   } else if (field instanceof PDFDropdown || field instanceof PDFOptionList) {
     // The choice is made by its label; the field's value is the option's
     // export value, and its appearance shows the label.
     const label = String(value);
     const option = field.acroField.getOptions().find((o) => (o.display ?? o.value).decodeText() === label);
     field.select(label);
+    if (field instanceof PDFDropdown) field.updateAppearances(form.getDefaultFont(), withDeclaredBorder(defaultDropdownAppearanceProvider));
+    else field.updateAppearances(form.getDefaultFont(), withDeclaredBorder(defaultOptionListAppearanceProvider));
     if (option?.display && option.value.decodeText() !== label) {
-      field.updateAppearances(form.getDefaultFont());
       // Set on the field itself: the library checks values against the labels.
       field.acroField.dict.set(PDFName.of("V"), option.value);
-      form.markFieldAsClean(field.ref);
     }
+    form.markFieldAsClean(field.ref);
   } else if (field instanceof PDFRadioGroup) {
     field.select(String(value));
   }
