@@ -4,6 +4,7 @@
 #include "support/run.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -28,16 +29,27 @@ constexpr const char* kNs =
     R"( xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0")"
     R"( xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" office:version="1.2")";
 
-std::string table_fods() {
-  const char* widths[] = {"3.4cm", "2.2cm", "3.2cm", "3.2cm", "2.2cm", "2.0cm"};
-  std::string s = std::string(R"(<?xml version="1.0" encoding="UTF-8"?><office:document)") + kNs +
-                  R"( office:mimetype="application/vnd.oasis.opendocument.spreadsheet"><office:automatic-styles>)";
+// The styles of the sheet's six columns, of the given widths.
+std::string column_styles(const std::array<const char*, 6>& widths) {
+  std::string s;
   for (int i = 0; i < 6; ++i)
     s += "<style:style style:name=\"co" + std::to_string(i) +
          "\" style:family=\"table-column\"><style:table-column-properties style:column-width=\"" + widths[i] +
          "\"/></style:style>";
-  s += "</office:automatic-styles><office:body><office:spreadsheet><table:table table:name=\"Sales\">";
+  return s;
+}
+
+// The sheet's opening, up to its first row.
+std::string sheet_columns() {
+  std::string s = "</office:automatic-styles><office:body><office:spreadsheet><table:table table:name=\"Sales\">";
   for (int i = 0; i < 6; ++i) s += "<table:table-column table:style-name=\"co" + std::to_string(i) + "\"/>";
+  return s;
+}
+
+std::string table_fods() {
+  std::string s = std::string(R"(<?xml version="1.0" encoding="UTF-8"?><office:document)") + kNs +
+                  R"( office:mimetype="application/vnd.oasis.opendocument.spreadsheet"><office:automatic-styles>)";
+  s += column_styles({"3.4cm", "2.2cm", "3.2cm", "3.2cm", "2.2cm", "2.0cm"}) + sheet_columns();
   for (const auto& row : office_table_cells()) {
     s += "<table:table-row>";
     for (const auto& cell : row)
@@ -62,13 +74,7 @@ std::string sheet_fods() {
                   R"( number:min-integer-digits="1"/><number:text>%</number:text></number:percentage-style>)"
                   R"(<style:style style:name="ce1" style:family="table-cell" style:data-style-name="N1"/>)"
                   R"(<style:style style:name="ce2" style:family="table-cell" style:data-style-name="N2"/>)";
-  const char* widths[] = {"2.6cm", "1.3cm", "1.9cm", "2.4cm", "1.3cm", "1.3cm"};
-  for (int i = 0; i < 6; ++i)
-    s += "<style:style style:name=\"co" + std::to_string(i) +
-         "\" style:family=\"table-column\"><style:table-column-properties style:column-width=\"" + widths[i] +
-         "\"/></style:style>";
-  s += "</office:automatic-styles><office:body><office:spreadsheet><table:table table:name=\"Sales\">";
-  for (int i = 0; i < 6; ++i) s += "<table:table-column table:style-name=\"co" + std::to_string(i) + "\"/>";
+  s += column_styles({"2.6cm", "1.3cm", "1.9cm", "2.4cm", "1.3cm", "1.3cm"}) + sheet_columns();
   bool header = true;
   for (const auto& row : office_table_cells()) {
     s += "<table:table-row>";
