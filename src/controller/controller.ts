@@ -30,7 +30,7 @@ export {
   PRINT_PAGES_FALLBACK,
   REVERT_FALLBACK,
   SAVE_FALLBACK,
-} from "./documents";
+} from "./documentTexts";
 
 export type ControllerSnapshot = TabsSlice &
   RecentsSlice &

@@ -14,6 +14,15 @@ import { closeWithUnsavedPrompt } from "../document/prompts";
 import { saveRenderedBytes } from "../document/saving";
 import { claimOnce, runSequentially } from "../document/tabHelpers";
 import type { DialogRequest } from "./dialogRequest";
+import {
+  EXPORT_FALLBACK,
+  OPEN_FALLBACK,
+  PICKER_FALLBACK,
+  PRINT_FALLBACK,
+  PRINT_PAGES_FALLBACK,
+  REVERT_FALLBACK,
+  SAVE_FALLBACK,
+} from "./documentTexts";
 import type { DialogSlots } from "./dialogSlots";
 import type {
   ControllerHooks,
@@ -31,18 +40,12 @@ import type {
 } from "./hooks";
 import type { Notices } from "./notices";
 import { acceptedOpenPaths } from "./openPaths";
+import { printTab } from "./printing";
 import type { Recents } from "./recents";
 import { baseNameNoExt, hasProtectionToLose, newTab, type DocumentTab, type Tabs } from "./tabs";
 
 const NO_TEXT_TOAST = "export-no-text";
 
-export const OPEN_FALLBACK = "Couldn't open this PDF. Try another copy of the file.";
-export const PICKER_FALLBACK = "Couldn't open the file picker. Please try again.";
-export const SAVE_FALLBACK = "Couldn't save this PDF. Try Save As to choose another folder.";
-export const EXPORT_FALLBACK = "Couldn't export this document. Try another format or save location.";
-export const REVERT_FALLBACK = "Couldn't reload the saved PDF. Check that the file is still available and try again.";
-export const PRINT_FALLBACK = "Couldn't prepare this document for printing. Please try again.";
-export const PRINT_PAGES_FALLBACK = "Couldn't prepare these pages for printing. Please try again.";
 
 const BOOKMARK_UNRESOLVED = "security-scoped bookmark could not be resolved";
 
@@ -776,26 +779,13 @@ export class DocumentFlows {
     }
   }
 
-  private async print(tab: DocumentTab, range: string | null, fallback: string): Promise<void> {
-    try {
-      await shell.openPrintWindow({
-        docId: tab.docId,
-        pageCount: tab.docInfo.page_count,
-        pageSizes: tab.docInfo.page_sizes.map((s) => [s.width_pts, s.height_pts]),
-        range,
-      });
-    } catch (error) {
-      this.setError(describeError(error, fallback));
-    }
-  }
-
   async printActiveTab(): Promise<void> {
     const tab = this.tabs.activeTab();
-    if (tab) await this.print(tab, null, PRINT_FALLBACK);
+    if (tab) await printTab(tab, null, PRINT_FALLBACK, (m) => this.setError(m));
   }
 
   async printSelectedPages(docId: number, indices: readonly number[]): Promise<void> {
     const tab = this.tab(docId);
-    if (tab) await this.print(tab, formatPageRange(indices), PRINT_PAGES_FALLBACK);
+    if (tab) await printTab(tab, formatPageRange(indices), PRINT_PAGES_FALLBACK, (m) => this.setError(m));
   }
 }

@@ -405,6 +405,10 @@ PageTreeReport inspect_page_tree(fz_context* ctx, pdf_document* doc) {
   return r;
 }
 
+int tree_page_count(fz_context* ctx, pdf_document* doc) {
+  return mu::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
+}
+
 PageTreeCache::PageTreeCache(fz_context* ctx, pdf_document* doc) : ctx_(ctx), doc_(doc) {
   mu::call(ctx, [&] { pdf_load_page_tree(ctx, doc); });
 }

@@ -45,6 +45,10 @@ struct PageTreeReport {
 // Walks the tree without changing it. Throws mu::Error.
 PageTreeReport inspect_page_tree(fz_context* ctx, pdf_document* doc);
 
+// MuPDF's own count of the tree as it stands, as readers that trust the
+// tree count it: for checking a written file against the walk. Throws mu::Error.
+int tree_page_count(fz_context* ctx, pdf_document* doc);
+
 // Holds MuPDF's page maps while it lives, so that a page is found by its
 // index at once rather than by a walk of the tree. Nothing may change the
 // page tree meanwhile. Throws mu::Error.

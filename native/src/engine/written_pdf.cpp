@@ -102,7 +102,7 @@ Status verify_written_pdf(fz_context* ctx, const Bytes& pdf, const WrittenExpect
     if (auto problem = password_problem(ctx, d, expect)) return Error{*problem};
 
     const PageTreeReport tree = inspect_page_tree(ctx, d);
-    const int counted = tree.has_root ? mu::call(ctx, [&] { return pdf_count_pages(ctx, d); }) : 0;
+    const int counted = tree.has_root ? tree_page_count(ctx, d) : 0;
     const int expected = expect.pages.value_or(tree.pages > 0 ? tree.pages : 1);
     if (tree.pages != expected || counted != expected)
       return Error{"the written file has " + std::to_string(tree.regular ? tree.pages : counted) + " pages instead of " +
