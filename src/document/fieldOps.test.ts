@@ -1,10 +1,15 @@
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { describe, expect, it } from "vitest";
+import { afterAll, describe, expect, it } from "vitest";
 import { PDFArray, PDFDict, PDFDocument, PDFDropdown, PDFName, PDFOptionList, PDFString } from "pdf-lib";
 import { fillField } from "./fieldOps";
+
+const scratch = mkdtempSync(join(tmpdir(), "field-ops-"));
+afterAll(() => rmSync(scratch, { recursive: true, force: true }));
+let files = 0;
+const scratchFile = () => join(scratch, `form-${++files}.pdf`);
 
 // A form with one choice field whose options carry export values
 // ([[a A] [b B] [c C]]), or plain labels.
@@ -24,7 +29,7 @@ async function choiceForm(kind: "dropdown" | "list", pairs: boolean): Promise<PD
 
 // The field's value and the text its appearance draws, as qpdf and poppler read the saved file.
 async function readBack(doc: PDFDocument): Promise<{ value: string; shown: string }> {
-  const path = join(mkdtempSync(join(tmpdir(), "choice-")), "form.pdf");
+  const path = scratchFile();
   writeFileSync(path, await doc.save());
   const json = JSON.parse(execFileSync("qpdf", ["--json", "--json-key=acroform", path], { encoding: "utf8" }));
   const shown = execFileSync("pdftotext", [path, "-"], { encoding: "utf8" }).trim();
@@ -136,7 +141,7 @@ describe("a field's appearance drawn after its value changes", () => {
   it.each(kinds.flatMap((kind) => cases.map(([name, d, stroke, bg]) => [kind, name, d, stroke, bg] as const)))(
     "%s with %s keeps what the widget declares",
     async (kind, _name, declared, stroke, background) => {
-      const path = join(mkdtempSync(join(tmpdir(), "border-")), "form.pdf");
+      const path = scratchFile();
       writeFileSync(path, await borderedForm(kind, declared));
       const stream = appearanceStream(path);
       if (stroke) {
