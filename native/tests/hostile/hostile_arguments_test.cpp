@@ -52,13 +52,22 @@ struct PathCommand {
 };
 
 // Recent-file pictures go to a data folder of the test's own, set before
-// GLib first reads it.
-const std::string kDataHome = [] {
-  std::string tmpl = (fs::temp_directory_path() / "hostile-data-XXXXXX").string();
-  const char* made = g_mkdtemp(tmpl.data());
-  if (made) setenv("XDG_DATA_HOME", made, 1);
-  return made ? std::string(made) : std::string();
-}();
+// GLib first reads it, and removed when the test process ends.
+struct DataHome {
+  std::string path;
+  DataHome() {
+    std::string tmpl = (fs::temp_directory_path() / "hostile-data-XXXXXX").string();
+    if (const char* made = g_mkdtemp(tmpl.data())) {
+      path = made;
+      setenv("XDG_DATA_HOME", made, 1);
+    }
+  }
+  ~DataHome() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+  }
+};
+const DataHome kDataHome;
 
 std::string sign_options() {
   return R"({"mode":"sign","name":"T","placement":"invisible","page":0})";
