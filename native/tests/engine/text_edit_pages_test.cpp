@@ -1,6 +1,7 @@
-// In-place text edits on pages LibreOffice made: letters beyond WinAnsi in
-// a substitution face, and pages turned by /Rotate, read back with
-// pdftotext, pdffonts and qpdf.
+// In-place text edits on pages LibreOffice and pdfTeX made: letters beyond
+// WinAnsi in a substitution face, pages turned by /Rotate, alignment
+// changes that keep the page's font, read back with pdftotext, pdffonts,
+// mutool and qpdf.
 #include "engine/text_edit.h"
 #include "support/engine_test.h"
 #include "support/office_pages.h"
@@ -12,7 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 #include <regex>
+#include <set>
 
 using namespace qv;
 using engine::EditRegion;
@@ -220,6 +224,90 @@ TEST_F(EditPages, AlignmentAloneKeepsTheSize) {
   EXPECT_TRUE(r->overflow);
   EXPECT_FLOAT_EQ(layout(id).paragraphs[0].lines[0].runs[0].size,
                   first.lines[0].runs[0].size * textedit::kShrinkScale);
+}
+
+// pdfTeX's page of two justified paragraphs in CMR10 at 10.91 pt, a font
+// without a space: the words are set apart by the pen alone. Empty when
+// pdflatex is missing.
+Bytes tex_page() {
+  test::TempDir dir;
+  const std::string tex =
+      "\\documentclass[11pt]{article}\n\\pagestyle{empty}\n\\begin{document}\n"
+      "The quick brown fox jumps over the lazy dog while the patient zebrafinch watches from a "
+      "branch. Every sentence here is long enough to wrap onto another line, so that the "
+      "paragraph is justified and its word gaps are stretched to fill the measure.\n\n"
+      "A second paragraph stays as it was, whatever happens to the first one above it.\n"
+      "\\end{document}\n";
+  test::write_file(dir.file("page.tex"), Bytes(tex.begin(), tex.end()));
+  test::Run r = test::run({"pdflatex", "-interaction=nonstopmode", "-halt-on-error",
+                           "-output-directory", dir.path(), dir.file("page.tex")});
+  if (r.status != 0) return {};
+  return test::read_file(dir.file("page.pdf"));
+}
+
+// Font name and size of every line mutool finds.
+std::set<std::string> stext_fonts(const Bytes& pdf) {
+  const std::string xml = tool({"mutool", "draw", "-q", "-F", "stext", "-o", "-"}, pdf);
+  std::set<std::string> out;
+  std::regex font(R"re(<font name="([^"]+)" size="([^"]+)")re");
+  for (auto it = std::sregex_iterator(xml.begin(), xml.end(), font); it != std::sregex_iterator(); ++it)
+    out.insert((*it)[1].str() + " " + (*it)[2].str());
+  return out;
+}
+
+// An alignment change on pdfTeX's paragraph writes it in the page's own
+// font at its own size, words apart as before; a size step writes the size
+// chosen.
+TEST_F(EditPages, AlignmentAloneKeepsTheFaceOfTeXText) {
+  const Bytes pdf = tex_page();
+  if (pdf.empty()) GTEST_SKIP() << "pdflatex (texlive-latex-base) is missing: no pdfTeX page to edit";
+  ASSERT_EQ(stext_fonts(pdf), std::set<std::string>{"CMR10 10.9091"});
+  const auto words = test::words_of(test::pdftotext(pdf));
+  struct Case {
+    textedit::Align align;
+    float size;  // 0: the paragraph's own
+    std::set<std::string> fonts;
+  };
+  const Case cases[] = {
+      {textedit::Align::Left, 0, {"CMR10 10.9091"}},
+      {textedit::Align::Center, 0, {"CMR10 10.9091"}},
+      {textedit::Align::Right, 0, {"CMR10 10.9091"}},
+      {textedit::Align::Left, 9.9091f, {"CMR10 10.9091", "CMR10 9.9091"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "align " << int(c.align) << ", size " << c.size);
+    engine::DocId id = open(pdf);
+    const TextLayout t = layout(id);
+    ASSERT_EQ(t.paragraphs.size(), 2u) << text_of(t);
+    engine::Paragraph p = t.paragraphs[0];
+    ASSERT_GE(p.lines.size(), 3u);
+    if (c.size) for (auto& l : p.lines) for (auto& run : l.runs) run.size = c.size;
+    std::string text;
+    for (const auto& l : p.lines) text += (text.empty() ? "" : "\n") + l.text;
+    auto r = edit(id, p, text, c.align);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_FALSE(r->overflow);
+    EXPECT_EQ(stext_fonts(r->bytes), c.fonts);
+    EXPECT_EQ(test::words_of(test::pdftotext(r->bytes)), words);
+    // pdftotext finds each line where the alignment puts it (give or take
+    // the page's kerns, which the new lines are drawn without).
+    const MatchRect& box = p.rect;
+    std::map<int, std::pair<float, float>> lines;  // by top: leftmost and rightmost word edge
+    for (const auto& w : test::pdftotext_words(r->bytes, 1)) {
+      if (w.y0 > box.y_pts + box.h_pts) continue;
+      auto [it, fresh] = lines.try_emplace(int(std::lround(w.y0)), w.x0, w.x1);
+      it->second.first = std::min(it->second.first, w.x0);
+      it->second.second = std::max(it->second.second, w.x1);
+    }
+    EXPECT_EQ(lines.size(), p.lines.size());
+    for (const auto& [top, edges] : lines) {
+      SCOPED_TRACE(testing::Message() << "line at " << top);
+      if (c.align == textedit::Align::Left) EXPECT_NEAR(edges.first, box.x_pts, 0.5);
+      if (c.align == textedit::Align::Right) EXPECT_NEAR(edges.second, box.x_pts + box.w_pts, 2);
+      if (c.align == textedit::Align::Center)
+        EXPECT_NEAR((edges.first + edges.second) / 2, box.x_pts + box.w_pts / 2, 1);
+    }
+  }
 }
 
 // Hebrew typed into an edit reads back as typed: the words are drawn from
