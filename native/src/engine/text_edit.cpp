@@ -42,8 +42,20 @@ bool same_font(fz_context* ctx, const PageFont& a, const PageFont& b) {
   });
 }
 
+// Whether character k is one of several that a single glyph stands for (a
+// ligature such as TeX's "fi"): its code draws them all.
+bool shares_glyph(const PageModel& m, std::size_t k) {
+  const auto& cs = m.chars();
+  const PageChar& c = cs[k];
+  auto same = [&](const PageChar& o) {
+    return !o.generated && o.object == c.object && o.glyph == c.glyph && o.code == c.code &&
+           o.code_len == c.code_len && o.font == c.font && o.in_form == c.in_form;
+  };
+  return (k > 0 && same(cs[k - 1])) || (k + 1 < cs.size() && same(cs[k + 1]));
+}
+
 // The codes the page shows each character with in one font: the first code
-// seen for a character.
+// seen for a character drawn by a glyph of its own.
 using CodeTable = std::map<char32_t, std::string>;
 
 CodeTable codes_of_font(fz_context* ctx, const PageModel& m, std::uint32_t font) {
@@ -52,9 +64,10 @@ CodeTable codes_of_font(fz_context* ctx, const PageModel& m, std::uint32_t font)
   std::vector<bool> same(m.fonts().size());
   for (std::size_t i = 0; i < same.size(); ++i)
     same[i] = i == font || same_font(ctx, m.fonts()[i], m.fonts()[font]);
-  for (const PageChar& c : m.chars()) {
+  for (std::size_t k = 0; k < m.chars().size(); ++k) {
+    const PageChar& c = m.chars()[k];
     if (c.generated || c.code_len == 0 || c.code_len > 4 || c.font >= same.size() || !same[c.font] ||
-        c.unicode == 0xfffd || out.count(c.unicode))
+        c.unicode == 0xfffd || out.count(c.unicode) || shares_glyph(m, k))
       continue;
     std::string bytes;
     for (int k = c.code_len - 1; k >= 0; --k) bytes.push_back(char((c.code >> (8 * k)) & 0xff));
@@ -206,7 +219,8 @@ Result<TextEditResult> apply_text_edit_to_doc(EngineThread& e, DocId id, std::ui
           if (in_region(m.chars()[k - 1]) && in_region(m.chars()[k + 1])) region_gaps[line].push_back(gap);
         }
       }
-      if (!in_style(c)) continue;
+      // A ligature's share of its glyph is not a letter's advance.
+      if (!in_style(c) || shares_glyph(m, k)) continue;
       if (c.unicode > 0x10ffff || (c.unicode >= 0xd800 && c.unicode <= 0xdfff)) continue;
       const fz_rect box = in_frame(c.box);
       const fz_point origin = frame.quarter ? fz_transform_point(c.origin, frame.to_frame) : c.origin;

@@ -227,13 +227,13 @@ TEST_F(EditPages, AlignmentAloneKeepsTheSize) {
 }
 
 // pdfTeX's page of two justified paragraphs in CMR10 at 10.91 pt, a font
-// without a space: the words are set apart by the pen alone. Empty when
-// pdflatex is missing.
+// without a space: the words are set apart by the pen alone; "fi" is one
+// glyph (first seen before a lone f or i). Empty when pdflatex is missing.
 Bytes tex_page() {
   test::TempDir dir;
   const std::string tex =
       "\\documentclass[11pt]{article}\n\\pagestyle{empty}\n\\begin{document}\n"
-      "The quick brown fox jumps over the lazy dog while the patient zebrafinch watches from a "
+      "The first quick brown fox jumps over the lazy dog while the patient zebrafinch watches from a "
       "branch. Every sentence here is long enough to wrap onto another line, so that the "
       "paragraph is justified and its word gaps are stretched to fill the measure.\n\n"
       "A second paragraph stays as it was, whatever happens to the first one above it.\n"
@@ -256,8 +256,8 @@ std::set<std::string> stext_fonts(const Bytes& pdf) {
 }
 
 // An alignment change on pdfTeX's paragraph writes it in the page's own
-// font at its own size, words apart as before; a size step writes the size
-// chosen.
+// font at its own size, words apart as before and each letter as itself; a
+// size step writes the size chosen.
 TEST_F(EditPages, AlignmentAloneKeepsTheFaceOfTeXText) {
   const Bytes pdf = tex_page();
   if (pdf.empty()) GTEST_SKIP() << "pdflatex (texlive-latex-base) is missing: no pdfTeX page to edit";
