@@ -39,6 +39,25 @@ function makeLetter(path) {
   writeFileSync(path, readFileSync(join(dir, "Letter.pdf")));
 }
 
+const pdflatex = spawnSync("pdflatex", ["--version"]).status === 0;
+
+// pdfTeX's page: a justified paragraph of CMR10 at 10.91 pt, a font without
+// a space (the words are set apart by position alone).
+function makeTexPage(path) {
+  const dir = join(work, "tex");
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(
+    join(dir, "Paper.tex"),
+    "\\documentclass[11pt]{article}\n\\pdfpagewidth=612bp \\pdfpageheight=792bp\n\\pagestyle{empty}\n\\begin{document}\n" +
+      "The quick brown fox jumps over the lazy dog while the patient zebrafinch watches from a branch. " +
+      "Every sentence here is long enough to wrap onto another line, so that the paragraph is justified " +
+      "and its word gaps are stretched to fill the measure.\n\\end{document}\n",
+  );
+  const r = spawnSync("pdflatex", ["-interaction=nonstopmode", "-halt-on-error", "-output-directory", dir, join(dir, "Paper.tex")], { encoding: "utf8" });
+  assert.equal(r.status, 0, r.stdout);
+  copyFileSync(join(dir, "Paper.pdf"), path);
+}
+
 // The words of page 1 with their boxes, as poppler reads them.
 function wordsOf(path) {
   return [...execFileSync("pdftotext", ["-bbox", "-f", "1", "-l", "1", path, "-"], { encoding: "utf8" }).matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g)].map(
@@ -239,40 +258,41 @@ describe("text editing and recognition", () => {
     await waitFor("the swatches", () => js("return document.querySelectorAll('.format-color-swatch').length === 40;"));
     await shot("textflows-format-add.png");
   });
-  it("centres a justified LibreOffice paragraph at its own size", async () => {
-    const letter = join(work, "Letter.pdf");
-    makeLetter(letter);
-    const original = join(work, "Letter-original.pdf");
-    copyFileSync(letter, original);
-    const run = await launchAgain(binary, [letter], env);
+  // Opens the file, selects its paragraph under the first word, centres it
+  // from the format panel and saves: poppler reads the same words at the
+  // same height, each line centred.
+  const centreParagraph = async (file, name, size) => {
+    const original = join(work, `${name}-original.pdf`);
+    copyFileSync(file, original);
+    const run = await launchAgain(binary, [file], env);
     assert.equal(run.code, 0, run.stderr);
-    await waitFor("the letter tab", () => js("return window.__qvController.activeTab()?.name === 'Letter';"));
-    await waitFor("the letter page", async () => !!(await pageImage(0)));
+    await waitFor(`the ${name} tab`, () => js(`return window.__qvController.activeTab()?.name === ${JSON.stringify(name)};`));
+    await waitFor(`the ${name} page`, async () => !!(await pageImage(0)));
     await js("window.__qvController.openToolsPanel(); return true;");
     await waitFor("the Tools panel", () => js("return !!document.querySelector('.tools-panel');"));
     await js("if (!document.querySelector('.format-panel')) [...document.querySelectorAll('.tools-panel .tool-row')].find((e) => e.textContent === 'Edit PDF').click(); return true;");
     await waitFor("the Edit text mode", () => js("const b = [...document.querySelectorAll('.tool-options-mode')].find((e) => e.textContent === 'Edit text'); return !!b && !b.disabled;"));
     await js("[...document.querySelectorAll('.tool-options-mode')].find((e) => e.textContent === 'Edit text').click(); return true;");
     await waitFor("the paragraph's box", () => js("return document.querySelectorAll('.text-edit-layer[data-page=\"0\"] .text-edit-box-editable').length === 1;"));
-    const size = () => js("const e = document.querySelector('.format-panel .format-stepper-input'); return e && !e.disabled ? e.value : null;");
+    const panelSize = () => js("const e = document.querySelector('.format-panel .format-stepper-input'); return e && !e.disabled ? e.value : null;");
     // Selected, then centred from the format panel: applied to the page at once.
     const words = wordsOf(original);
     const first = words[0];
     await clickAt(0, (first.xMin + first.xMax) / 2, (first.yMin + first.yMax) / 2);
     await waitFor("the selected paragraph", () => js("return !!document.querySelector('.text-edit-box-selected');"));
-    const before = await waitFor("its size in the panel", size);
+    const before = await waitFor("its size in the panel", panelSize);
     // (The panel shows sizes to a tenth of a point.)
-    assert.ok(Math.abs(Number(before) - 11.04) < 0.1, before);
+    assert.ok(Math.abs(Number(before) - size) < 0.1, before);
     await driver.pointerClick(".format-segment-btn[aria-label='Align center']");
     await waitFor("the text edit", async () => (await ops()).join() === "text-edit");
     await waitFor("the paragraph selected again", () => js("return !!document.querySelector('.text-edit-box-selected');"));
-    assert.equal(await waitFor("its size in the panel again", size), before);
-    await shot("textflows-centred.png");
+    assert.equal(await waitFor("its size in the panel again", panelSize), before);
+    await shot(`textflows-centred-${name}.png`);
     await driver.executeAsync("const done = arguments[0]; window.__qvController.saveActiveTab().then(() => done(true), (e) => done(String(e)));");
-    await waitFor("the letter saved", () => js("return window.__qvController.activeTab()?.dirty === false;"));
+    await waitFor(`${name} saved`, () => js("return window.__qvController.activeTab()?.dirty === false;"));
 
     // Poppler reads the same words at the same height, the lines centred.
-    const after = wordsOf(letter);
+    const after = wordsOf(file);
     assert.deepEqual(after.map((w) => w.text), words.map((w) => w.text));
     const height = (list) => list.reduce((sum, w) => sum + (w.yMax - w.yMin), 0) / list.length;
     assert.ok(Math.abs(height(after) / height(words) - 1) < 0.01, `word heights ${height(words)} before, ${height(after)} after`);
@@ -285,6 +305,35 @@ describe("text editing and recognition", () => {
     assert.equal(centres.length, lines(words).length);
     const middle = (Math.min(...words.map((w) => w.xMin)) + Math.max(...words.map((w) => w.xMax))) / 2;
     for (const c of centres) assert.ok(Math.abs(c - middle) < 2, `a line centred at ${c}, the paragraph at ${middle}`);
+    return panelSize;
+  };
+  it("centres a justified LibreOffice paragraph at its own size", async () => {
+    const letter = join(work, "Letter.pdf");
+    makeLetter(letter);
+    await centreParagraph(letter, "Letter", 11.04);
+  });
+  it("centres a pdfTeX paragraph in its own font and size, and steps the size from the size chosen", { skip: !pdflatex && "pdflatex is missing (texlive-latex-base)" }, async () => {
+    const paper = join(work, "Paper.pdf");
+    makeTexPage(paper);
+    const fonts = () => [...new Set([...execFileSync("mutool", ["draw", "-q", "-F", "stext", "-o", "-", paper], { encoding: "utf8" }).matchAll(/<font name="([^"]+)" size="([^"]+)"/g)].map((m) => `${m[1]} ${m[2]}`))];
+    assert.deepEqual(fonts(), ["CMR10 10.9091"]);
+    const panelSize = await centreParagraph(paper, "Paper", 10.91);
+    assert.deepEqual(fonts(), ["CMR10 10.9091"]);
+    // Two steps up: each from the size shown, the first one's choice (12)
+    // even where the text was drawn smaller to fit.
+    for (const [shown, count] of [["12", 2], ["13", 3]]) {
+      await driver.pointerClick(".format-stepper-btn[aria-label='Increase font size']");
+      await waitFor(`the edit to ${shown} pt`, async () => (await ops()).length === count);
+      await waitFor("the paragraph selected again", () => js("return !!document.querySelector('.text-edit-box-selected');"));
+      assert.equal(await waitFor("the size chosen in the panel", panelSize), shown);
+    }
+    await driver.executeAsync("const done = arguments[0]; window.__qvController.saveActiveTab().then(() => done(true), (e) => done(String(e)));");
+    await waitFor("Paper saved", () => js("return window.__qvController.activeTab()?.dirty === false;"));
+    // The selection held the lines filling the measure (the centred last
+    // line reads as a paragraph of its own): 13 pt, or drawn at 92 % to fit.
+    const written = fonts();
+    assert.ok(written.every((f) => /^CMR10 (10\.9091|13|11\.96)$/.test(f)), written.join());
+    assert.ok(written.some((f) => f !== "CMR10 10.9091"), written.join());
   });
 
   it("recognises a page of a password-opened file and saves it protected, the words in it", async () => {

@@ -3,7 +3,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
-import { PDFArray, PDFDict, PDFDocument, PDFDropdown, PDFName, PDFOptionList, PDFString } from "pdf-lib";
+import { PDFArray, PDFDict, PDFDocument, PDFDropdown, PDFName, PDFOptionList, PDFRadioGroup, PDFString } from "pdf-lib";
 import { fillField } from "./fieldOps";
 
 const scratch = mkdtempSync(join(tmpdir(), "field-ops-"));
@@ -51,9 +51,9 @@ describe("a choice made in a choice field", () => {
   });
 });
 
-type Kind = "text" | "dropdown" | "list" | "checkbox";
+type Kind = "text" | "dropdown" | "list" | "checkbox" | "radio";
 interface Declared {
-  bs?: { w: number; dash?: number[] };
+  bs?: { w: number; dash?: number[]; style?: "B" | "I" | "U" };
   border?: number[];
   bc?: [number, number, number];
   bg?: [number, number, number];
@@ -75,10 +75,16 @@ async function borderedForm(kind: Kind, declared: Declared): Promise<Uint8Array>
         ? form.createDropdown("F")
         : kind === "list"
           ? form.createOptionList("F")
-          : form.createCheckBox("F");
+          : kind === "radio"
+            ? form.createRadioGroup("F")
+            : form.createCheckBox("F");
   if (field instanceof PDFDropdown || field instanceof PDFOptionList) field.addOptions(["A", "B"]);
-  field.addToPage(page, { ...rectOf(kind), borderWidth: 0, borderColor: undefined, backgroundColor: undefined });
-  const widget = field.acroField.getWidgets()[0];
+  const options = { ...rectOf(kind), borderWidth: 0, borderColor: undefined, backgroundColor: undefined };
+  if (field instanceof PDFRadioGroup) {
+    field.addOptionToPage("A", page, { ...options, x: 200 });
+    field.addOptionToPage("B", page, options);
+  } else field.addToPage(page, options);
+  const widget = field.acroField.getWidgets().at(-1)!;
   const mk = doc.context.obj({}) as PDFDict;
   if (declared.bc) mk.set(PDFName.of("BC"), doc.context.obj(declared.bc));
   if (declared.bg) mk.set(PDFName.of("BG"), doc.context.obj(declared.bg));
@@ -87,11 +93,15 @@ async function borderedForm(kind: Kind, declared: Declared): Promise<Uint8Array>
   if (declared.bs) {
     const bs: Record<string, unknown> = { W: declared.bs.w };
     if (declared.bs.dash) Object.assign(bs, { S: PDFName.of("D"), D: declared.bs.dash });
+    if (declared.bs.style) bs.S = PDFName.of(declared.bs.style);
     widget.dict.set(PDFName.of("BS"), doc.context.obj(bs as never));
   }
   if (declared.border) widget.dict.set(PDFName.of("Border"), doc.context.obj(declared.border));
-  // A box keeps appearances it has; without any it gets new ones.
+  // A button keeps appearances it has; without any it gets new ones.
   if (kind === "checkbox") widget.dict.delete(PDFName.of("AP"));
+  // Radio buttons drawn only when on: a button turned off gets new appearances.
+  if (kind === "radio")
+    for (const w of field.acroField.getWidgets()) for (const k of ["N", "D"]) (w.getAppearances() as unknown as Record<string, PDFDict>)[k === "N" ? "normal" : "down"]?.delete(PDFName.of("Off"));
   fillField(doc, { kind: "fillField", name: "F", value: kind === "checkbox" ? true : "B" });
   return doc.save();
 }
@@ -159,9 +169,74 @@ describe("a field's appearance drawn after its value changes", () => {
       const isBlue = (p: number[]) => p[2]! > 200 && p[0]! < 80 && p[1]! < 80;
       const isWhite = (p: number[]) => p.every((c) => c > 240);
       if (stroke && !stroke.endsWith("d")) expect(isRed(edge)).toBe(true);
+      // Dashed: the left edge has red dashes and gaps between them.
+      if (stroke?.endsWith("d")) {
+        const column = Array.from({ length: rect.height - 4 }, (_, k) => isRed(at(rect.x, top + 2 + k)));
+        expect(column).toContain(true);
+        expect(column).toContain(false);
+      }
       if (!stroke) expect(isRed(edge)).toBe(false);
       if (background) expect(isBlue(inside)).toBe(true);
       else if (kind !== "checkbox") expect(isWhite(inside)).toBe(true);
     },
   );
+});
+
+describe("a beveled, inset or underline border drawn again", () => {
+  const red: [number, number, number] = [1, 0, 0];
+  const blue: [number, number, number] = [0, 0, 1];
+  const near = (p: number[], q: number[]) => p.every((c, i) => Math.abs(c - q[i]!) < 24);
+  // [style, background, colour of the edge just inside the border: left, top, right, bottom]
+  const looks: ["B" | "I" | "U", boolean, number[] | null, number[] | null][] = [
+    // Beveled: white above and left, the background at half lightness below and right.
+    ["B", true, [255, 255, 255], [0, 0, 128]],
+    ["B", false, [255, 255, 255], [128, 128, 128]],
+    // Inset: dark grey above and left, light grey below and right.
+    ["I", false, [128, 128, 128], [191, 191, 191]],
+    // Underline: no box, only the bottom edge.
+    ["U", false, null, null],
+  ];
+  const kinds: Kind[] = ["text", "dropdown", "list", "checkbox"];
+  it.each(kinds.flatMap((kind) => looks.map(([style, bg, light, dark]) => [kind, style, bg, light, dark] as const)))(
+    "%s with /S /%s (background %s) is drawn in that style",
+    async (kind, style, bg, light, dark) => {
+      const path = scratchFile();
+      writeFileSync(path, await borderedForm(kind, { bs: { w: 3, style }, bc: red, bg: bg ? blue : undefined }));
+      // Drawn at 72 dpi: the border's pixels are 0..2 from the edge, the inner edges 3..5.
+      const at = pixels(path);
+      const rect = rectOf(kind);
+      const top = 200 - rect.y - rect.height;
+      const bottom = top + rect.height - 1;
+      const right = rect.x + rect.width - 1;
+      const midX = rect.x + 30;
+      const midY = top + Math.floor(rect.height / 2);
+      const isRed = (p: number[]) => near(p, [255, 0, 0]);
+      if (style === "U") {
+        if (kind !== "list") expect(isRed(at(midX, bottom - 1))).toBe(true);
+        expect(isRed(at(rect.x + 1, midY))).toBe(false);
+        expect(isRed(at(midX, top + 1))).toBe(false);
+        expect(isRed(at(right - 1, midY))).toBe(false);
+        return;
+      }
+      for (const p of [at(rect.x + 1, midY), at(midX, top + 1), at(right - 1, midY)]) expect(isRed(p)).toBe(true);
+      for (const p of [at(rect.x + 4, midY), at(midX, top + 4)]) expect(near(p, light!)).toBe(true);
+      // (A list's chosen row, drawn at the size that fills the list, covers its bottom edge.)
+      const lower = kind === "list" ? [] : [at(midX, bottom - 1), at(midX, bottom - 4)];
+      expect(near(at(right - 4, midY), dark!)).toBe(true);
+      if (lower.length) expect(isRed(lower[0]!) && near(lower[1]!, dark!)).toBe(true);
+    },
+  );
+
+  it("radio buttons drawn again get the border their /Border declares", async () => {
+    const path = scratchFile();
+    writeFileSync(path, await borderedForm("radio", { border: [0, 0, 3], bc: red }));
+    const at = pixels(path);
+    const rect = rectOf("radio");
+    const top = 200 - rect.y - rect.height;
+    // The circle's left and right ends.
+    const cx = rect.x + rect.width / 2;
+    const r = Math.min(rect.width, rect.height) / 2;
+    expect(near(at(Math.round(cx - r) + 1, top + rect.height / 2), [255, 0, 0])).toBe(true);
+    expect(near(at(Math.round(cx + r) - 2, top + rect.height / 2), [255, 0, 0])).toBe(true);
+  });
 });

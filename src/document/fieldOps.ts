@@ -10,6 +10,7 @@ import {
   defaultCheckBoxAppearanceProvider,
   defaultDropdownAppearanceProvider,
   defaultOptionListAppearanceProvider,
+  defaultRadioGroupAppearanceProvider,
   defaultTextFieldAppearanceProvider,
   type PDFDocument,
 } from "pdf-lib";
@@ -56,5 +57,7 @@ export function fillField(doc: PDFDocument, op: OpOfKind<"fillField">): void {
     form.markFieldAsClean(field.ref);
   } else if (field instanceof PDFRadioGroup) {
     field.select(String(value));
+    if (field.needsAppearancesUpdate()) field.updateAppearances(withDeclaredBorder(defaultRadioGroupAppearanceProvider, true));
+    form.markFieldAsClean(field.ref);
   }
 }

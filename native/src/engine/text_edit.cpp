@@ -42,8 +42,20 @@ bool same_font(fz_context* ctx, const PageFont& a, const PageFont& b) {
   });
 }
 
+// Whether character k is one of several that a single glyph stands for (a
+// ligature such as TeX's "fi"): its code draws them all.
+bool shares_glyph(const PageModel& m, std::size_t k) {
+  const auto& cs = m.chars();
+  const PageChar& c = cs[k];
+  auto same = [&](const PageChar& o) {
+    return !o.generated && o.object == c.object && o.glyph == c.glyph && o.code == c.code &&
+           o.code_len == c.code_len && o.font == c.font && o.in_form == c.in_form;
+  };
+  return (k > 0 && same(cs[k - 1])) || (k + 1 < cs.size() && same(cs[k + 1]));
+}
+
 // The codes the page shows each character with in one font: the first code
-// seen for a character.
+// seen for a character drawn by a glyph of its own.
 using CodeTable = std::map<char32_t, std::string>;
 
 CodeTable codes_of_font(fz_context* ctx, const PageModel& m, std::uint32_t font) {
@@ -52,9 +64,10 @@ CodeTable codes_of_font(fz_context* ctx, const PageModel& m, std::uint32_t font)
   std::vector<bool> same(m.fonts().size());
   for (std::size_t i = 0; i < same.size(); ++i)
     same[i] = i == font || same_font(ctx, m.fonts()[i], m.fonts()[font]);
-  for (const PageChar& c : m.chars()) {
+  for (std::size_t k = 0; k < m.chars().size(); ++k) {
+    const PageChar& c = m.chars()[k];
     if (c.generated || c.code_len == 0 || c.code_len > 4 || c.font >= same.size() || !same[c.font] ||
-        c.unicode == 0xfffd || out.count(c.unicode))
+        c.unicode == 0xfffd || out.count(c.unicode) || shares_glyph(m, k))
       continue;
     std::string bytes;
     for (int k = c.code_len - 1; k >= 0; --k) bytes.push_back(char((c.code >> (8 * k)) & 0xff));
@@ -81,6 +94,28 @@ std::optional<std::vector<std::string>> encode_lines(const textedit::EditPlan& p
       codes += it->second;
     }
     out.push_back(std::move(codes));
+  }
+  return out;
+}
+
+// A font with no space code (TeX's): each planned line's words as TJ
+// pieces, the pen moved on by `gap` points between them; none when a
+// character is missing.
+std::optional<std::vector<std::vector<NewText::Piece>>> encode_words(const textedit::EditPlan& plan,
+                                                                     const CodeTable& table, float gap) {
+  std::vector<std::vector<NewText::Piece>> out;
+  for (const auto& line : plan.lines) {
+    std::vector<NewText::Piece> pieces(1);
+    for (char32_t c : line.text) {
+      if (c == U' ') {
+        if (!pieces.back().codes.empty()) pieces.push_back({gap, {}});
+        continue;
+      }
+      auto it = table.find(c);
+      if (it == table.end()) return std::nullopt;
+      pieces.back().codes += it->second;
+    }
+    out.push_back(std::move(pieces));
   }
   return out;
 }
@@ -146,6 +181,7 @@ Result<TextEditResult> apply_text_edit_to_doc(EngineThread& e, DocId id, std::ui
 
   textedit::EditPlan plan;
   std::vector<std::string> line_codes;
+  std::vector<std::vector<NewText::Piece>> line_pieces;  // in place of line_codes, when any
   pdf_obj* write_font = nullptr;
   mu::Object substitute;
   if (!empty) {
@@ -159,11 +195,32 @@ Result<TextEditResult> apply_text_edit_to_doc(EngineThread& e, DocId id, std::ui
         break;
       }
     }
+    auto in_style = [&](const PageChar& c) {
+      return !c.generated && c.font < m.fonts().size() && m.fonts()[c.font].name == style.font_name;
+    };
     std::vector<textedit::GlyphObservation> seen;
+    // The word gaps (em) the page sets by position alone: of the whole page,
+    // and of each line of the region.
+    std::vector<float> page_gaps;
+    std::map<std::size_t, std::vector<float>> region_gaps;
+    std::size_t line = 0;
+    auto in_region = [&](const PageChar& c) {
+      return std::binary_search(indices.begin(), indices.end(), c.object);
+    };
     for (std::size_t k = 0; k < m.chars().size(); ++k) {
       const PageChar& c = m.chars()[k];
-      if (c.generated || c.font >= m.fonts().size() || m.fonts()[c.font].name != style.font_name)
-        continue;
+      if (c.unicode == U'\n') ++line;
+      if (c.generated && c.unicode == U' ' && k > 0 && k + 1 < m.chars().size() &&
+          in_style(m.chars()[k - 1]) && in_style(m.chars()[k + 1]) && c.size > 0) {
+        const fz_rect box = in_frame(c.box);
+        const float gap = std::fabs(box.x1 - box.x0) / c.size;
+        if (std::isfinite(gap) && gap > 0) {
+          page_gaps.push_back(gap);
+          if (in_region(m.chars()[k - 1]) && in_region(m.chars()[k + 1])) region_gaps[line].push_back(gap);
+        }
+      }
+      // A ligature's share of its glyph is not a letter's advance.
+      if (!in_style(c) || shares_glyph(m, k)) continue;
       if (c.unicode > 0x10ffff || (c.unicode >= 0xd800 && c.unicode <= 0xdfff)) continue;
       const fz_rect box = in_frame(c.box);
       const fz_point origin = frame.quarter ? fz_transform_point(c.origin, frame.to_frame) : c.origin;
@@ -178,14 +235,33 @@ Result<TextEditResult> apply_text_edit_to_doc(EngineThread& e, DocId id, std::ui
       seen.push_back(g);
     }
     auto observed = textedit::ObservedMetrics::from_observations(std::move(seen));
+    // The font writes only what the page shows it drawing.
+    const CodeTable table = codes_of_font(ctx, m, font);
+    const bool gap_words = !table.count(U' ');
+    // Without a space code, words are set apart by the gap of the region's
+    // tightest line (so that justified lines still fit their width), else
+    // by the page's usual gap.
+    if (gap_words) {
+      std::optional<float> gap;
+      for (auto& [_, gaps] : region_gaps)
+        if (auto g = textedit::median(std::move(gaps)); g && (!gap || *g < *gap)) gap = g;
+      if (!gap) gap = textedit::median(std::move(page_gaps));
+      if (gap) observed = observed.with_word_gap(*gap);
+    }
     // New lines run left to right, which a vertical font cannot draw.
     if (observed.covers(text) && font < m.fonts().size() && m.fonts()[font].dict &&
         !m.fonts()[font].vertical) {
       plan = textedit::plan_edit(text, observed, style.size, line_height, r.w_pts, r.h_pts,
                                  style.line_spacing, style.align);
       draw_in_visual_order(plan);
-      // The font writes only what the page shows it drawing.
-      if (auto codes = encode_lines(plan, codes_of_font(ctx, m, font))) {
+      if (gap_words) {
+        const float gap = observed.advance_em(U' ').value_or(0) * plan.font_size;
+        if (auto words = encode_words(plan, table, gap)) {
+          line_pieces = std::move(*words);
+          line_codes.assign(plan.lines.size(), {});
+          write_font = m.fonts()[font].dict.get();
+        }
+      } else if (auto codes = encode_lines(plan, table)) {
         line_codes = std::move(*codes);
         write_font = m.fonts()[font].dict.get();
       }
@@ -199,6 +275,7 @@ Result<TextEditResult> apply_text_edit_to_doc(EngineThread& e, DocId id, std::ui
                                  style.line_spacing, style.align);
       draw_in_visual_order(plan);
       line_codes.clear();
+      line_pieces.clear();
       for (const auto& line : plan.lines) {
         auto codes = fonts::substitution_codes(line.text);
         if (!codes) break;
@@ -238,6 +315,7 @@ Result<TextEditResult> apply_text_edit_to_doc(EngineThread& e, DocId id, std::ui
       fz_matrix shown = fz_make_matrix(1, 0, 0, -1, r.x_pts + line.left, r.y_pts + line.baseline);
       t.matrix = fz_concat(shown, to_user);
       t.codes = line_codes[k];
+      if (k < line_pieces.size()) t.pieces = line_pieces[k];
       t.fill = Rgba{style.color[0], style.color[1], style.color[2], style.color[3]};
       editor.append(t);
     }

@@ -64,6 +64,12 @@ bool ObservedMetrics::covers(std::u32string_view text) const {
   return any;
 }
 
+ObservedMetrics ObservedMetrics::with_word_gap(float em) const {
+  ObservedMetrics m = *this;
+  m.advances_.emplace(U' ', em);
+  return m;
+}
+
 std::optional<float> ObservedMetrics::advance_em(char32_t c) const {
   auto it = advances_.find(c);
   if (it == advances_.end()) return std::nullopt;

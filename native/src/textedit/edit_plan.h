@@ -52,6 +52,10 @@ class ObservedMetrics : public TextMetrics {
 
   const std::map<char32_t, float>& advances() const { return advances_; }
 
+  // These metrics with `em` as the space's advance where none was measured
+  // (a font the page sets words apart in by moving the pen alone).
+  ObservedMetrics with_word_gap(float em) const;
+
  private:
   std::map<char32_t, float> advances_;
   float ascent_ = 0.9f;

@@ -1,6 +1,7 @@
-// In-place text edits on pages LibreOffice made: letters beyond WinAnsi in
-// a substitution face, and pages turned by /Rotate, read back with
-// pdftotext, pdffonts and qpdf.
+// In-place text edits on pages LibreOffice and pdfTeX made: letters beyond
+// WinAnsi in a substitution face, pages turned by /Rotate, alignment
+// changes that keep the page's font, read back with pdftotext, pdffonts,
+// mutool and qpdf.
 #include "engine/text_edit.h"
 #include "support/engine_test.h"
 #include "support/office_pages.h"
@@ -12,7 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 #include <regex>
+#include <set>
 
 using namespace qv;
 using engine::EditRegion;
@@ -81,6 +85,7 @@ class EditPages : public test::EngineTest {
     float gap = gaps.empty() ? 1.2f * run.size : gaps.size() % 2 ? gaps[mid] : (gaps[mid - 1] + gaps[mid]) / 2;
     return engine::apply_text_edit(engine, id, 0, EditRegion{p.rect, objects}, text, s, gap);
   }
+  void alignment_keeps_face(const Bytes& pdf, const std::string& face);
 
  private:
   std::uint64_t epoch_ = 0;
@@ -220,6 +225,117 @@ TEST_F(EditPages, AlignmentAloneKeepsTheSize) {
   EXPECT_TRUE(r->overflow);
   EXPECT_FLOAT_EQ(layout(id).paragraphs[0].lines[0].runs[0].size,
                   first.lines[0].runs[0].size * textedit::kShrinkScale);
+}
+
+// pdfTeX's page of two justified paragraphs in CMR10 at 10.91 pt, a font
+// without a space: the words are set apart by the pen alone; "fi" is one
+// glyph (first seen before a lone f or i). Empty when pdflatex is missing.
+Bytes tex_page() {
+  test::TempDir dir;
+  const std::string tex =
+      "\\documentclass[11pt]{article}\n\\pagestyle{empty}\n\\begin{document}\n"
+      "The first quick brown fox jumps over the lazy dog while the patient zebrafinch watches from a "
+      "branch. Every sentence here is long enough to wrap onto another line, so that the "
+      "paragraph is justified and its word gaps are stretched to fill the measure.\n\n"
+      "A second paragraph stays as it was, whatever happens to the first one above it.\n"
+      "\\end{document}\n";
+  test::write_file(dir.file("page.tex"), Bytes(tex.begin(), tex.end()));
+  test::Run r = test::run({"pdflatex", "-interaction=nonstopmode", "-halt-on-error",
+                           "-output-directory", dir.path(), dir.file("page.tex")});
+  if (r.status != 0) return {};
+  return test::read_file(dir.file("page.pdf"));
+}
+
+// Font name and size of every line mutool finds.
+std::set<std::string> stext_fonts(const Bytes& pdf) {
+  const std::string xml = tool({"mutool", "draw", "-q", "-F", "stext", "-o", "-"}, pdf);
+  std::set<std::string> out;
+  std::regex font(R"re(<font name="([^"]+)" size="([^"]+)")re");
+  for (auto it = std::sregex_iterator(xml.begin(), xml.end(), font); it != std::sregex_iterator(); ++it)
+    out.insert((*it)[1].str() + " " + (*it)[2].str());
+  return out;
+}
+
+// Ghostscript's page of the same two paragraphs in its own Nimbus Roman at
+// 11 pt, embedded as a subset (a font with a space).
+Bytes ghostscript_page() {
+  test::TempDir dir;
+  const std::string ps =
+      "%!PS\n/NimbusRoman-Regular findfont 11 scalefont setfont\n"
+      "72 720 moveto (The first quick brown fox jumps over the lazy dog while the patient) show\n"
+      "72 706 moveto (zebrafinch watches from a branch. Every sentence here is long enough) show\n"
+      "72 692 moveto (to wrap onto another line.) show\n"
+      "72 640 moveto (A second paragraph stays as it was.) show\nshowpage\n";
+  test::write_file(dir.file("page.ps"), Bytes(ps.begin(), ps.end()));
+  test::Run r = test::run({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite",
+                           "-sOutputFile=" + dir.file("page.pdf"), dir.file("page.ps")});
+  EXPECT_EQ(r.status, 0) << r.out;
+  return test::read_file(dir.file("page.pdf"));
+}
+
+// An alignment change on the first of the page's two paragraphs writes it
+// in the page's own font (`face`, as mutool names it) at its own size,
+// words apart as before and each letter as itself; a size step down writes
+// the size chosen.
+void EditPages::alignment_keeps_face(const Bytes& pdf, const std::string& face) {
+  const std::set<std::string> own = stext_fonts(pdf);
+  ASSERT_EQ(own.size(), 1u);
+  ASSERT_TRUE(own.begin()->starts_with(face + " ")) << *own.begin();
+  const float size = std::stof(own.begin()->substr(face.size() + 1));
+  const auto words = test::words_of(test::pdftotext(pdf));
+  for (auto [align, step] : {std::pair{textedit::Align::Left, 0}, {textedit::Align::Center, 0},
+                             {textedit::Align::Right, 0}, {textedit::Align::Left, -1}}) {
+    SCOPED_TRACE(testing::Message() << "align " << int(align) << ", size step " << step);
+    engine::DocId id = open(pdf);
+    const TextLayout t = layout(id);
+    ASSERT_EQ(t.paragraphs.size(), 2u) << text_of(t);
+    engine::Paragraph p = t.paragraphs[0];
+    ASSERT_GE(p.lines.size(), 3u);
+    for (auto& l : p.lines)
+      for (auto& run : l.runs) run.size += float(step);
+    std::string text;
+    for (const auto& l : p.lines) text += (text.empty() ? "" : "\n") + l.text;
+    auto r = edit(id, p, text, align);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_FALSE(r->overflow);
+    std::set<float> sizes;
+    for (const std::string& f : stext_fonts(r->bytes)) {
+      EXPECT_TRUE(f.starts_with(face + " ")) << f;
+      sizes.insert(std::round(std::stof(f.substr(f.find(' ') + 1)) * 100) / 100);
+    }
+    std::set<float> want{std::round(size * 100) / 100};
+    if (step) want.insert(std::round((size + float(step)) * 100) / 100);
+    EXPECT_EQ(sizes, want);
+    EXPECT_EQ(test::words_of(test::pdftotext(r->bytes)), words);
+    // pdftotext finds each line where the alignment puts it (give or take
+    // the page's kerns, which the new lines are drawn without).
+    const MatchRect& box = p.rect;
+    std::map<int, std::pair<float, float>> lines;  // by top: leftmost and rightmost word edge
+    for (const auto& w : test::pdftotext_words(r->bytes, 1)) {
+      if (w.y0 > box.y_pts + box.h_pts) continue;
+      auto [it, fresh] = lines.try_emplace(int(std::lround(w.y0)), w.x0, w.x1);
+      it->second.first = std::min(it->second.first, w.x0);
+      it->second.second = std::max(it->second.second, w.x1);
+    }
+    EXPECT_EQ(lines.size(), p.lines.size());
+    for (const auto& [top, edges] : lines) {
+      SCOPED_TRACE(testing::Message() << "line at " << top);
+      if (align == textedit::Align::Left) EXPECT_NEAR(edges.first, box.x_pts, 0.5);
+      if (align == textedit::Align::Right) EXPECT_NEAR(edges.second, box.x_pts + box.w_pts, 2);
+      if (align == textedit::Align::Center)
+        EXPECT_NEAR((edges.first + edges.second) / 2, box.x_pts + box.w_pts / 2, 1);
+    }
+  }
+}
+
+TEST_F(EditPages, AlignmentAloneKeepsTheFaceOfTeXText) {
+  const Bytes pdf = tex_page();
+  if (pdf.empty()) GTEST_SKIP() << "pdflatex (texlive-latex-base) is missing: no pdfTeX page to edit";
+  alignment_keeps_face(pdf, "CMR10");
+}
+
+TEST_F(EditPages, AlignmentAloneKeepsTheFaceOfGhostscriptText) {
+  alignment_keeps_face(ghostscript_page(), "NimbusRoman-Regular");
 }
 
 // Hebrew typed into an edit reads back as typed: the words are drawn from
