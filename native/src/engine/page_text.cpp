@@ -98,6 +98,7 @@ TextFrame text_frame(const PageModel& m) {
   const std::vector<PageChar>& chars = m.chars();
   std::vector<bool> vertical(chars.size(), false);
   std::size_t count = 0;
+  std::vector<std::pair<std::uint32_t, float>> vf_lines;
   for (std::size_t i = 0; i < chars.size(); ++i)
     if (!chars[i].generated && upright_vertical(m, chars[i])) {
       vertical[i] = true;
@@ -106,30 +107,33 @@ TextFrame text_frame(const PageModel& m) {
   if (count > 0) {
     // Other glyphs set inside a vertical line (figures across a column)
     // read with it; the rest, such as titles and page numbers, read across.
-    const TextFrame vf = vertical_frame(m);
+    TextFrame vf = vertical_frame(m);
     const TextLayout lines = chars_layout(m, vf, &vertical);
     bool across = false;
     for (std::size_t i = 0; i < chars.size(); ++i) {
       if (vertical[i] || !counted(chars[i])) continue;
       const fz_rect b = fz_transform_rect(chars[i].box, vf.to_frame);
       const float x = 0.5f * (b.x0 + b.x1), y = 0.5f * (b.y0 + b.y1);
-      bool inside = false;
+      const Line* inside = nullptr;
       for (const Paragraph& p : lines.paragraphs) {
         for (const Line& l : p.lines) {
           const MatchRect& r = l.rect;
           if (x >= r.x_pts && x <= r.x_pts + r.w_pts && y >= r.y_pts && y <= r.y_pts + r.h_pts) {
-            inside = true;
+            inside = &l;
             break;
           }
         }
         if (inside) break;
       }
-      if (inside)
+      if (inside) {
         vertical[i] = true;
-      else
+        vf.set_in_lines.emplace_back(std::uint32_t(i), inside->baseline_y);
+      } else {
         across = true;
+      }
     }
     if (!across) return vf;
+    vf_lines = std::move(vf.set_in_lines);
   }
   std::size_t quarters[4] = {0, 0, 0, 0};
   for (std::size_t i = 0; i < chars.size(); ++i) {
@@ -146,6 +150,7 @@ TextFrame text_frame(const PageModel& m) {
   if (count > 0) {
     f.mixed = true;
     f.in_vertical = std::move(vertical);
+    f.set_in_lines = std::move(vf_lines);
   }
   return f;
 }
@@ -178,6 +183,7 @@ void layout_chars(const PageModel& m, const TextFrame& frame, std::vector<std::u
   if (out.capacity() < chars.size()) out.reserve(std::max(chars.size(), 2 * out.capacity()));
   std::size_t drawn = out.max_size();  // the last drawn character kept
   bool taken = true;                   // whether the last drawn character was
+  bool drawn_vertical = false;         // and whether it was of a vertical font
   for (std::size_t i = 0; i < chars.size(); ++i) {
     const PageChar& c = chars[i];
     if (only) {
@@ -194,7 +200,8 @@ void layout_chars(const PageModel& m, const TextFrame& frame, std::vector<std::u
     if (c.generated) {
       // It sits where the character before it ends and takes up no room,
       // so that a gap keeps its width (a wide one ends the line's segment).
-      if (drawn >= out.size()) continue;
+      // Down a vertical line the layout finds the word breaks itself.
+      if (drawn >= out.size() || drawn_vertical) continue;
       CharRecord& r = out.emplace_back(out[drawn]);
       r.object_indices = {};
       r.ch = U' ';
@@ -228,11 +235,17 @@ void layout_chars(const PageModel& m, const TextFrame& frame, std::vector<std::u
     r.bottom = h - std::max(box.y0, box.y1);
     r.origin_x = origin.x;
     r.origin_y = h - origin.y;
+    if (frame.vertical && !frame.set_in_lines.empty()) {
+      auto in_line = std::lower_bound(frame.set_in_lines.begin(), frame.set_in_lines.end(), i,
+                                      [](const auto& e, std::size_t k) { return e.first < k; });
+      if (in_line != frame.set_in_lines.end() && in_line->first == i) r.origin_y = h - in_line->second;
+    }
     r.size = c.size;
     r.color = {c.fill.r, c.fill.g, c.fill.b, c.fill.a};
     r.angle = turned ? normalise_degrees(c.angle - turn) : c.angle;
     r.char_index = std::uint32_t(i);
     drawn = out.size() - 1;
+    drawn_vertical = c.font < m.fonts().size() && m.fonts()[c.font].vertical;
   }
 }
 
@@ -255,7 +268,8 @@ TextLayout chars_layout(const PageModel& m, const TextFrame& frame, const std::v
 // The vertical lines of a mixed page, laid out in their own frame and moved
 // into `frame`. A word's edges across are then its line's.
 std::vector<Paragraph> vertical_paragraphs(const PageModel& m, const TextFrame& frame) {
-  const TextFrame vf = vertical_frame(m);
+  TextFrame vf = vertical_frame(m);
+  vf.set_in_lines = frame.set_in_lines;
   TextLayout v = displayed_layout(chars_layout(m, vf, &frame.in_vertical), vf);
   for (Paragraph& p : v.paragraphs) {
     p.rect = frame.frame_rect(p.rect);

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qv::engine {
@@ -36,6 +37,10 @@ struct TextFrame {
   // On a mixed page, per character of the page model: read in the vertical
   // lines (vertical-font glyphs, and those set inside a vertical line).
   std::vector<bool> in_vertical;
+  // Characters set across inside a vertical line (figures in a column), by
+  // ascending index, with the baseline of that line in the vertical frame
+  // (points from its top edge): read as part of the line.
+  std::vector<std::pair<std::uint32_t, float>> set_in_lines;
   float width = 0, height = 0;
   fz_matrix to_frame = fz_identity;      // displayed -> frame
   fz_matrix to_displayed = fz_identity;  // frame -> displayed

@@ -133,6 +133,17 @@ TEST_F(RealPages, VerticalLinesReadDownThePageFromTheRight) {
   EXPECT_EQ(test::words_of(text), test::words_of(test::pdftotext(pdf, 1))) << text;
 }
 
+// Figures set across inside a vertical line read in their place in it; a
+// page number below the lines reads after them.
+TEST_F(RealPages, FiguresSetAcrossInAVerticalLineReadInIt) {
+  const Bytes pdf = test::vertical_japanese({{200, 260, U"第"}, {200, 228, U"章です"}, {160, 260, U"日本語の文章"}},
+                                            {{204.4f, 231, 10, U"12", false}, {145, 20, 10, U"7", false}});
+  std::vector<std::string> lines;
+  for (const auto& p : layout(open(pdf)).paragraphs)
+    for (const auto& l : p.lines) lines.push_back(l.text);
+  EXPECT_EQ(lines, (std::vector<std::string>{"第12章です", "日本語の文章", "7"}));
+}
+
 // Vertical lines beside a title and a page number set across: the title
 // first, the vertical lines from the right, each top to bottom, then the
 // page number. Layout and search, against pdftotext.
