@@ -79,15 +79,23 @@ namespace {
 
 TextLayout chars_layout(const PageModel& m, const TextFrame& frame, const std::vector<bool>* only);
 
-bool upright_vertical(const PageModel& m, const PageChar& c) {
-  return c.font < m.fonts().size() && m.fonts()[c.font].vertical && std::fabs(c.angle) <= 45.0f;
-}
-
 bool counted(const PageChar& c) { return !c.generated && !is_white_space(c.unicode) && std::isfinite(c.angle); }
 
-TextFrame vertical_frame(const PageModel& m) {
-  // Down the page as text turned a quarter clockwise runs.
-  TextFrame f = TextFrame::turned(3, m.width(), m.height());
+// The counterclockwise quarter turns of a glyph: (-45, 45) reads left to
+// right, [45, 135) up the page, and so on.
+int quarter_of(float angle) {
+  int q = int(std::floor((angle + 45.0f) / 90.0f));
+  return ((q % 4) + 4) % 4;
+}
+
+bool vertical_font(const PageModel& m, const PageChar& c) {
+  return c.font < m.fonts().size() && m.fonts()[c.font].vertical;
+}
+
+// The frame of vertical lines whose glyphs are turned `quarter`: turned
+// upright, then as text turned a quarter clockwise runs down the page.
+TextFrame vertical_frame(const PageModel& m, int quarter) {
+  TextFrame f = TextFrame::turned(quarter + 3, m.width(), m.height());
   f.vertical = true;
   return f;
 }
@@ -99,15 +107,23 @@ TextFrame text_frame(const PageModel& m) {
   std::vector<bool> vertical(chars.size(), false);
   std::size_t count = 0;
   std::vector<std::pair<std::uint32_t, float>> vf_lines;
-  for (std::size_t i = 0; i < chars.size(); ++i)
-    if (!chars[i].generated && upright_vertical(m, chars[i])) {
+  // The vertical lines are those of the turn most vertical glyphs share
+  // (upright, unless a /Rotate turns the page).
+  std::size_t turns[4] = {0, 0, 0, 0};
+  for (const PageChar& c : chars)
+    if (counted(c) && vertical_font(m, c)) ++turns[quarter_of(c.angle)];
+  const int lines_quarter = int(std::max_element(turns, turns + 4) - turns);
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const PageChar& c = chars[i];
+    if (!c.generated && vertical_font(m, c) && (!std::isfinite(c.angle) || quarter_of(c.angle) == lines_quarter)) {
       vertical[i] = true;
-      count += counted(chars[i]);
+      count += counted(c);
     }
+  }
   if (count > 0) {
     // Other glyphs set inside a vertical line (figures across a column)
     // read with it; the rest, such as titles and page numbers, read across.
-    TextFrame vf = vertical_frame(m);
+    TextFrame vf = vertical_frame(m, lines_quarter);
     const TextLayout lines = chars_layout(m, vf, &vertical);
     bool across = false;
     for (std::size_t i = 0; i < chars.size(); ++i) {
@@ -138,10 +154,7 @@ TextFrame text_frame(const PageModel& m) {
   std::size_t quarters[4] = {0, 0, 0, 0};
   for (std::size_t i = 0; i < chars.size(); ++i) {
     const PageChar& c = chars[i];
-    if (!counted(c) || vertical[i]) continue;
-    // (-45, 45] reads left to right, (45, 135] up the page, and so on.
-    int q = int(std::floor((c.angle + 45.0f) / 90.0f));
-    ++quarters[((q % 4) + 4) % 4];
+    if (counted(c) && !vertical[i]) ++quarters[quarter_of(c.angle)];
   }
   int best = 0;
   for (int q = 1; q < 4; ++q)
@@ -149,6 +162,7 @@ TextFrame text_frame(const PageModel& m) {
   TextFrame f = TextFrame::turned(best, m.width(), m.height());
   if (count > 0) {
     f.mixed = true;
+    f.lines_quarter = lines_quarter;
     f.in_vertical = std::move(vertical);
     f.set_in_lines = std::move(vf_lines);
   }
@@ -160,7 +174,8 @@ void layout_chars(const PageModel& m, const TextFrame& frame, std::vector<std::u
   const float h = frame.height;
   const fz_matrix to_frame = frame.to_frame;
   const bool turned = frame.quarter != 0;
-  const float turn = frame.vertical ? 0.0f : 90.0f * float(frame.quarter);
+  // A vertical frame turns the glyphs upright but not their lines.
+  const float turn = 90.0f * float(frame.vertical ? (frame.quarter + 1) % 4 : frame.quarter);
   const std::vector<PageChar>& chars = m.chars();
   // Each text object's characters stand for it and its folded copies.
   const std::size_t count = m.objects().size();
@@ -242,7 +257,7 @@ void layout_chars(const PageModel& m, const TextFrame& frame, std::vector<std::u
     }
     r.size = c.size;
     r.color = {c.fill.r, c.fill.g, c.fill.b, c.fill.a};
-    r.angle = turned ? normalise_degrees(c.angle - turn) : c.angle;
+    r.angle = turn != 0 ? normalise_degrees(c.angle - turn) : c.angle;
     r.char_index = std::uint32_t(i);
     drawn = out.size() - 1;
     drawn_vertical = c.font < m.fonts().size() && m.fonts()[c.font].vertical;
@@ -268,7 +283,7 @@ TextLayout chars_layout(const PageModel& m, const TextFrame& frame, const std::v
 // The vertical lines of a mixed page, laid out in their own frame and moved
 // into `frame`. A word's edges across are then its line's.
 std::vector<Paragraph> vertical_paragraphs(const PageModel& m, const TextFrame& frame) {
-  TextFrame vf = vertical_frame(m);
+  TextFrame vf = vertical_frame(m, frame.lines_quarter);
   vf.set_in_lines = frame.set_in_lines;
   TextLayout v = displayed_layout(chars_layout(m, vf, &frame.in_vertical), vf);
   for (Paragraph& p : v.paragraphs) {

@@ -34,6 +34,7 @@ struct TextFrame {
   // Upright glyphs in vertical lines beside text that reads across: the
   // vertical lines read in a frame of their own, within the same page.
   bool mixed = false;
+  int lines_quarter = 0;  // on a mixed page, the quarter turns of the vertical lines' glyphs
   // On a mixed page, per character of the page model: read in the vertical
   // lines (vertical-font glyphs, and those set inside a vertical line).
   std::vector<bool> in_vertical;

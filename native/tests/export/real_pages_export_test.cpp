@@ -229,7 +229,7 @@ TEST(OfficeTables, TurnedPagesExportAsUpright) {
 
 // Vertical Japanese beside a title and a page number set across exports
 // to plain text as pdftotext reads the page: the title, the vertical lines
-// from the right, the page number.
+// from the right, the page number; turned by a /Rotate, the same.
 TEST(VerticalPages, PlainTextReadsTheVerticalLinesInOrder) {
   ExportBridge x;
   test::TempDir dir;
@@ -243,6 +243,12 @@ TEST(VerticalPages, PlainTextReadsTheVerticalLinesInOrder) {
   EXPECT_GE(test::order_match(want, got), 0.95) << text;
   EXPECT_EQ(got, (std::vector<std::string>{"縦書きの見本", "日本語の文章を", "縦に書きます", "行は右から左へ", "読み進めます", "12"}))
       << text;
+  // And the same page turned by a /Rotate exports the same text.
+  for (int degrees : {90, 180, 270}) {
+    const std::string turned = dir.file("v" + std::to_string(degrees) + ".txt");
+    ASSERT_EQ(x.run(x.open(test::rotated_pdf(pdf, degrees)), "txt", turned).kind, Reply::Kind::Json);
+    EXPECT_EQ(read_text(turned), text) << degrees;
+  }
 }
 
 }  // namespace

@@ -131,6 +131,9 @@ TEST_F(RealPages, VerticalLinesReadDownThePageFromTheRight) {
   EXPECT_EQ(t.quarter_turns, 3);  // running down the page
   const std::string text = text_of(t);
   EXPECT_EQ(test::words_of(text), test::words_of(test::pdftotext(pdf, 1))) << text;
+  // Turned by a /Rotate, the page reads as upright.
+  for (int degrees : {90, 180, 270})
+    EXPECT_EQ(text_of(layout(open(test::rotated_pdf(pdf, degrees)))), text) << degrees;
 }
 
 // Figures set across inside a vertical line read in their place in it; a
@@ -146,7 +149,8 @@ TEST_F(RealPages, FiguresSetAcrossInAVerticalLineReadInIt) {
 
 // Vertical lines beside a title and a page number set across: the title
 // first, the vertical lines from the right, each top to bottom, then the
-// page number. Layout and search, against pdftotext.
+// page number, upright or turned by a /Rotate. Layout and search, against
+// pdftotext.
 TEST_F(RealPages, VerticalLinesBesideTextSetAcross) {
   const Bytes pdf = test::mixed_vertical_page();
   const auto want = test::words_of(test::pdftotext(pdf, 1));
@@ -173,6 +177,10 @@ TEST_F(RealPages, VerticalLinesBesideTextSetAcross) {
     EXPECT_NEAR(rects[i].w_pts, 20, 1.0f) << i;
     EXPECT_GT(rects[i].h_pts, 100) << i;
   }
+
+  // Turned by a /Rotate, the page reads as upright.
+  for (int degrees : {90, 180, 270})
+    EXPECT_EQ(text_of(layout(open(test::rotated_pdf(pdf, degrees)))), text_of(t)) << degrees;
 
   const auto id = open(pdf);
   for (const char* word : {"縦に書きます", "縦書きの見本"}) {
