@@ -579,9 +579,13 @@ void ContentWalker::finish() {
       ux = std::cos(th);
       uy = -std::sin(th);
     }
+    // A vertical font's pen moves down its glyphs, a quarter turn from
+    // their baseline.
+    const bool down = a.font < m_.fonts_.size() && m_.fonts_[a.font].vertical;
+    const float vx = down ? -uy : ux, vy = down ? ux : uy;
     float dx = b.origin.x - a.origin.x, dy = b.origin.y - a.origin.y;
-    float along = dx * ux + dy * uy;
-    float across = -dx * uy + dy * ux;
+    float along = dx * vx + dy * vy;
+    float across = -dx * vy + dy * vx;
     float gap = along - raw_advance_[i - 1];
     char32_t sep = 0;
     const bool turned = a.angle != b.angle && std::fabs(normalise_degrees(a.angle - b.angle)) > 10;
@@ -596,8 +600,8 @@ void ContentWalker::finish() {
     g.size = a.size;
     g.angle = a.angle;
     g.fill = a.fill;
-    float ex = a.origin.x + ux * raw_advance_[i - 1];
-    float ey = a.origin.y + uy * raw_advance_[i - 1];
+    float ex = a.origin.x + vx * raw_advance_[i - 1];
+    float ey = a.origin.y + vy * raw_advance_[i - 1];
     g.origin = {ex, ey};
     float x1 = sep == U' ' ? std::max(a.box.x1, std::min(b.box.x0, a.box.x1 + gap)) : a.box.x1;
     g.box = {a.box.x1, std::min(a.box.y0, b.box.y0), x1, std::max(a.box.y1, b.box.y1)};

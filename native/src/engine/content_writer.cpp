@@ -161,11 +161,22 @@ void ContentWriter::append(const NewText& t) {
     put_codes(t.codes);
     text += " Tj\n";
   } else {
+    float scale = 100;
     text.push_back('[');
     for (const NewText::Piece& p : t.pieces) {
-      // A TJ number moves the pen back by thousandths of the font size.
+      if (p.scale != scale && p.scale > 0) {
+        scale = p.scale;
+        if (text.back() == '[')
+          text.pop_back();
+        else
+          text += "] TJ\n";
+        put_number(text, scale);
+        text += " Tz\n[";
+      }
+      // A TJ number moves the pen back by thousandths of the font size, at
+      // the horizontal scaling.
       if (p.shift != 0 && t.size != 0) {
-        put_number(text, -p.shift * 1000 / t.size);
+        put_number(text, -p.shift * 1000 / t.size * 100 / scale);
         text.push_back(' ');
       }
       put_codes(p.codes);
@@ -173,6 +184,18 @@ void ContentWriter::append(const NewText& t) {
     text += "] TJ\n";
   }
   text += "ET\nQ\n";
+}
+
+std::size_t shows_of(const NewText& t) {
+  std::size_t shows = 1;
+  float scale = 100;
+  for (std::size_t k = 0; k < t.pieces.size(); ++k) {
+    const float s = t.pieces[k].scale;
+    if (s == scale || !(s > 0)) continue;
+    if (k > 0) ++shows;
+    scale = s;
+  }
+  return shows;
 }
 
 void ContentWriter::append(const NewImage& im) {

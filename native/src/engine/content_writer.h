@@ -26,15 +26,22 @@ struct NewText {
   std::string codes;
   // Shown in place of `codes` when there are any, with one TJ: each piece's
   // codes, after moving on by its `shift` (points along the line, at the
-  // text matrix's scale) from where the piece before it ended.
+  // text matrix's scale) from where the piece before it ended. A piece of
+  // another `scale` (horizontal scaling in percent) starts a new TJ.
   struct Piece {
     float shift = 0;
     std::string codes;
+    float scale = 100;
   };
   std::vector<Piece> pieces;
   Rgba fill;
   int render_mode = 0;  // 3 draws nothing (an invisible text layer)
 };
+
+// How many text-showing operators (text objects of the page model) append
+// writes for `t`: one, and one more at each change of scale after the first
+// piece.
+std::size_t shows_of(const NewText& t);
 
 // An image XObject to append, drawn with `matrix` (maps the unit square, user space).
 struct NewImage {

@@ -1,5 +1,6 @@
 #include "engine/page_text.h"
 #include "engine/page_tree.h"
+#include "textlayout/columns.h"
 
 #include "util/unicode.h"
 
@@ -74,37 +75,107 @@ MatchRect TextFrame::displayed_rect(const MatchRect& frame) const {
   return quarter ? map_rect(frame, to_displayed) : frame;
 }
 
+namespace {
+
+TextLayout chars_layout(const PageModel& m, const TextFrame& frame, const std::vector<bool>* only);
+
+bool counted(const PageChar& c) { return !c.generated && !is_white_space(c.unicode) && std::isfinite(c.angle); }
+
+// The counterclockwise quarter turns of a glyph: (-45, 45) reads left to
+// right, [45, 135) up the page, and so on.
+int quarter_of(float angle) {
+  int q = int(std::floor((angle + 45.0f) / 90.0f));
+  return ((q % 4) + 4) % 4;
+}
+
+bool vertical_font(const PageModel& m, const PageChar& c) {
+  return c.font < m.fonts().size() && m.fonts()[c.font].vertical;
+}
+
+// The frame of vertical lines whose glyphs are turned `quarter`: turned
+// upright, then as text turned a quarter clockwise runs down the page.
+TextFrame vertical_frame(const PageModel& m, int quarter) {
+  TextFrame f = TextFrame::turned(quarter + 3, m.width(), m.height());
+  f.vertical = true;
+  return f;
+}
+
+}  // namespace
+
 TextFrame text_frame(const PageModel& m) {
-  std::size_t count[4] = {0, 0, 0, 0};
-  std::size_t vertical = 0, all = 0;
-  for (const PageChar& c : m.chars()) {
-    if (c.generated || is_white_space(c.unicode) || !std::isfinite(c.angle)) continue;
-    ++all;
-    if (c.font < m.fonts().size() && m.fonts()[c.font].vertical && std::fabs(c.angle) <= 45.0f) ++vertical;
-    // (-45, 45] reads left to right, (45, 135] up the page, and so on.
-    int q = int(std::floor((c.angle + 45.0f) / 90.0f));
-    ++count[((q % 4) + 4) % 4];
+  const std::vector<PageChar>& chars = m.chars();
+  std::vector<bool> vertical(chars.size(), false);
+  std::size_t count = 0;
+  std::vector<std::pair<std::uint32_t, float>> vf_lines;
+  // The vertical lines are those of the turn most vertical glyphs share
+  // (upright, unless a /Rotate turns the page).
+  std::size_t turns[4] = {0, 0, 0, 0};
+  for (const PageChar& c : chars)
+    if (counted(c) && vertical_font(m, c)) ++turns[quarter_of(c.angle)];
+  const int lines_quarter = int(std::max_element(turns, turns + 4) - turns);
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const PageChar& c = chars[i];
+    if (!c.generated && vertical_font(m, c) && (!std::isfinite(c.angle) || quarter_of(c.angle) == lines_quarter)) {
+      vertical[i] = true;
+      count += counted(c);
+    }
   }
-  // Nine in ten: labels set across a vertical page would otherwise be
-  // read a letter at a time.
-  if (10 * vertical >= 9 * all && vertical > 0) {
-    // Down the page as text turned a quarter clockwise runs.
-    TextFrame f = TextFrame::turned(3, m.width(), m.height());
-    f.vertical = true;
-    return f;
+  if (count > 0) {
+    // Other glyphs set inside a vertical line (figures across a column)
+    // read with it; the rest, such as titles and page numbers, read across.
+    TextFrame vf = vertical_frame(m, lines_quarter);
+    const TextLayout lines = chars_layout(m, vf, &vertical);
+    bool across = false;
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+      if (vertical[i] || !counted(chars[i])) continue;
+      const fz_rect b = fz_transform_rect(chars[i].box, vf.to_frame);
+      const float x = 0.5f * (b.x0 + b.x1), y = 0.5f * (b.y0 + b.y1);
+      const Line* inside = nullptr;
+      for (const Paragraph& p : lines.paragraphs) {
+        for (const Line& l : p.lines) {
+          const MatchRect& r = l.rect;
+          if (x >= r.x_pts && x <= r.x_pts + r.w_pts && y >= r.y_pts && y <= r.y_pts + r.h_pts) {
+            inside = &l;
+            break;
+          }
+        }
+        if (inside) break;
+      }
+      if (inside) {
+        vertical[i] = true;
+        vf.set_in_lines.emplace_back(std::uint32_t(i), inside->baseline_y);
+      } else {
+        across = true;
+      }
+    }
+    if (!across) return vf;
+    vf_lines = std::move(vf.set_in_lines);
+  }
+  std::size_t quarters[4] = {0, 0, 0, 0};
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const PageChar& c = chars[i];
+    if (counted(c) && !vertical[i]) ++quarters[quarter_of(c.angle)];
   }
   int best = 0;
   for (int q = 1; q < 4; ++q)
-    if (count[q] > count[best]) best = q;
-  return TextFrame::turned(best, m.width(), m.height());
+    if (quarters[q] > quarters[best]) best = q;
+  TextFrame f = TextFrame::turned(best, m.width(), m.height());
+  if (count > 0) {
+    f.mixed = true;
+    f.lines_quarter = lines_quarter;
+    f.in_vertical = std::move(vertical);
+    f.set_in_lines = std::move(vf_lines);
+  }
+  return f;
 }
 
 void layout_chars(const PageModel& m, const TextFrame& frame, std::vector<std::uint32_t>& objects,
-                  std::vector<CharRecord>& out) {
+                  std::vector<CharRecord>& out, const std::vector<bool>* only) {
   const float h = frame.height;
   const fz_matrix to_frame = frame.to_frame;
   const bool turned = frame.quarter != 0;
-  const float turn = frame.vertical ? 0.0f : 90.0f * float(frame.quarter);
+  // A vertical frame turns the glyphs upright but not their lines.
+  const float turn = 90.0f * float(frame.vertical ? (frame.quarter + 1) % 4 : frame.quarter);
   const std::vector<PageChar>& chars = m.chars();
   // Each text object's characters stand for it and its folded copies.
   const std::size_t count = m.objects().size();
@@ -126,8 +197,14 @@ void layout_chars(const PageModel& m, const TextFrame& frame, std::vector<std::u
   // not ask for a new buffer.
   if (out.capacity() < chars.size()) out.reserve(std::max(chars.size(), 2 * out.capacity()));
   std::size_t drawn = out.max_size();  // the last drawn character kept
+  bool taken = true;                   // whether the last drawn character was
+  bool drawn_vertical = false;         // and whether it was of a vertical font
   for (std::size_t i = 0; i < chars.size(); ++i) {
     const PageChar& c = chars[i];
+    if (only) {
+      if (!c.generated) taken = i < only->size() && (*only)[i];
+      if (!taken) continue;
+    }
     // A generated word space separates words the content sets apart by
     // position alone; a generated line break adds nothing the lines lack.
     if (c.generated && c.unicode != U' ') continue;
@@ -138,7 +215,8 @@ void layout_chars(const PageModel& m, const TextFrame& frame, std::vector<std::u
     if (c.generated) {
       // It sits where the character before it ends and takes up no room,
       // so that a gap keeps its width (a wide one ends the line's segment).
-      if (drawn >= out.size()) continue;
+      // Down a vertical line the layout finds the word breaks itself.
+      if (drawn >= out.size() || drawn_vertical) continue;
       CharRecord& r = out.emplace_back(out[drawn]);
       r.object_indices = {};
       r.ch = U' ';
@@ -172,25 +250,165 @@ void layout_chars(const PageModel& m, const TextFrame& frame, std::vector<std::u
     r.bottom = h - std::max(box.y0, box.y1);
     r.origin_x = origin.x;
     r.origin_y = h - origin.y;
+    if (frame.vertical && !frame.set_in_lines.empty()) {
+      auto in_line = std::lower_bound(frame.set_in_lines.begin(), frame.set_in_lines.end(), i,
+                                      [](const auto& e, std::size_t k) { return e.first < k; });
+      if (in_line != frame.set_in_lines.end() && in_line->first == i) r.origin_y = h - in_line->second;
+    }
     r.size = c.size;
     r.color = {c.fill.r, c.fill.g, c.fill.b, c.fill.a};
-    r.angle = turned ? normalise_degrees(c.angle - turn) : c.angle;
+    r.angle = turn != 0 ? normalise_degrees(c.angle - turn) : c.angle;
     r.char_index = std::uint32_t(i);
     drawn = out.size() - 1;
+    drawn_vertical = c.font < m.fonts().size() && m.fonts()[c.font].vertical;
   }
 }
 
-TextLayout frame_layout(const PageModel& m, const TextFrame& frame) {
+namespace {
+
+TextLayout chars_layout(const PageModel& m, const TextFrame& frame, const std::vector<bool>* only) {
   // Each thread keeps its buffers for the next page (unless a huge page
   // grew them), so that pages do not ask for new memory one after another.
   thread_local std::vector<std::uint32_t> objects;
   thread_local std::vector<CharRecord> records;
-  layout_chars(m, frame, objects, records);
+  layout_chars(m, frame, objects, records, only);
   TextLayout layout = build_layout(records, frame.height);
   constexpr std::size_t kKept = 1 << 16;
   records.clear();
   if (records.capacity() > kKept) records = {};
   if (objects.capacity() > kKept) objects = {};
+  return layout;
+}
+
+// The vertical lines of a mixed page, laid out in their own frame and moved
+// into `frame`. A word's edges across are then its line's.
+std::vector<Paragraph> vertical_paragraphs(const PageModel& m, const TextFrame& frame) {
+  TextFrame vf = vertical_frame(m, frame.lines_quarter);
+  vf.set_in_lines = frame.set_in_lines;
+  TextLayout v = displayed_layout(chars_layout(m, vf, &frame.in_vertical), vf);
+  for (Paragraph& p : v.paragraphs) {
+    p.rect = frame.frame_rect(p.rect);
+    for (Line& l : p.lines) {
+      l.rect = frame.frame_rect(l.rect);
+      for (Run& r : l.runs) {
+        const MatchRect b = frame.frame_rect(MatchRect{r.x_pts, r.y_pts, r.w_pts, r.h_pts});
+        r.x_pts = b.x_pts;
+        r.y_pts = b.y_pts;
+        r.w_pts = b.w_pts;
+        r.h_pts = b.h_pts;
+        for (auto& w : r.word_x) w = {b.x_pts, b.x_pts + b.w_pts};
+      }
+    }
+  }
+  return std::move(v.paragraphs);
+}
+
+// The reading order of a page that is mostly vertical lines: top to bottom
+// in bands no box crosses; a band that holds vertical lines reads from the
+// right, labels set across in their place among them; a band of text set
+// across only keeps that text's order (its boxes' order here).
+std::vector<std::size_t> vertical_page_order(const std::vector<OrderBox>& boxes, const std::vector<bool>& is_down) {
+  std::vector<std::size_t> idx(boxes.size());
+  for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+  std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) { return boxes[a].y0 < boxes[b].y0; });
+  std::vector<std::size_t> out;
+  out.reserve(idx.size());
+  auto flush = [&](std::vector<std::size_t>& band) {
+    if (std::any_of(band.begin(), band.end(), [&](std::size_t i) { return bool(is_down[i]); })) {
+      // A label goes just before the rightmost vertical line under it.
+      std::vector<std::pair<float, bool>> key(boxes.size());
+      for (std::size_t i : band) {
+        key[i] = {boxes[i].x1, !is_down[i]};
+        if (is_down[i]) continue;
+        bool under = false;
+        for (std::size_t k : band)
+          if (is_down[k] && boxes[k].x0 < boxes[i].x1 && boxes[i].x0 < boxes[k].x1) {
+            key[i].first = under ? std::max(key[i].first, boxes[k].x1) : boxes[k].x1;
+            under = true;
+          }
+      }
+      std::stable_sort(band.begin(), band.end(), [&](std::size_t a, std::size_t b) {
+        if (key[a] != key[b]) return key[a] > key[b];
+        return boxes[a].y0 < boxes[b].y0;
+      });
+    } else {
+      std::sort(band.begin(), band.end());
+    }
+    out.insert(out.end(), band.begin(), band.end());
+    band.clear();
+  };
+  std::vector<std::size_t> band;
+  float bottom = 0;
+  for (std::size_t i : idx) {
+    if (!band.empty() && boxes[i].y0 >= bottom - 1.0f) flush(band);
+    if (band.empty()) bottom = boxes[i].y1;
+    band.push_back(i);
+    bottom = std::max(bottom, boxes[i].y1);
+  }
+  flush(band);
+  return out;
+}
+
+}  // namespace
+
+TextLayout frame_layout(const PageModel& m, const TextFrame& frame) {
+  if (!frame.mixed) return chars_layout(m, frame, nullptr);
+  std::vector<bool> across(frame.in_vertical.size());
+  std::size_t vertical = 0;
+  for (std::size_t i = 0; i < across.size(); ++i) {
+    across[i] = !frame.in_vertical[i];
+    vertical += frame.in_vertical[i] && counted(m.chars()[i]);
+  }
+  TextLayout layout = chars_layout(m, frame, &across);
+  std::vector<Paragraph> down = vertical_paragraphs(m, frame);
+  // A paragraph of vertical lines that text set across overlaps (labels at
+  // the head of its lines) is read line by line, each line in its place.
+  auto overlap = [](const MatchRect& a, const MatchRect& b) {
+    return a.x_pts < b.x_pts + b.w_pts && b.x_pts < a.x_pts + a.w_pts && a.y_pts < b.y_pts + b.h_pts &&
+           b.y_pts < a.y_pts + a.h_pts;
+  };
+  std::vector<Paragraph> split;
+  for (Paragraph& p : down) {
+    const bool crossed = p.lines.size() > 1 && std::any_of(layout.paragraphs.begin(), layout.paragraphs.end(),
+                                                           [&](const Paragraph& q) { return overlap(p.rect, q.rect); });
+    if (!crossed) {
+      split.push_back(std::move(p));
+      continue;
+    }
+    for (Line& l : p.lines) {
+      Paragraph one;
+      one.rect = l.rect;
+      one.confidence = p.confidence;
+      one.lines.push_back(std::move(l));
+      split.push_back(std::move(one));
+    }
+  }
+  down = std::move(split);
+  std::vector<OrderBox> boxes;
+  std::vector<bool> is_down;
+  for (const auto* group : {&layout.paragraphs, &down})
+    for (const Paragraph& p : *group) {
+      boxes.push_back({p.rect.x_pts, p.rect.y_pts, p.rect.x_pts + p.rect.w_pts, p.rect.y_pts + p.rect.h_pts});
+      is_down.push_back(group == &down);
+    }
+  std::size_t others = 0;
+  for (std::size_t i = 0; i < across.size(); ++i) others += across[i] && counted(m.chars()[i]);
+  std::vector<std::size_t> order;
+  if (vertical >= others) {
+    order = vertical_page_order(boxes, is_down);
+  } else {
+    // Each group keeps its own order; where they stand decides how the two
+    // interleave.
+    std::vector<std::size_t> slots = reading_order(boxes, {}, false);
+    std::size_t next_across = 0, next_down = layout.paragraphs.size();
+    for (std::size_t i : slots) order.push_back(is_down[i] ? next_down++ : next_across++);
+  }
+  std::vector<Paragraph> merged;
+  merged.reserve(order.size());
+  for (std::size_t i : order)
+    merged.push_back(std::move(i < layout.paragraphs.size() ? layout.paragraphs[i] : down[i - layout.paragraphs.size()]));
+  layout.paragraphs = std::move(merged);
+  for (std::size_t i = 0; i < layout.paragraphs.size(); ++i) layout.paragraphs[i].id = std::uint32_t(i);
   return layout;
 }
 
@@ -200,10 +418,9 @@ TextLayout displayed_layout(TextLayout layout, const TextFrame& frame) {
   for (Paragraph& p : layout.paragraphs) {
     p.rect = frame.displayed_rect(p.rect);
     for (Line& l : p.lines) {
-      const MatchRect line = l.rect;
-      l.rect = frame.displayed_rect(line);
+      l.rect = frame.displayed_rect(l.rect);
       for (Run& r : l.runs) {
-        MatchRect run = frame.displayed_rect(MatchRect{r.x_pts, line.y_pts, r.w_pts, line.h_pts});
+        MatchRect run = frame.displayed_rect(MatchRect{r.x_pts, r.y_pts, r.w_pts, r.h_pts});
         r.x_pts = run.x_pts;
         r.w_pts = run.w_pts;
         r.y_pts = run.y_pts;

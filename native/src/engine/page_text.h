@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qv::engine {
@@ -30,6 +31,17 @@ struct TextFrame {
   // left): the frame turns the lines to read across, the glyphs keep their
   // angle.
   bool vertical = false;
+  // Upright glyphs in vertical lines beside text that reads across: the
+  // vertical lines read in a frame of their own, within the same page.
+  bool mixed = false;
+  int lines_quarter = 0;  // on a mixed page, the quarter turns of the vertical lines' glyphs
+  // On a mixed page, per character of the page model: read in the vertical
+  // lines (vertical-font glyphs, and those set inside a vertical line).
+  std::vector<bool> in_vertical;
+  // Characters set across inside a vertical line (figures in a column), by
+  // ascending index, with the baseline of that line in the vertical frame
+  // (points from its top edge): read as part of the line.
+  std::vector<std::pair<std::uint32_t, float>> set_in_lines;
   float width = 0, height = 0;
   fz_matrix to_frame = fz_identity;      // displayed -> frame
   fz_matrix to_displayed = fz_identity;  // frame -> displayed
@@ -43,18 +55,25 @@ struct TextFrame {
 
 // The frame of the page's characters (the plain page when it has none); a
 // page whose characters are nearly all of vertical fonts reads in its
-// vertical lines.
+// vertical lines, one with vertical lines beside other text in the frame of
+// that text (`mixed`).
 TextFrame text_frame(const PageModel& m);
+
 
 // The page's characters as build_layout takes them, in `frame` coordinates
 // turned to build_layout's y-up space: generated line breaks left out,
 // generated word spaces kept as spaces of no width. The records view the
 // model's font names and `objects` (each object's index and those of its
-// copies, one after another); both vectors are filled here.
+// copies, one after another); both vectors are filled here. With `only`,
+// just the characters it marks (a generated space goes with the character
+// before it).
 void layout_chars(const PageModel& m, const TextFrame& frame, std::vector<std::uint32_t>& objects,
-                  std::vector<CharRecord>& out);
+                  std::vector<CharRecord>& out, const std::vector<bool>* only = nullptr);
 
-// The layout of a page in its text frame (what exports read).
+// The layout of a page in its text frame (what exports read). On a mixed
+// page the vertical lines are laid out in their own frame, moved into this
+// one, and their paragraphs take their place among the others' by where
+// they stand.
 TextLayout frame_layout(const PageModel& m, const TextFrame& frame);
 
 // A layout in frame coordinates moved onto the displayed page: rectangles

@@ -75,10 +75,16 @@ Status check_lines(const std::vector<OcrLine>& lines, const std::vector<std::uin
 // its pieces (the letters of its words, a space after each word but the
 // last), the text of each and how far it starts from where the one before
 // it ends, in points.
+struct PlannedPiece {
+  std::string text;
+  float shift = 0;
+  float scale = 100;  // horizontal scaling, percent
+};
+
 struct PlannedOcrLine {
   std::string text;
   float x = 0, y = 0, size = 0;
-  std::vector<std::pair<std::string, float>> words;
+  std::vector<PlannedPiece> words;
 };
 
 float ems_of(const LayerFace& face, std::string_view text) {
@@ -124,7 +130,7 @@ std::vector<PlannedOcrLine> plan_lines(const std::vector<OcrLine>& lines, float 
         const OcrWord& word = line.words[i];
         const float left = word.bbox[0] * width;
         const float ems = ems_of(face, word.text);
-        planned.words.emplace_back(word.text, left);
+        planned.words.push_back({word.text, left});  // its left edge, until the pieces are planned
         if (ems <= 0) continue;
         fits.push_back(word.bbox[2] * width / ems);
         if (i + 1 < line.words.size()) size = std::min(size, (line.words[i + 1].bbox[0] * width - left) / ems);
@@ -133,26 +139,37 @@ std::vector<PlannedOcrLine> plan_lines(const std::vector<OcrLine>& lines, float 
         std::nth_element(fits.begin(), fits.begin() + std::ptrdiff_t(fits.size() / 2), fits.end());
         size = std::min(size, fits[fits.size() / 2]);
       }
-      planned.x = planned.words.front().second;
+      planned.x = planned.words.front().shift;
       if (!(size >= 4)) size = 4;
       // Each word fills its box: the room it lacks (or has too much of) is
-      // spread between its letters, so that its right edge is the box's.
-      std::vector<std::pair<std::string, float>> pieces;
+      // spread between its letters, so that its right edge is the box's; a
+      // letter alone is scaled to it.
+      std::vector<PlannedPiece> pieces;
       float pen = planned.x;
       for (std::size_t i = 0; i < planned.words.size(); ++i) {
-        const auto& [word, left] = planned.words[i];
+        const std::string& word = planned.words[i].text;
+        const float left = planned.words[i].shift;
         const std::u32string letters = from_utf8(word);
         const float box = line.words[i].bbox[2] * width;
+        const float ems = ems_of(face, word);
+        const bool spaced = i + 1 < planned.words.size();
+        const float space = spaced ? size * face.advance_em(U' ') : 0;
+        if (letters.size() == 1) {
+          float scale = ems > 0 ? 100 * box / (size * ems) : 100;
+          scale = std::isfinite(scale) ? std::clamp(scale, 50.0f, 200.0f) : 100;
+          pieces.push_back({spaced ? word + ' ' : word, left - pen, scale});
+          pen = left + (size * ems + space) * scale / 100;
+          continue;
+        }
         // Kept below the gap at which readers see a word break (0.15 em).
-        float spare = letters.size() > 1 ? (box - size * ems_of(face, word)) / float(letters.size() - 1) : 0;
+        float spare = (box - size * ems) / float(letters.size() - 1);
         spare = std::clamp(spare, -0.3f * size, 0.12f * size);
         for (std::size_t k = 0; k < letters.size(); ++k) {
           std::string shown = to_utf8(letters.substr(k, 1));
-          if (k + 1 == letters.size() && i + 1 < planned.words.size()) shown += ' ';
-          pieces.emplace_back(shown, k == 0 ? left - pen : spare);
+          if (k + 1 == letters.size() && spaced) shown += ' ';
+          pieces.push_back({shown, k == 0 ? left - pen : spare});
         }
-        pen = left + size * ems_of(face, word) + spare * float(letters.size() > 1 ? letters.size() - 1 : 0) +
-              (i + 1 < planned.words.size() ? size * face.advance_em(U' ') : 0);
+        pen = left + size * ems + spare * float(letters.size() - 1) + space;
       }
       planned.words = std::move(pieces);
     } else {
@@ -169,9 +186,10 @@ std::vector<PlannedOcrLine> plan_lines(const std::vector<OcrLine>& lines, float 
 
 // Changes the page in place: removes the objects at `replace` (sorted) and
 // appends the planned lines as invisible text, then saves the document.
+// `written` is the number of text objects appended.
 Result<Bytes> mutate_ocr_page(EngineThread& e, engine::OpenDoc& od, int page,
                               const std::vector<std::uint32_t>& replace,
-                              const std::vector<PlannedOcrLine>& planned, pdf_obj* font) {
+                              const std::vector<PlannedOcrLine>& planned, pdf_obj* font, std::uint32_t& written) {
   fz_context* ctx = e.ctx();
   pdf_document* doc = od.pdf();
   fz_matrix to_user;
@@ -192,8 +210,9 @@ Result<Bytes> mutate_ocr_page(EngineThread& e, engine::OpenDoc& od, int page,
     // Upright on the page as shown, whatever its rotation and crop box.
     text.matrix = fz_concat(fz_make_matrix(1, 0, 0, -1, line.x, height - line.y), to_user);
     text.codes = layer_font_codes(line.text);
-    for (const auto& [shown, shift] : line.words) text.pieces.push_back({shift, layer_font_codes(shown)});
+    for (const PlannedPiece& p : line.words) text.pieces.push_back({p.shift, layer_font_codes(p.text), p.scale});
     text.render_mode = 3;
+    written += std::uint32_t(engine::shows_of(text));
     editor.append(text);
   }
   try {
@@ -268,13 +287,14 @@ Result<OcrApplyResult> serve(EngineThread& e, DocId id, std::uint16_t page, cons
                    ") \u2014 the in-memory document may be inconsistent; close and reopen it"};
     return Error{error + " (the document was restored to its pre-OCR state)"};
   };
-  auto changed = mutate_ocr_page(e, *od, page, replace, planned, font.get());
+  std::uint32_t written = 0;
+  auto changed = mutate_ocr_page(e, *od, page, replace, planned, font.get(), written);
   font.reset();
   if (!changed) return restore(changed.error());
   Bytes bytes = std::move(changed).value();
   auto reloaded = engine::reload_doc(e, id, bytes);
   if (!reloaded) return restore(reloaded.error());
-  return OcrApplyResult{std::uint32_t(lines.size()), std::move(reloaded).value(), std::move(bytes)};
+  return OcrApplyResult{written, std::move(reloaded).value(), std::move(bytes)};
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 namespace qv::ocr {
 
 struct OcrApplyResult {
-  std::uint32_t applied_count = 0;  // text objects written, one per line
+  std::uint32_t applied_count = 0;  // text objects written: one per line, more where a letter alone is scaled
   engine::DocInfo doc_info;         // of the reloaded document
   Bytes bytes;                      // the whole document after the change
 };

@@ -5,6 +5,8 @@
 #include "export/structtree.h"
 #include "support/office_pages.h"
 #include "support/raw_pdf.h"
+#include "support/text_compare.h"
+#include "support/vertical_pages.h"
 #include "support/test_doc.h"
 
 #include <gtest/gtest.h>
@@ -222,6 +224,30 @@ TEST(OfficeTables, TurnedPagesExportAsUpright) {
       ASSERT_EQ(r.kind, Reply::Kind::Json) << test::error_of(r);
       EXPECT_EQ(read_text(turned), read_text(upright));
     }
+  }
+}
+
+// Vertical Japanese beside a title and a page number set across exports
+// to plain text as pdftotext reads the page: the title, the vertical lines
+// from the right, the page number; turned by a /Rotate, the same.
+TEST(VerticalPages, PlainTextReadsTheVerticalLinesInOrder) {
+  ExportBridge x;
+  test::TempDir dir;
+  const Bytes pdf = test::mixed_vertical_page();
+  const Reply r = x.run(x.open(pdf), "txt", dir.file("v.txt"));
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << test::error_of(r);
+  const std::string text = read_text(dir.file("v.txt"));
+  const auto want = test::words_of(test::pdftotext(pdf, 1));
+  const auto got = test::words_of(text);
+  EXPECT_GE(test::word_match(want, got), 0.98) << text;
+  EXPECT_GE(test::order_match(want, got), 0.95) << text;
+  EXPECT_EQ(got, (std::vector<std::string>{"縦書きの見本", "日本語の文章を", "縦に書きます", "行は右から左へ", "読み進めます", "12"}))
+      << text;
+  // And the same page turned by a /Rotate exports the same text.
+  for (int degrees : {90, 180, 270}) {
+    const std::string turned = dir.file("v" + std::to_string(degrees) + ".txt");
+    ASSERT_EQ(x.run(x.open(test::rotated_pdf(pdf, degrees)), "txt", turned).kind, Reply::Kind::Json);
+    EXPECT_EQ(read_text(turned), text) << degrees;
   }
 }
 

@@ -8,6 +8,7 @@
 #include "support/engine_test.h"
 #include "support/run.h"
 #include "support/text_compare.h"
+#include "util/unicode.h"
 
 #include <gtest/gtest.h>
 
@@ -72,19 +73,24 @@ TEST_F(OcrLayer, RecognisedLinesMakeAnImageOnlyPageSearchable) {
     ASSERT_TRUE(find(scan, page, "harbour").empty());
     auto applied = ocr::apply_ocr_lines(engine, scan, page, *lines, {});
     ASSERT_TRUE(applied.ok()) << applied.error();
-    EXPECT_EQ(applied->applied_count, lines->size());
+    // A line is one text object, and one more for each change of scale (a
+    // letter alone scaled to its box).
+    EXPECT_GE(applied->applied_count, lines->size());
     EXPECT_EQ(applied->doc_info.page_count, geometries.size());
     EXPECT_EQ(applied->doc_info.page_sizes[page], (engine::PageSize{test::kA4Width, test::kA4Height}));
     EXPECT_EQ(render(scan, page), before) << "the layer changed the page's pixels";
     result = applied->bytes;
 
     const auto objs = objects(scan, page);
-    ASSERT_EQ(objs.size(), 1 + lines->size());
+    ASSERT_EQ(objs.size(), 1 + applied->applied_count);
+    std::string written, want;
     for (std::size_t i = 1; i < objs.size(); ++i) {
       EXPECT_EQ(objs[i].kind, engine::ObjectKind::Text);
       EXPECT_EQ(objs[i].render_mode, 3);
-      EXPECT_EQ(objs[i].text, (*lines)[i - 1].text);
+      written += objs[i].text;
     }
+    for (const auto& l : *lines) want += l.text;
+    EXPECT_EQ(written, want);
 
     // Each word is found on its line of the page as shown, upright: at the
     // same height as in the text page and, the layer's text being fitted
@@ -129,7 +135,7 @@ TEST_F(OcrLayer, RecognisedLinesMakeAnImageOnlyPageSearchable) {
   EXPECT_EQ(check.status, 0) << check.out;
 
   // Every word lies where the source page shows it, as pdftotext reads both:
-  // the words found once on each page, compared by their boxes. (pdftotext
+  // each word compared by its box with the nearest of its text. (pdftotext
   // measures from the media box, so pages cropped off the origin are
   // checked through search above.)
   const auto source = test::pdftotext_words(prose, 1);
@@ -137,24 +143,34 @@ TEST_F(OcrLayer, RecognisedLinesMakeAnImageOnlyPageSearchable) {
     if (geometries[page - 1].crop) continue;
     SCOPED_TRACE(geometries[page - 1].name);
     const auto layer = test::pdftotext_words(result, int(page));
-    std::map<std::string, int> seen;
-    for (const auto& w : source) ++seen[w.text];
-    for (const auto& w : layer) seen[w.text] += 100;
-    std::vector<float> left, right, middle;
+    // Each source word against the layer's word of that text nearest to it
+    // (within a line's height), one-letter words counted apart as well.
+    std::vector<float> left, right, middle, single;
     for (const auto& w : source) {
-      if (seen[w.text] != 101) continue;
-      auto got = std::find_if(layer.begin(), layer.end(), [&](const test::WordBox& g) { return g.text == w.text; });
+      const test::WordBox* got = nullptr;
+      float best = 12;
+      for (const auto& g : layer) {
+        const float d = std::hypot((g.x0 + g.x1 - w.x0 - w.x1) / 2, (g.y0 + g.y1 - w.y0 - w.y1) / 2);
+        if (g.text == w.text && d < best) {
+          best = d;
+          got = &g;
+        }
+      }
+      if (!got) continue;
       left.push_back(std::fabs(got->x0 - w.x0));
       right.push_back(std::fabs(got->x1 - w.x1));
       middle.push_back(std::fabs((got->y0 + got->y1) / 2 - (w.y0 + w.y1) / 2));
+      if (from_utf8(w.text).size() == 1) single.push_back(right.back());
     }
-    ASSERT_GT(left.size(), 40u);
+    ASSERT_GT(left.size(), 100u);
+    ASSERT_GE(single.size(), 4u);
     auto at = [](std::vector<float> v, double q) {
       std::sort(v.begin(), v.end());
       return v[std::size_t(q * double(v.size() - 1))];
     };
     std::printf("left-edge error median %.2f p95 %.2f worst %.2f, centre p95 %.2f (%zu words)\n", at(left, 0.5), at(left, 0.95), at(left, 1.0), at(middle, 0.95), left.size());
-    std::printf("right-edge error median %.2f p95 %.2f worst %.2f\n", at(right, 0.5), at(right, 0.95), at(right, 1.0));
+    std::printf("right-edge error median %.2f p95 %.2f worst %.2f; one-letter words median %.2f p95 %.2f (%zu)\n",
+                at(right, 0.5), at(right, 0.95), at(right, 1.0), at(single, 0.5), at(single, 0.95), single.size());
     EXPECT_LE(at(right, 0.5), 2.0f);
     EXPECT_LE(at(right, 0.95), 3.0f);
     EXPECT_LE(at(left, 0.5), 2.0f);
@@ -208,6 +224,37 @@ TEST_F(LayerOnBlankScan, ReplacingAnEarlierLayerLeavesOneLayer) {
   EXPECT_EQ(removed->applied_count, 0u);
   EXPECT_EQ(objects(scan, 0).size(), 1u);
   EXPECT_EQ(objects(scan, 1).size(), 2u);
+}
+
+// Letters alone fill their recognised boxes, as pdftotext reads them, and
+// their scaled objects go with the rest of the layer when it is replaced.
+TEST_F(LayerOnBlankScan, OneLetterWordsFillTheirBoxes) {
+  const float w = test::kA4Width;
+  OcrLine l{"a cat I saw", {0.1f, 0.8f, 0.5f, 0.02f}, 0.9f, {}};
+  // Boxes wider and narrower than the letters' own advances.
+  // At the line's size of 15.5 pt, "a" is 8.6 pt wide and "I" 4.3 pt.
+  l.words = {{"a", {0.1f, 0.8f, 0.012f, 0.02f}},
+             {"cat", {0.13f, 0.8f, 0.0348f, 0.02f}},
+             {"I", {0.2f, 0.8f, 0.012f, 0.02f}},
+             {"saw", {0.25f, 0.8f, 0.0463f, 0.02f}}};
+  auto applied = ocr::apply_ocr_lines(engine, scan, 0, {l}, {});
+  ASSERT_TRUE(applied.ok()) << applied.error();
+  const auto objs = objects(scan, 0);
+  ASSERT_EQ(objs.size(), 1 + applied->applied_count);
+  EXPECT_GT(applied->applied_count, 1u);
+  const auto words = test::pdftotext_words(applied->bytes, 1);
+  for (const auto& want : l.words) {
+    auto got = std::find_if(words.begin(), words.end(), [&](const test::WordBox& b) { return b.text == want.text; });
+    ASSERT_NE(got, words.end()) << want.text;
+    EXPECT_NEAR(got->x0, want.bbox[0] * w, 0.5f) << want.text;
+    EXPECT_NEAR(got->x1, (want.bbox[0] + want.bbox[2]) * w, 0.5f) << want.text;
+  }
+  std::vector<std::uint32_t> layer;
+  for (std::uint32_t i = 1; i < objs.size(); ++i) layer.push_back(i);
+  auto again = ocr::apply_ocr_lines(engine, scan, 0, {line("again", {0.1f, 0.8f, 0.2f, 0.02f})}, layer);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(objects(scan, 0).size(), 2u);
+  EXPECT_TRUE(find(scan, 0, "cat").empty());
 }
 
 TEST_F(LayerOnBlankScan, TextIsSizedToItsBox) {

@@ -7,12 +7,10 @@
 #include "support/pdf_builder.h"
 #include "support/raw_pdf.h"
 #include "support/text_compare.h"
+#include "support/vertical_pages.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <ft2build.h>
-#include FT_FREETYPE_H
 
 #include <cstdio>
 #include <set>
@@ -116,56 +114,9 @@ TEST_F(RealPages, LinesKeepToTheirColumnAndTheirScript) {
   }
 }
 
-// A page of vertical Japanese: two vertical lines of IPA Gothic (embedded,
-// Identity-V), "日本語の文章" on the right, "縦に書きます" on the left.
+// Two vertical lines, "日本語の文章" on the right, "縦に書きます" on the left.
 Bytes vertical_japanese() {
-  const char* path = "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf";
-  const Bytes face_bytes = test::read_file(path);
-  FT_Library lib = nullptr;
-  FT_Face face = nullptr;
-  EXPECT_EQ(FT_Init_FreeType(&lib), 0);
-  EXPECT_EQ(FT_New_Memory_Face(lib, face_bytes.data(), FT_Long(face_bytes.size()), 0, &face), 0) << path;
-  std::string cmap, content = "BT /F1 20 Tf";
-  std::set<FT_UInt> mapped;
-  float x = 250;
-  for (const std::u32string line : {U"日本語の文章", U"縦に書きます"}) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, " 1 0 0 1 %.0f 260 Tm <", x);
-    content += buf;
-    for (char32_t c : line) {
-      const FT_UInt gid = face ? FT_Get_Char_Index(face, FT_ULong(c)) : 0;
-      EXPECT_NE(gid, 0u) << std::uint32_t(c);
-      std::snprintf(buf, sizeof buf, "%04X", gid);
-      content += buf;
-      if (mapped.insert(gid).second) {
-        char map[64];
-        std::snprintf(map, sizeof map, "<%04X> <%04X>\n", gid, unsigned(c));
-        cmap += map;
-      }
-    }
-    content += "> Tj";
-    x -= 30;
-  }
-  content += " ET";
-  if (face) FT_Done_Face(face);
-  FT_Done_FreeType(lib);
-  const std::string to_unicode =
-      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CIDSystemInfo << /Registry (Adobe) "
-      "/Ordering (UCS) /Supplement 0 >> def /CMapName /Adobe-Identity-UCS def /CMapType 2 def\n"
-      "1 begincodespacerange <0000> <FFFF> endcodespacerange\n" +
-      std::to_string(mapped.size()) + " beginbfchar\n" + cmap + "endbfchar\nendcmap CMapName currentdict /CMap defineresource pop end end";
-  auto objects = test::page_tree({"/MediaBox [0 0 300 300] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >>"});
-  objects.push_back(test::stream_object("", content));
-  objects.push_back("<< /Type /Font /Subtype /Type0 /BaseFont /IPAGothic /Encoding /Identity-V "
-                    "/DescendantFonts [6 0 R] /ToUnicode 8 0 R >>");
-  objects.push_back("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /IPAGothic /CIDSystemInfo << /Registry (Adobe) "
-                    "/Ordering (Identity) /Supplement 0 >> /FontDescriptor 7 0 R /CIDToGIDMap /Identity /DW 1000 >>");
-  objects.push_back("<< /Type /FontDescriptor /FontName /IPAGothic /Flags 4 /FontBBox [0 -141 1000 859] /ItalicAngle 0 "
-                    "/Ascent 859 /Descent -141 /CapHeight 700 /StemV 80 /FontFile2 9 0 R >>");
-  objects.push_back(test::stream_object("", to_unicode));
-  objects.push_back(test::stream_object("/Length1 " + std::to_string(face_bytes.size()),
-                                        std::string(face_bytes.begin(), face_bytes.end())));
-  return test::raw_pdf(objects, "/Root 1 0 R");
+  return test::vertical_japanese({{240, 260, U"日本語の文章"}, {210, 260, U"縦に書きます"}});
 }
 
 // Vertical lines read top to bottom, the lines right to left, as pdftotext
@@ -180,6 +131,65 @@ TEST_F(RealPages, VerticalLinesReadDownThePageFromTheRight) {
   EXPECT_EQ(t.quarter_turns, 3);  // running down the page
   const std::string text = text_of(t);
   EXPECT_EQ(test::words_of(text), test::words_of(test::pdftotext(pdf, 1))) << text;
+  // Turned by a /Rotate, the page reads as upright.
+  for (int degrees : {90, 180, 270})
+    EXPECT_EQ(text_of(layout(open(test::rotated_pdf(pdf, degrees)))), text) << degrees;
+}
+
+// Figures set across inside a vertical line read in their place in it; a
+// page number below the lines reads after them.
+TEST_F(RealPages, FiguresSetAcrossInAVerticalLineReadInIt) {
+  const Bytes pdf = test::vertical_japanese({{200, 260, U"第"}, {200, 228, U"章です"}, {160, 260, U"日本語の文章"}},
+                                            {{204.4f, 231, 10, U"12", false}, {145, 20, 10, U"7", false}});
+  std::vector<std::string> lines;
+  for (const auto& p : layout(open(pdf)).paragraphs)
+    for (const auto& l : p.lines) lines.push_back(l.text);
+  EXPECT_EQ(lines, (std::vector<std::string>{"第12章です", "日本語の文章", "7"}));
+}
+
+// Vertical lines beside a title and a page number set across: the title
+// first, the vertical lines from the right, each top to bottom, then the
+// page number, upright or turned by a /Rotate. Layout and search, against
+// pdftotext.
+TEST_F(RealPages, VerticalLinesBesideTextSetAcross) {
+  const Bytes pdf = test::mixed_vertical_page();
+  const auto want = test::words_of(test::pdftotext(pdf, 1));
+  const TextLayout t = layout(open(pdf));
+  std::vector<std::string> lines;
+  for (const auto& p : t.paragraphs)
+    for (const auto& l : p.lines) lines.push_back(l.text);
+  EXPECT_EQ(lines, (std::vector<std::string>{"縦書きの見本", "日本語の文章を", "縦に書きます", "行は右から左へ",
+                                             "読み進めます", "12"}));
+  EXPECT_EQ(t.quarter_turns, 0);
+  const auto got = test::words_of(text_of(t));
+  std::printf("mixed vertical: recall %.3f order %.3f\n", test::word_match(want, got), test::order_match(want, got));
+  EXPECT_GE(test::word_match(want, got), 0.98) << text_of(t);
+  EXPECT_GE(test::order_match(want, got), 0.95) << text_of(t);
+  // Boxes stand where the page shows the text: the vertical lines tall and
+  // narrow, side by side, the title across.
+  std::vector<MatchRect> rects;
+  for (const auto& p : t.paragraphs)
+    for (const auto& l : p.lines) rects.push_back(l.rect);
+  ASSERT_EQ(rects.size(), 6u);
+  EXPECT_GT(rects[0].w_pts, 4 * rects[0].h_pts);
+  for (std::size_t i = 1; i < 5; ++i) {
+    EXPECT_NEAR(rects[i].x_pts, 360 - 40.0f * float(i), 1.0f) << i;
+    EXPECT_NEAR(rects[i].w_pts, 20, 1.0f) << i;
+    EXPECT_GT(rects[i].h_pts, 100) << i;
+  }
+
+  // Turned by a /Rotate, the page reads as upright.
+  for (int degrees : {90, 180, 270})
+    EXPECT_EQ(text_of(layout(open(test::rotated_pdf(pdf, degrees)))), text_of(t)) << degrees;
+
+  const auto id = open(pdf);
+  for (const char* word : {"縦に書きます", "縦書きの見本"}) {
+    auto hits = engine.search_page(id, 0, word, {});
+    ASSERT_TRUE(hits.ok()) << hits.error();
+    ASSERT_EQ(hits->size(), 1u) << word;
+    const MatchRect r = (*hits)[0].rects.at(0);
+    EXPECT_EQ(r.h_pts > r.w_pts, std::string(word) == "縦に書きます") << word;
+  }
 }
 
 // A row of one font whose cells lie far apart is as many lines as cells;
