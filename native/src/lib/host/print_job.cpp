@@ -25,10 +25,36 @@ namespace {
 constexpr int kAhead = 2;
 constexpr int kDrawThreads = 2;
 
+// A sheet's page image as a cairo surface, or why it could not be drawn.
 struct Drawn {
-  std::unique_ptr<engine::PageImage> image;
+  struct Free {
+    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+  };
+  std::unique_ptr<cairo_surface_t, Free> image;
   std::string error;
 };
+
+// The engine's pixels as a cairo image (on the drawing thread, so the
+// main loop only paints).
+Drawn to_surface(const engine::PageImage& image) {
+  Drawn drawn;
+  drawn.image.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.width(), image.height()));
+  if (cairo_surface_status(drawn.image.get()) != CAIRO_STATUS_SUCCESS) return {nullptr, "render failed: out of memory"};
+  cairo_surface_flush(drawn.image.get());
+  std::uint8_t* rows = cairo_image_surface_get_data(drawn.image.get());
+  const int stride = cairo_image_surface_get_stride(drawn.image.get());
+  const int n = image.components();
+  for (int y = 0; y < image.height(); ++y) {
+    const std::uint8_t* px = image.samples() + y * image.stride();
+    auto* d = reinterpret_cast<std::uint32_t*>(rows + std::size_t(y) * stride);
+    for (int x = 0; x < image.width(); ++x, px += n) {
+      const std::uint32_t r = px[0], g = n >= 3 ? px[1] : r, b = n >= 3 ? px[2] : r;
+      d[x] = 0xff000000u | r << 16 | g << 8 | b;
+    }
+  }
+  cairo_surface_mark_dirty(drawn.image.get());
+  return drawn;
+}
 
 // What the engine draws for one sheet: recorded on the engine thread, drawn
 // on this one, so that several sheets draw at once.
@@ -46,41 +72,21 @@ Drawn draw_sheet(const PrintJob& job, const PrintedPage& page) {
                     return engine::render_page_image(e, doc, index, width, false);
                   });
   if (!image) return {nullptr, image.error()};
-  return {std::make_unique<engine::PageImage>(std::move(image).value()), {}};
+  return to_surface(*image);
 }
 
 // The page image centred on the sheet, shrunk to fit it, never enlarged.
-void paint_sheet(GtkPrintContext* context, const PrintedPage& page, const engine::PageImage& image) {
+void paint_sheet(GtkPrintContext* context, const PrintedPage& page, cairo_surface_t* image) {
   cairo_t* cr = gtk_print_context_get_cairo_context(context);
   const double sheet_w = gtk_print_context_get_width(context), sheet_h = gtk_print_context_get_height(context);
   const double s = std::min({1.0, sheet_w / page.width, sheet_h / page.height});
   const double w = page.width * s, h = page.height * s;
-
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.width(), image.height());
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(surface);
-    throw std::bad_alloc();
-  }
-  std::uint8_t* rows = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  const int n = image.components();
-  for (int y = 0; y < image.height(); ++y) {
-    const std::uint8_t* s_px = image.samples() + y * image.stride();
-    auto* d = reinterpret_cast<std::uint32_t*>(rows + std::size_t(y) * stride);
-    for (int x = 0; x < image.width(); ++x, s_px += n) {
-      const std::uint32_t r = s_px[0], g = n >= 3 ? s_px[1] : r, b = n >= 3 ? s_px[2] : r;
-      d[x] = 0xff000000u | r << 16 | g << 8 | b;
-    }
-  }
-  cairo_surface_mark_dirty(surface);
-
   cairo_save(cr);
   cairo_translate(cr, (sheet_w - w) / 2, (sheet_h - h) / 2);
-  cairo_scale(cr, w / image.width(), h / image.height());
-  cairo_set_source_surface(cr, surface, 0, 0);
+  cairo_scale(cr, w / cairo_image_surface_get_width(image), h / cairo_image_surface_get_height(image));
+  cairo_set_source_surface(cr, image, 0, 0);
   cairo_paint(cr);
   cairo_restore(cr);
-  cairo_surface_destroy(surface);
 }
 
 // One print run. The GTK side runs on the main thread; the drawing threads
@@ -133,9 +139,9 @@ class PrintRun : public std::enable_shared_from_this<PrintRun> {
   void draw_page(GtkPrintOperation* op, GtkPrintContext* context, int nr) {
     context_ = context;
     current_ = nr;
-    // Only the sheets just after this one stay drawn.
+    // Only this sheet and the ones just after it stay drawn.
     for (auto it = ready_.begin(); it != ready_.end();)
-      it = wanted_ahead(it->first) ? std::next(it) : ready_.erase(it);
+      it = it->first == nr || wanted_ahead(it->first) ? std::next(it) : ready_.erase(it);
     auto it = ready_.find(nr);
     if (it != ready_.end()) {
       Drawn drawn = std::move(it->second);
@@ -168,14 +174,7 @@ class PrintRun : public std::enable_shared_from_this<PrintRun> {
 
   // Paints the sheet, or cancels the run when its page could not be drawn.
   void paint(int nr, Drawn& drawn) {
-    if (drawn.image) {
-      try {
-        paint_sheet(context_, job_.pages[nr], *drawn.image);
-        return;
-      } catch (const std::bad_alloc&) {
-        drawn.error = "render failed: out of memory";
-      }
-    }
+    if (drawn.image) return paint_sheet(context_, job_.pages[nr], drawn.image.get());
     fail(drawn.error);
   }
 
