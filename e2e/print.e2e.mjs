@@ -133,6 +133,19 @@ describe("printing", () => {
     assert.equal(existsSync(out), false);
   });
 
+  it("a cancelled dialog prints nothing and leaves the print window open", async () => {
+    const out = join(work, "cancelled.pdf");
+    printTo(out);
+    const opened = await invoke(driver, "open_print_window", { docId, pageCount: 3, pageSizes: SIZES, range: null });
+    assert.deepEqual(opened, { ok: null, keys: null });
+    assert.equal(x("wait", PRINT_TITLE, "60", "2"), "");
+    assert.equal(x("key", PRINT_TITLE, "Escape"), "");
+    // The dialog goes; its window stays.
+    assert.equal(x("gone", PRINT_TITLE, "20", "2"), "");
+    assert.equal(x("wait", PRINT_TITLE, "5"), "");
+    assert.equal(existsSync(out), false);
+  });
+
   it("prints again at once from File ▸ Print, replacing the print window", async () => {
     const out = join(work, "whole.pdf");
     printTo(out);
