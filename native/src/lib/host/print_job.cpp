@@ -100,7 +100,8 @@ class PrintRun : public std::enable_shared_from_this<PrintRun> {
       threads_.emplace_back([self = shared_from_this()] { self->draw_loop(); });
   }
 
-  // Ends the drawing threads; the sheets they were drawing are dropped.
+  // Ends the drawing threads without waiting for them: a sheet still being
+  // drawn is dropped when it comes back (the threads hold the run till then).
   void stop() {
     {
       std::lock_guard lock(mutex_);
@@ -108,8 +109,7 @@ class PrintRun : public std::enable_shared_from_this<PrintRun> {
       todo_.clear();
     }
     wake_.notify_all();
-    for (auto& t : threads_)
-      if (t.joinable()) t.join();
+    for (auto& t : threads_) t.detach();
     threads_.clear();
     finished_ = true;
     ready_.clear();
