@@ -1,8 +1,8 @@
 // Printing a document of PAGES pages (default 280) to a file in the real
 // program (under Xvfb, through WebKitWebDriver and the print-to-file
-// printer), beside `mutool draw -r 150` of the same pages, the two
-// alternated over RUNS runs (default 1). Run by scripts/bench-print.sh;
-// prints its figures as JSON.
+// printer; PAGE=WxH points, default Letter), beside `mutool draw -r 150` of
+// the same pages, the two alternated over RUNS runs (default 1). Run by
+// scripts/bench-print.sh; prints its figures as JSON.
 //
 // Each run starts once the program is idle, and gives, in seconds from the
 // print command:
@@ -24,6 +24,8 @@ import { Driver, invoke, launchAgain, testSetup, waitFor, xkeysRunner } from "..
 
 const PAGES = Math.max(1, Number(process.env.PAGES ?? 280));
 const RUNS = Math.max(1, Number(process.env.RUNS ?? 1));
+// The page size in points, "WxH" (default Letter).
+const [PAGE_W, PAGE_H] = (process.env.PAGE ?? "612x792").split("x").map(Number);
 // xkeys.py sleeps this long after the last key it sends.
 const KEY_TAIL_MS = 200;
 const { binary, work, env } = testSetup("bench-print-");
@@ -36,9 +38,9 @@ async function makeDocument() {
   const doc = await PDFDocument.create();
   const font = await doc.embedFont(StandardFonts.Helvetica);
   for (let i = 1; i <= PAGES; i++) {
-    const page = doc.addPage([612, 792]);
-    page.drawText(`Page ${i}`, { x: 72, y: 700, size: 32, font });
-    for (let line = 0; line < 40; line++) page.drawText(`Line ${line + 1} of page ${i}: the quick brown fox jumps over the lazy dog.`, { x: 72, y: 660 - 15 * line, size: 10, font });
+    const page = doc.addPage([PAGE_W, PAGE_H]);
+    page.drawText(`Page ${i}`, { x: 72, y: PAGE_H - 92, size: 32, font });
+    for (let line = 0; line < 40; line++) page.drawText(`Line ${line + 1} of page ${i}: the quick brown fox jumps over the lazy dog.`, { x: 72, y: PAGE_H - 132 - 15 * line, size: 10, font });
   }
   writeFileSync(pdf, await doc.save());
 }
@@ -158,7 +160,7 @@ async function printOnce(driver, docId, run) {
   await settle(driver.child.pid);
   const stopWatch = watchMemory(driver.child.pid);
   const t0 = Date.now();
-  const opened = await invoke(driver, "open_print_window", { docId, pageCount: PAGES, pageSizes: Array(PAGES).fill([612, 792]), range: null });
+  const opened = await invoke(driver, "open_print_window", { docId, pageCount: PAGES, pageSizes: Array(PAGES).fill([PAGE_W, PAGE_H]), range: null });
   if (opened.err) throw new Error(opened.err);
   // The dialog over the print window (the two share the title).
   if (x("wait", "Print", "600", "2")) throw new Error("no print dialog");

@@ -21,9 +21,16 @@ namespace qv::lib {
 
 namespace {
 
-// Sheets drawn ahead of the one printing, and the threads drawing them.
+// Sheets drawn ahead of the one printing (fewer for large pages, so their
+// images stay within the byte budget), and the threads drawing them.
 constexpr int kAhead = 2;
+constexpr double kAheadBytes = 96.0 * (1 << 20);
 constexpr int kDrawThreads = 2;
+
+// About the bytes of a sheet's image: 4 a pixel at 150 dpi.
+double sheet_bytes(const PrintedPage& page) {
+  return page.width * page.height * (kPrintDpi / 72) * (kPrintDpi / 72) * 4;
+}
 
 // A sheet's page image as a cairo surface, or why it could not be drawn.
 struct Drawn {
@@ -169,7 +176,12 @@ class PrintRun : public std::enable_shared_from_this<PrintRun> {
   }
 
   void ask_ahead(int nr) {
-    for (int k = nr + 1; k <= nr + kAhead; ++k) ask(k);
+    double bytes = 0;
+    for (int k = nr + 1; k <= nr + kAhead && k < int(job_.pages.size()); ++k) {
+      bytes += sheet_bytes(job_.pages[k]);
+      if (bytes > kAheadBytes) break;
+      ask(k);
+    }
   }
 
   // Paints the sheet, or cancels the run when its page could not be drawn.
