@@ -159,7 +159,7 @@ class DesktopApp : public AppHooks {
 
   Status print_window(std::string_view label, PrintJob&& job) override {
     AppWindow* w = windows_.find(label);
-    if (!w) return err("print window is unavailable");
+    if (!w) return err("print webview is unavailable");
     return start_page_print(w->window, std::move(job));
   }
 

@@ -10,10 +10,8 @@
 typedef struct _GtkWidget GtkWidget;
 
 namespace qv::lib {
-struct PrintJob;
-}
 
-namespace qv::lib {
+struct PrintJob;
 
 class AppHooks {
  public:
@@ -36,7 +34,7 @@ class AppHooks {
   virtual GtkWidget* window_view(std::string_view) { return nullptr; }
   // Opens the system's print dialog over the window for the job. Main thread
   // only.
-  virtual Status print_window(std::string_view, PrintJob&&) { return err("print window is unavailable"); }
+  virtual Status print_window(std::string_view, PrintJob&&) { return err("print webview is unavailable"); }
 };
 
 }  // namespace qv::lib

@@ -69,7 +69,7 @@ std::string print_page_path(std::uint64_t doc_id, std::uint16_t page_count,
 
 void register_print_commands(CommandTable& table) {
   // Replaces any print window with a new one on the print page; the page
-  // renders the pages and asks for the dialog itself.
+  // asks for the dialog itself.
   table.add("open_print_window", Lane::Main, [](Call& c) {
     const auto doc_id = c.arg<std::uint64_t>("docId");
     const auto page_count = c.arg<std::uint16_t>("pageCount");
