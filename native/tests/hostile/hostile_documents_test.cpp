@@ -435,7 +435,10 @@ TEST(HostileDocuments, APageOfAbsurdSizeIsRefusedOrScaledByEveryRasteriser) {
     test::write_file(out, reply_bytes(r, dir.file("out.pdf_a")));
     EXPECT_EQ(qpdf_pages(out), 1);
     // Its pictures of the page stay within the caps.
-    for (auto [w, h] : image_sizes(test::read_file(out))) EXPECT_LE(std::uint64_t(w) * std::uint64_t(h), 24000000u);
+    const auto images = image_sizes(test::read_file(out));
+    for (auto [w, h] : images) EXPECT_LE(std::uint64_t(w) * std::uint64_t(h), 24000000u);
+    // The cover's picture is drawn smaller, not left out.
+    if (c.name == std::string("create_pdf_portfolio")) EXPECT_EQ(images.size(), 1u);
   }
   // The engine answers the next request.
   Reply alive = bridge.call("get_text_layout", R"({"docId":)" + doc + R"(,"pageIndex":0,"epoch":1})");
