@@ -109,6 +109,43 @@ describe("printing", () => {
     assert.match(printedPixel(out, 2, Math.round((90 * 150) / 72), Math.round(((500 - 90) * 150) / 72)), /^srgb\(255,0,0\)$/);
   });
 
+  it("stops a job whose page cannot be drawn, and says so in the print window", async () => {
+    const out = join(work, "failed.pdf");
+    printTo(out);
+    // A fourth page the document does not have.
+    const opened = await invoke(driver, "open_print_window", { docId, pageCount: 4, pageSizes: [...SIZES, [400, 500]], range: "1, 4" });
+    assert.deepEqual(opened, { ok: null, keys: null });
+    answerDialog();
+    const main = (await driver.request("GET", driver.s("/window"))).value;
+    let print = null;
+    await waitFor("the print window", async () => {
+      const handles = (await driver.request("GET", driver.s("/window/handles"))).value;
+      return (print = handles.find((h) => h !== main) ?? null) !== null;
+    });
+    await driver.request("POST", driver.s("/window"), { handle: print });
+    try {
+      await waitFor("the failure in the print window's bar", async () =>
+        (await driver.execute('return document.getElementById("bar-title").textContent;')) === "Couldn't prepare printing");
+    } finally {
+      await driver.request("POST", driver.s("/window"), { handle: main });
+    }
+    // The job was cancelled: no file passes for it.
+    assert.equal(existsSync(out), false);
+  });
+
+  it("a cancelled dialog prints nothing and leaves the print window open", async () => {
+    const out = join(work, "cancelled.pdf");
+    printTo(out);
+    const opened = await invoke(driver, "open_print_window", { docId, pageCount: 3, pageSizes: SIZES, range: null });
+    assert.deepEqual(opened, { ok: null, keys: null });
+    assert.equal(x("wait", PRINT_TITLE, "60", "2"), "");
+    assert.equal(x("key", PRINT_TITLE, "Escape"), "");
+    // The dialog goes; its window stays.
+    assert.equal(x("gone", PRINT_TITLE, "20", "2"), "");
+    assert.equal(x("wait", PRINT_TITLE, "5"), "");
+    assert.equal(existsSync(out), false);
+  });
+
   it("prints again at once from File ▸ Print, replacing the print window", async () => {
     const out = join(work, "whole.pdf");
     printTo(out);
@@ -117,6 +154,13 @@ describe("printing", () => {
     assert.equal(x("key", MAIN_TITLE, "Control_L+p"), "");
     answerDialog();
     assert.deepEqual(await printed(out), { pages: 3, sizes: [[400, 500], [400, 500], [400, 500]] });
+    // The Letter page keeps its 150 dpi image, shrunk onto the smaller paper: 1275 pixels over 500 × 612 / 792 points.
+    const ppi = (px, pt) => Math.round((px * 72) / pt);
+    assert.deepEqual(printedImages(out).map(({ width, ppi }) => [width, ppi[0]]), [
+      [833, 150],
+      [1275, ppi(1275, (500 * 612) / 792)],
+      [833, 150],
+    ]);
     // One print window and its dialog at most: the old window went.
     assert.equal(x("gone", PRINT_TITLE, "20", "3"), "");
   });

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The print benchmark on the real program: under Xvfb in a private D-Bus
 # session, as the end-to-end tests run. Prints its figures as JSON.
-# RUNS=n (default 3) alternates n print runs with n mutool runs.
+# PAGES=n (default 280) pages; RUNS=n (default 1) alternates n print runs with
+# n mutool runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}

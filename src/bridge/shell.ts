@@ -60,6 +60,17 @@ export interface DocContext {
   clipboardKind: "none" | "image" | "text";
 }
 
+export interface PrintSheets {
+  paperWidth: number;
+  paperHeight: number;
+  docId: number;
+  pageIndices: number[];
+  pageSizes: [number, number][];
+}
+
+// The start of print_current_window's error when the pages cannot be drawn.
+export const PRINT_PREPARATION_FAILED = "print preparation failed: ";
+
 export const PDF_FILTER: DialogFilter = { name: "PDF", extensions: ["pdf"] };
 
 export const shell = {
@@ -68,9 +79,12 @@ export const shell = {
   takePendingOpenFiles: (): Promise<string[]> => invoke<string[]>("take_pending_open_files"),
   closeMainWindow: (): Promise<void> => invoke("close_main_window"),
   openPrintWindow: (req: PrintRequest): Promise<void> => invoke("open_print_window", { ...req }),
-  // From the print page: the system's print dialog for its own window.
-  printCurrentWindow: (paperWidth: number, paperHeight: number): Promise<void> =>
-    invoke("print_current_window", { paperWidth, paperHeight }),
+  // From the print page: the system's print dialog for its own window, which
+  // prints the pages (0-based, with their sizes in points) one sheet each.
+  printCurrentWindow: (job: PrintSheets): Promise<void> => invoke("print_current_window", { ...job }),
+  // A page could not be drawn while the job printed; the job was cancelled.
+  onPrintFailed: (handler: (error: string) => void): Promise<Unlisten> =>
+    listen("print-failed", (payload) => handler(String(payload))),
   setHasDirty: (dirty: boolean): Promise<void> => invoke("set_has_dirty", { dirty }),
   updateRecentsMenu: (recents: { path: string; name: string }[]): Promise<void> =>
     invoke("update_recents_menu", { recents }),

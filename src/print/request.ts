@@ -39,21 +39,3 @@ export function readPrintJob(query: string): PrintJob | null {
   const range = rangeText === null ? null : parsePageRange(rangeText, pageCount);
   return { docId, pageCount, range, sizes };
 }
-
-export const PRINT_DPI = 150;
-
-// Pages per render request and requests under way at once: enough to keep
-// every drawing thread busy while the page decodes the last batch.
-export const PRINT_BATCH = { size: 8, ahead: 3 };
-// Images decoding at once.
-export const PRINT_DECODES = 12;
-
-// Each sheet has the paper's size; a page larger than the paper shrinks to
-// fit it, a smaller one keeps its size.
-export function fitScale(page: PageSize, paper: PageSize): number {
-  return Math.min(1, paper.width / page.width, paper.height / page.height);
-}
-
-export function renderWidth(page: PageSize): number {
-  return Math.round((page.width * PRINT_DPI) / 72);
-}

@@ -1,5 +1,6 @@
 #include "create/portfolio.h"
 #include "engine/page_tree.h"
+#include "engine/raster_size.h"
 #include "engine/written_pdf.h"
 
 #include "create/pdf_number.h"
@@ -134,7 +135,8 @@ std::string grey_stroke(int level, double width) {
   return g + " " + g + " " + g + " RG " + pdf_number(width) + " w ";
 }
 
-// The first page of the item rendered at 150 pixels per inch; nothing when
+// The first page of the item rendered at 150 pixels per inch (smaller when
+// that passes the raster limits); nothing when
 // the bytes are no readable PDF or the page cannot be rendered.
 mu::Pixmap first_page_picture(fz_context* ctx, const Bytes& bytes) {
   try {
@@ -144,13 +146,14 @@ mu::Pixmap first_page_picture(fz_context* ctx, const Bytes& bytes) {
     if (pages <= 0) return {};
     mu::Page page(ctx, mu::call(ctx, [&] { return pdf_load_page(ctx, doc.get(), 0); }));
     const fz_rect bounds = mu::call(ctx, [&] { return pdf_bound_page(ctx, page.get()); });
-    const double width = bounds.x1 - bounds.x0;
-    if (!(width > 0) || !(bounds.y1 - bounds.y0 > 0)) return {};
-    const double pixels = std::max(1.0, std::round(width * 150 / 72));
-    const float scale = float(pixels / width);
+    const double width = double(bounds.x1) - bounds.x0, height = double(bounds.y1) - bounds.y0;
+    // A page too large for the engine's raster limits is drawn smaller.
+    auto size = engine::page_raster_size(width, height, std::max(1.0, std::round(width * 150 / 72)), {},
+                                         engine::RasterFit::Shrink);
+    if (!size) return {};
+    const fz_matrix ctm = fz_scale(float(size->width / width), float(size->height / height));
     return mu::Pixmap(ctx, mu::call(ctx, [&] {
-                        return fz_new_pixmap_from_page(ctx, &page->super, fz_scale(scale, scale), fz_device_rgb(ctx),
-                                                       0);
+                        return fz_new_pixmap_from_page(ctx, &page->super, ctm, fz_device_rgb(ctx), 0);
                       }));
   } catch (const mu::Error&) {
     return {};

@@ -10,6 +10,7 @@
 #include "lib/host/dialog_plugin.h"
 #include "lib/host/page_input.h"
 #include "lib/host/print.h"
+#include "lib/host/print_job.h"
 #include "lib/host/reveal_guard.h"
 #include "lib/host/service_trust.h"
 #include "lib/host/web_events.h"
@@ -156,10 +157,10 @@ class DesktopApp : public AppHooks {
     return w ? GTK_WIDGET(w->view) : nullptr;
   }
 
-  Status print_window(std::string_view label, double paper_width, double paper_height) override {
+  Status print_window(std::string_view label, PrintJob&& job) override {
     AppWindow* w = windows_.find(label);
     if (!w) return err("print webview is unavailable");
-    return start_print(w->view, w->window, paper_width, paper_height);
+    return start_page_print(w->window, std::move(job));
   }
 
  private:

@@ -385,7 +385,10 @@ Bytes absurd_media_box_pdf() {
 // a page of absurd size is refused, or drawn smaller where a picture of it
 // is all the output needs, before any pixel is allocated.
 TEST(HostileDocuments, APageOfAbsurdSizeIsRefusedOrScaledByEveryRasteriser) {
-  Bridge bridge(register_rewriters);
+  Bridge bridge([](lib::CommandTable& t) {
+    register_rewriters(t);
+    lib::register_create_commands(t);
+  });
   const Bytes pdf = absurd_media_box_pdf();
   ASSERT_LT(pdf.size(), 1000u);
   Reply opened = bridge.call("open_document_bytes", R"({"bytes":{"$qvbytes":0}})", {pdf});
@@ -405,7 +408,6 @@ TEST(HostileDocuments, APageOfAbsurdSizeIsRefusedOrScaledByEveryRasteriser) {
   };
   const std::vector<Case> cases = {
       {"render_page", R"({"docId":)" + doc + R"(,"pageIndex":0,"widthPx":1200})", false},
-      // The print page's request: 150 dpi.
       {"render_pages_low", R"({"docId":)" + doc + R"(,"pages":[{"pageIndex":0,"widthPx":2}]})", false},
       {"export_document", exp("png", R"({"dpi":600})"), false},
       {"export_document", exp("tiff", R"({"dpi":150})"), false},
@@ -413,6 +415,8 @@ TEST(HostileDocuments, APageOfAbsurdSizeIsRefusedOrScaledByEveryRasteriser) {
       {"export_document", exp("pptx", R"({"dpi":150})"), false},
       {"export_document", exp("pdf_a", R"({"rasterize_unembeddable":true})"), true},
       {"embed_page_thumbnails", R"({"bytes":{"$qvbytes":0},"remove":false})", true},
+      // The cover page's picture of the file's first page.
+      {"create_pdf_portfolio", R"({"items":[{"name":"absurd.pdf","bytes":{"$qvbytes":0}}]})", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + (" " + c.args.substr(0, 120)));
@@ -431,7 +435,10 @@ TEST(HostileDocuments, APageOfAbsurdSizeIsRefusedOrScaledByEveryRasteriser) {
     test::write_file(out, reply_bytes(r, dir.file("out.pdf_a")));
     EXPECT_EQ(qpdf_pages(out), 1);
     // Its pictures of the page stay within the caps.
-    for (auto [w, h] : image_sizes(test::read_file(out))) EXPECT_LE(std::uint64_t(w) * std::uint64_t(h), 24000000u);
+    const auto images = image_sizes(test::read_file(out));
+    for (auto [w, h] : images) EXPECT_LE(std::uint64_t(w) * std::uint64_t(h), 24000000u);
+    // The cover's picture is drawn smaller, not left out.
+    if (c.name == std::string("create_pdf_portfolio")) EXPECT_EQ(images.size(), 1u);
   }
   // The engine answers the next request.
   Reply alive = bridge.call("get_text_layout", R"({"docId":)" + doc + R"(,"pageIndex":0,"epoch":1})");

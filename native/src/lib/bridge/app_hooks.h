@@ -11,6 +11,8 @@ typedef struct _GtkWidget GtkWidget;
 
 namespace qv::lib {
 
+struct PrintJob;
+
 class AppHooks {
  public:
   virtual ~AppHooks() = default;
@@ -30,8 +32,9 @@ class AppHooks {
   // The window's web view widget; null when the window does not exist. Main
   // thread only.
   virtual GtkWidget* window_view(std::string_view) { return nullptr; }
-  // Opens the system's print dialog for the window's page (paper in points).
-  virtual Status print_window(std::string_view, double, double) { return err("print webview is unavailable"); }
+  // Opens the system's print dialog over the window for the job. Main thread
+  // only.
+  virtual Status print_window(std::string_view, PrintJob&&) { return err("print webview is unavailable"); }
 };
 
 }  // namespace qv::lib

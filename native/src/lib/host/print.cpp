@@ -3,13 +3,14 @@
 #include "lib/app_context.h"
 #include "lib/bridge/app_hooks.h"
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
+#include "engine/engine_thread.h"
+#include "lib/host/print_job.h"
+
+#include <glib.h>
 
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <memory>
 #include <utility>
 
@@ -18,35 +19,6 @@ namespace qv::lib {
 namespace {
 
 bool positive_finite(double v) { return std::isfinite(v) && v > 0; }
-
-// Keeps the operation until WebKit has sent the job, or the user cancelled.
-gboolean run_print_dialog(gpointer data) {
-  auto* op = WEBKIT_PRINT_OPERATION(data);
-  WebKitWebView* view = nullptr;
-  g_object_get(op, "web-view", &view, nullptr);
-  GtkWidget* top = view ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
-  if (view) g_object_unref(view);
-  // The window went before the dialog could start.
-  if (!top || !GTK_IS_WINDOW(top)) {
-    g_object_unref(op);
-    return G_SOURCE_REMOVE;
-  }
-  g_signal_connect(op, "finished", G_CALLBACK(g_object_unref), nullptr);
-  if (webkit_print_operation_run_dialog(op, GTK_WINDOW(top)) == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) {
-    g_signal_handlers_disconnect_by_func(op, reinterpret_cast<gpointer>(g_object_unref), nullptr);
-    g_object_unref(op);
-  }
-  return G_SOURCE_REMOVE;
-}
-
-// The dialog's first settings: the last ones given by a test (a key file of
-// GTK's print settings), else GTK's defaults.
-GtkPrintSettings* initial_settings() {
-  if (const char* file = std::getenv("QVPDF_TEST_PRINT_SETTINGS"); file && *file) {
-    if (GtkPrintSettings* s = gtk_print_settings_new_from_file(file, nullptr)) return s;
-  }
-  return gtk_print_settings_new();
-}
 
 // Answers once; unanswered when dropped, it answers that printing never started.
 class PrintReply {
@@ -95,41 +67,9 @@ std::string print_page_path(std::uint64_t doc_id, std::uint16_t page_count,
   return path;
 }
 
-Status start_print(WebKitWebView* view, GtkWindow* window, double paper_width, double paper_height) {
-  if (!view) return err("print webview is unavailable");
-  if (!window) return err("print window is unavailable");
-
-  GtkPaperSize* paper = gtk_paper_size_new_custom("qvpdf-document", "Document", paper_width, paper_height,
-                                                  GTK_UNIT_POINTS);
-  GtkPageSetup* setup = gtk_page_setup_new();
-  gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
-  gtk_page_setup_set_paper_size(setup, paper);
-  gtk_page_setup_set_top_margin(setup, 0, GTK_UNIT_POINTS);
-  gtk_page_setup_set_bottom_margin(setup, 0, GTK_UNIT_POINTS);
-  gtk_page_setup_set_left_margin(setup, 0, GTK_UNIT_POINTS);
-  gtk_page_setup_set_right_margin(setup, 0, GTK_UNIT_POINTS);
-
-  GtkPrintSettings* settings = initial_settings();
-  gtk_print_settings_set_paper_size(settings, paper);
-  gtk_print_settings_set_orientation(settings, GTK_PAGE_ORIENTATION_PORTRAIT);
-  gtk_print_settings_set_scale(settings, 100);
-  gtk_print_settings_set_print_pages(settings, GTK_PRINT_PAGES_ALL);
-
-  WebKitPrintOperation* op = webkit_print_operation_new(view);
-  webkit_print_operation_set_page_setup(op, setup);
-  webkit_print_operation_set_print_settings(op, settings);
-  g_object_unref(settings);
-  g_object_unref(setup);
-  gtk_paper_size_free(paper);
-
-  // The dialog runs its own loop: start it once the command has answered.
-  g_idle_add_full(G_PRIORITY_LOW, run_print_dialog, op, nullptr);
-  return ok_status();
-}
-
 void register_print_commands(CommandTable& table) {
   // Replaces any print window with a new one on the print page; the page
-  // renders the pages and asks for the dialog itself.
+  // asks for the dialog itself.
   table.add("open_print_window", Lane::Main, [](Call& c) {
     const auto doc_id = c.arg<std::uint64_t>("docId");
     const auto page_count = c.arg<std::uint16_t>("pageCount");
@@ -152,16 +92,39 @@ void register_print_commands(CommandTable& table) {
     return null_reply();
   });
 
-  // Answers once the dialog is scheduled on the calling window.
+  // Checks the job, then opens the dialog over the calling window and
+  // answers once it is shown; the pages are drawn while the job prints.
   table.add({"print_current_window", Lane::Async, "print setup failed: "}, [](Call& c) {
     const double width = c.arg<double>("paperWidth");
     const double height = c.arg<double>("paperHeight");
     if (!positive_finite(width) || !positive_finite(height)) throw CallError("invalid print paper dimensions");
+    const auto doc = c.arg<std::uint64_t>("docId");
+    const auto indices = c.arg<std::vector<std::uint16_t>>("pageIndices");
+    const auto pairs = c.arg<std::vector<std::array<double, 2>>>("pageSizes");
+    std::vector<PageSize> sizes;
+    for (const auto& p : pairs) sizes.emplace_back(p[0], p[1]);
+    if (indices.empty() || indices.size() > 0xffff || !check_page_sizes(std::uint16_t(indices.size()), sizes))
+      throw CallError("invalid print page dimensions");
+
+    PrintJob job{c.engine()};
+    job.doc = doc;
+    job.paper_width = width;
+    job.paper_height = height;
+    for (std::size_t i = 0; i < indices.size(); ++i) job.pages.push_back({indices[i], sizes[i].first, sizes[i].second});
+    // A document closed since the window opened fails before any dialog.
+    Status open = job.engine.run<Unit>(engine::Queue::Background, [doc](engine::EngineThread& e) -> Status {
+      if (!e.find(doc)) return err("unknown doc_id " + std::to_string(doc));
+      return ok_status();
+    });
+    if (!open) throw CallError(kPrintPreparationFailed + open.error());
+
+    const std::string label = c.window();
+    EventSink* events = &c.events();
+    job.failed = [events, label](const std::string& error) { events->emit(label, "print-failed", Json(error)); };
     AppHooks* app = &c.app();
     auto reply = std::make_shared<PrintReply>(c.defer());
-    c.post_to_main([app, label = c.window(), width, height, reply] {
-      (*reply)(answer(app->print_window(label, width, height)));
-    });
+    auto held = std::make_shared<PrintJob>(std::move(job));
+    c.post_to_main([app, label, held, reply] { (*reply)(answer(app->print_window(label, std::move(*held)))); });
     return null_reply();
   });
 }

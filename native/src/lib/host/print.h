@@ -1,5 +1,5 @@
-// Printing: the print window on the embedded print page, and the system's
-// print dialog for a window's page.
+// Printing: the print window on the embedded print page, and the commands
+// that open it and start the print job from it.
 #pragma once
 
 #include "lib/bridge/dispatcher.h"
@@ -8,9 +8,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-typedef struct _WebKitWebView WebKitWebView;
-typedef struct _GtkWindow GtkWindow;
 
 namespace qv::lib {
 
@@ -30,10 +27,9 @@ std::string size_number(double value);
 // Checks the sizes against the page count: "invalid print page dimensions".
 Status check_page_sizes(std::uint16_t page_count, const std::vector<PageSize>& sizes);
 
-// Opens the system's print dialog for the view's page with the paper (points,
-// no margins, scale 100). The dialog starts from the main loop after this
-// returns. Main thread only.
-Status start_print(WebKitWebView* view, GtkWindow* window, double paper_width, double paper_height);
+// The start of print_current_window's error for a job whose document or
+// pages cannot be drawn (the print page tells it from a dialog failure).
+inline constexpr const char* kPrintPreparationFailed = "print preparation failed: ";
 
 // open_print_window and print_current_window.
 void register_print_commands(CommandTable& table);

@@ -1,5 +1,6 @@
 // The print window's page address and the checks before anything is shown.
 #include "lib/host/print.h"
+#include "lib/host/print_job.h"
 #include "support/bridge_harness.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +65,33 @@ TEST(PrintCommands, RefuseBadSizesBeforeAnyWindowIsTouched) {
        "invalid print page dimensions"},
       {"print_current_window", R"({"paperWidth":612,"paperHeight":0})", "invalid print paper dimensions"},
       {"print_current_window", R"({"paperWidth":-1,"paperHeight":792})", "invalid print paper dimensions"},
+      {"print_current_window",
+       R"({"paperWidth":612,"paperHeight":792,"docId":1,"pageIndices":[0,1],"pageSizes":[[612,792]]})",
+       "invalid print page dimensions"},
+      {"print_current_window", R"({"paperWidth":612,"paperHeight":792,"docId":1,"pageIndices":[],"pageSizes":[]})",
+       "invalid print page dimensions"},
+      // No document is open: refused before any dialog, as a preparation failure.
+      {"print_current_window",
+       R"({"paperWidth":612,"paperHeight":792,"docId":99,"pageIndices":[0],"pageSizes":[[612,792]]})",
+       "print preparation failed: unknown doc_id 99"},
   };
   for (const auto& c : cases) EXPECT_EQ(qv::test::error_of(bridge.call(c.command, c.args)), c.error) << c.args;
+}
+
+// Sheets are drawn at 150 dpi of the page's width, within the engine's
+// raster limits whatever the page's box.
+TEST(PrintPage, SheetImagesAre150DpiWithinTheRasterLimits) {
+  struct Case {
+    double width, height;
+    std::uint32_t px;
+  } cases[] = {
+      {612, 792, 1275},
+      {400, 500, 833},
+      {595.276, 841.89, 1240},
+      // As MuPDF reads a MediaBox of [0 0 18446744073709551615 2147483647].
+      {1, 2147483647, 1},
+      {1e7, 1e7, 16384},
+      {1e9, 10, 65536},
+  };
+  for (const auto& c : cases) EXPECT_EQ(print_width_px(c.width, c.height), c.px) << c.width << " x " << c.height;
 }
