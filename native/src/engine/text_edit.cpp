@@ -1,6 +1,7 @@
 #include "engine/text_edit.h"
 
 #include "engine/documents.h"
+#include "engine/fonts/shaped_text.h"
 #include "engine/fonts/substitution_font.h"
 #include "engine/page_model.h"
 #include "engine/page_text.h"
@@ -146,6 +147,7 @@ Result<TextEditResult> apply_text_edit_to_doc(EngineThread& e, DocId id, std::ui
 
   textedit::EditPlan plan;
   std::vector<std::string> line_codes;
+  std::vector<std::vector<NewText::Piece>> line_pieces;  // shaped lines' TJ
   pdf_obj* write_font = nullptr;
   mu::Object substitute;
   if (!empty) {
@@ -178,8 +180,10 @@ Result<TextEditResult> apply_text_edit_to_doc(EngineThread& e, DocId id, std::ui
       seen.push_back(g);
     }
     auto observed = textedit::ObservedMetrics::from_observations(std::move(seen));
-    // New lines run left to right, which a vertical font cannot draw.
-    if (observed.covers(text) && font < m.fonts().size() && m.fonts()[font].dict &&
+    // New lines run left to right, which a vertical font cannot draw; the
+    // codes the page shows a letter with do not draw its other joining forms.
+    const bool shaping = fonts::needs_shaping(text);
+    if (!shaping && observed.covers(text) && font < m.fonts().size() && m.fonts()[font].dict &&
         !m.fonts()[font].vertical) {
       plan = textedit::plan_edit(text, observed, style.size, line_height, r.w_pts, r.h_pts,
                                  style.line_spacing, style.align);
@@ -189,6 +193,24 @@ Result<TextEditResult> apply_text_edit_to_doc(EngineThread& e, DocId id, std::ui
         line_codes = std::move(*codes);
         write_font = m.fonts()[font].dict.get();
       }
+    }
+    if (!write_font && shaping) {
+      // Letters that join: DejaVu Sans, each line shaped.
+      const fonts::Face face = fonts::shaping_face_for_style(style.font_name, style.bold);
+      auto metrics = fonts::FaceMetrics::parse(fonts::face_bytes(face));
+      if (!metrics) return Error{metrics.error()};
+      plan = textedit::plan_edit(text, *metrics, style.size, line_height, r.w_pts, r.h_pts,
+                                 style.line_spacing, style.align);
+      fonts::ShapedPlan shaped = fonts::shape_plan(plan, fonts::face_bytes(face), *metrics, style.align);
+      if (!shaped.missing.empty())
+        return Error{"the substitution font cannot write " + fonts::describe_characters(shaped.missing)};
+      auto num_font = fonts::substitution_cid_font(e, id, face, shaped.chars, shaped.texts);
+      if (!num_font) return Error{num_font.error()};
+      const int n = *num_font;
+      substitute = mu::Object(ctx, mu::call(ctx, [&] { return pdf_new_indirect(ctx, doc, n, 0); }));
+      write_font = substitute.get();
+      line_pieces = std::move(shaped.pieces);
+      line_codes.assign(plan.lines.size(), std::string());
     }
     if (!write_font) {
       fonts::Face face =
@@ -238,6 +260,7 @@ Result<TextEditResult> apply_text_edit_to_doc(EngineThread& e, DocId id, std::ui
       fz_matrix shown = fz_make_matrix(1, 0, 0, -1, r.x_pts + line.left, r.y_pts + line.baseline);
       t.matrix = fz_concat(shown, to_user);
       t.codes = line_codes[k];
+      if (k < line_pieces.size()) t.pieces = line_pieces[k];
       t.fill = Rgba{style.color[0], style.color[1], style.color[2], style.color[3]};
       editor.append(t);
     }

@@ -2,6 +2,8 @@
 // a substitution face, and pages turned by /Rotate, read back with
 // pdftotext, pdffonts and qpdf.
 #include "engine/text_edit.h"
+#include "textlayout/bidi.h"
+#include "util/unicode.h"
 #include "support/engine_test.h"
 #include "support/office_pages.h"
 #include "support/pdf_builder.h"
@@ -246,6 +248,78 @@ TEST_F(EditPages, RightToLeftTextReadsBackAsTyped) {
   EXPECT_EQ(std::vector<std::string>(at, at + 3), (std::vector<std::string>{"שלום", "עולם", "יפה"}));
   EXPECT_NE(std::find(words.begin(), words.end(), "Espresso"), words.end());
   EXPECT_THAT(text_of(layout(open(two->bytes))), HasSubstr("שלום עולם יפה Espresso\n"));
+}
+
+// Arabic typed into an edit of a Writer page in DejaVu Sans is shaped and
+// drawn from the right: pdftotext and mutool read back what was typed (the
+// "lam alef" ligature as its two letters, a Hebrew and an English word in
+// their places), and the paragraphs not edited read as before. Appending a
+// word to an Arabic line keeps its words as they were.
+TEST_F(EditPages, ArabicTextIsShapedAndReadsBackAsTyped) {
+  const Bytes page = test::office_pdf("arabic");
+  engine::DocId id = open(page);
+  const TextLayout before = layout(id);
+  ASSERT_GE(before.paragraphs.size(), 3u);
+  const std::string typed = "قال لا بأس שלום Espresso مع الحليب";
+  auto one = edit(id, before.paragraphs[0], typed, textedit::Align::Right);
+  ASSERT_TRUE(one.ok()) << one.error();
+  const auto want = test::words_of(typed);
+  auto contains = [](const std::vector<std::string>& words, const std::vector<std::string>& part) {
+    return std::search(words.begin(), words.end(), part.begin(), part.end()) != words.end();
+  };
+  const auto read = test::words_of(test::pdftotext(one->bytes));
+  EXPECT_TRUE(contains(read, want)) << test::pdftotext(one->bytes);
+  // mutool gives right-to-left lines as drawn, from the left, as it does
+  // the page's own.
+  auto visual = [](const std::string& logical) {
+    return test::words_of(to_utf8(engine::to_visual_order(from_utf8(logical))));
+  };
+  const std::string mutool = tool({"mutool", "draw", "-q", "-F", "txt", "-o", "-"}, one->bytes);
+  EXPECT_TRUE(contains(test::words_of(mutool), visual(typed))) << mutool;
+  EXPECT_THAT(text_of(layout(id)), HasSubstr(typed + "\n"));
+  // The untouched paragraphs read word for word as before.
+  const auto old_words = test::words_of(test::pdftotext(page));
+  for (std::size_t k = 1; k < before.paragraphs.size(); ++k)
+    for (const auto& line : before.paragraphs[k].lines) {
+      const auto words = test::words_of(line.text);
+      EXPECT_TRUE(contains(old_words, words)) << line.text;
+      EXPECT_TRUE(contains(read, words)) << line.text;
+    }
+  // DejaVu Sans, embedded, with a ToUnicode map.
+  const std::string fonts = tool({"pdffonts"}, one->bytes);
+  EXPECT_THAT(fonts, ::testing::ContainsRegex(R"(QVAABM\+DejaVuSans +CID TrueType +Identity-H +yes +yes +yes)"))
+      << fonts;
+  EXPECT_THAT(tool({"qpdf", "--check"}, one->bytes), HasSubstr("No syntax or stream encoding errors"));
+
+  // A word added to the end of the page's last line (a paragraph's short
+  // last line) as the layout reads it: the line's words stay in order, the
+  // new one after them.
+  engine::DocId again = open(one->bytes);
+  const TextLayout edited = layout(again);
+  engine::Paragraph line;
+  float widest = 0, left = 0;
+  for (const auto& p : edited.paragraphs) {
+    if (p.rect.w_pts > widest) widest = p.rect.w_pts, left = p.rect.x_pts;
+    for (const auto& l : p.lines)
+      if (line.lines.empty() || l.baseline_y > line.lines[0].baseline_y) line.lines = {l};
+  }
+  // Across the text's width.
+  line.rect = line.lines[0].rect;
+  line.rect.x_pts = left;
+  line.rect.w_pts = widest;
+  const std::string appended = line.lines[0].text + " والقهوة";
+  auto two = edit(again, line, appended, textedit::Align::Right);
+  ASSERT_TRUE(two.ok()) << two.error();
+  EXPECT_TRUE(contains(test::words_of(test::pdftotext(two->bytes)), test::words_of(appended)))
+      << test::pdftotext(two->bytes);
+  EXPECT_TRUE(contains(test::words_of(tool({"mutool", "draw", "-q", "-F", "txt", "-o", "-"}, two->bytes)),
+                       visual(appended)));
+  EXPECT_TRUE(contains(test::words_of(test::pdftotext(two->bytes)), want));
+  EXPECT_THAT(text_of(layout(open(two->bytes))), HasSubstr(appended + "\n"));
+  // One DejaVu font, grown.
+  const std::string more = tool({"pdffonts"}, two->bytes);
+  std::regex dejavu(R"(QVAABM\+DejaVuSans +CID TrueType)");
+  EXPECT_EQ(std::distance(std::sregex_iterator(more.begin(), more.end(), dejavu), std::sregex_iterator()), 1) << more;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "engine/engine_thread.h"
 #include "engine/fonts/faces.h"
+#include "engine/fonts/shaped_text.h"
 
 #include <optional>
 #include <string>
@@ -33,13 +34,19 @@ Result<int> substitution_font(EngineThread& e, DocId id, Face face);
 std::optional<std::string> substitution_codes(std::u32string_view text, char32_t* missing = nullptr);
 
 // The face's Type 0 font in the document, made or grown so that its program
-// has every character of `chars` (each one the face has). Throws mu::Error.
-pdf_obj* find_or_embed_cid_face(fz_context* ctx, pdf_document* doc, Face face, std::u32string_view chars);
+// has every character of `chars` (each one the face has) and every glyph of
+// `shaped`. The DejaVu faces' ToUnicode maps each glyph to the characters it
+// was shaped from (kept from what the font had, so that text already written
+// reads the same), else to the character the face maps to it, presentation
+// forms decomposed. Throws mu::Error.
+pdf_obj* find_or_embed_cid_face(fz_context* ctx, pdf_document* doc, Face face, std::u32string_view chars,
+                                const GlyphTexts& shaped = {});
 
 // find_or_embed_cid_face for an open document, its object number remembered
 // in the engine's font_tokens; "could not load substitution font: ..." on
 // failure.
-Result<int> substitution_cid_font(EngineThread& e, DocId id, Face face, std::u32string_view chars);
+Result<int> substitution_cid_font(EngineThread& e, DocId id, Face face, std::u32string_view chars,
+                                  const GlyphTexts& shaped = {});
 
 // The codes of the text in the face's Type 0 font: two bytes per character,
 // its glyph id. Characters the face lacks are left out and listed in
