@@ -194,8 +194,38 @@ Result<TextEditResult> apply_text_edit_to_doc(EngineThread& e, DocId id, std::ui
         write_font = m.fonts()[font].dict.get();
       }
     }
+    if (!write_font && shaping && font < m.fonts().size() && m.fonts()[font].dict && !m.fonts()[font].vertical) {
+      // Letters that join: the document's font when its program shapes them,
+      // holds every glyph and its ToUnicode reads them as typed.
+      pdf_obj* own = m.fonts()[font].dict.get();
+      std::optional<fonts::GlyphIdFont> program;
+      try {
+        program = fonts::glyph_id_font(ctx, doc, own);
+      } catch (const mu::Error&) {
+      }
+      auto metrics = program ? fonts::FaceMetrics::parse(program->program) : Error{"no program"};
+      if (metrics) {
+        textedit::EditPlan own_plan = textedit::plan_edit(text, *metrics, style.size, line_height, r.w_pts,
+                                                          r.h_pts, style.line_spacing, style.align);
+        fonts::ShapedPlan shaped =
+            fonts::shape_plan(own_plan, program->program, *metrics, style.align, &program->widths);
+        if (shaped.missing.empty() && !shaped.blank_letters) {
+          bool reads_as_typed = false;
+          try {
+            reads_as_typed = fonts::add_glyph_texts(ctx, doc, own, shaped.texts);
+          } catch (const mu::Error&) {
+          }
+          if (reads_as_typed) {
+            plan = std::move(own_plan);
+            write_font = own;
+            line_pieces = std::move(shaped.pieces);
+            line_codes.assign(plan.lines.size(), std::string());
+          }
+        }
+      }
+    }
     if (!write_font && shaping) {
-      // Letters that join: DejaVu Sans, each line shaped.
+      // Else DejaVu Sans, each line shaped.
       const fonts::Face face = fonts::shaping_face_for_style(style.font_name, style.bold);
       auto metrics = fonts::FaceMetrics::parse(fonts::face_bytes(face));
       if (!metrics) return Error{metrics.error()};

@@ -1,7 +1,10 @@
 // In-place text edits on pages LibreOffice made: letters beyond WinAnsi in
 // a substitution face, and pages turned by /Rotate, read back with
 // pdftotext, pdffonts and qpdf.
+#include "engine/fonts/faces.h"
+#include "engine/fonts/shaped_text.h"
 #include "engine/text_edit.h"
+#include "support/test_doc.h"
 #include "textlayout/bidi.h"
 #include "util/unicode.h"
 #include "support/engine_test.h"
@@ -40,6 +43,47 @@ std::string text_of(const TextLayout& t) {
   for (const auto& p : t.paragraphs)
     for (const auto& l : p.lines) out += l.text + "\n";
   return out;
+}
+
+// A page with one line of Arabic and an English word in 14 pt DejaVu Sans,
+// embedded whole (every glyph and the layout tables) as a Type 0 font, as
+// programs that do not cut fonts down write it, its ToUnicode map giving
+// the line's glyphs their letters.
+Bytes whole_font_page(const std::u32string& line) {
+  using namespace engine::fonts;
+  const ShapedLine shaped = shape_line(face_bytes(Face::DejaVuSans), line);
+  std::string tj = "[";
+  char hex[16];
+  for (const auto& piece : shaped_pieces(shaped, 14)) {
+    if (piece.shift != 0) tj += std::to_string(-piece.shift * 1000 / 14) + " ";
+    tj += "<";
+    for (unsigned char c : piece.codes) std::snprintf(hex, sizeof hex, "%02X", c), tj += hex;
+    tj += ">";
+  }
+  test::PageSpec spec;
+  spec.content = "BT /FA 14 Tf 1 0 0 1 200 700 Tm " + tj + "] TJ ET";
+  test::TestDoc d(test::make_pdf({spec}));
+  fz_context* ctx = d.ctx();
+  const auto bytes = face_bytes(Face::DejaVuSans);
+  fz_font* font = fz_new_font_from_memory(ctx, "DejaVuSans", bytes.data(), int(bytes.size()), 0, 0);
+  pdf_obj* dict = pdf_add_cid_font(ctx, d.doc(), font);
+  std::string cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Line def "
+                     "1 begincodespacerange <0000> <FFFF> endcodespacerange " +
+                     std::to_string(shaped.glyphs.size()) + " beginbfchar\n";
+  for (const auto& g : shaped.glyphs) {
+    std::snprintf(hex, sizeof hex, "<%04X> <", unsigned(g.gid));
+    cmap += hex;
+    for (char32_t c : g.text) std::snprintf(hex, sizeof hex, "%04X", unsigned(c)), cmap += hex;
+    cmap += ">\n";
+  }
+  cmap += "endbfchar endcmap CMapName currentdict /CMap defineresource pop end end";
+  fz_buffer* buf = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(cmap.data()), cmap.size());
+  pdf_dict_put_drop(ctx, dict, PDF_NAME(ToUnicode), pdf_add_stream(ctx, d.doc(), buf, nullptr, 0));
+  fz_drop_buffer(ctx, buf);
+  pdf_obj* fonts = pdf_dict_getp(ctx, pdf_lookup_page_obj(ctx, d.doc(), 0), "Resources/Font");
+  pdf_dict_puts_drop(ctx, fonts, "FA", dict);
+  fz_drop_font(ctx, font);
+  return d.save();
 }
 
 class EditPages : public test::EngineTest {
@@ -320,6 +364,26 @@ TEST_F(EditPages, ArabicTextIsShapedAndReadsBackAsTyped) {
   const std::string more = tool({"pdffonts"}, two->bytes);
   std::regex dejavu(R"(QVAABM\+DejaVuSans +CID TrueType)");
   EXPECT_EQ(std::distance(std::sregex_iterator(more.begin(), more.end(), dejavu), std::sregex_iterator()), 1) << more;
+}
+
+// A page's own font whose program can shape the text writes it: no other
+// font is added, and the text reads back as typed.
+TEST_F(EditPages, ArabicIsWrittenInThePagesOwnFontWhenItCanShapeIt) {
+  engine::DocId id = open(whole_font_page(U"مرحبا بكم في المقهى Espresso"));
+  const TextLayout t = layout(id);
+  ASSERT_EQ(t.paragraphs.size(), 1u) << text_of(t);
+  ASSERT_EQ(t.paragraphs[0].lines[0].text, "مرحبا بكم في المقهى Espresso");
+  const std::string typed = "قال لا بأس Espresso مع الحليب";
+  engine::Paragraph p = t.paragraphs[0];
+  p.rect.w_pts += p.rect.x_pts - 72;
+  p.rect.x_pts = 72;
+  auto r = edit(id, p, typed, textedit::Align::Right);
+  ASSERT_TRUE(r.ok()) << r.error();
+  const std::string fonts = tool({"pdffonts"}, r->bytes);
+  EXPECT_THAT(fonts, ::testing::Not(HasSubstr("QVAA"))) << fonts;
+  EXPECT_THAT(fonts, HasSubstr("DejaVuSans"));
+  EXPECT_THAT(test::words_of(test::pdftotext(r->bytes)), ::testing::ElementsAreArray(test::words_of(typed)));
+  EXPECT_EQ(text_of(layout(open(r->bytes))), typed + "\n");
 }
 
 }  // namespace

@@ -153,6 +153,8 @@ ShapedLine shape_line(std::span<const std::uint8_t> program, std::u32string_view
       g.advance_em = float(pos[i].x_advance) / upem;
       g.offset_em = float(pos[i].x_offset) / upem;
       g.nominal_em = float(hb_font_get_glyph_h_advance(hb.font, info[i].codepoint)) / upem;
+      hb_glyph_extents_t ext{};
+      g.blank = !hb_font_get_glyph_extents(hb.font, info[i].codepoint, &ext) || (ext.width == 0 && ext.height == 0);
       if (!given[k]) {
         given[k] = true;
         g.text = std::u32string(logical.substr(begin, end - begin));
@@ -182,7 +184,8 @@ std::vector<NewText::Piece> shaped_pieces(const ShapedLine& line, float size) {
 }
 
 ShapedPlan shape_plan(textedit::EditPlan& plan, std::span<const std::uint8_t> program,
-                      const textedit::TextMetrics& metrics, textedit::Align align) {
+                      const textedit::TextMetrics& metrics, textedit::Align align,
+                      const std::vector<float>* widths) {
   ShapedPlan out;
   const float size = plan.font_size;
   for (auto& line : plan.lines) {
@@ -190,7 +193,10 @@ ShapedPlan shape_plan(textedit::EditPlan& plan, std::span<const std::uint8_t> pr
     for (char32_t c : shaped.missing)
       if (out.missing.find(c) == std::u32string::npos) out.missing.push_back(c);
     out.chars += line.text;
-    for (const ShapedGlyph& g : shaped.glyphs) {
+    for (ShapedGlyph& g : shaped.glyphs) {
+      if (widths) g.nominal_em = g.gid < widths->size() ? (*widths)[g.gid] : 0;
+      if (g.blank && !std::all_of(g.text.begin(), g.text.end(), [](char32_t c) { return c == U' '; }))
+        out.blank_letters = true;
       auto [it, fresh] = out.texts.emplace(g.gid, g.text);
       if (!fresh && it->second.empty()) it->second = g.text;
     }

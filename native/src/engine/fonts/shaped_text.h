@@ -26,6 +26,7 @@ struct ShapedGlyph {
   float nominal_em = 0;  // the glyph's own advance, as the font's widths give it
   float offset_em = 0;   // drawn this far right of the pen
   std::u32string text;   // its cluster's characters (see GlyphTexts), on the cluster's first glyph
+  bool blank = false;    // draws nothing (a space, or a glyph a subset left empty)
 };
 
 // One line's glyphs, left to right as drawn.
@@ -54,12 +55,15 @@ struct ShapedPlan {
   std::u32string chars;
   GlyphTexts texts;
   std::u32string missing;
+  bool blank_letters = false;  // a glyph of a letter draws nothing
 };
 
 // Shapes each planned line (logical text) with `program`; a centred or
 // right-aligned line's left edge moves by what shaping changed of the width
-// `metrics` planned it with.
+// `metrics` planned it with. `widths` (em, by glyph id), when given, are the
+// advances the PDF font draws each glyph with.
 ShapedPlan shape_plan(textedit::EditPlan& plan, std::span<const std::uint8_t> program,
-                      const textedit::TextMetrics& metrics, textedit::Align align);
+                      const textedit::TextMetrics& metrics, textedit::Align align,
+                      const std::vector<float>* widths = nullptr);
 
 }  // namespace qv::engine::fonts

@@ -424,6 +424,61 @@ Result<int> substitution_cid_font(EngineThread& e, DocId id, Face face, std::u32
   }
 }
 
+std::optional<GlyphIdFont> glyph_id_font(fz_context* ctx, pdf_document* doc, pdf_obj* font) {
+  pdf_obj* file = nullptr;
+  mu::call(ctx, [&] {
+    if (!pdf_name_eq(ctx, pdf_dict_get(ctx, font, PDF_NAME(Subtype)), PDF_NAME(Type0)) ||
+        !pdf_name_eq(ctx, pdf_dict_get(ctx, font, PDF_NAME(Encoding)), PDF_NAME(Identity_H)))
+      return;
+    pdf_obj* cid = pdf_array_get(ctx, pdf_dict_get(ctx, font, PDF_NAME(DescendantFonts)), 0);
+    pdf_obj* map = pdf_dict_get(ctx, cid, PDF_NAME(CIDToGIDMap));
+    if (!pdf_name_eq(ctx, pdf_dict_get(ctx, cid, PDF_NAME(Subtype)), PDF_NAME(CIDFontType2)) ||
+        (map && !pdf_name_eq(ctx, map, PDF_NAME(Identity))))
+      return;
+    pdf_obj* stream = pdf_dict_getp(ctx, cid, "FontDescriptor/FontFile2");
+    if (pdf_is_stream(ctx, stream)) file = stream;
+  });
+  if (!file) return std::nullopt;
+  GlyphIdFont out;
+  mu::Buffer data(ctx, mu::call(ctx, [&] { return pdf_load_stream(ctx, file); }));
+  unsigned char* p = nullptr;
+  std::size_t len = fz_buffer_storage(ctx, data.get(), &p);
+  out.program.assign(p, p + len);
+  hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(out.program.data()), unsigned(out.program.size()),
+                                   HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+  hb_face_t* face = hb_face_create(blob, 0);
+  const unsigned count = hb_face_get_glyph_count(face);
+  hb_face_destroy(face);
+  hb_blob_destroy(blob);
+  if (count == 0) return std::nullopt;
+  out.widths.resize(count);
+  mu::call(ctx, [&] {
+    pdf_font_desc* desc = pdf_load_font(ctx, doc, nullptr, font);
+    fz_try(ctx) {
+      for (unsigned gid = 0; gid < count; ++gid) out.widths[gid] = float(pdf_lookup_hmtx(ctx, desc, int(gid)).w) / 1000;
+    }
+    fz_always(ctx) pdf_drop_font(ctx, desc);
+    fz_catch(ctx) fz_rethrow(ctx);
+  });
+  return out;
+}
+
+bool add_glyph_texts(fz_context* ctx, pdf_document* doc, pdf_obj* font, const GlyphTexts& texts) {
+  return mu::call(ctx, [&] {
+    GlyphTexts all;
+    read_to_unicode(ctx, doc, font, 0x10000, all);
+    bool added = false;
+    for (const auto& [gid, text] : texts) {
+      if (text.empty()) continue;
+      auto [it, fresh] = all.emplace(gid, text);
+      if (!fresh && it->second != text) return false;
+      added = added || fresh;
+    }
+    if (added) pdf_dict_put_drop(ctx, font, PDF_NAME(ToUnicode), new_to_unicode(ctx, doc, all));
+    return true;
+  });
+}
+
 std::string cid_codes(const FaceMetrics& face, std::u32string_view text, std::u32string* missing) {
   std::string out;
   out.reserve(2 * text.size());

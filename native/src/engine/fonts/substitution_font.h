@@ -53,6 +53,23 @@ Result<int> substitution_cid_font(EngineThread& e, DocId id, Face face, std::u32
 // `missing` (each once, in order of appearance).
 std::string cid_codes(const FaceMetrics& face, std::u32string_view text, std::u32string* missing = nullptr);
 
+// A document's own font that shaped text can be written with: a Type 0
+// font whose codes are glyph ids (Identity-H over a CIDFontType2 with the
+// identity CIDToGIDMap) and its TrueType program, and the width it draws
+// each glyph id with (em).
+struct GlyphIdFont {
+  Bytes program;
+  std::vector<float> widths;
+};
+// None for any other font. Throws mu::Error.
+std::optional<GlyphIdFont> glyph_id_font(fz_context* ctx, pdf_document* doc, pdf_obj* font);
+
+// Adds to the font's ToUnicode map the glyphs of `texts` it has no entry
+// for. False, and nothing changed, when an entry it has reads a glyph
+// otherwise (text written with it would not read back as typed). Throws
+// mu::Error.
+bool add_glyph_texts(fz_context* ctx, pdf_document* doc, pdf_obj* font, const GlyphTexts& texts);
+
 // "character U+0416" or "characters U+4E2D, U+6587": the characters a
 // refusal names.
 std::string describe_characters(std::u32string_view chars);
