@@ -64,6 +64,10 @@ TEST(Faces, FaceForStyle) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(face_for_style(c.name, c.serif, c.fixed, c.bold, c.italic), c.want);
   }
+  // Text that needs shaping: DejaVu Sans, bold from the flag or the name.
+  EXPECT_EQ(shaping_face_for_style("ABCDEF+Amiri-Bold", false), Face::DejaVuSansBold);
+  EXPECT_EQ(shaping_face_for_style("Scheherazade", true), Face::DejaVuSansBold);
+  EXPECT_EQ(shaping_face_for_style("TimesNewRomanPSMT", false), Face::DejaVuSans);
 }
 
 // Lines are shaped from their logical text and come out left to right as

@@ -298,19 +298,25 @@ TEST_F(EditPages, RightToLeftTextReadsBackAsTyped) {
 // drawn from the right: pdftotext and mutool read back what was typed (the
 // "lam alef" ligature as its two letters, a Hebrew and an English word in
 // their places), and the paragraphs not edited read as before. Appending a
-// word to an Arabic line keeps its words as they were.
+// word to an Arabic line keeps its words as they were; a character the face
+// lacks is refused by name.
 TEST_F(EditPages, ArabicTextIsShapedAndReadsBackAsTyped) {
   const Bytes page = test::office_pdf("arabic");
   engine::DocId id = open(page);
   const TextLayout before = layout(id);
   ASSERT_GE(before.paragraphs.size(), 3u);
   const std::string typed = "قال لا بأس שלום Espresso مع الحليب";
-  auto one = edit(id, before.paragraphs[0], typed, textedit::Align::Right);
-  ASSERT_TRUE(one.ok()) << one.error();
   const auto want = test::words_of(typed);
   auto contains = [](const std::vector<std::string>& words, const std::vector<std::string>& part) {
     return std::search(words.begin(), words.end(), part.begin(), part.end()) != words.end();
   };
+  // A character DejaVu Sans lacks is named, and nothing is written.
+  auto refused = edit(id, before.paragraphs[0], "قال 中", textedit::Align::Right);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "the substitution font cannot write character U+4E2D");
+  EXPECT_EQ(text_of(layout(id)), text_of(before));
+  auto one = edit(id, before.paragraphs[0], typed, textedit::Align::Right);
+  ASSERT_TRUE(one.ok()) << one.error();
   const auto read = test::words_of(test::pdftotext(one->bytes));
   EXPECT_TRUE(contains(read, want)) << test::pdftotext(one->bytes);
   // mutool gives right-to-left lines as drawn, from the left, as it does
