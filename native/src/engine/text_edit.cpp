@@ -205,10 +205,11 @@ Result<TextEditResult> apply_text_edit_to_doc(EngineThread& e, DocId id, std::ui
       }
       auto metrics = program ? fonts::FaceMetrics::parse(program->program) : Error{"no program"};
       if (metrics) {
-        textedit::EditPlan own_plan = textedit::plan_edit(text, *metrics, style.size, line_height, r.w_pts,
+        const fonts::ShapedMetrics widths(program->program, *metrics, text);
+        textedit::EditPlan own_plan = textedit::plan_edit(text, widths, style.size, line_height, r.w_pts,
                                                           r.h_pts, style.line_spacing, style.align);
         fonts::ShapedPlan shaped =
-            fonts::shape_plan(own_plan, program->program, *metrics, style.align, &program->widths);
+            fonts::shape_plan(own_plan, program->program, widths, style.align, &program->widths);
         if (shaped.missing.empty() && !shaped.blank_letters) {
           bool reads_as_typed = false;
           try {
@@ -229,9 +230,10 @@ Result<TextEditResult> apply_text_edit_to_doc(EngineThread& e, DocId id, std::ui
       const fonts::Face face = fonts::shaping_face_for_style(style.font_name, style.bold);
       auto metrics = fonts::FaceMetrics::parse(fonts::face_bytes(face));
       if (!metrics) return Error{metrics.error()};
-      plan = textedit::plan_edit(text, *metrics, style.size, line_height, r.w_pts, r.h_pts,
-                                 style.line_spacing, style.align);
-      fonts::ShapedPlan shaped = fonts::shape_plan(plan, fonts::face_bytes(face), *metrics, style.align);
+      const fonts::ShapedMetrics widths(fonts::face_bytes(face), *metrics, text);
+      plan = textedit::plan_edit(text, widths, style.size, line_height, r.w_pts, r.h_pts, style.line_spacing,
+                                 style.align);
+      fonts::ShapedPlan shaped = fonts::shape_plan(plan, fonts::face_bytes(face), widths, style.align);
       if (!shaped.missing.empty())
         return Error{"the substitution font cannot write " + fonts::describe_characters(shaped.missing)};
       auto num_font = fonts::substitution_cid_font(e, id, face, shaped.chars, shaped.texts);

@@ -107,6 +107,16 @@ TEST(Faces, DejaVuShapesLinesFromTheirLogicalText) {
   ShapedLine arabic = shape_line(face_bytes(Face::DejaVuSans), U"من ab");
   EXPECT_EQ(texts(arabic), (std::vector<std::u32string>{U"a", U"b", U" ", U"ن", U"م"}));
 
+  // Planned with the shaped advances, a line is as wide as it is drawn;
+  // with each letter's own advance it is not.
+  const std::u32string line = U"قال لا بأس مع الحليب والقهوة";
+  const ShapedMetrics shaped_widths(face_bytes(Face::DejaVuSans), *metrics, line);
+  float own = 0, planned = 0;
+  for (char32_t c : line) own += *metrics->advance_em(c), planned += *shaped_widths.advance_em(c);
+  const float drawn = shape_line(face_bytes(Face::DejaVuSans), line).width_em;
+  EXPECT_NEAR(planned, drawn, 0.01f * drawn);
+  EXPECT_GT(std::fabs(own - drawn), 0.01f * drawn) << own << " " << drawn;
+
   EXPECT_EQ(shape_line(face_bytes(Face::DejaVuSans), U"م 中中").missing, U"中");
   EXPECT_TRUE(needs_shaping(U"Espresso م"));
   EXPECT_FALSE(needs_shaping(U"שלום Espresso"));

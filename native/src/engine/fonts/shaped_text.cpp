@@ -183,6 +183,38 @@ std::vector<NewText::Piece> shaped_pieces(const ShapedLine& line, float size) {
   return out;
 }
 
+ShapedMetrics::ShapedMetrics(std::span<const std::uint8_t> program, const textedit::TextMetrics& face,
+                             std::u32string_view text)
+    : face_(face) {
+  std::map<char32_t, std::pair<float, int>> sums;
+  for (std::size_t at = 0; at <= text.size();) {
+    std::size_t end = text.find(U'\n', at);
+    if (end == std::u32string_view::npos) end = text.size();
+    std::u32string line(text.substr(at, end - at));
+    // Each glyph's text is its whole cluster: share the advance among the
+    // cluster's characters.
+    float pending = 0;
+    for (const ShapedGlyph& g : shape_line(program, line).glyphs) {
+      pending += g.advance_em;
+      if (g.text.empty()) continue;
+      for (char32_t c : g.text) {
+        auto& [sum, n] = sums[c];
+        sum += pending / float(g.text.size());
+        ++n;
+      }
+      pending = 0;
+    }
+    at = end + 1;
+  }
+  for (const auto& [c, sn] : sums) advances_[c] = sn.first / float(sn.second);
+}
+
+std::optional<float> ShapedMetrics::advance_em(char32_t c) const {
+  auto it = advances_.find(c);
+  if (it != advances_.end()) return it->second;
+  return face_.advance_em(c);
+}
+
 ShapedPlan shape_plan(textedit::EditPlan& plan, std::span<const std::uint8_t> program,
                       const textedit::TextMetrics& metrics, textedit::Align align,
                       const std::vector<float>* widths) {

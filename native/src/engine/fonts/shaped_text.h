@@ -48,6 +48,22 @@ ShapedLine shape_line(std::span<const std::uint8_t> program, std::u32string_view
 // are the glyph ids (Identity-H) at `size` points.
 std::vector<NewText::Piece> shaped_pieces(const ShapedLine& line, float size);
 
+// Advances of the characters of one text as shaping draws them: each
+// glyph's advance shared among its cluster's characters, averaged over the
+// text (a letter's joining forms differ in width). Other characters, and
+// the ascent and descent, are the face's own.
+class ShapedMetrics : public textedit::TextMetrics {
+ public:
+  ShapedMetrics(std::span<const std::uint8_t> program, const textedit::TextMetrics& face, std::u32string_view text);
+  std::optional<float> advance_em(char32_t c) const override;
+  float ascent_em() const override { return face_.ascent_em(); }
+  float descent_em() const override { return face_.descent_em(); }
+
+ private:
+  const textedit::TextMetrics& face_;
+  std::map<char32_t, float> advances_;
+};
+
 // A plan's lines shaped: the TJ pieces of each, the characters and glyphs
 // the font must hold, and the characters the face lacks.
 struct ShapedPlan {
