@@ -11,6 +11,8 @@ packages=(
   libmupdf-dev mupdf-tools libfreetype-dev libharfbuzz-dev libjbig2dec0-dev libopenjp2-7-dev
   libjpeg62-turbo-dev zlib1g-dev libgumbo-dev libmujs-dev libdeflate-dev libisal-dev libpng-dev libtiff-dev
   libheif-dev nlohmann-json3-dev fonts-liberation2
+  # a face with Arabic for text edits that need shaping
+  fonts-dejavu-core
   # a Japanese face for the vertical-writing layout tests
   fonts-ipafont-gothic
   # desktop shell

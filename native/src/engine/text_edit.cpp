@@ -1,6 +1,7 @@
 #include "engine/text_edit.h"
 
 #include "engine/documents.h"
+#include "engine/fonts/shaped_text.h"
 #include "engine/fonts/substitution_font.h"
 #include "engine/page_model.h"
 #include "engine/page_text.h"
@@ -248,8 +249,10 @@ Result<TextEditResult> apply_text_edit_to_doc(EngineThread& e, DocId id, std::ui
       if (!gap) gap = textedit::median(std::move(page_gaps));
       if (gap) observed = observed.with_word_gap(*gap);
     }
-    // New lines run left to right, which a vertical font cannot draw.
-    if (observed.covers(text) && font < m.fonts().size() && m.fonts()[font].dict &&
+    // New lines run left to right, which a vertical font cannot draw; the
+    // codes the page shows a letter with do not draw its other joining forms.
+    const bool shaping = fonts::needs_shaping(text);
+    if (!shaping && observed.covers(text) && font < m.fonts().size() && m.fonts()[font].dict &&
         !m.fonts()[font].vertical) {
       plan = textedit::plan_edit(text, observed, style.size, line_height, r.w_pts, r.h_pts,
                                  style.line_spacing, style.align);
@@ -265,6 +268,56 @@ Result<TextEditResult> apply_text_edit_to_doc(EngineThread& e, DocId id, std::ui
         line_codes = std::move(*codes);
         write_font = m.fonts()[font].dict.get();
       }
+    }
+    if (!write_font && shaping && font < m.fonts().size() && m.fonts()[font].dict && !m.fonts()[font].vertical) {
+      // Letters that join: the document's font when its program shapes them,
+      // holds every glyph and its ToUnicode reads them as typed.
+      pdf_obj* own = m.fonts()[font].dict.get();
+      std::optional<fonts::GlyphIdFont> program;
+      try {
+        program = fonts::glyph_id_font(ctx, doc, own);
+      } catch (const mu::Error&) {
+      }
+      auto metrics = program ? fonts::FaceMetrics::parse(program->program) : Error{"no program"};
+      if (metrics) {
+        const fonts::ShapedMetrics widths(program->program, *metrics, text);
+        textedit::EditPlan own_plan = textedit::plan_edit(text, widths, style.size, line_height, r.w_pts,
+                                                          r.h_pts, style.line_spacing, style.align);
+        fonts::ShapedPlan shaped =
+            fonts::shape_plan(own_plan, program->program, widths, style.align, &program->widths);
+        if (shaped.missing.empty() && !shaped.blank_letters) {
+          bool reads_as_typed = false;
+          try {
+            reads_as_typed = fonts::add_glyph_texts(ctx, doc, own, shaped.texts);
+          } catch (const mu::Error&) {
+          }
+          if (reads_as_typed) {
+            plan = std::move(own_plan);
+            write_font = own;
+            line_pieces = std::move(shaped.pieces);
+            line_codes.assign(plan.lines.size(), std::string());
+          }
+        }
+      }
+    }
+    if (!write_font && shaping) {
+      // Else DejaVu Sans, each line shaped.
+      const fonts::Face face = fonts::shaping_face_for_style(style.font_name, style.bold);
+      auto metrics = fonts::FaceMetrics::parse(fonts::face_bytes(face));
+      if (!metrics) return Error{metrics.error()};
+      const fonts::ShapedMetrics widths(fonts::face_bytes(face), *metrics, text);
+      plan = textedit::plan_edit(text, widths, style.size, line_height, r.w_pts, r.h_pts, style.line_spacing,
+                                 style.align);
+      fonts::ShapedPlan shaped = fonts::shape_plan(plan, fonts::face_bytes(face), widths, style.align);
+      if (!shaped.missing.empty())
+        return Error{"the substitution font cannot write " + fonts::describe_characters(shaped.missing)};
+      auto num_font = fonts::substitution_cid_font(e, id, face, shaped.chars, shaped.texts);
+      if (!num_font) return Error{num_font.error()};
+      const int n = *num_font;
+      substitute = mu::Object(ctx, mu::call(ctx, [&] { return pdf_new_indirect(ctx, doc, n, 0); }));
+      write_font = substitute.get();
+      line_pieces = std::move(shaped.pieces);
+      line_codes.assign(plan.lines.size(), std::string());
     }
     if (!write_font) {
       fonts::Face face =

@@ -1,4 +1,5 @@
 #include "engine/fonts/faces.h"
+#include "engine/fonts/shaped_text.h"
 #include "engine/fonts/substitution_font.h"
 #include "support/test_doc.h"
 #include "support/pdf_builder.h"
@@ -63,6 +64,62 @@ TEST(Faces, FaceForStyle) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(face_for_style(c.name, c.serif, c.fixed, c.bold, c.italic), c.want);
   }
+  // Text that needs shaping: DejaVu Sans, bold from the flag or the name.
+  EXPECT_EQ(shaping_face_for_style("ABCDEF+Amiri-Bold", false), Face::DejaVuSansBold);
+  EXPECT_EQ(shaping_face_for_style("Scheherazade", true), Face::DejaVuSansBold);
+  EXPECT_EQ(shaping_face_for_style("TimesNewRomanPSMT", false), Face::DejaVuSans);
+}
+
+// Lines are shaped from their logical text and come out left to right as
+// drawn: Arabic letters in their joining forms, "lam alef" as one glyph
+// standing for both letters, right-to-left runs from their end.
+TEST(Faces, DejaVuShapesLinesFromTheirLogicalText) {
+  auto metrics = FaceMetrics::parse(face_bytes(Face::DejaVuSans));
+  ASSERT_TRUE(metrics.ok()) << metrics.error();
+  auto texts = [](const ShapedLine& l) {
+    std::vector<std::u32string> out;
+    for (const auto& g : l.glyphs) out.push_back(g.text);
+    return out;
+  };
+  // Two beh: final form drawn first, initial form after; neither is the
+  // isolated letter the character map gives.
+  ShapedLine beh = shape_line(face_bytes(Face::DejaVuSans), U"بب");
+  ASSERT_EQ(beh.glyphs.size(), 2u);
+  EXPECT_NE(beh.glyphs[0].gid, beh.glyphs[1].gid);
+  for (const auto& g : beh.glyphs) EXPECT_NE(g.gid, metrics->glyph_index(U'ب'));
+  EXPECT_TRUE(beh.missing.empty());
+
+  ShapedLine lam_alef = shape_line(face_bytes(Face::DejaVuSans), U"لا");
+  ASSERT_EQ(lam_alef.glyphs.size(), 1u);
+  // (from its end, as readers lay a glyph's letters out left to right)
+  EXPECT_EQ(lam_alef.glyphs[0].text, U"ال");
+
+  // A left-to-right line with a Hebrew word and an Arabic one: each
+  // right-to-left run from its end, the Latin word as typed.
+  ShapedLine mixed = shape_line(face_bytes(Face::DejaVuSans), U"ab אב من");
+  EXPECT_EQ(texts(mixed), (std::vector<std::u32string>{U"a", U"b", U" ", U"ن", U"م", U" ", U"ב",
+                                                       U"א"}));
+  float width = 0;
+  for (const auto& g : mixed.glyphs) width += g.advance_em;
+  EXPECT_FLOAT_EQ(mixed.width_em, width);
+
+  // An Arabic line with an English word: the line reads from the right.
+  ShapedLine arabic = shape_line(face_bytes(Face::DejaVuSans), U"من ab");
+  EXPECT_EQ(texts(arabic), (std::vector<std::u32string>{U"a", U"b", U" ", U"ن", U"م"}));
+
+  // Planned with the shaped advances, a line is as wide as it is drawn;
+  // with each letter's own advance it is not.
+  const std::u32string line = U"قال لا بأس مع الحليب والقهوة";
+  const ShapedMetrics shaped_widths(face_bytes(Face::DejaVuSans), *metrics, line);
+  float own = 0, planned = 0;
+  for (char32_t c : line) own += *metrics->advance_em(c), planned += *shaped_widths.advance_em(c);
+  const float drawn = shape_line(face_bytes(Face::DejaVuSans), line).width_em;
+  EXPECT_NEAR(planned, drawn, 0.01f * drawn);
+  EXPECT_GT(std::fabs(own - drawn), 0.01f * drawn) << own << " " << drawn;
+
+  EXPECT_EQ(shape_line(face_bytes(Face::DejaVuSans), U"م 中中").missing, U"中");
+  EXPECT_TRUE(needs_shaping(U"Espresso م"));
+  EXPECT_FALSE(needs_shaping(U"שלום Espresso"));
 }
 
 TEST(Faces, SubstitutionCodesAreWinAnsi) {

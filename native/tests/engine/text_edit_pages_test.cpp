@@ -2,7 +2,12 @@
 // WinAnsi in a substitution face, pages turned by /Rotate, alignment
 // changes that keep the page's font, read back with pdftotext, pdffonts,
 // mutool and qpdf.
+#include "engine/fonts/faces.h"
+#include "engine/fonts/shaped_text.h"
 #include "engine/text_edit.h"
+#include "support/test_doc.h"
+#include "textlayout/bidi.h"
+#include "util/unicode.h"
 #include "support/engine_test.h"
 #include "support/office_pages.h"
 #include "support/pdf_builder.h"
@@ -42,6 +47,47 @@ std::string text_of(const TextLayout& t) {
   for (const auto& p : t.paragraphs)
     for (const auto& l : p.lines) out += l.text + "\n";
   return out;
+}
+
+// A page with one line of Arabic and an English word in 14 pt DejaVu Sans,
+// embedded whole (every glyph and the layout tables) as a Type 0 font, as
+// programs that do not cut fonts down write it, its ToUnicode map giving
+// the line's glyphs their letters.
+Bytes whole_font_page(const std::u32string& line) {
+  using namespace engine::fonts;
+  const ShapedLine shaped = shape_line(face_bytes(Face::DejaVuSans), line);
+  std::string tj = "[";
+  char hex[16];
+  for (const auto& piece : shaped_pieces(shaped, 14)) {
+    if (piece.shift != 0) tj += std::to_string(-piece.shift * 1000 / 14) + " ";
+    tj += "<";
+    for (unsigned char c : piece.codes) std::snprintf(hex, sizeof hex, "%02X", c), tj += hex;
+    tj += ">";
+  }
+  test::PageSpec spec;
+  spec.content = "BT /FA 14 Tf 1 0 0 1 200 700 Tm " + tj + "] TJ ET";
+  test::TestDoc d(test::make_pdf({spec}));
+  fz_context* ctx = d.ctx();
+  const auto bytes = face_bytes(Face::DejaVuSans);
+  fz_font* font = fz_new_font_from_memory(ctx, "DejaVuSans", bytes.data(), int(bytes.size()), 0, 0);
+  pdf_obj* dict = pdf_add_cid_font(ctx, d.doc(), font);
+  std::string cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Line def "
+                     "1 begincodespacerange <0000> <FFFF> endcodespacerange " +
+                     std::to_string(shaped.glyphs.size()) + " beginbfchar\n";
+  for (const auto& g : shaped.glyphs) {
+    std::snprintf(hex, sizeof hex, "<%04X> <", unsigned(g.gid));
+    cmap += hex;
+    for (char32_t c : g.text) std::snprintf(hex, sizeof hex, "%04X", unsigned(c)), cmap += hex;
+    cmap += ">\n";
+  }
+  cmap += "endbfchar endcmap CMapName currentdict /CMap defineresource pop end end";
+  fz_buffer* buf = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(cmap.data()), cmap.size());
+  pdf_dict_put_drop(ctx, dict, PDF_NAME(ToUnicode), pdf_add_stream(ctx, d.doc(), buf, nullptr, 0));
+  fz_drop_buffer(ctx, buf);
+  pdf_obj* fonts = pdf_dict_getp(ctx, pdf_lookup_page_obj(ctx, d.doc(), 0), "Resources/Font");
+  pdf_dict_puts_drop(ctx, fonts, "FA", dict);
+  fz_drop_font(ctx, font);
+  return d.save();
 }
 
 class EditPages : public test::EngineTest {
@@ -362,6 +408,104 @@ TEST_F(EditPages, RightToLeftTextReadsBackAsTyped) {
   EXPECT_EQ(std::vector<std::string>(at, at + 3), (std::vector<std::string>{"שלום", "עולם", "יפה"}));
   EXPECT_NE(std::find(words.begin(), words.end(), "Espresso"), words.end());
   EXPECT_THAT(text_of(layout(open(two->bytes))), HasSubstr("שלום עולם יפה Espresso\n"));
+}
+
+// Arabic typed into an edit of a Writer page in DejaVu Sans is shaped and
+// drawn from the right: pdftotext and mutool read back what was typed (the
+// "lam alef" ligature as its two letters, a Hebrew and an English word in
+// their places), and the paragraphs not edited read as before. Appending a
+// word to an Arabic line keeps its words as they were; a character the face
+// lacks is refused by name.
+TEST_F(EditPages, ArabicTextIsShapedAndReadsBackAsTyped) {
+  const Bytes page = test::office_pdf("arabic");
+  engine::DocId id = open(page);
+  const TextLayout before = layout(id);
+  ASSERT_GE(before.paragraphs.size(), 3u);
+  const std::string typed = "قال لا بأس שלום Espresso مع الحليب";
+  const auto want = test::words_of(typed);
+  auto contains = [](const std::vector<std::string>& words, const std::vector<std::string>& part) {
+    return std::search(words.begin(), words.end(), part.begin(), part.end()) != words.end();
+  };
+  // A character DejaVu Sans lacks is named, and nothing is written.
+  auto refused = edit(id, before.paragraphs[0], "قال 中", textedit::Align::Right);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "the substitution font cannot write character U+4E2D");
+  EXPECT_EQ(text_of(layout(id)), text_of(before));
+  auto one = edit(id, before.paragraphs[0], typed, textedit::Align::Right);
+  ASSERT_TRUE(one.ok()) << one.error();
+  const auto read = test::words_of(test::pdftotext(one->bytes));
+  EXPECT_TRUE(contains(read, want)) << test::pdftotext(one->bytes);
+  // mutool gives right-to-left lines as drawn, from the left, as it does
+  // the page's own.
+  auto visual = [](const std::string& logical) {
+    return test::words_of(to_utf8(engine::to_visual_order(from_utf8(logical))));
+  };
+  const std::string mutool = tool({"mutool", "draw", "-q", "-F", "txt", "-o", "-"}, one->bytes);
+  EXPECT_TRUE(contains(test::words_of(mutool), visual(typed))) << mutool;
+  EXPECT_THAT(text_of(layout(id)), HasSubstr(typed + "\n"));
+  // The untouched paragraphs read word for word as before.
+  const auto old_words = test::words_of(test::pdftotext(page));
+  for (std::size_t k = 1; k < before.paragraphs.size(); ++k)
+    for (const auto& line : before.paragraphs[k].lines) {
+      const auto words = test::words_of(line.text);
+      EXPECT_TRUE(contains(old_words, words)) << line.text;
+      EXPECT_TRUE(contains(read, words)) << line.text;
+    }
+  // DejaVu Sans, embedded, with a ToUnicode map.
+  const std::string fonts = tool({"pdffonts"}, one->bytes);
+  EXPECT_THAT(fonts, ::testing::ContainsRegex(R"(QVAABM\+DejaVuSans +CID TrueType +Identity-H +yes +yes +yes)"))
+      << fonts;
+  EXPECT_THAT(tool({"qpdf", "--check"}, one->bytes), HasSubstr("No syntax or stream encoding errors"));
+
+  // A word added to the end of the page's last line (a paragraph's short
+  // last line) as the layout reads it: the line's words stay in order, the
+  // new one after them.
+  engine::DocId again = open(one->bytes);
+  const TextLayout edited = layout(again);
+  engine::Paragraph line;
+  float widest = 0, left = 0;
+  for (const auto& p : edited.paragraphs) {
+    if (p.rect.w_pts > widest) widest = p.rect.w_pts, left = p.rect.x_pts;
+    for (const auto& l : p.lines)
+      if (line.lines.empty() || l.baseline_y > line.lines[0].baseline_y) line.lines = {l};
+  }
+  // Across the text's width.
+  line.rect = line.lines[0].rect;
+  line.rect.x_pts = left;
+  line.rect.w_pts = widest;
+  const std::string appended = line.lines[0].text + " والقهوة";
+  auto two = edit(again, line, appended, textedit::Align::Right);
+  ASSERT_TRUE(two.ok()) << two.error();
+  EXPECT_TRUE(contains(test::words_of(test::pdftotext(two->bytes)), test::words_of(appended)))
+      << test::pdftotext(two->bytes);
+  EXPECT_TRUE(contains(test::words_of(tool({"mutool", "draw", "-q", "-F", "txt", "-o", "-"}, two->bytes)),
+                       visual(appended)));
+  EXPECT_TRUE(contains(test::words_of(test::pdftotext(two->bytes)), want));
+  EXPECT_THAT(text_of(layout(open(two->bytes))), HasSubstr(appended + "\n"));
+  // One DejaVu font, grown.
+  const std::string more = tool({"pdffonts"}, two->bytes);
+  std::regex dejavu(R"(QVAABM\+DejaVuSans +CID TrueType)");
+  EXPECT_EQ(std::distance(std::sregex_iterator(more.begin(), more.end(), dejavu), std::sregex_iterator()), 1) << more;
+}
+
+// A page's own font whose program can shape the text writes it: no other
+// font is added, and the text reads back as typed.
+TEST_F(EditPages, ArabicIsWrittenInThePagesOwnFontWhenItCanShapeIt) {
+  engine::DocId id = open(whole_font_page(U"مرحبا بكم في المقهى Espresso"));
+  const TextLayout t = layout(id);
+  ASSERT_EQ(t.paragraphs.size(), 1u) << text_of(t);
+  ASSERT_EQ(t.paragraphs[0].lines[0].text, "مرحبا بكم في المقهى Espresso");
+  const std::string typed = "قال لا بأس Espresso مع الحليب";
+  engine::Paragraph p = t.paragraphs[0];
+  p.rect.w_pts += p.rect.x_pts - 72;
+  p.rect.x_pts = 72;
+  auto r = edit(id, p, typed, textedit::Align::Right);
+  ASSERT_TRUE(r.ok()) << r.error();
+  const std::string fonts = tool({"pdffonts"}, r->bytes);
+  EXPECT_THAT(fonts, ::testing::Not(HasSubstr("QVAA"))) << fonts;
+  EXPECT_THAT(fonts, HasSubstr("DejaVuSans"));
+  EXPECT_THAT(test::words_of(test::pdftotext(r->bytes)), ::testing::ElementsAreArray(test::words_of(typed)));
+  EXPECT_EQ(text_of(layout(open(r->bytes))), typed + "\n");
 }
 
 }  // namespace

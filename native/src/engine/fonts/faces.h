@@ -1,6 +1,7 @@
 // The twelve Liberation faces built into the executable (Sans, Serif and
 // Mono, each regular, bold, italic and bold italic), which text edits and
-// the recognised-text layer write with when a document's own font cannot.
+// the recognised-text layer write with when a document's own font cannot,
+// and DejaVu Sans (regular, bold) for edits whose text needs shaping.
 #pragma once
 
 #include "textedit/edit_plan.h"
@@ -18,8 +19,11 @@ enum class Face : std::uint8_t {
   SansRegular, SansBold, SansItalic, SansBoldItalic,
   SerifRegular, SerifBold, SerifItalic, SerifBoldItalic,
   MonoRegular, MonoBold, MonoItalic, MonoBoldItalic,
+  DejaVuSans, DejaVuSansBold,
 };
+// The Liberation faces come first.
 inline constexpr int kFaceCount = 12;
+inline constexpr int kAllFaceCount = 14;
 
 // The face's TrueType file, part of the executable.
 std::span<const std::uint8_t> face_bytes(Face face);
@@ -30,6 +34,10 @@ std::string_view face_name(Face face);
 // ("mono"/"courier", "serif" without "sans", else Sans), bold and italic
 // from the flags or the name ("bold", "italic"/"oblique").
 Face face_for_style(std::string_view font_name, bool serif, bool fixed, bool bold, bool italic);
+
+// The DejaVu face standing in for a font whose text needs shaping (it has
+// Arabic, Hebrew and Latin): bold from the flag or the name.
+Face shaping_face_for_style(std::string_view font_name, bool bold);
 
 // A TrueType face's character map, advances and vertical metrics, read with
 // FreeType from bytes that outlive it.

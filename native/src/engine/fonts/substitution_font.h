@@ -11,6 +11,7 @@
 
 #include "engine/engine_thread.h"
 #include "engine/fonts/faces.h"
+#include "engine/fonts/shaped_text.h"
 
 #include <optional>
 #include <string>
@@ -33,18 +34,41 @@ Result<int> substitution_font(EngineThread& e, DocId id, Face face);
 std::optional<std::string> substitution_codes(std::u32string_view text, char32_t* missing = nullptr);
 
 // The face's Type 0 font in the document, made or grown so that its program
-// has every character of `chars` (each one the face has). Throws mu::Error.
-pdf_obj* find_or_embed_cid_face(fz_context* ctx, pdf_document* doc, Face face, std::u32string_view chars);
+// has every character of `chars` (each one the face has) and every glyph of
+// `shaped`. The DejaVu faces' ToUnicode maps each glyph to the characters it
+// was shaped from (kept from what the font had, so that text already written
+// reads the same), else to the character the face maps to it, presentation
+// forms decomposed. Throws mu::Error.
+pdf_obj* find_or_embed_cid_face(fz_context* ctx, pdf_document* doc, Face face, std::u32string_view chars,
+                                const GlyphTexts& shaped = {});
 
 // find_or_embed_cid_face for an open document, its object number remembered
 // in the engine's font_tokens; "could not load substitution font: ..." on
 // failure.
-Result<int> substitution_cid_font(EngineThread& e, DocId id, Face face, std::u32string_view chars);
+Result<int> substitution_cid_font(EngineThread& e, DocId id, Face face, std::u32string_view chars,
+                                  const GlyphTexts& shaped = {});
 
 // The codes of the text in the face's Type 0 font: two bytes per character,
 // its glyph id. Characters the face lacks are left out and listed in
 // `missing` (each once, in order of appearance).
 std::string cid_codes(const FaceMetrics& face, std::u32string_view text, std::u32string* missing = nullptr);
+
+// A document's own font that shaped text can be written with: a Type 0
+// font whose codes are glyph ids (Identity-H over a CIDFontType2 with the
+// identity CIDToGIDMap) and its TrueType program, and the width it draws
+// each glyph id with (em).
+struct GlyphIdFont {
+  Bytes program;
+  std::vector<float> widths;
+};
+// None for any other font. Throws mu::Error.
+std::optional<GlyphIdFont> glyph_id_font(fz_context* ctx, pdf_document* doc, pdf_obj* font);
+
+// Adds to the font's ToUnicode map the glyphs of `texts` it has no entry
+// for. False, and nothing changed, when an entry it has reads a glyph
+// otherwise (text written with it would not read back as typed). Throws
+// mu::Error.
+bool add_glyph_texts(fz_context* ctx, pdf_document* doc, pdf_obj* font, const GlyphTexts& texts);
 
 // "character U+0416" or "characters U+4E2D, U+6587": the characters a
 // refusal names.
