@@ -185,6 +185,25 @@ Bytes postscript_xobject() {
   return test::raw_pdf(r.objects, "/Root 1 0 R");
 }
 
+// Pages that draw, beside two objects no reader can read: a dictionary
+// keyed by a number and a number run into its endobj keyword.
+Bytes unreadable_objects(int count = 2) {
+  Raw r;
+  r.add("<< /Type /Catalog /Pages 2 0 R /Extra [3 0 R 4 0 R] >>");
+  r.add("");  // pages
+  r.add("<< 1 2 >>");
+  r.add("7559endobj\n%");
+  const int font = r.add(kFont);
+  std::string kids;
+  for (int i = 0; i < count; ++i) {
+    const int content = r.add(test::stream_object("", drawing(i + 1)));
+    kids += Raw::ref(r.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 " +
+                           Raw::ref(font) + " >> >> /Contents " + Raw::ref(content) + " >>")) + " ";
+  }
+  r.objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>";
+  return test::raw_pdf(r.objects, "/Root 1 0 R");
+}
+
 struct Input {
   std::string name;
   Bytes pdf;
@@ -221,6 +240,7 @@ std::vector<Input> inputs(const test::TempDir& dir) {
             qpdf(dir, plain_pages(2), {"--allow-weak-crypto", "--encrypt", "", "owner", "128", "--force-V4", "--use-aes=n", "--"}), 2, true};
   in.push_back(std::move(rc4));
   in.push_back({"annotations without appearances", bare_annotations(), 1});
+  in.push_back({"objects that do not read", unreadable_objects(), 2});
   return in;
 }
 

@@ -1,0 +1,55 @@
+#include "engine/write_as_shown.h"
+
+#include "engine/mupdf.h"
+
+#include <vector>
+
+namespace qv::engine {
+
+namespace {
+
+// Whether object `num` reads; a failure other than the object's own throws.
+bool reads(fz_context* ctx, pdf_document* doc, int num) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      mu::call(ctx, [&] { pdf_drop_obj(ctx, pdf_load_object(ctx, doc, num)); });
+      return true;
+    } catch (const mu::Error& e) {
+      // A load that repaired the file is tried once more on the repaired one.
+      if (e.code() == FZ_ERROR_REPAIRED) continue;
+      if (e.code() == FZ_ERROR_MEMORY || e.code() == FZ_ERROR_ABORT || e.code() == FZ_ERROR_TRYLATER) throw;
+      return false;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<int> unreadable_objects(fz_context* ctx, pdf_document* doc) {
+  const int len = mu::call(ctx, [&] { return pdf_xref_len(ctx, doc); });
+  std::vector<int> unreadable;
+  for (int num = 1; num < len; ++num)
+    if (!reads(ctx, doc, num)) unreadable.push_back(num);
+  return unreadable;
+}
+
+int null_unreadable_objects(fz_context* ctx, pdf_document* doc) {
+  const std::vector<int> unreadable = unreadable_objects(ctx, doc);
+  for (int num : unreadable) mu::call(ctx, [&] { pdf_update_object(ctx, doc, num, PDF_NULL); });
+  return int(unreadable.size());
+}
+
+Bytes write_as_shown(fz_context* ctx, pdf_document* doc, const pdf_write_options& opts, std::size_t reserve,
+                     const std::atomic<bool>* stop) {
+  try {
+    return mu::write_pdf(ctx, doc, opts, reserve, stop);
+  } catch (const mu::Error& e) {
+    if (e.code() == FZ_ERROR_MEMORY || e.code() == FZ_ERROR_ABORT) throw;
+    // A write that repaired the file is tried again on the repaired one.
+    if (null_unreadable_objects(ctx, doc) == 0 && e.code() != FZ_ERROR_REPAIRED) throw;
+  }
+  return mu::write_pdf(ctx, doc, opts, reserve, stop);
+}
+
+}  // namespace qv::engine
