@@ -2,6 +2,7 @@
 
 #include "engine/mupdf.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace qv::engine {
@@ -35,7 +36,14 @@ std::vector<int> unreadable_objects(fz_context* ctx, pdf_document* doc) {
 }
 
 int null_unreadable_objects(fz_context* ctx, pdf_document* doc) {
-  const std::vector<int> unreadable = unreadable_objects(ctx, doc);
+  std::vector<int> unreadable = unreadable_objects(ctx, doc);
+  // An encryption dictionary stays: without it the encrypted strings and
+  // streams would be written as if plain.
+  const int encrypt = mu::call(ctx, [&] {
+    pdf_obj* e = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Encrypt));
+    return pdf_is_indirect(ctx, e) ? pdf_to_num(ctx, e) : 0;
+  });
+  unreadable.erase(std::remove(unreadable.begin(), unreadable.end(), encrypt), unreadable.end());
   for (int num : unreadable) mu::call(ctx, [&] { pdf_update_object(ctx, doc, num, PDF_NULL); });
   return int(unreadable.size());
 }

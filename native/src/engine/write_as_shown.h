@@ -19,7 +19,7 @@ namespace qv::engine {
 std::vector<int> unreadable_objects(fz_context* ctx, pdf_document* doc);
 
 // Replaces each object of `doc` that does not read with null, as readers
-// take it; answers how many were replaced.
+// take it, except the encryption dictionary; answers how many were replaced.
 int null_unreadable_objects(fz_context* ctx, pdf_document* doc);
 
 // mu::write_pdf of `doc`; when the writer stops at an object it cannot read,

@@ -460,6 +460,24 @@ TEST(WrittenPdfs, TheCheckSaysWhatIsWrong) {
   EXPECT_EQ(s ? "" : s.error(), "the written file's page 1 still has a form field that prints");
 }
 
+// Objects that do not read are written null, but for an encryption
+// dictionary: without it encrypted data would be written as if plain.
+TEST(WrittenPdfs, AnEncryptionDictionaryThatDoesNotReadIsRefused) {
+  mu::Context context = mu::Context::clone_for_thread();
+  Raw r;
+  r.add("<< /Type /Catalog /Pages 2 0 R >>");
+  r.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  r.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>");
+  r.add(test::stream_object("", "0 0 1 rg 20 20 80 80 re f"));
+  r.add("7559endobj\n%");
+  const Bytes pdf = test::raw_pdf(r.objects, "/Root 1 0 R /Encrypt 5 0 R /ID [<00> <00>]");
+  for (const Writer& writer : writers()) {
+    if (writer.name != "export to PDF" && writer.name != "set the title") continue;
+    auto out = writer.write(context.get(), pdf);
+    EXPECT_FALSE(out) << writer.name;
+  }
+}
+
 // The engine's writes of the bytes a user's file is made from.
 struct SessionWrite {
   std::string name;
