@@ -585,24 +585,41 @@ TEST(WrittenPdfs, SessionWritesTheCheckRefusesLeaveTheDocument) {
   const std::string why = "page 2 has a content entry that is not a stream";
   engine::EngineHandle engine = engine::EngineHandle::start();
 
-  auto info = engine.open_document_bytes(input.pdf, std::nullopt);
-  ASSERT_TRUE(info) << info.error();
+  test::TempDir dir;
+  const std::string path = dir.file("in.pdf");
+  test::write_file(path, input.pdf);
+  const Bytes locked = qpdf(dir, input.pdf, {"--encrypt", "u", "o", "256", "--"});
   auto page_text = [&](engine::DocId id, std::uint64_t epoch) {
     auto layout = engine.get_text_layout(id, 0, epoch);
     EXPECT_TRUE(layout) << layout.error();
     return layout && !layout->paragraphs.empty() ? layout->paragraphs[0].lines[0].text : std::string();
   };
-  auto layout = engine.get_text_layout(info->doc_id, 0, 1);
-  ASSERT_TRUE(layout && !layout->paragraphs.empty());
-  const auto& p = layout->paragraphs.front();
-  engine::EditStyle style;
-  style.font_name = p.lines[0].runs[0].font_name;
-  style.size = p.lines[0].runs[0].size;
-  auto edited = engine::apply_text_edit(engine, info->doc_id, 0, engine::EditRegion{p.rect, p.lines[0].runs[0].object_indices},
-                                        "Edited words", style, 20);
-  ASSERT_FALSE(edited);
-  EXPECT_EQ(edited.error(), "could not save edited document: the written file's " + why);
-  EXPECT_EQ(page_text(info->doc_id, 2), "Page 1");
+  // Put back from its bytes, from its file, and from a copy made before the
+  // edit when it was opened with its password.
+  const std::vector<std::pair<std::string, std::function<Result<engine::DocInfo>()>>> opened = {
+      {"bytes", [&] { return engine.open_document_bytes(input.pdf, std::nullopt); }},
+      {"file", [&] { return engine.open(path, std::nullopt); }},
+      {"password", [&] { return engine.open_document_bytes(locked, "u"); }},
+  };
+  Result<engine::DocInfo> info = Error{"not opened"};
+  for (const auto& [how, open] : opened) {
+    SCOPED_TRACE("opened from its " + how);
+    info = open();
+    ASSERT_TRUE(info) << info.error();
+    auto layout = engine.get_text_layout(info->doc_id, 0, 1);
+    ASSERT_TRUE(layout && !layout->paragraphs.empty());
+    const auto& p = layout->paragraphs.front();
+    engine::EditStyle style;
+    style.font_name = p.lines[0].runs[0].font_name;
+    style.size = p.lines[0].runs[0].size;
+    auto edited = engine::apply_text_edit(engine, info->doc_id, 0,
+                                          engine::EditRegion{p.rect, p.lines[0].runs[0].object_indices}, "Edited",
+                                          style, 20);
+    ASSERT_FALSE(edited);
+    EXPECT_EQ(edited.error(), "could not save edited document: the written file's " + why);
+    EXPECT_EQ(page_text(info->doc_id, 2), "Page 1");
+    EXPECT_TRUE(engine.render_page(info->doc_id, 1, 50));
+  }
 
   auto applied = ocr::apply_ocr_lines(engine, info->doc_id, 0,
                                       {ocr::OcrLine{"Recognised words", {0.1f, 0.5f, 0.6f, 0.05f}, 0.9f, {}}}, {});
@@ -611,8 +628,7 @@ TEST(WrittenPdfs, SessionWritesTheCheckRefusesLeaveTheDocument) {
             "could not save the OCR'd document: the written file's " + why + " (the document was restored to its pre-OCR state)");
   EXPECT_EQ(page_text(info->doc_id, 3), "Page 1");
 
-  test::TempDir dir;
-  auto decrypted = security::decrypt::decrypt_bytes(qpdf(dir, input.pdf, {"--encrypt", "u", "o", "256", "--"}), "u");
+  auto decrypted = security::decrypt::decrypt_bytes(locked, "u");
   ASSERT_FALSE(decrypted);
   EXPECT_EQ(decrypted.error(), "Could not write the decrypted copy: the written file's " + why);
 }
