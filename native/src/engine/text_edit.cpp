@@ -229,19 +229,26 @@ Result<TextEditResult> apply_text_edit_to_doc(EngineThread& e, DocId id, std::ui
     }
   }
 
-  // What a failed write puts back; each page listed once, so that the edit
-  // changes the page the user edits and the file lists each page once.
-  Bytes before;
+  // What a failed edit puts back: the bytes or file the document was read
+  // from, or a plain copy made now of one still encrypted. Each page listed
+  // once, so that the edit changes the page edited and the file lists each
+  // page once.
+  std::optional<Bytes> before;
   int pages = 0;
   try {
-    before = restorable_bytes(ctx, *e.find(id));
+    if (doc->crypt) before = restorable_bytes(ctx, *e.find(id));
     separate_repeated_pages(ctx, doc);
     pages = page_count(ctx, doc);
   } catch (const mu::Error& err) {
     return Error{std::string("could not save edited document: ") + err.what()};
   }
   auto put_back = [&](std::string error) -> Error {
-    auto restored = reload_doc(e, id, std::move(before));
+    Result<DocInfo> restored = Error{""};
+    try {
+      restored = reload_doc(e, id, before ? std::move(*before) : restorable_bytes(ctx, *e.find(id)));
+    } catch (const mu::Error& err) {
+      restored = Error{err.what()};
+    }
     if (!restored) return Error{error + "; the document could not be put back (" + restored.error() + ")"};
     return Error{std::move(error)};
   };
