@@ -25,6 +25,13 @@ bool reads(fz_context* ctx, pdf_document* doc, int num) {
   return false;
 }
 
+// The trailer names an encryption dictionary MuPDF did not take up: the
+// document's strings and streams would be written as if plain.
+bool encryption_unread(fz_context* ctx, pdf_document* doc) {
+  return doc->crypt == nullptr &&
+         mu::call(ctx, [&] { return pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Encrypt)) != nullptr; });
+}
+
 }  // namespace
 
 std::vector<int> unreadable_objects(fz_context* ctx, pdf_document* doc) {
@@ -50,10 +57,12 @@ int null_unreadable_objects(fz_context* ctx, pdf_document* doc) {
 
 Bytes write_as_shown(fz_context* ctx, pdf_document* doc, const pdf_write_options& opts, std::size_t reserve,
                      const std::atomic<bool>* stop) {
+  // Asked first: a failed write may have taken the entry out of the trailer.
+  const bool unread = encryption_unread(ctx, doc);
   try {
     return mu::write_pdf(ctx, doc, opts, reserve, stop);
   } catch (const mu::Error& e) {
-    if (e.code() == FZ_ERROR_MEMORY || e.code() == FZ_ERROR_ABORT) throw;
+    if (e.code() == FZ_ERROR_MEMORY || e.code() == FZ_ERROR_ABORT || unread) throw;
     // A write that repaired the file is tried again on the repaired one.
     if (null_unreadable_objects(ctx, doc) == 0 && e.code() != FZ_ERROR_REPAIRED) throw;
   }

@@ -469,13 +469,15 @@ TEST(WrittenPdfs, AnEncryptionDictionaryThatDoesNotReadIsRefused) {
   r.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
   r.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>");
   r.add(test::stream_object("", "0 0 1 rg 20 20 80 80 re f"));
-  r.add("7559endobj\n%");
+  r.add("E< /Filter /Standard /V 2 /R 3 /Length 128 /O <00> /U <00> /P -4 >>");
   const Bytes pdf = test::raw_pdf(r.objects, "/Root 1 0 R /Encrypt 5 0 R /ID [<00> <00>]");
   for (const Writer& writer : writers()) {
-    if (writer.name != "export to PDF" && writer.name != "set the title") continue;
+    if (writer.name != "export to PDF" && writer.name != "set the title" && writer.name != "protect with an open password")
+      continue;
     auto out = writer.write(context.get(), pdf);
     EXPECT_FALSE(out) << writer.name;
   }
+  EXPECT_FALSE(security::decrypt::decrypt_bytes(pdf, ""));
 }
 
 // The engine's writes of the bytes a user's file is made from.
