@@ -9,8 +9,11 @@ namespace qv::engine {
 
 namespace {
 
-// Whether object `num` reads; a failure other than the object's own throws.
+// Whether object `num` reads; one the file does not hold reads as null. A
+// failure other than the object's own throws.
 bool reads(fz_context* ctx, pdf_document* doc, int num) {
+  const char type = mu::call(ctx, [&] { return pdf_get_xref_entry_no_null(ctx, doc, num)->type; });
+  if (type == 0 || type == 'f') return true;
   for (int attempt = 0; attempt < 2; ++attempt) {
     try {
       mu::call(ctx, [&] { pdf_drop_obj(ctx, pdf_load_object(ctx, doc, num)); });
