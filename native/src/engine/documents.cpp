@@ -236,6 +236,27 @@ Result<DocInfo> reload_doc(EngineThread& e, DocId id, Bytes bytes) {
   return DocInfo{id, std::uint16_t(m.count), std::move(m.sizes)};
 }
 
+Bytes restorable_bytes(fz_context* ctx, const OpenDoc& od) {
+  if (od.pdf()->crypt) {
+    pdf_write_options opts = pdf_default_write_options;
+    opts.do_encrypt = PDF_ENCRYPT_NONE;
+    return mu::write_pdf(ctx, od.pdf(), opts, od.bytes.size() + 4096);
+  }
+  if (!od.file) return od.bytes;
+  const int fd = fileno(od.file.get());
+  struct stat st;
+  if (fstat(fd, &st) != 0) throw mu::Error(FZ_ERROR_GENERIC, os_error_text(errno));
+  Bytes out(std::size_t(st.st_size));
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = pread(fd, out.data() + got, out.size() - got, off_t(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw mu::Error(FZ_ERROR_GENERIC, os_error_text(n < 0 ? errno : EIO));
+    got += std::size_t(n);
+  }
+  return out;
+}
+
 Status close_doc(EngineThread& e, DocId id) {
   auto it = e.docs.find(id);
   if (it == e.docs.end()) return Error{unknown_doc(id)};

@@ -23,6 +23,11 @@ Result<DocInfo> register_new_doc(EngineThread& e, std::unique_ptr<OpenDoc> doc);
 // on failure the old document stays. Purges the id's caches on success.
 Result<DocInfo> reload_doc(EngineThread& e, DocId id, Bytes bytes);
 
+// The bytes to put the document back from after a failed change: those it
+// was read from (its file's, when it reads from a file), or for one that
+// is still encrypted a decrypted copy written now. Throws mu::Error.
+Bytes restorable_bytes(fz_context* ctx, const OpenDoc& od);
+
 Status close_doc(EngineThread& e, DocId id);
 
 // A rendered page: 8-bit RGB (or grey) pixels, opaque, rows from the top.

@@ -5,6 +5,9 @@
 #include "engine/fonts/substitution_font.h"
 #include "engine/page_model.h"
 #include "engine/page_text.h"
+#include "engine/page_tree.h"
+#include "engine/write_as_shown.h"
+#include "engine/written_pdf.h"
 #include "textlayout/bidi.h"
 #include "util/unicode.h"
 
@@ -356,6 +359,30 @@ Result<TextEditResult> apply_text_edit_to_doc(EngineThread& e, DocId id, std::ui
     }
   }
 
+  // What a failed edit puts back: the bytes or file the document was read
+  // from, or a plain copy made now of one still encrypted. Each page listed
+  // once, so that the edit changes the page edited and the file lists each
+  // page once.
+  std::optional<Bytes> before;
+  int pages = 0;
+  try {
+    if (doc->crypt) before = restorable_bytes(ctx, *e.find(id));
+    separate_repeated_pages(ctx, doc);
+    pages = page_count(ctx, doc);
+  } catch (const mu::Error& err) {
+    return Error{std::string("could not save edited document: ") + err.what()};
+  }
+  auto put_back = [&](std::string error) -> Error {
+    Result<DocInfo> restored = Error{""};
+    try {
+      restored = reload_doc(e, id, before ? std::move(*before) : restorable_bytes(ctx, *e.find(id)));
+    } catch (const mu::Error& err) {
+      restored = Error{err.what()};
+    }
+    if (!restored) return Error{error + "; the document could not be put back (" + restored.error() + ")"};
+    return Error{std::move(error)};
+  };
+
   try {
     PageEditor editor(ctx, doc, page);
     for (auto it = indices.rbegin(); it != indices.rend(); ++it) editor.remove_object(*it);
@@ -374,7 +401,7 @@ Result<TextEditResult> apply_text_edit_to_doc(EngineThread& e, DocId id, std::ui
     }
     editor.commit();
   } catch (const mu::Error& err) {
-    return Error{std::string("could not regenerate page content: ") + err.what()};
+    return put_back(std::string("could not regenerate page content: ") + err.what());
   }
 
   Bytes bytes;
@@ -383,10 +410,14 @@ Result<TextEditResult> apply_text_edit_to_doc(EngineThread& e, DocId id, std::ui
     // plain bytes (Save encrypts them again).
     pdf_write_options opts = pdf_default_write_options;
     opts.do_encrypt = PDF_ENCRYPT_NONE;
-    bytes = mu::write_pdf(ctx, doc, opts, e.find(id)->bytes.size() + 4096);
+    bytes = write_as_shown(ctx, doc, opts, e.find(id)->bytes.size() + 4096);
   } catch (const mu::Error& err) {
-    return Error{std::string("could not save edited document: ") + err.what()};
+    return put_back(std::string("could not save edited document: ") + err.what());
   }
+  WrittenExpect expect;
+  expect.pages = pages;
+  if (Status s = verify_written_pdf(ctx, bytes, expect); !s)
+    return put_back("could not save edited document: " + s.error());
   auto info = reload_doc(e, id, bytes);
   if (!info) return Error{info.error()};
   e.purge_doc_caches(id);

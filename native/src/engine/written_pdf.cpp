@@ -3,6 +3,7 @@
 #include "engine/mupdf.h"
 #include "engine/page_tree.h"
 #include "engine/password.h"
+#include "engine/write_as_shown.h"
 
 #include <cstddef>
 #include <string>
@@ -148,16 +149,20 @@ Result<Bytes> sound_pdf(fz_context* ctx, const Bytes& pdf) {
   if (!pages) return Error{"the document does not read: " + pages.error()};
   WrittenExpect expect;
   expect.pages = *pages;
-  if (verify_written_pdf(ctx, pdf, expect)) return pdf;
   Bytes out;
   try {
+    // Passed through when it reads whole: every object reads too.
+    if (verify_written_pdf(ctx, pdf, expect)) {
+      mu::Document plain = mu::open_pdf_memory(ctx, pdf.data(), pdf.size());
+      if (unreadable_objects(ctx, plain.get()).empty()) return pdf;
+    }
     mu::Document doc = open_settled_pdf(ctx, pdf);
     if (mu::call(ctx, [&] { return pdf_needs_password(ctx, doc.get()) != 0; }))
       return Error{"the document is protected by a password"};
     separate_repeated_pages(ctx, doc.get());
     pdf_write_options w = pdf_default_write_options;
     w.dont_regenerate_id = 1;
-    out = mu::write_pdf(ctx, doc.get(), w, pdf.size() + 4096);
+    out = write_as_shown(ctx, doc.get(), w, pdf.size() + 4096);
   } catch (const mu::Error& e) {
     return Error{std::string("the written file does not read back: ") + e.what()};
   }

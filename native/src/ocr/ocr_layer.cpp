@@ -3,6 +3,9 @@
 #include "engine/documents.h"
 #include "engine/engine_thread.h"
 #include "engine/page_model.h"
+#include "engine/page_tree.h"
+#include "engine/write_as_shown.h"
+#include "engine/written_pdf.h"
 #include "ocr/layer_font.h"
 #include "ocr/recognize.h"
 #include "util/unicode.h"
@@ -221,7 +224,7 @@ Result<Bytes> mutate_ocr_page(EngineThread& e, engine::OpenDoc& od, int page,
     return Error{std::string("could not regenerate page content: ") + err.what()};
   }
   try {
-    return mu::write_pdf(ctx, doc, plain_options(), od.bytes.size() + (1u << 20));
+    return engine::write_as_shown(ctx, doc, plain_options(), od.bytes.size() + (1u << 20));
   } catch (const std::exception& err) {
     return Error{std::string("could not save the OCR'd document: ") + err.what()};
   }
@@ -273,7 +276,7 @@ Result<OcrApplyResult> serve(EngineThread& e, DocId id, std::uint16_t page, cons
 
   Bytes snapshot;
   try {
-    snapshot = mu::write_pdf(ctx, od->pdf(), plain_options(), od->bytes.size() + (1u << 20));
+    snapshot = engine::write_as_shown(ctx, od->pdf(), plain_options(), od->bytes.size() + (1u << 20));
   } catch (const std::exception& err) {
     return Error{std::string("could not snapshot the document before applying OCR: ") + err.what()};
   }
@@ -287,11 +290,24 @@ Result<OcrApplyResult> serve(EngineThread& e, DocId id, std::uint16_t page, cons
                    ") \u2014 the in-memory document may be inconsistent; close and reopen it"};
     return Error{error + " (the document was restored to its pre-OCR state)"};
   };
+  // Each page listed once, so that the layer goes on the page recognised and
+  // the file lists each page once.
+  int pages = 0;
+  try {
+    engine::separate_repeated_pages(ctx, od->pdf());
+    pages = engine::page_count(ctx, od->pdf());
+  } catch (const std::exception& err) {
+    return restore(std::string("could not save the OCR'd document: ") + err.what());
+  }
   std::uint32_t written = 0;
   auto changed = mutate_ocr_page(e, *od, page, replace, planned, font.get(), written);
   font.reset();
   if (!changed) return restore(changed.error());
   Bytes bytes = std::move(changed).value();
+  engine::WrittenExpect expect;
+  expect.pages = pages;
+  if (Status s = engine::verify_written_pdf(ctx, bytes, expect); !s)
+    return restore("could not save the OCR'd document: " + s.error());
   auto reloaded = engine::reload_doc(e, id, bytes);
   if (!reloaded) return restore(reloaded.error());
   return OcrApplyResult{written, std::move(reloaded).value(), std::move(bytes)};

@@ -3,7 +3,10 @@
 #include <vector>
 
 #include "engine/mupdf.h"
+#include "engine/page_tree.h"
 #include "engine/password.h"
+#include "engine/write_as_shown.h"
+#include "engine/written_pdf.h"
 #include "security/pdf_io.h"
 
 namespace qv::security::decrypt {
@@ -190,11 +193,19 @@ Result<Bytes> decrypt_bytes(const Bytes& pdf, const std::string& password) {
     if (!opened) return err(kNeedsPassword);
   }
 
+  Bytes out;
+  engine::WrittenExpect expect;
   try {
-    return mu::write_pdf(ctx, doc.get(), pdf_io::options_keeping_id(PDF_ENCRYPT_NONE), pdf.size());
+    // Written with the pages the viewer shows, each page object once.
+    engine::separate_repeated_pages(ctx, doc.get());
+    expect.pages = engine::page_count(ctx, doc.get());
+    out = engine::write_as_shown(ctx, doc.get(), pdf_io::options_keeping_id(PDF_ENCRYPT_NONE), pdf.size());
   } catch (const mu::Error& e) {
     return err("Could not write the decrypted copy: " + std::string(e.what()));
   }
+  if (Status s = engine::verify_written_pdf(ctx, out, expect); !s)
+    return err("Could not write the decrypted copy: " + s.error());
+  return out;
 }
 
 Result<SecurityInfo> read_security_info(const Bytes& pdf) {

@@ -6,6 +6,7 @@
 #include "engine/mupdf.h"
 #include "engine/page_tree.h"
 #include "engine/password.h"
+#include "engine/write_as_shown.h"
 #include "engine/written_pdf.h"
 #include "security/pdf_io.h"
 #include "security/standard_handler.h"
@@ -283,7 +284,7 @@ Result<Bytes> encrypt_bytes(const Bytes& pdf, const EncryptionParams& params) {
     // Written with the pages the viewer shows, each page object once.
     engine::separate_repeated_pages(ctx, src.get());
     pages = engine::page_count(ctx, src.get());
-    plain = mu::write_pdf(ctx, src.get(), pdf_io::options_keeping_id(PDF_ENCRYPT_NONE), pdf.size());
+    plain = engine::write_as_shown(ctx, src.get(), pdf_io::options_keeping_id(PDF_ENCRYPT_NONE), pdf.size());
     src.reset();
     doc = pdf_io::open(ctx, plain);
   } catch (const mu::Error& e) {

@@ -4,6 +4,7 @@
 // last one, linked to it with /Prev.
 #include "signing/sign.h"
 #include "engine/page_tree.h"
+#include "engine/write_as_shown.h"
 #include "engine/written_pdf.h"
 
 #include <openssl/evp.h>
@@ -511,7 +512,8 @@ Result<Bytes> signable(Bytes pdf) {
       const engine::PageTreeReport tree = engine::inspect_page_tree(c, doc.get());
       sound = tree.regular && !tree.repeated && tree.pages > 0 && !doc->repair_attempted;
     }
-    if (sound) return pdf;
+    // An object that does not read is written as the viewer reads it too.
+    if (sound && engine::unreadable_objects(c, doc.get()).empty()) return pdf;
     // Not rewritten (left to the refusal): a file whose repair may have lost
     // its encryption dictionary (still-encrypted data would be written as
     // plain), and a signed one (a rewrite would break its signatures).
@@ -522,7 +524,7 @@ Result<Bytes> signable(Bytes pdf) {
     engine::separate_repeated_pages(c, doc.get());
     pdf_write_options o = pdf_default_write_options;
     o.dont_regenerate_id = 1;
-    return mu::write_pdf(c, doc.get(), o, pdf.size());
+    return engine::write_as_shown(c, doc.get(), o, pdf.size());
   } catch (const mu::Error& e) {
     return err(std::string("Could not read this PDF: ") + e.what());
   }

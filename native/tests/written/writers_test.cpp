@@ -5,17 +5,21 @@
 // qpdf, poppler's pdfinfo and pdftoppm, and checked for what was removed.
 #include "engine/engine.h"
 #include "engine/mupdf.h"
+#include "engine/text_edit.h"
 #include "engine/written_pdf.h"
 #include "export/archival.h"
 #include "export/optimize.h"
 #include "export/thumbs_embed.h"
+#include "ocr/ocr_layer.h"
 #include "properties/properties.h"
+#include "security/decrypt.h"
 #include "security/encrypt.h"
 #include "signing/app_identity.h"
 #include "signing/sign.h"
 #include "support/pdf_builder.h"
 #include "support/raw_pdf.h"
 #include "support/run.h"
+#include "support/text_compare.h"
 
 #include <gtest/gtest.h>
 
@@ -185,6 +189,25 @@ Bytes postscript_xobject() {
   return test::raw_pdf(r.objects, "/Root 1 0 R");
 }
 
+// Pages that draw, beside two objects no reader can read: a dictionary
+// keyed by a number and a number run into its endobj keyword.
+Bytes unreadable_objects(int count = 2) {
+  Raw r;
+  r.add("<< /Type /Catalog /Pages 2 0 R /Extra [3 0 R 4 0 R] >>");
+  r.add("");  // pages
+  r.add("<< 1 2 >>");
+  r.add("7559endobj\n%");
+  const int font = r.add(kFont);
+  std::string kids;
+  for (int i = 0; i < count; ++i) {
+    const int content = r.add(test::stream_object("", drawing(i + 1)));
+    kids += Raw::ref(r.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 " +
+                           Raw::ref(font) + " >> >> /Contents " + Raw::ref(content) + " >>")) + " ";
+  }
+  r.objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>";
+  return test::raw_pdf(r.objects, "/Root 1 0 R");
+}
+
 struct Input {
   std::string name;
   Bytes pdf;
@@ -221,6 +244,7 @@ std::vector<Input> inputs(const test::TempDir& dir) {
             qpdf(dir, plain_pages(2), {"--allow-weak-crypto", "--encrypt", "", "owner", "128", "--force-V4", "--use-aes=n", "--"}), 2, true};
   in.push_back(std::move(rc4));
   in.push_back({"annotations without appearances", bare_annotations(), 1});
+  in.push_back({"objects that do not read", unreadable_objects(), 2});
   return in;
 }
 
@@ -434,6 +458,181 @@ TEST(WrittenPdfs, TheCheckSaysWhatIsWrong) {
   flattened.no_printable_widgets = true;
   s = engine::verify_written_pdf(ctx, form_pdf(), flattened);
   EXPECT_EQ(s ? "" : s.error(), "the written file's page 1 still has a form field that prints");
+}
+
+// Objects that do not read are written null, but for an encryption
+// dictionary: without it encrypted data would be written as if plain.
+TEST(WrittenPdfs, AnEncryptionDictionaryThatDoesNotReadIsRefused) {
+  mu::Context context = mu::Context::clone_for_thread();
+  Raw r;
+  r.add("<< /Type /Catalog /Pages 2 0 R >>");
+  r.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  r.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>");
+  r.add(test::stream_object("", "0 0 1 rg 20 20 80 80 re f"));
+  r.add("E< /Filter /Standard /V 2 /R 3 /Length 128 /O <00> /U <00> /P -4 >>");
+  const Bytes pdf = test::raw_pdf(r.objects, "/Root 1 0 R /Encrypt 5 0 R /ID [<00> <00>]");
+  for (const Writer& writer : writers()) {
+    if (writer.name != "export to PDF" && writer.name != "set the title" && writer.name != "protect with an open password")
+      continue;
+    auto out = writer.write(context.get(), pdf);
+    EXPECT_FALSE(out) << writer.name;
+  }
+  EXPECT_FALSE(security::decrypt::decrypt_bytes(pdf, ""));
+}
+
+// The engine's writes of the bytes a user's file is made from.
+struct SessionWrite {
+  std::string name;
+  std::function<Result<Bytes>(const engine::EngineHandle&, const Input&)> write;
+  std::string added;  // the text the write adds, found once in the output
+};
+
+// The editor's in-place edit of the last page's first paragraph.
+Result<Bytes> edit_last_page(const engine::EngineHandle& engine, const Input& input) {
+  auto info = engine.open_document_bytes(input.pdf, std::nullopt);
+  if (!info) return Error{info.error()};
+  const std::uint16_t last = std::uint16_t(info->page_count - 1);
+  auto layout = engine.get_text_layout(info->doc_id, last, 1);
+  if (!layout) return Error{layout.error()};
+  if (layout->paragraphs.empty()) return Error{"no text on the last page"};
+  const auto& p = layout->paragraphs.front();
+  std::vector<std::uint32_t> objects;
+  for (const auto& line : p.lines)
+    for (const auto& run : line.runs) objects.insert(objects.end(), run.object_indices.begin(), run.object_indices.end());
+  const auto& run = p.lines[0].runs[0];
+  engine::EditStyle style;
+  style.font_name = run.font_name;
+  style.size = run.size;
+  auto edited = engine::apply_text_edit(engine, info->doc_id, last, engine::EditRegion{p.rect, objects},
+                                        "Edited", style, 1.2f * run.size);
+  if (!edited) return Error{edited.error()};
+  return edited->bytes;
+}
+
+Result<Bytes> recognise_last_page(const engine::EngineHandle& engine, const Input& input) {
+  auto info = engine.open_document_bytes(input.pdf, std::nullopt);
+  if (!info) return Error{info.error()};
+  auto applied = ocr::apply_ocr_lines(engine, info->doc_id, std::uint16_t(info->page_count - 1),
+                                      {ocr::OcrLine{"Recognised words", {0.1f, 0.5f, 0.6f, 0.05f}, 0.9f, {}}}, {});
+  if (!applied) return Error{applied.error()};
+  return applied->bytes;
+}
+
+// `pdf` written by MuPDF as it stands, with AES-256 and the open password "u".
+Bytes aes_locked(const Bytes& pdf) {
+  mu::Context context = mu::Context::clone_for_thread();
+  fz_context* ctx = context.get();
+  mu::Document doc = mu::open_pdf_memory(ctx, pdf.data(), pdf.size());
+  pdf_write_options w = pdf_default_write_options;
+  w.do_encrypt = PDF_ENCRYPT_AES_256;
+  fz_strlcpy(w.upwd_utf8, "u", sizeof w.upwd_utf8);
+  fz_strlcpy(w.opwd_utf8, "o", sizeof w.opwd_utf8);
+  return mu::write_pdf(ctx, doc.get(), w, pdf.size() + 4096);
+}
+
+std::vector<SessionWrite> session_writes(const test::TempDir& dir) {
+  return {
+      {"in-place text edit", edit_last_page, "Edited"},
+      {"recognised-text layer", recognise_last_page, "Recognised words"},
+      {"remove the password",
+       [&dir](const engine::EngineHandle&, const Input& input) {
+         if (input.encrypted) return security::decrypt::decrypt_bytes(input.pdf, "");
+         // qpdf leaves out the pages a missing tree does not reach; MuPDF's
+         // writer keeps every object.
+         const Bytes locked = input.name == "damaged page tree" ? aes_locked(input.pdf)
+                                                                : qpdf(dir, input.pdf, {"--encrypt", "u", "o", "256", "--"});
+         return security::decrypt::decrypt_bytes(locked, "u");
+       },
+       ""},
+  };
+}
+
+TEST(WrittenPdfs, SessionBytesReadWholeInOtherReaders) {
+  test::TempDir dir;
+  engine::EngineHandle engine = engine::EngineHandle::start();
+  std::vector<Input> sources = inputs(dir);
+  for (const SessionWrite& write : session_writes(dir)) {
+    for (const Input& input : sources) {
+      if (input.name == "annotations without appearances" || (input.encrypted && !write.added.empty())) continue;
+      SCOPED_TRACE(write.name + " on " + input.name);
+      auto out = write.write(engine, input);
+      ASSERT_TRUE(out) << out.error();
+      const std::string path = dir.file("out.pdf");
+      test::write_file(path, *out);
+      EXPECT_EQ(reader_problems(dir, path, input.pages, "", {}), "");
+      if (write.added.empty()) continue;
+      // Written on the page edited only, also where that page is listed twice.
+      const std::string text = test::pdftotext(*out);
+      const std::size_t at = text.find(write.added);
+      EXPECT_NE(at, std::string::npos) << text;
+      EXPECT_EQ(text.find(write.added, at + 1), std::string::npos) << text;
+    }
+  }
+}
+
+// A write the check refuses answers why, and leaves the document as it was:
+// here the second page's content list names no stream, which the viewer
+// draws past.
+TEST(WrittenPdfs, SessionWritesTheCheckRefusesLeaveTheDocument) {
+  Raw r;
+  r.add("<< /Type /Catalog /Pages 2 0 R >>");
+  r.add("<< /Type /Pages /Kids [4 0 R 6 0 R] /Count 2 >>");
+  r.add(kFont);
+  r.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 3 0 R >> >> /Contents 5 0 R >>");
+  r.add(test::stream_object("", drawing(1)));
+  r.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 3 0 R >> >> "
+        "/Contents [7 0 R null] >>");
+  r.add(test::stream_object("", drawing(2)));
+  const Input input{"a null content entry", test::raw_pdf(r.objects, "/Root 1 0 R"), 2};
+  const std::string why = "page 2 has a content entry that is not a stream";
+  engine::EngineHandle engine = engine::EngineHandle::start();
+
+  test::TempDir dir;
+  const std::string path = dir.file("in.pdf");
+  test::write_file(path, input.pdf);
+  const Bytes locked = qpdf(dir, input.pdf, {"--encrypt", "u", "o", "256", "--"});
+  auto page_text = [&](engine::DocId id, std::uint64_t epoch) {
+    auto layout = engine.get_text_layout(id, 0, epoch);
+    EXPECT_TRUE(layout) << layout.error();
+    return layout && !layout->paragraphs.empty() ? layout->paragraphs[0].lines[0].text : std::string();
+  };
+  // Put back from its bytes, from its file, and from a copy made before the
+  // edit when it was opened with its password.
+  const std::vector<std::pair<std::string, std::function<Result<engine::DocInfo>()>>> opened = {
+      {"bytes", [&] { return engine.open_document_bytes(input.pdf, std::nullopt); }},
+      {"file", [&] { return engine.open(path, std::nullopt); }},
+      {"password", [&] { return engine.open_document_bytes(locked, "u"); }},
+  };
+  Result<engine::DocInfo> info = Error{"not opened"};
+  for (const auto& [how, open] : opened) {
+    SCOPED_TRACE("opened from its " + how);
+    info = open();
+    ASSERT_TRUE(info) << info.error();
+    auto layout = engine.get_text_layout(info->doc_id, 0, 1);
+    ASSERT_TRUE(layout && !layout->paragraphs.empty());
+    const auto& p = layout->paragraphs.front();
+    engine::EditStyle style;
+    style.font_name = p.lines[0].runs[0].font_name;
+    style.size = p.lines[0].runs[0].size;
+    auto edited = engine::apply_text_edit(engine, info->doc_id, 0,
+                                          engine::EditRegion{p.rect, p.lines[0].runs[0].object_indices}, "Edited",
+                                          style, 20);
+    ASSERT_FALSE(edited);
+    EXPECT_EQ(edited.error(), "could not save edited document: the written file's " + why);
+    EXPECT_EQ(page_text(info->doc_id, 2), "Page 1");
+    EXPECT_TRUE(engine.render_page(info->doc_id, 1, 50));
+  }
+
+  auto applied = ocr::apply_ocr_lines(engine, info->doc_id, 0,
+                                      {ocr::OcrLine{"Recognised words", {0.1f, 0.5f, 0.6f, 0.05f}, 0.9f, {}}}, {});
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error(),
+            "could not save the OCR'd document: the written file's " + why + " (the document was restored to its pre-OCR state)");
+  EXPECT_EQ(page_text(info->doc_id, 3), "Page 1");
+
+  auto decrypted = security::decrypt::decrypt_bytes(locked, "u");
+  ASSERT_FALSE(decrypted);
+  EXPECT_EQ(decrypted.error(), "Could not write the decrypted copy: the written file's " + why);
 }
 
 }  // namespace

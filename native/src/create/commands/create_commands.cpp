@@ -9,6 +9,8 @@
 #include "create/scratch.h"
 #include "create/webpdf.h"
 #include "engine/engine_thread.h"
+#include "engine/mupdf.h"
+#include "engine/written_pdf.h"
 #include "lib/bridge/app_hooks.h"
 #include "create/source_files.h"
 
@@ -58,7 +60,18 @@ GtkWidget* main_view(Call& c) {
   }
 }
 
-Reply pdf_reply(Result<Bytes> pdf) { return answer(std::move(pdf), bytes_reply); }
+// A made PDF is answered once it reads back as other readers read it.
+Reply pdf_reply(Result<Bytes> pdf) {
+  if (pdf) {
+    mu::Context context = mu::Context::clone_for_thread();
+    if (!context) return answer(Result<Bytes>(Error{"the PDF library could not start"}), bytes_reply);
+    auto pages = engine::pdf_page_count(context.get(), *pdf);
+    engine::WrittenExpect expect;
+    if (pages) expect.pages = *pages;
+    if (Status s = engine::verify_written_pdf(context.get(), *pdf, expect); !s) pdf = Error{s.error()};
+  }
+  return answer(std::move(pdf), bytes_reply);
+}
 
 Reply html_to_pdf(Call& c, Result<std::string> html, const create::PageSetup& setup) {
   if (!html) return error_reply(html.error());
