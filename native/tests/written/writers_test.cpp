@@ -154,6 +154,24 @@ Bytes bare_annotations() {
   return test::raw_pdf(r.objects, "/Root 1 0 R");
 }
 
+// Annotations no appearance can be made for, which print nothing: one
+// without a type and a signed signature field, neither with flags.
+Bytes unmakeable_appearances() {
+  Raw r;
+  r.add("<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [7 0 R] /SigFlags 3 >> >>");
+  r.add("<< /Type /Pages /Kids [4 0 R] /Count 1 >>");
+  r.add(kFont);
+  r.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 3 0 R >> >> "
+        "/Contents 5 0 R /Annots [6 0 R 7 0 R] >>");
+  r.add(test::stream_object("", drawing(1)));
+  r.add("<< /Type /Annot /Rect [120 120 190 190] /Contents (No type) >>");
+  r.add("<< /Type /Annot /Subtype /Widget /FT /Sig /T (Signature1) /V 8 0 R /Rect [10 150 110 190] "
+        "/DA (/F1 10 Tf 0 g) /P 4 0 R >>");
+  r.add("<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /ByteRange [0 10 20 10] "
+        "/Contents <3082> >>");
+  return test::raw_pdf(r.objects, "/Root 1 0 R");
+}
+
 // A field whose default appearance names Helvetica, which the page's
 // resources hold too (each its own font object), and a text object that
 // selects it and draws nothing.
@@ -221,6 +239,7 @@ std::vector<Input> inputs(const test::TempDir& dir) {
             qpdf(dir, plain_pages(2), {"--allow-weak-crypto", "--encrypt", "", "owner", "128", "--force-V4", "--use-aes=n", "--"}), 2, true};
   in.push_back(std::move(rc4));
   in.push_back({"annotations without appearances", bare_annotations(), 1});
+  in.push_back({"unprinted annotations no appearance can be made for", unmakeable_appearances(), 1});
   return in;
 }
 
@@ -268,8 +287,16 @@ std::string reader_problems(const test::TempDir& dir, const std::string& path, i
     const std::string text(b.begin(), b.end());
     if (removed.info && (text.find("/Producer") != std::string::npos || text.find("/Subtype /XML") != std::string::npos))
       problems += "the document information or XMP packet is still there; ";
-    if (removed.widgets && text.find("/Subtype /Widget") != std::string::npos)
-      problems += "a form field is still there; ";
+    // A widget that does not print (hidden, or without the print flag) may
+    // stay a field.
+    for (std::size_t at = text.find("/Subtype /Widget"); removed.widgets && at != std::string::npos;
+         at = text.find("/Subtype /Widget", at + 1)) {
+      const std::size_t begin = text.rfind(" obj\n", at), end = text.find("endobj", at);
+      const std::string object = text.substr(begin, end - begin);
+      const std::size_t f = object.find("\n  /F ");
+      const int flags = f == std::string::npos ? 0 : std::atoi(object.c_str() + f + 6);
+      if ((flags & 4) && !(flags & 2)) problems += "a printable form field is still there; ";
+    }
   }
   return problems;
 }
@@ -356,6 +383,8 @@ TEST(WrittenPdfs, ArchivalFilesEmbedEveryFontAndNameOnlyWhatTheyHold) {
   mu::Context context = mu::Context::clone_for_thread();
   const std::vector<std::pair<std::string, Bytes>> sources = {{"fonts named only", fonts_named_only()},
                                                               {"annotations without appearances", bare_annotations()},
+                                                              {"unprinted annotations no appearance can be made for",
+                                                               unmakeable_appearances()},
                                                               {"a PostScript XObject", postscript_xobject()}};
   for (auto format : {exporter::ExportFormat::PdfA, exporter::ExportFormat::PdfX, exporter::ExportFormat::PdfE}) {
     for (const auto& [name, pdf] : sources) {
@@ -374,6 +403,18 @@ TEST(WrittenPdfs, ArchivalFilesEmbedEveryFontAndNameOnlyWhatTheyHold) {
       EXPECT_EQ(draw.status, 0);
       EXPECT_EQ(draw.out, "") << "poppler's complaints";
       EXPECT_EQ(reader_problems(dir, path, 1, "", {}), "");
+      // Every annotation is kept, each with an appearance.
+      test::Run qdf = test::run({"qpdf", "--qdf", "--object-streams=disable", path, dir.file("out.qdf")});
+      const Bytes b = test::read_file(dir.file("out.qdf"));
+      const std::string text(b.begin(), b.end());
+      auto count = [](const std::string& in, const std::string& what) {
+        int n = 0;
+        for (std::size_t at = in.find(what); at != std::string::npos; at = in.find(what, at + 1)) ++n;
+        return n;
+      };
+      const int annots = count(std::string(pdf.begin(), pdf.end()), "/Type /Annot");
+      EXPECT_EQ(count(text, "/Type /Annot"), annots);
+      EXPECT_EQ(count(text, "\n  /AP "), annots);
     }
   }
 }
