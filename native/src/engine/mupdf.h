@@ -213,6 +213,11 @@ inline constexpr int kMaxWriteDepth = 200000;
 // `limit`. Throws mu::Error.
 int mark_depth(fz_context* ctx, pdf_document* doc, int limit);
 
+// Whether the object (not what it refers to) holds the empty name, which
+// MuPDF's compact form runs into what follows ("/ 15 0 R" printed as
+// "/15 0 R"): such objects are printed in the spaced form.
+bool holds_empty_name(fz_context* ctx, pdf_obj* obj);
+
 // Writes the whole document into bytes, through a buffer first reserved at
 // `reserve` bytes (at least 1), on a thread with a deep stack. A document
 // whose objects chain deeper than kMaxWriteDepth is refused. With `stop`,

@@ -172,6 +172,19 @@ Bytes unmakeable_appearances() {
   return test::raw_pdf(r.objects, "/Root 1 0 R");
 }
 
+// A font resource keyed by the empty name, which MuPDF's compact writer
+// runs into the reference after it.
+Bytes empty_name_key() {
+  Raw r;
+  r.add("<< /Type /Catalog /Pages 2 0 R >>");
+  r.add("<< /Type /Pages /Kids [4 0 R] /Count 1 >>");
+  r.add(kFont);
+  r.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 3 0 R / 3 0 R >> >> "
+        "/Contents 5 0 R >>");
+  r.add(test::stream_object("", drawing(1)));
+  return test::raw_pdf(r.objects, "/Root 1 0 R");
+}
+
 // A field whose default appearance names Helvetica, which the page's
 // resources hold too (each its own font object), and a text object that
 // selects it and draws nothing.
@@ -240,6 +253,7 @@ std::vector<Input> inputs(const test::TempDir& dir) {
   in.push_back(std::move(rc4));
   in.push_back({"annotations without appearances", bare_annotations(), 1});
   in.push_back({"unprinted annotations no appearance can be made for", unmakeable_appearances(), 1});
+  in.push_back({"a key that is the empty name", empty_name_key(), 1});
   return in;
 }
 
