@@ -438,6 +438,17 @@ qv::Bytes write_here(fz_context* ctx, pdf_document* doc, const pdf_write_options
 
 }  // namespace
 
+void load_every_object(fz_context* ctx, pdf_document* doc) {
+  const int xref_len = call(ctx, [&] { return pdf_xref_len(ctx, doc); });
+  for (int num = 1; num < xref_len; ++num) {
+    try {
+      Object held(ctx, call(ctx, [&] { return pdf_load_object(ctx, doc, num); }));
+    } catch (const Error& e) {
+      if (e.code() == FZ_ERROR_MEMORY) throw;
+    }
+  }
+}
+
 bool holds_empty_name(fz_context* ctx, pdf_obj* obj) {
   std::vector<pdf_obj*> stack{obj};
   return call(ctx, [&] {

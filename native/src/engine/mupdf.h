@@ -213,6 +213,11 @@ inline constexpr int kMaxWriteDepth = 200000;
 // `limit`. Throws mu::Error.
 int mark_depth(fz_context* ctx, pdf_document* doc, int limit);
 
+// Loads every object of the document, so that a repair a broken one sets
+// off (which rebuilds the trailer) happens now, not in the middle of a later
+// change or write. Objects that cannot be read are left. Throws mu::Error.
+void load_every_object(fz_context* ctx, pdf_document* doc);
+
 // Whether the object (not what it refers to) holds the empty name, which
 // MuPDF's compact form runs into what follows ("/ 15 0 R" printed as
 // "/15 0 R"): such objects are printed in the spaced form.

@@ -1,7 +1,8 @@
 // Every writer that answers a PDF, over inputs made here that other programs
 // make in the wild (a damaged page tree, a cross-reference stream, a form
 // over several content streams, repeated pages, RC4 with an empty open
-// password, annotations without appearances); each output read back by
+// password, annotations without appearances, a key that is the empty name,
+// a cross-reference entry that is off); each output read back by
 // qpdf, poppler's pdfinfo and pdftoppm, and checked for what was removed.
 #include "engine/engine.h"
 #include "engine/mupdf.h"
@@ -91,6 +92,23 @@ Bytes plain_pages(int count, int same_page = -1) {
   r.objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>";
   (void)info;
   return test::raw_pdf(r.objects, "/Root 1 0 R /Info 3 0 R");
+}
+
+// plain_pages(2) whose cross-reference entry for the last page's content is
+// off by a few bytes: reading that stream repairs the file, which finds the
+// document information again.
+Bytes off_xref_entry() {
+  Bytes pdf = plain_pages(2);
+  std::string text(pdf.begin(), pdf.end());
+  const std::size_t xref = text.rfind("\nxref\n");
+  // Object 8 is the second page's content; its entry is the ninth line.
+  std::size_t line = text.find('\n', text.find('\n', xref + 6) + 1);
+  for (int i = 0; i < 7; ++i) line = text.find('\n', line + 1);
+  const long offset = std::stol(text.substr(line + 1, 10));
+  char entry[11];
+  std::snprintf(entry, sizeof entry, "%010ld", offset + 3);
+  text.replace(line + 1, 10, entry);
+  return Bytes(text.begin(), text.end());
 }
 
 // A form page drawn by eight content streams, some alike: 12 text fields
@@ -221,6 +239,7 @@ struct Input {
   Bytes pdf;
   int pages;
   bool encrypted = false;  // RC4 with an empty open password
+  bool bytes_off = false;  // offsets other readers reject, kept by writers that keep the source's bytes
 };
 
 // qpdf's rewrite of `pdf` with the given arguments.
@@ -254,6 +273,7 @@ std::vector<Input> inputs(const test::TempDir& dir) {
   in.push_back({"annotations without appearances", bare_annotations(), 1});
   in.push_back({"unprinted annotations no appearance can be made for", unmakeable_appearances(), 1});
   in.push_back({"a key that is the empty name", empty_name_key(), 1});
+  in.push_back({"a cross-reference entry that is off", off_xref_entry(), 2, false, true});
   return in;
 }
 
@@ -321,6 +341,8 @@ struct Writer {
   Removed removed;
   std::string password;  // what the output opens with
   bool takes_encrypted = true;
+  std::string title;         // what pdfinfo shows as the title, when set
+  bool keeps_bytes = false;  // answers the source's bytes (appended to) when they read
 };
 
 Result<Bytes> optimised(fz_context* ctx, const Bytes& pdf) {
@@ -333,7 +355,7 @@ Result<Bytes> optimised(fz_context* ctx, const Bytes& pdf) {
 std::vector<Writer> writers() {
   std::vector<Writer> w;
   w.push_back({"export to PDF", [](fz_context* ctx, const Bytes& pdf) { return engine::sound_pdf(ctx, pdf); }, {}, "",
-               false});
+               false, "", true});
   w.push_back({"optimise, flatten and discard metadata", optimised, {true, true}, "", false});
   for (auto [name, format] : {std::pair{"PDF/A", exporter::ExportFormat::PdfA},
                               std::pair{"PDF/X", exporter::ExportFormat::PdfX},
@@ -352,7 +374,7 @@ std::vector<Writer> writers() {
                  patch.title = "A new title";
                  return properties::apply_metadata(pdf, patch);
                },
-               {}, ""});
+               {}, "", true, "A new title"});
   w.push_back({"protect with an open password",
                [](fz_context*, const Bytes& pdf) {
                  security::encrypt::EncryptionParams p;
@@ -367,7 +389,7 @@ std::vector<Writer> writers() {
                  if (!id) return Error{id.error()};
                  return signing::sign_bytes(pdf, *id, signing::SignOptions{});
                },
-               {}, "", false});
+               {}, "", false, "", true});
   return w;
 }
 
@@ -379,6 +401,7 @@ TEST(WrittenPdfs, EveryWriterOutputReadsWholeInOtherReaders) {
   for (const Writer& writer : writers()) {
     for (const Input& input : sources) {
       if (input.encrypted && !writer.takes_encrypted) continue;
+      if (input.bytes_off && writer.keeps_bytes) continue;
       SCOPED_TRACE(writer.name + " on " + input.name);
       auto out = writer.write(ctx, input.pdf);
       EXPECT_TRUE(out) << out.error();
@@ -386,6 +409,10 @@ TEST(WrittenPdfs, EveryWriterOutputReadsWholeInOtherReaders) {
       const std::string path = dir.file("out.pdf");
       test::write_file(path, *out);
       EXPECT_EQ(reader_problems(dir, path, input.pages, writer.password, writer.removed), "");
+      if (!writer.title.empty()) {
+        test::Run info = test::run({"pdfinfo", path});
+        EXPECT_NE(info.out.find("Title:           " + writer.title + "\n"), std::string::npos) << info.out;
+      }
     }
   }
 }
