@@ -475,11 +475,18 @@ qv::Bytes write_pdf(fz_context* ctx, pdf_document* doc, const pdf_write_options&
   if ((opts.do_garbage > 0 || opts.do_linear) && mark_depth(ctx, doc, kMaxWriteDepth) > kMaxWriteDepth)
     throw Error(FZ_ERROR_GENERIC, "the document's objects are linked more than " +
                                       std::to_string(kMaxWriteDepth) + " levels deep");
-  // The calling thread waits meanwhile, so its context and its allocation
-  // limit go with the work.
+  // Readers take the catalog only as an indirect object.
+  call(ctx, [&] {
+    pdf_obj* trailer = pdf_trailer(ctx, doc);
+    pdf_obj* root = pdf_dict_get(ctx, trailer, PDF_NAME(Root));
+    if (pdf_is_dict(ctx, root) && !pdf_is_indirect(ctx, root))
+      pdf_dict_put_drop(ctx, trailer, PDF_NAME(Root), pdf_add_object(ctx, doc, root));
+  });
   // The spaced form writes the empty name apart from what follows.
   pdf_write_options spaced = opts;
   if (!opts.do_pretty && doc_holds_empty_name(ctx, doc)) spaced.do_pretty = 1;
+  // The calling thread waits meanwhile, so its context and its allocation
+  // limit go with the work.
   AllocationLimit* limit = active_limit;
   qv::Bytes out;
   try {

@@ -223,7 +223,8 @@ void load_every_object(fz_context* ctx, pdf_document* doc);
 // "/15 0 R"): such objects are printed in the spaced form.
 bool holds_empty_name(fz_context* ctx, pdf_obj* obj);
 
-// Writes the whole document into bytes, through a buffer first reserved at
+// Writes the whole document into bytes (a catalog held in the trailer
+// itself becomes an object of its own), through a buffer first reserved at
 // `reserve` bytes (at least 1), on a thread with a deep stack. A document
 // whose objects chain deeper than kMaxWriteDepth is refused. With `stop`,
 // the write ends with an FZ_ERROR_ABORT error once it is seen set (at each

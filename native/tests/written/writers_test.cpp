@@ -111,6 +111,17 @@ Bytes off_xref_entry() {
   return Bytes(text.begin(), text.end());
 }
 
+// A catalog written in the trailer itself rather than as an object.
+Bytes catalog_in_trailer() {
+  Raw r;
+  r.add("<< /Type /Pages /Kids [2 0 R] /Count 1 >>");
+  r.add("<< /Type /Page /Parent 1 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 3 0 R >> >> "
+        "/Contents 4 0 R >>");
+  r.add(kFont);
+  r.add(test::stream_object("", drawing(1)));
+  return test::raw_pdf(r.objects, "/Root << /Type /Catalog /Pages 1 0 R >>");
+}
+
 // A form page drawn by eight content streams, some alike: 12 text fields
 // with appearances, 6 unchecked boxes without an off appearance (all
 // printable), the widgets named by the structure tree.
@@ -239,7 +250,7 @@ struct Input {
   Bytes pdf;
   int pages;
   bool encrypted = false;  // RC4 with an empty open password
-  bool bytes_off = false;  // offsets other readers reject, kept by writers that keep the source's bytes
+  bool bytes_off = false;  // bytes other readers reject, kept by writers that keep the source's bytes
 };
 
 // qpdf's rewrite of `pdf` with the given arguments.
@@ -274,6 +285,7 @@ std::vector<Input> inputs(const test::TempDir& dir) {
   in.push_back({"unprinted annotations no appearance can be made for", unmakeable_appearances(), 1});
   in.push_back({"a key that is the empty name", empty_name_key(), 1});
   in.push_back({"a cross-reference entry that is off", off_xref_entry(), 2, false, true});
+  in.push_back({"a catalog in the trailer", catalog_in_trailer(), 1, false, true});
   return in;
 }
 
