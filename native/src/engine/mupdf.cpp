@@ -381,6 +381,22 @@ int mark_depth(fz_context* ctx, pdf_document* doc, int limit) {
 
 namespace {
 
+// Whether an object of the document holds the empty name.
+bool doc_holds_empty_name(fz_context* ctx, pdf_document* doc) {
+  const int xref_len = call(ctx, [&] { return pdf_xref_len(ctx, doc); });
+  for (int num = 1; num < xref_len; ++num) {
+    pdf_obj* obj = nullptr;
+    try {
+      obj = call(ctx, [&] { return pdf_load_object(ctx, doc, num); });
+    } catch (const Error&) {
+      continue;  // written as null
+    }
+    Object held(ctx, obj);
+    if (holds_empty_name(ctx, obj)) return true;
+  }
+  return false;
+}
+
 // The writer's output into a buffer, which throws once `stop` is set.
 struct StoppableSink {
   fz_buffer* buffer;
@@ -422,11 +438,53 @@ qv::Bytes write_here(fz_context* ctx, pdf_document* doc, const pdf_write_options
 
 }  // namespace
 
+void load_every_object(fz_context* ctx, pdf_document* doc) {
+  const int xref_len = call(ctx, [&] { return pdf_xref_len(ctx, doc); });
+  for (int num = 1; num < xref_len; ++num) {
+    try {
+      Object held(ctx, call(ctx, [&] { return pdf_load_object(ctx, doc, num); }));
+    } catch (const Error& e) {
+      if (e.code() == FZ_ERROR_MEMORY) throw;
+    }
+  }
+}
+
+bool holds_empty_name(fz_context* ctx, pdf_obj* obj) {
+  std::vector<pdf_obj*> stack{obj};
+  return call(ctx, [&] {
+    while (!stack.empty()) {
+      pdf_obj* o = stack.back();
+      stack.pop_back();
+      if (pdf_is_indirect(ctx, o)) continue;
+      if (pdf_is_name(ctx, o) && !*pdf_to_name(ctx, o)) return true;
+      if (pdf_is_dict(ctx, o)) {
+        for (int i = 0, n = pdf_dict_len(ctx, o); i < n; ++i) {
+          stack.push_back(pdf_dict_get_key(ctx, o, i));
+          stack.push_back(pdf_dict_get_val(ctx, o, i));
+        }
+      } else if (pdf_is_array(ctx, o)) {
+        for (int i = 0, n = pdf_array_len(ctx, o); i < n; ++i) stack.push_back(pdf_array_get(ctx, o, i));
+      }
+    }
+    return false;
+  });
+}
+
 qv::Bytes write_pdf(fz_context* ctx, pdf_document* doc, const pdf_write_options& opts,
                     std::size_t reserve, const std::atomic<bool>* stop) {
   if ((opts.do_garbage > 0 || opts.do_linear) && mark_depth(ctx, doc, kMaxWriteDepth) > kMaxWriteDepth)
     throw Error(FZ_ERROR_GENERIC, "the document's objects are linked more than " +
                                       std::to_string(kMaxWriteDepth) + " levels deep");
+  // Readers take the catalog only as an indirect object.
+  call(ctx, [&] {
+    pdf_obj* trailer = pdf_trailer(ctx, doc);
+    pdf_obj* root = pdf_dict_get(ctx, trailer, PDF_NAME(Root));
+    if (pdf_is_dict(ctx, root) && !pdf_is_indirect(ctx, root))
+      pdf_dict_put_drop(ctx, trailer, PDF_NAME(Root), pdf_add_object(ctx, doc, root));
+  });
+  // The spaced form writes the empty name apart from what follows.
+  pdf_write_options spaced = opts;
+  if (!opts.do_pretty && doc_holds_empty_name(ctx, doc)) spaced.do_pretty = 1;
   // The calling thread waits meanwhile, so its context and its allocation
   // limit go with the work.
   AllocationLimit* limit = active_limit;
@@ -434,7 +492,7 @@ qv::Bytes write_pdf(fz_context* ctx, pdf_document* doc, const pdf_write_options&
   try {
     qv::run_with_stack(qv::kDeepStack, [&] {
       active_limit = limit;
-      out = write_here(ctx, doc, opts, reserve, stop);
+      out = write_here(ctx, doc, spaced, reserve, stop);
     });
   } catch (const std::system_error& e) {
     throw Error(FZ_ERROR_GENERIC, std::string("cannot start the writer: ") + e.what());

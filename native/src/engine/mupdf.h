@@ -213,7 +213,18 @@ inline constexpr int kMaxWriteDepth = 200000;
 // `limit`. Throws mu::Error.
 int mark_depth(fz_context* ctx, pdf_document* doc, int limit);
 
-// Writes the whole document into bytes, through a buffer first reserved at
+// Loads every object of the document, so that a repair a broken one sets
+// off (which rebuilds the trailer) happens now, not in the middle of a later
+// change or write. Objects that cannot be read are left. Throws mu::Error.
+void load_every_object(fz_context* ctx, pdf_document* doc);
+
+// Whether the object (not what it refers to) holds the empty name, which
+// MuPDF's compact form runs into what follows ("/ 15 0 R" printed as
+// "/15 0 R"): such objects are printed in the spaced form.
+bool holds_empty_name(fz_context* ctx, pdf_obj* obj);
+
+// Writes the whole document into bytes (a catalog held in the trailer
+// itself becomes an object of its own), through a buffer first reserved at
 // `reserve` bytes (at least 1), on a thread with a deep stack. A document
 // whose objects chain deeper than kMaxWriteDepth is refused. With `stop`,
 // the write ends with an FZ_ERROR_ABORT error once it is seen set (at each

@@ -342,9 +342,11 @@ Result<std::optional<Bytes>> flatten_unembeddable(fz_context* ctx, const Bytes& 
 std::vector<std::string> refusals(fz_context* ctx, pdf_document* d, Preflight& report) {
   std::vector<std::string> out;
   try {
+    const AnnotPlaces unprinted = unprinted_annotations(ctx, d);
     std::vector<std::string> left = sanitize(ctx, d);
     if (!left.empty()) out.push_back("archival: " + left.front());
     std::vector<std::uint16_t> pages = unembeddable_appearances(ctx, d, false);
+    blank_appearances(ctx, d, unprinted);
     if (auto missing = missing_appearances(ctx, d)) out.push_back(*missing);
     std::vector<std::uint16_t>& listed = report.non_embedded_font_pages;
     listed.insert(listed.end(), pages.begin(), pages.end());
@@ -553,7 +555,9 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
   job.report(2, 5, "Removing content archival PDF forbids");
   if (Status s = apply_rasters(ctx, d, rasters); !s) return Error{s.error()};
   std::vector<std::string> notes;
+  AnnotPlaces unprinted;
   try {
+    unprinted = unprinted_annotations(ctx, d);
     notes = sanitize(ctx, d);
   } catch (const mu::Error& e) {
     return Error{std::string("archival: ") + e.what()};
@@ -569,6 +573,7 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
   std::optional<std::string> removed;
   try {
     settle_appearances(ctx, d);
+    blank_appearances(ctx, d, unprinted);
     if (auto missing = missing_appearances(ctx, d)) return Error{*missing};
     embed_standard_fonts(ctx, d, true);
     if (*flavour == Flavour::PdfA) removed = remove_foreign_files(ctx, d);

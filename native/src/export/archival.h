@@ -102,6 +102,17 @@ std::vector<std::string> sanitize(fz_context* ctx, pdf_document* doc);
 // form's /NeedAppearances. Throws mu::Error.
 void settle_appearances(fz_context* ctx, pdf_document* doc);
 
+// Where each annotation that prints nothing sits (a popup, a hidden one, one
+// without the print flag), as (page index, place in the page's list); taken
+// before sanitising, which makes every annotation printable.
+using AnnotPlaces = std::set<std::pair<int, int>>;
+AnnotPlaces unprinted_annotations(fz_context* ctx, pdf_document* doc);
+
+// Gives each annotation at `places` that still lacks a normal appearance
+// (one MuPDF cannot make: no type, a signed signature) an empty one, so that
+// it goes on drawing nothing. Throws mu::Error.
+void blank_appearances(fz_context* ctx, pdf_document* doc, const AnnotPlaces& places);
+
 // "archival: annotations without an appearance on pages [..]" when an
 // annotation other than a popup or link, with an area, still has none.
 std::optional<std::string> missing_appearances(fz_context* ctx, pdf_document* doc);

@@ -123,6 +123,56 @@ void settle_appearances(fz_context* ctx, pdf_document* doc) {
     });
 }
 
+AnnotPlaces unprinted_annotations(fz_context* ctx, pdf_document* doc) {
+  AnnotPlaces places;
+  const int pages = engine::page_count(ctx, doc);
+  for (int i = 0; i < pages; ++i) {
+    pdf_obj* page = engine::settled_page(ctx, doc, i);
+    const std::vector<mu::Object> annots = page_annots(ctx, doc, page);
+    for (int k = 0; k < int(annots.size()); ++k) {
+      const bool unprinted = mu::call(ctx, [&] {
+        pdf_obj* annot = pdf_resolve_indirect(ctx, annots[k].get());
+        if (!pdf_is_dict(ctx, annot)) return false;
+        if (pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(Popup))) return true;
+        // A widget's flags may sit on its field.
+        pdf_obj* f = pdf_dict_get(ctx, annot, PDF_NAME(F));
+        if (!f && pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(Widget)))
+          f = pdf_dict_get_inheritable(ctx, annot, PDF_NAME(F));
+        const int flags = pdf_to_int(ctx, f);
+        return (flags & PDF_ANNOT_IS_HIDDEN) || !(flags & PDF_ANNOT_IS_PRINT);
+      });
+      if (unprinted) places.emplace(i, k);
+    }
+  }
+  return places;
+}
+
+void blank_appearances(fz_context* ctx, pdf_document* doc, const AnnotPlaces& places) {
+  const int pages = engine::page_count(ctx, doc);
+  for (auto [index, place] : places) {
+    if (index >= pages) continue;
+    pdf_obj* page = engine::settled_page(ctx, doc, index);
+    const std::vector<mu::Object> annots = page_annots(ctx, doc, page);
+    if (place >= int(annots.size())) continue;
+    mu::call(ctx, [&] {
+      pdf_obj* annot = pdf_resolve_indirect(ctx, annots[place].get());
+      if (!pdf_is_dict(ctx, annot) || pdf_dict_getl(ctx, annot, PDF_NAME(AP), PDF_NAME(N), nullptr)) return;
+      const fz_rect r = pdf_dict_get_rect(ctx, annot, PDF_NAME(Rect));
+      if (r.x1 <= r.x0 || r.y1 <= r.y0) return;
+      fz_buffer* none = fz_new_buffer(ctx, 1);
+      pdf_obj* look = nullptr;
+      fz_try(ctx) look = pdf_new_xobject(ctx, doc, fz_make_rect(0, 0, r.x1 - r.x0, r.y1 - r.y0), fz_identity, nullptr, none);
+      fz_always(ctx) fz_drop_buffer(ctx, none);
+      fz_catch(ctx) fz_rethrow(ctx);
+      pdf_obj* ap = pdf_dict_get(ctx, annot, PDF_NAME(AP));
+      if (!pdf_is_dict(ctx, ap)) ap = pdf_dict_put_dict(ctx, annot, PDF_NAME(AP), 1);
+      pdf_dict_put_drop(ctx, ap, PDF_NAME(N), look);
+      // A widget's state picks from a dictionary of appearances, not a stream.
+      pdf_dict_del(ctx, annot, PDF_NAME(AS));
+    });
+  }
+}
+
 std::optional<std::string> missing_appearances(fz_context* ctx, pdf_document* doc) {
   std::vector<std::uint16_t> bare;
   const int pages = engine::page_count(ctx, doc);

@@ -22,8 +22,9 @@ struct Entry {
 std::string printed(fz_context* ctx, pdf_obj* obj) {
   mu::Buffer buf(ctx, mu::call(ctx, [&] { return fz_new_buffer(ctx, 128); }));
   mu::Output out(ctx, mu::call(ctx, [&] { return fz_new_output_with_buffer(ctx, buf.get()); }));
+  const int tight = mu::holds_empty_name(ctx, obj) ? 0 : 1;
   mu::call(ctx, [&] {
-    pdf_print_obj(ctx, out.get(), obj, 1, 0);
+    pdf_print_obj(ctx, out.get(), obj, tight, 0);
     fz_close_output(ctx, out.get());
   });
   const Bytes b = mu::buffer_bytes(ctx, buf.get());

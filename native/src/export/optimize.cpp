@@ -454,6 +454,8 @@ void reencode_image(fz_context* ctx, pdf_document* doc, int num, float shown_wid
 // ---- the structure ----
 
 void remove_parts(fz_context* ctx, pdf_document* doc, const OptimizeOptions& o) {
+  // A repair rebuilds the trailer with the document information it finds.
+  if (o.discard_metadata) mu::load_every_object(ctx, doc);
   mu::call(ctx, [&] {
     pdf_obj* trailer = pdf_trailer(ctx, doc);
     pdf_obj* root = pdf_dict_get(ctx, trailer, PDF_NAME(Root));

@@ -180,6 +180,9 @@ Result<Bytes> apply_metadata(const Bytes& bytes, const MetadataPatch& patch, std
   fz_context* ctx = loaded->context.get();
   try {
     pdf_document* doc = loaded->doc.get();
+    // A repair rebuilds the trailer with the document information it finds:
+    // it happens before the change, not in the write.
+    mu::load_every_object(ctx, doc);
     // The file is written whole, with the pages the viewer shows.
     engine::separate_repeated_pages(ctx, doc);
     const int pages = engine::page_count(ctx, doc);

@@ -68,7 +68,8 @@ class Update {
 
   std::string print(pdf_obj* obj) {
     std::size_t len = 0;
-    char* s = mu::call(ctx_, [&] { return pdf_sprint_obj(ctx_, nullptr, 0, &len, obj, 1, 0); });
+    const int tight = mu::holds_empty_name(ctx_, obj) ? 0 : 1;
+    char* s = mu::call(ctx_, [&] { return pdf_sprint_obj(ctx_, nullptr, 0, &len, obj, tight, 0); });
     std::string out(s, len);
     fz_free(ctx_, s);
     return out;

@@ -1,7 +1,8 @@
 // Every writer that answers a PDF, over inputs made here that other programs
 // make in the wild (a damaged page tree, a cross-reference stream, a form
 // over several content streams, repeated pages, RC4 with an empty open
-// password, annotations without appearances); each output read back by
+// password, annotations without appearances, a key that is the empty name,
+// a cross-reference entry that is off); each output read back by
 // qpdf, poppler's pdfinfo and pdftoppm, and checked for what was removed.
 #include "engine/engine.h"
 #include "engine/mupdf.h"
@@ -97,6 +98,34 @@ Bytes plain_pages(int count, int same_page = -1) {
   return test::raw_pdf(r.objects, "/Root 1 0 R /Info 3 0 R");
 }
 
+// plain_pages(2) whose cross-reference entry for the last page's content is
+// off by a few bytes: reading that stream repairs the file, which finds the
+// document information again.
+Bytes off_xref_entry() {
+  Bytes pdf = plain_pages(2);
+  std::string text(pdf.begin(), pdf.end());
+  const std::size_t xref = text.rfind("\nxref\n");
+  // Object 8 is the second page's content; its entry is the ninth line.
+  std::size_t line = text.find('\n', text.find('\n', xref + 6) + 1);
+  for (int i = 0; i < 7; ++i) line = text.find('\n', line + 1);
+  const long offset = std::stol(text.substr(line + 1, 10));
+  char entry[11];
+  std::snprintf(entry, sizeof entry, "%010ld", offset + 3);
+  text.replace(line + 1, 10, entry);
+  return Bytes(text.begin(), text.end());
+}
+
+// A catalog written in the trailer itself rather than as an object.
+Bytes catalog_in_trailer() {
+  Raw r;
+  r.add("<< /Type /Pages /Kids [2 0 R] /Count 1 >>");
+  r.add("<< /Type /Page /Parent 1 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 3 0 R >> >> "
+        "/Contents 4 0 R >>");
+  r.add(kFont);
+  r.add(test::stream_object("", drawing(1)));
+  return test::raw_pdf(r.objects, "/Root << /Type /Catalog /Pages 1 0 R >>");
+}
+
 // A form page drawn by eight content streams, some alike: 12 text fields
 // with appearances, 6 unchecked boxes without an off appearance (all
 // printable), the widgets named by the structure tree.
@@ -158,6 +187,37 @@ Bytes bare_annotations() {
   return test::raw_pdf(r.objects, "/Root 1 0 R");
 }
 
+// Annotations no appearance can be made for, which print nothing: one
+// without a type and a signed signature field, neither with flags.
+Bytes unmakeable_appearances() {
+  Raw r;
+  r.add("<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [7 0 R] /SigFlags 3 >> >>");
+  r.add("<< /Type /Pages /Kids [4 0 R] /Count 1 >>");
+  r.add(kFont);
+  r.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 3 0 R >> >> "
+        "/Contents 5 0 R /Annots [6 0 R 7 0 R] >>");
+  r.add(test::stream_object("", drawing(1)));
+  r.add("<< /Type /Annot /Rect [120 120 190 190] /Contents (No type) >>");
+  r.add("<< /Type /Annot /Subtype /Widget /FT /Sig /T (Signature1) /V 8 0 R /Rect [10 150 110 190] "
+        "/DA (/F1 10 Tf 0 g) /P 4 0 R >>");
+  r.add("<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /ByteRange [0 10 20 10] "
+        "/Contents <3082> >>");
+  return test::raw_pdf(r.objects, "/Root 1 0 R");
+}
+
+// A font resource keyed by the empty name, which MuPDF's compact writer
+// runs into the reference after it.
+Bytes empty_name_key() {
+  Raw r;
+  r.add("<< /Type /Catalog /Pages 2 0 R >>");
+  r.add("<< /Type /Pages /Kids [4 0 R] /Count 1 >>");
+  r.add(kFont);
+  r.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 3 0 R / 3 0 R >> >> "
+        "/Contents 5 0 R >>");
+  r.add(test::stream_object("", drawing(1)));
+  return test::raw_pdf(r.objects, "/Root 1 0 R");
+}
+
 // A field whose default appearance names Helvetica, which the page's
 // resources hold too (each its own font object), and a text object that
 // selects it and draws nothing.
@@ -213,6 +273,7 @@ struct Input {
   Bytes pdf;
   int pages;
   bool encrypted = false;  // RC4 with an empty open password
+  bool bytes_off = false;  // bytes other readers reject, kept by writers that keep the source's bytes
 };
 
 // qpdf's rewrite of `pdf` with the given arguments.
@@ -245,6 +306,10 @@ std::vector<Input> inputs(const test::TempDir& dir) {
   in.push_back(std::move(rc4));
   in.push_back({"annotations without appearances", bare_annotations(), 1});
   in.push_back({"objects that do not read", unreadable_objects(), 2});
+  in.push_back({"unprinted annotations no appearance can be made for", unmakeable_appearances(), 1});
+  in.push_back({"a key that is the empty name", empty_name_key(), 1});
+  in.push_back({"a cross-reference entry that is off", off_xref_entry(), 2, false, true});
+  in.push_back({"a catalog in the trailer", catalog_in_trailer(), 1, false, true});
   return in;
 }
 
@@ -292,8 +357,16 @@ std::string reader_problems(const test::TempDir& dir, const std::string& path, i
     const std::string text(b.begin(), b.end());
     if (removed.info && (text.find("/Producer") != std::string::npos || text.find("/Subtype /XML") != std::string::npos))
       problems += "the document information or XMP packet is still there; ";
-    if (removed.widgets && text.find("/Subtype /Widget") != std::string::npos)
-      problems += "a form field is still there; ";
+    // A widget that does not print (hidden, or without the print flag) may
+    // stay a field.
+    for (std::size_t at = text.find("/Subtype /Widget"); removed.widgets && at != std::string::npos;
+         at = text.find("/Subtype /Widget", at + 1)) {
+      const std::size_t begin = text.rfind(" obj\n", at), end = text.find("endobj", at);
+      const std::string object = text.substr(begin, end - begin);
+      const std::size_t f = object.find("\n  /F ");
+      const int flags = f == std::string::npos ? 0 : std::atoi(object.c_str() + f + 6);
+      if ((flags & 4) && !(flags & 2)) problems += "a printable form field is still there; ";
+    }
   }
   return problems;
 }
@@ -304,6 +377,8 @@ struct Writer {
   Removed removed;
   std::string password;  // what the output opens with
   bool takes_encrypted = true;
+  std::string title;         // what pdfinfo shows as the title, when set
+  bool keeps_bytes = false;  // answers the source's bytes (appended to) when they read
 };
 
 Result<Bytes> optimised(fz_context* ctx, const Bytes& pdf) {
@@ -316,7 +391,7 @@ Result<Bytes> optimised(fz_context* ctx, const Bytes& pdf) {
 std::vector<Writer> writers() {
   std::vector<Writer> w;
   w.push_back({"export to PDF", [](fz_context* ctx, const Bytes& pdf) { return engine::sound_pdf(ctx, pdf); }, {}, "",
-               false});
+               false, "", true});
   w.push_back({"optimise, flatten and discard metadata", optimised, {true, true}, "", false});
   for (auto [name, format] : {std::pair{"PDF/A", exporter::ExportFormat::PdfA},
                               std::pair{"PDF/X", exporter::ExportFormat::PdfX},
@@ -335,7 +410,7 @@ std::vector<Writer> writers() {
                  patch.title = "A new title";
                  return properties::apply_metadata(pdf, patch);
                },
-               {}, ""});
+               {}, "", true, "A new title"});
   w.push_back({"protect with an open password",
                [](fz_context*, const Bytes& pdf) {
                  security::encrypt::EncryptionParams p;
@@ -350,7 +425,7 @@ std::vector<Writer> writers() {
                  if (!id) return Error{id.error()};
                  return signing::sign_bytes(pdf, *id, signing::SignOptions{});
                },
-               {}, "", false});
+               {}, "", false, "", true});
   return w;
 }
 
@@ -362,6 +437,7 @@ TEST(WrittenPdfs, EveryWriterOutputReadsWholeInOtherReaders) {
   for (const Writer& writer : writers()) {
     for (const Input& input : sources) {
       if (input.encrypted && !writer.takes_encrypted) continue;
+      if (input.bytes_off && writer.keeps_bytes) continue;
       SCOPED_TRACE(writer.name + " on " + input.name);
       auto out = writer.write(ctx, input.pdf);
       EXPECT_TRUE(out) << out.error();
@@ -369,6 +445,10 @@ TEST(WrittenPdfs, EveryWriterOutputReadsWholeInOtherReaders) {
       const std::string path = dir.file("out.pdf");
       test::write_file(path, *out);
       EXPECT_EQ(reader_problems(dir, path, input.pages, writer.password, writer.removed), "");
+      if (!writer.title.empty()) {
+        test::Run info = test::run({"pdfinfo", path});
+        EXPECT_NE(info.out.find("Title:           " + writer.title + "\n"), std::string::npos) << info.out;
+      }
     }
   }
 }
@@ -380,6 +460,8 @@ TEST(WrittenPdfs, ArchivalFilesEmbedEveryFontAndNameOnlyWhatTheyHold) {
   mu::Context context = mu::Context::clone_for_thread();
   const std::vector<std::pair<std::string, Bytes>> sources = {{"fonts named only", fonts_named_only()},
                                                               {"annotations without appearances", bare_annotations()},
+                                                              {"unprinted annotations no appearance can be made for",
+                                                               unmakeable_appearances()},
                                                               {"a PostScript XObject", postscript_xobject()}};
   for (auto format : {exporter::ExportFormat::PdfA, exporter::ExportFormat::PdfX, exporter::ExportFormat::PdfE}) {
     for (const auto& [name, pdf] : sources) {
@@ -398,6 +480,18 @@ TEST(WrittenPdfs, ArchivalFilesEmbedEveryFontAndNameOnlyWhatTheyHold) {
       EXPECT_EQ(draw.status, 0);
       EXPECT_EQ(draw.out, "") << "poppler's complaints";
       EXPECT_EQ(reader_problems(dir, path, 1, "", {}), "");
+      // Every annotation is kept, each with an appearance.
+      test::Run qdf = test::run({"qpdf", "--qdf", "--object-streams=disable", path, dir.file("out.qdf")});
+      const Bytes b = test::read_file(dir.file("out.qdf"));
+      const std::string text(b.begin(), b.end());
+      auto count = [](const std::string& in, const std::string& what) {
+        int n = 0;
+        for (std::size_t at = in.find(what); at != std::string::npos; at = in.find(what, at + 1)) ++n;
+        return n;
+      };
+      const int annots = count(std::string(pdf.begin(), pdf.end()), "/Type /Annot");
+      EXPECT_EQ(count(text, "/Type /Annot"), annots);
+      EXPECT_EQ(count(text, "\n  /AP "), annots);
     }
   }
 }
