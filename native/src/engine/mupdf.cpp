@@ -477,10 +477,13 @@ qv::Bytes write_pdf(fz_context* ctx, pdf_document* doc, const pdf_write_options&
                                       std::to_string(kMaxWriteDepth) + " levels deep");
   // Readers take the catalog only as an indirect object.
   call(ctx, [&] {
-    pdf_obj* trailer = pdf_trailer(ctx, doc);
-    pdf_obj* root = pdf_dict_get(ctx, trailer, PDF_NAME(Root));
-    if (pdf_is_dict(ctx, root) && !pdf_is_indirect(ctx, root))
-      pdf_dict_put_drop(ctx, trailer, PDF_NAME(Root), pdf_add_object(ctx, doc, root));
+    pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+    if (pdf_is_dict(ctx, root) && !pdf_is_indirect(ctx, root)) {
+      // Adding the object may start a section with a trailer of its own,
+      // so the trailer is looked up again after it.
+      pdf_obj* ref = pdf_add_object(ctx, doc, root);
+      pdf_dict_put_drop(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root), ref);
+    }
   });
   // The spaced form writes the empty name apart from what follows.
   pdf_write_options spaced = opts;
