@@ -117,6 +117,9 @@ Status verify_written_pdf(fz_context* ctx, const Bytes& pdf, const WrittenExpect
 
     pdf_obj* trailer = mu::call(ctx, [&] { return pdf_trailer(ctx, d); });
     pdf_obj* root = mu::call(ctx, [&] { return pdf_dict_get(ctx, trailer, PDF_NAME(Root)); });
+    // Other readers find no trailer whose catalog is written inside it.
+    if (!mu::call(ctx, [&] { return pdf_is_indirect(ctx, root) != 0; }))
+      return Error{"the written file's catalog is not an object of its own"};
     if (expect.no_info && mu::call(ctx, [&] { return pdf_dict_get(ctx, trailer, PDF_NAME(Info)) != nullptr; }))
       return Error{"the written file still has its document information"};
     if (expect.no_xmp && mu::call(ctx, [&] { return pdf_dict_get(ctx, root, PDF_NAME(Metadata)) != nullptr; }))
@@ -126,7 +129,8 @@ Status verify_written_pdf(fz_context* ctx, const Bytes& pdf, const WrittenExpect
         }))
       return Error{"the written file still has attachments"};
 
-    std::vector<pdf_obj*> pages = page_list(ctx, d);
+    // The tree is regular here (or empty, which the walk would repair).
+    std::vector<pdf_obj*> pages = tree.pages > 0 ? page_list(ctx, d) : std::vector<pdf_obj*>{};
     std::size_t budget = kMaxDecoded;
     for (int i = 0; i < int(pages.size()); ++i) {
       if (auto problem = contents_problem(ctx, pages[std::size_t(i)], i, &budget)) return Error{*problem};
@@ -138,6 +142,10 @@ Status verify_written_pdf(fz_context* ctx, const Bytes& pdf, const WrittenExpect
             return Error{"the written file's " + page_name(i) + " still has a form field that prints"};
       }
     }
+    // An object found away from where the cross-reference puts it repairs
+    // the file only when it is read.
+    if (mu::call(ctx, [&] { return pdf_was_repaired(ctx, d); }))
+      return Error{"the written file does not read back without repair"};
   } catch (const mu::Error& e) {
     return Error{std::string("the written file does not read back: ") + e.what()};
   }

@@ -513,8 +513,12 @@ Result<Bytes> signable(Bytes pdf) {
       const engine::PageTreeReport tree = engine::inspect_page_tree(c, doc.get());
       sound = tree.regular && !tree.repeated && tree.pages > 0 && !doc->repair_attempted;
     }
-    // An object that does not read is written as the viewer reads it too.
-    if (sound && engine::unreadable_objects(c, doc.get()).empty()) return pdf;
+    // An object that does not read is written as the viewer reads it too, and
+    // so is a file that reading every object repairs, or whose catalog is
+    // held in its trailer (other readers find no trailer then).
+    if (sound && engine::unreadable_objects(c, doc.get()).empty() && !doc->repair_attempted &&
+        mu::call(c, [&] { return pdf_is_indirect(c, pdf_dict_get(c, pdf_trailer(c, doc.get()), PDF_NAME(Root))) != 0; }))
+      return pdf;
     // Not rewritten (left to the refusal): a file whose repair may have lost
     // its encryption dictionary (still-encrypted data would be written as
     // plain), and a signed one (a rewrite would break its signatures).

@@ -273,7 +273,6 @@ struct Input {
   Bytes pdf;
   int pages;
   bool encrypted = false;  // RC4 with an empty open password
-  bool bytes_off = false;  // bytes other readers reject, kept by writers that keep the source's bytes
 };
 
 // qpdf's rewrite of `pdf` with the given arguments.
@@ -308,8 +307,8 @@ std::vector<Input> inputs(const test::TempDir& dir) {
   in.push_back({"objects that do not read", unreadable_objects(), 2});
   in.push_back({"unprinted annotations no appearance can be made for", unmakeable_appearances(), 1});
   in.push_back({"a key that is the empty name", empty_name_key(), 1});
-  in.push_back({"a cross-reference entry that is off", off_xref_entry(), 2, false, true});
-  in.push_back({"a catalog in the trailer", catalog_in_trailer(), 1, false, true});
+  in.push_back({"a cross-reference entry that is off", off_xref_entry(), 2});
+  in.push_back({"a catalog in the trailer", catalog_in_trailer(), 1});
   return in;
 }
 
@@ -378,7 +377,6 @@ struct Writer {
   std::string password;  // what the output opens with
   bool takes_encrypted = true;
   std::string title;         // what pdfinfo shows as the title, when set
-  bool keeps_bytes = false;  // answers the source's bytes (appended to) when they read
 };
 
 Result<Bytes> optimised(fz_context* ctx, const Bytes& pdf) {
@@ -391,7 +389,7 @@ Result<Bytes> optimised(fz_context* ctx, const Bytes& pdf) {
 std::vector<Writer> writers() {
   std::vector<Writer> w;
   w.push_back({"export to PDF", [](fz_context* ctx, const Bytes& pdf) { return engine::sound_pdf(ctx, pdf); }, {}, "",
-               false, "", true});
+               false});
   w.push_back({"optimise, flatten and discard metadata", optimised, {true, true}, "", false});
   for (auto [name, format] : {std::pair{"PDF/A", exporter::ExportFormat::PdfA},
                               std::pair{"PDF/X", exporter::ExportFormat::PdfX},
@@ -425,7 +423,7 @@ std::vector<Writer> writers() {
                  if (!id) return Error{id.error()};
                  return signing::sign_bytes(pdf, *id, signing::SignOptions{});
                },
-               {}, "", false, "", true});
+               {}, "", false});
   return w;
 }
 
@@ -437,7 +435,6 @@ TEST(WrittenPdfs, EveryWriterOutputReadsWholeInOtherReaders) {
   for (const Writer& writer : writers()) {
     for (const Input& input : sources) {
       if (input.encrypted && !writer.takes_encrypted) continue;
-      if (input.bytes_off && writer.keeps_bytes) continue;
       SCOPED_TRACE(writer.name + " on " + input.name);
       auto out = writer.write(ctx, input.pdf);
       EXPECT_TRUE(out) << out.error();
