@@ -31,6 +31,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev qpdf poppler-utils xvfb xauth dbus dbus-x11 python3
   openssl libxml2-utils ghostscript tesseract-ocr exempi
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
+  # pdfTeX pages for the text-edit tests
+  texlive-latex-base
 )
 
 missing=()
