@@ -1,5 +1,6 @@
 #include "engine/write_as_shown.h"
 
+#include "engine/file_flaws.h"
 #include "engine/mupdf.h"
 
 #include <algorithm>
@@ -62,6 +63,7 @@ Bytes write_as_shown(fz_context* ctx, pdf_document* doc, const pdf_write_options
                      const std::atomic<bool>* stop) {
   // Asked first: a failed write may have taken the entry out of the trailer.
   const bool unread = encryption_unread(ctx, doc);
+  drop_missing_references(ctx, doc);
   try {
     return mu::write_pdf(ctx, doc, opts, reserve, stop);
   } catch (const mu::Error& e) {

@@ -1,5 +1,6 @@
 #include "engine/written_pdf.h"
 
+#include "engine/file_flaws.h"
 #include "engine/mupdf.h"
 #include "engine/page_tree.h"
 #include "engine/password.h"
@@ -157,24 +158,37 @@ Result<Bytes> sound_pdf(fz_context* ctx, const Bytes& pdf) {
   if (!pages) return Error{"the document does not read: " + pages.error()};
   WrittenExpect expect;
   expect.pages = *pages;
+  const bool reads_whole = bool(verify_written_pdf(ctx, pdf, expect));
+  // Passed on as it is when a rewrite fails: a file that reads whole and
+  // only misstates itself.
+  bool passable = reads_whole;
   Bytes out;
   try {
-    // Passed through when it reads whole: every object reads too.
-    if (verify_written_pdf(ctx, pdf, expect)) {
+    FileFlaws flaws;
+    {
       mu::Document plain = mu::open_pdf_memory(ctx, pdf.data(), pdf.size());
-      if (unreadable_objects(ctx, plain.get()).empty()) return pdf;
+      if (!mu::call(ctx, [&] { return pdf_needs_password(ctx, plain.get()) != 0; }))
+        flaws = find_file_flaws(ctx, plain.get(), pdf);
     }
+    // Passed on too when a rewrite would break its signatures.
+    if (reads_whole && (!flaws.any() || holds_signature(pdf))) return pdf;
+    passable = reads_whole && !flaws.damaged;
     mu::Document doc = open_settled_pdf(ctx, pdf);
     if (mu::call(ctx, [&] { return pdf_needs_password(ctx, doc.get()) != 0; }))
       return Error{"the document is protected by a password"};
     separate_repeated_pages(ctx, doc.get());
+    mend_as_shown(ctx, doc.get());
     pdf_write_options w = pdf_default_write_options;
     w.dont_regenerate_id = 1;
     out = write_as_shown(ctx, doc.get(), w, pdf.size() + 4096);
   } catch (const mu::Error& e) {
+    if (passable) return pdf;
     return Error{std::string("the written file does not read back: ") + e.what()};
   }
-  if (Status s = verify_written_pdf(ctx, out, expect); !s) return Error{s.error()};
+  if (Status s = verify_written_pdf(ctx, out, expect); !s) {
+    if (passable) return pdf;
+    return Error{s.error()};
+  }
   return out;
 }
 

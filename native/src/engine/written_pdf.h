@@ -37,9 +37,11 @@ struct WrittenExpect {
 Status verify_written_pdf(fz_context* ctx, const Bytes& pdf, const WrittenExpect& expect);
 
 // `pdf` as it is when it passes the check with the pages the viewer counts
-// in it, else written whole from a copy whose page tree was settled (each
-// page its own object) and checked again. An error text says why neither
-// passes.
+// in it and holds no flaw a rewrite mends (or holds a signature a rewrite
+// would break); else written whole from a copy whose page tree was settled
+// (each page its own object) and whose undecodable streams are stored as
+// the viewer decodes them, and checked again. A rewrite that fails leaves a
+// file that passed the check as it is. An error text says why neither passes.
 Result<Bytes> sound_pdf(fz_context* ctx, const Bytes& pdf);
 
 // The page count of `pdf` as the viewer counts it, with `password` when it

@@ -2,6 +2,7 @@
 #include "export/archival.h"
 
 #include "codec/jpeg.h"
+#include "engine/file_flaws.h"
 #include "engine/page_helper.h"
 #include "engine/page_model.h"
 #include "engine/page_tree.h"
@@ -243,6 +244,7 @@ void patch_header(Bytes& out) {
 // "cancelled" when the job's flag is seen set while the file is written.
 Result<Bytes> save(fz_context* ctx, pdf_document* doc, std::size_t reserve, const engine::JobControl& job) {
   try {
+    engine::mend_as_shown(ctx, doc);
     unshare_direct_objects(ctx, doc);
     mu::call(ctx, [&] { doc->version = 17; });
     pdf_write_options w = pdf_default_write_options;

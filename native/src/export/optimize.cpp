@@ -1,5 +1,6 @@
 #include "export/optimize.h"
 
+#include "engine/file_flaws.h"
 #include "engine/password.h"
 #include "export/flatten.h"
 #include "export/objstm_writer.h"
@@ -628,6 +629,7 @@ Result<Bytes> optimize_pass(fz_context* ctx, const Bytes& pdf, const OptimizeOpt
     if (security::password::needs_password(ctx, doc.get()))
       return Error{"optimize: load: the document is protected by a password"};
     pages = engine::page_count(ctx, doc.get());
+    engine::mend_as_shown(ctx, doc.get());
     ShownWidths shown;
     std::optional<engine::PageTreeCache> cached(std::in_place, ctx, doc.get());
     std::set<pdf_obj*> seen_pages;  // a page listed twice is looked at once

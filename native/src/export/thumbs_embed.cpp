@@ -1,5 +1,6 @@
 #include "export/thumbs_embed.h"
 
+#include "engine/file_flaws.h"
 #include "engine/mupdf.h"
 #include "engine/page_redraw.h"
 #include "engine/page_tree.h"
@@ -88,6 +89,7 @@ Result<Bytes> write_whole(fz_context* ctx, pdf_document* doc, std::size_t reserv
   engine::WrittenExpect expect;
   try {
     engine::separate_repeated_pages(ctx, doc);
+    engine::mend_as_shown(ctx, doc);
     expect.pages = engine::page_count(ctx, doc);
     pdf_write_options w = pdf_default_write_options;
     w.do_garbage = 1;

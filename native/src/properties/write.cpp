@@ -1,4 +1,5 @@
 // Writing the description fields into the Info dictionary and the XMP packet.
+#include "engine/file_flaws.h"
 #include "engine/page_tree.h"
 #include "engine/write_as_shown.h"
 #include "engine/written_pdf.h"
@@ -196,6 +197,7 @@ Result<Bytes> apply_metadata(const Bytes& bytes, const MetadataPatch& patch, std
       w.dont_regenerate_id = 1;
       expect.passwords = {""};
     }
+    engine::mend_as_shown(ctx, doc);
     Bytes out = engine::write_as_shown(ctx, doc, w, bytes.size() + 4096);
     if (Status s = engine::verify_written_pdf(ctx, out, expect); !s)
       return err("Could not write the PDF: " + s.error());

@@ -5,6 +5,7 @@
 #include "engine/mupdf.h"
 #include "engine/page_tree.h"
 #include "engine/password.h"
+#include "engine/file_flaws.h"
 #include "engine/write_as_shown.h"
 #include "engine/written_pdf.h"
 #include "security/pdf_io.h"
@@ -199,6 +200,7 @@ Result<Bytes> decrypt_bytes(const Bytes& pdf, const std::string& password) {
     // Written with the pages the viewer shows, each page object once.
     engine::separate_repeated_pages(ctx, doc.get());
     expect.pages = engine::page_count(ctx, doc.get());
+    engine::mend_as_shown(ctx, doc.get());
     out = engine::write_as_shown(ctx, doc.get(), pdf_io::options_keeping_id(PDF_ENCRYPT_NONE), pdf.size());
   } catch (const mu::Error& e) {
     return err("Could not write the decrypted copy: " + std::string(e.what()));

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/file_flaws.h"
 #include "engine/mupdf.h"
 #include "engine/page_tree.h"
 #include "engine/password.h"
@@ -284,6 +285,7 @@ Result<Bytes> encrypt_bytes(const Bytes& pdf, const EncryptionParams& params) {
     // Written with the pages the viewer shows, each page object once.
     engine::separate_repeated_pages(ctx, src.get());
     pages = engine::page_count(ctx, src.get());
+    engine::mend_as_shown(ctx, src.get());
     plain = engine::write_as_shown(ctx, src.get(), pdf_io::options_keeping_id(PDF_ENCRYPT_NONE), pdf.size());
     src.reset();
     doc = pdf_io::open(ctx, plain);

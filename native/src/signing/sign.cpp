@@ -4,6 +4,7 @@
 // last one, linked to it with /Prev.
 #include "signing/sign.h"
 #include "engine/page_tree.h"
+#include "engine/file_flaws.h"
 #include "engine/write_as_shown.h"
 #include "engine/written_pdf.h"
 
@@ -509,24 +510,30 @@ Result<Bytes> signable(Bytes pdf) {
     // A page tree other readers cannot take as it stands is written anew
     // with the pages the viewer shows; the signature then covers that.
     bool sound = !doc->repair_attempted;
-    if (sound && !mu::call(c, [&] { return pdf_needs_password(c, doc.get()); })) {
+    const bool locked = mu::call(c, [&] { return pdf_needs_password(c, doc.get()) != 0; });
+    if (sound && !locked) {
       const engine::PageTreeReport tree = engine::inspect_page_tree(c, doc.get());
       sound = tree.regular && !tree.repeated && tree.pages > 0 && !doc->repair_attempted;
     }
-    // An object that does not read is written as the viewer reads it too, and
-    // so is a file that reading every object repairs, or whose catalog is
-    // held in its trailer (other readers find no trailer then).
-    if (sound && engine::unreadable_objects(c, doc.get()).empty() && !doc->repair_attempted &&
+    // The file's own flaws are mended by writing it as the viewer reads it
+    // (objects that do not read, a repair on reading every object, data that
+    // does not decode, a cross-reference that misstates it), and so is a
+    // file whose catalog is held in its trailer (other readers find no
+    // trailer then).
+    engine::FileFlaws flaws;
+    if (sound && !locked) flaws = engine::find_file_flaws(c, doc.get(), pdf);
+    if (sound && !flaws.any() && !doc->repair_attempted &&
         mu::call(c, [&] { return pdf_is_indirect(c, pdf_dict_get(c, pdf_trailer(c, doc.get()), PDF_NAME(Root))) != 0; }))
       return pdf;
     // Not rewritten (left to the refusal): a file whose repair may have lost
     // its encryption dictionary (still-encrypted data would be written as
     // plain), and a signed one (a rewrite would break its signatures).
-    auto holds = [&](std::string_view token) {
-      return std::search(pdf.begin(), pdf.end(), token.begin(), token.end()) != pdf.end();
-    };
-    if (doc->crypt || holds("/Encrypt") || holds("/ByteRange")) return pdf;
+    const std::string_view encrypt = "/Encrypt";
+    if (doc->crypt || std::search(pdf.begin(), pdf.end(), encrypt.begin(), encrypt.end()) != pdf.end() ||
+        engine::holds_signature(pdf))
+      return pdf;
     engine::separate_repeated_pages(c, doc.get());
+    engine::mend_as_shown(c, doc.get());
     pdf_write_options o = pdf_default_write_options;
     o.dont_regenerate_id = 1;
     return engine::write_as_shown(c, doc.get(), o, pdf.size());

@@ -5,6 +5,7 @@
 // a cross-reference entry that is off); each output read back by
 // qpdf, poppler's pdfinfo and pdftoppm, and checked for what was removed.
 #include "engine/engine.h"
+#include "engine/file_flaws.h"
 #include "engine/mupdf.h"
 #include "engine/text_edit.h"
 #include "engine/written_pdf.h"
@@ -112,6 +113,82 @@ Bytes off_xref_entry() {
   char entry[11];
   std::snprintf(entry, sizeof entry, "%010ld", offset + 3);
   text.replace(line + 1, 10, entry);
+  return Bytes(text.begin(), text.end());
+}
+
+// Flaws of a file's own that MuPDF reads past and qpdf warns of, each made
+// in plain_pages(2) without moving an object: objects 1-9 are the catalog,
+// pages, Info, XMP, font, then content and page twice.
+struct FileFlaw {
+  std::string name;
+  std::function<void(std::string&)> make;
+  std::string found;  // what find_file_flaws says of it
+};
+
+// The position of object `num`'s cross-reference entry.
+std::size_t xref_entry(const std::string& text, int num) {
+  std::size_t line = text.find('\n', text.rfind("\nxref\n") + 6);  // the "0 10" line
+  for (int i = 0; i <= num; ++i) line = text.find('\n', line + 1);
+  return line - 20 + 1;
+}
+
+std::vector<FileFlaw> file_flaws() {
+  return {
+      {"a trailer /Size past its objects", [](std::string& t) { t.replace(t.find("/Size 10"), 8, "/Size 14"); },
+       "its trailer gives /Size 14 for objects up to 9"},
+      {"a stream longer than its /Length",
+       [](std::string& t) {
+         const std::size_t at = t.find("/Length ", t.find("\n8 0 obj\n")) + 8;
+         const int length = std::stoi(t.substr(at, 2));
+         t.replace(at, 2, std::to_string(length - 20));
+       },
+       "object 8's stream does not end at its length"},
+      {"stream data after a carriage return alone",
+       [](std::string& t) { t[t.find("stream\n", t.find("\n6 0 obj\n")) + 6] = '\r'; },
+       "object 6's stream data follows a carriage return alone"},
+      {"an object without its endobj", [](std::string& t) { t.replace(t.find("endobj", t.find("\n3 0 obj\n")), 6, "endobx"); },
+       "object 3: expected 'endobj'"},
+      {"an object listed at offset 0", [](std::string& t) { t.replace(xref_entry(t, 3), 10, "0000000000"); },
+       "object 3 is listed at offset 0"},
+      {"white space where the cross-reference table starts",
+       [](std::string& t) {
+         const std::size_t at = t.rfind("startxref\n") + 10;
+         const std::size_t end = t.find('\n', at);
+         t.replace(at, end - at, std::to_string(std::stol(t.substr(at, end - at)) - 1));
+       },
+       "white space stands where a cross-reference table should start"},
+      {"content whose data does not decode",
+       [](std::string& t) {
+         // The second page's content as hexadecimal that a stray letter ends.
+         const std::size_t obj = t.find("\n8 0 obj\n") + 1, end = t.find("endobj", obj);
+         const std::size_t data = t.find("stream\n", obj) + 7, data_end = t.find("\nendstream", data);
+         std::string hex;
+         for (unsigned char c : t.substr(data, data_end - data)) {
+           static const char digits[] = "0123456789abcdef";
+           hex += {digits[c >> 4], digits[c & 15]};
+         }
+         hex += " 0A zz 0A>";
+         std::string body = "<< /Filter /ASCIIHexDecode /Length " + std::to_string(hex.size()) + " >>\nstream\n" + hex +
+                            "\nendstream\n";
+         t.replace(obj, end - obj, "8 0 obj\n" + body);
+         // The objects after it move: the table is made again.
+         std::vector<std::string> objects;
+         for (int n = 1; n <= 9; ++n) {
+           const std::size_t at = t.find("\n" + std::to_string(n) + " 0 obj\n") + 1;
+           const std::size_t begin = t.find('\n', at) + 1;
+           objects.push_back(t.substr(begin, t.find("\nendobj\n", begin) - begin));
+         }
+         const Bytes again = test::raw_pdf(objects, "/Root 1 0 R /Info 3 0 R");
+         t.assign(again.begin(), again.end());
+       },
+       "object 8's stream data does not decode"},
+  };
+}
+
+Bytes with_flaw(const FileFlaw& flaw) {
+  const Bytes pdf = plain_pages(2);
+  std::string text(pdf.begin(), pdf.end());
+  flaw.make(text);
   return Bytes(text.begin(), text.end());
 }
 
@@ -309,6 +386,7 @@ std::vector<Input> inputs(const test::TempDir& dir) {
   in.push_back({"a key that is the empty name", empty_name_key(), 1});
   in.push_back({"a cross-reference entry that is off", off_xref_entry(), 2});
   in.push_back({"a catalog in the trailer", catalog_in_trailer(), 1});
+  for (const FileFlaw& flaw : file_flaws()) in.push_back({flaw.name, with_flaw(flaw), 2});
   return in;
 }
 
@@ -553,6 +631,71 @@ TEST(WrittenPdfs, TheCheckSaysWhatIsWrong) {
 
 // Objects that do not read are written null, but for an encryption
 // dictionary: without it encrypted data would be written as if plain.
+// Export passes a file on byte for byte only when it holds none of the flaws
+// a rewrite mends, or when it is signed; files other programs wrote whole
+// and well hold none.
+TEST(WrittenPdfs, ExportPassesOnASoundFileAsItIsAndMendsAFlawedOne) {
+  test::TempDir dir;
+  mu::Context context = mu::Context::clone_for_thread();
+  fz_context* ctx = context.get();
+  auto flaws_of = [&](const Bytes& pdf) {
+    mu::Document doc = mu::open_pdf_memory(ctx, pdf.data(), pdf.size());
+    std::string all;
+    for (const std::string& f : engine::find_file_flaws(ctx, doc.get(), pdf).found) all += f + "; ";
+    return all;
+  };
+  for (const FileFlaw& flaw : file_flaws()) {
+    SCOPED_TRACE(flaw.name);
+    const Bytes pdf = with_flaw(flaw);
+    EXPECT_NE(flaws_of(pdf).find(flaw.found), std::string::npos) << flaws_of(pdf);
+    auto out = engine::sound_pdf(ctx, pdf);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_NE(*out, pdf) << "passed on as it is";
+    // A signed file keeps its bytes, and so its signature.
+    std::string text(pdf.begin(), pdf.end());
+    text.replace(text.find("/Title (Plain)"), 14, "/ByteRange [0]");
+    const Bytes signed_pdf(text.begin(), text.end());
+    auto kept = engine::sound_pdf(ctx, signed_pdf);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(*kept, signed_pdf);
+  }
+
+  // Ghostscript's, LibreOffice's, pdfTeX's and qpdf's own files.
+  auto text_file = [&](const std::string& name, const std::string& text) {
+    test::write_file(dir.file(name), Bytes(text.begin(), text.end()));
+    return dir.file(name);
+  };
+  const std::string ps = text_file("page.ps", "/Helvetica findfont 18 scalefont setfont 72 700 moveto (A page) show showpage\n");
+  ASSERT_EQ(test::run({"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite",
+                       "-sOutputFile=" + dir.file("gs.pdf"), ps})
+                .status,
+            0);
+  const std::vector<std::string> office = {"soffice", "-env:UserInstallation=file://" + dir.file("lo-profile"),
+                                           "--headless", "--convert-to", "pdf", "--outdir", dir.path(),
+                                           text_file("letter.txt", "A letter of a few words.\n")};
+  // LibreOffice now and then stops on start-up on a busy machine: once more.
+  if (test::run(office).status != 0) ASSERT_EQ(test::run(office).status, 0);
+  const std::string tex = text_file("note.tex", "\\documentclass{article}\\begin{document}A short note.\\end{document}\n");
+  ASSERT_EQ(test::run({"pdflatex", "-interaction=nonstopmode", "-halt-on-error", "-output-directory=" + dir.path(), tex})
+                .status,
+            0);
+  const std::vector<std::pair<std::string, Bytes>> sound = {
+      {"Ghostscript", test::read_file(dir.file("gs.pdf"))},
+      {"LibreOffice", test::read_file(dir.file("letter.pdf"))},
+      {"pdfTeX", test::read_file(dir.file("note.pdf"))},
+      {"qpdf, object streams", qpdf(dir, plain_pages(2), {"--object-streams=generate"})},
+      {"qpdf, linearized", qpdf(dir, plain_pages(3), {"--linearize"})},
+  };
+  for (const auto& [maker, pdf] : sound) {
+    SCOPED_TRACE(maker);
+    ASSERT_FALSE(pdf.empty());
+    EXPECT_EQ(flaws_of(pdf), "");
+    auto out = engine::sound_pdf(ctx, pdf);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(*out, pdf);
+  }
+}
+
 TEST(WrittenPdfs, AnEncryptionDictionaryThatDoesNotReadIsRefused) {
   mu::Context context = mu::Context::clone_for_thread();
   Raw r;
