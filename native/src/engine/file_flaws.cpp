@@ -395,6 +395,14 @@ MissingReferences find_missing_references(fz_context* ctx, pdf_document* doc) {
 }
 
 
+bool malformed_id(fz_context* ctx, pdf_document* doc) {
+  return mu::call(ctx, [&] {
+    pdf_obj* id = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(ID));
+    return id && !(pdf_is_array(ctx, id) && pdf_array_len(ctx, id) == 2 && pdf_is_string(ctx, pdf_array_get(ctx, id, 0)) &&
+                   pdf_is_string(ctx, pdf_array_get(ctx, id, 1)));
+  });
+}
+
 }  // namespace
 
 FileFlaws find_file_flaws(fz_context* ctx, pdf_document* doc, const Bytes& pdf) {
@@ -447,6 +455,7 @@ FileFlaws find_file_flaws(fz_context* ctx, pdf_document* doc, const Bytes& pdf) 
       note(flaws, object_name(num) + "'s stream data does not decode");
     }
   }
+  if (malformed_id(ctx, doc)) note(flaws, "its trailer's /ID is not a pair of strings");
   if (const std::size_t n = find_missing_references(ctx, doc).count(); n > 0)
     note(flaws, std::to_string(n) + (n == 1 ? " reference names an object" : " references name objects") +
                     " the file does not hold");
@@ -458,7 +467,7 @@ FileFlaws find_file_flaws(fz_context* ctx, pdf_document* doc, const Bytes& pdf) 
 }
 
 int mend_as_shown(fz_context* ctx, pdf_document* doc) {
-  int mended = drop_missing_references(ctx, doc);
+  int mended = drop_missing_references(ctx, doc) + (drop_malformed_id(ctx, doc) ? 1 : 0);
   const std::vector<int> undecodable = undecodable_streams(ctx, doc);
   store_streams_as_decoded(ctx, doc, undecodable);
   return mended + int(undecodable.size());
@@ -471,6 +480,13 @@ int drop_missing_references(fz_context* ctx, pdf_document* doc) {
   for (auto it = found.items.rbegin(); it != found.items.rend(); ++it)
     mu::call(ctx, [&] { pdf_array_put(ctx, it->first, it->second, PDF_NULL); });
   return int(found.count());
+}
+
+bool drop_malformed_id(fz_context* ctx, pdf_document* doc) {
+  // An encrypted file's key is made from what its /ID holds.
+  if (doc->crypt || !malformed_id(ctx, doc)) return false;
+  mu::call(ctx, [&] { pdf_dict_del(ctx, pdf_trailer(ctx, doc), PDF_NAME(ID)); });
+  return true;
 }
 
 bool holds_signature(const Bytes& pdf) {

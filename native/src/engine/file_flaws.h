@@ -25,7 +25,8 @@ struct FileFlaws {
 // Looks at `doc`, opened from `pdf` and unchanged since: a repair (before or
 // while every object is read), objects that do not read, what MuPDF warns of
 // while parsing them, a dictionary that gives a key twice, references to
-// objects the file does not hold, a trailer /Size that is not one past the
+// objects the file does not hold, a trailer /ID that is not two strings, a
+// trailer /Size that is not one past the
 // highest object the cross-reference sections list, an object listed at
 // offset 0, white space where a table's offset points, streams whose data
 // does not end where /Length says or starts after a lone carriage return,
@@ -34,8 +35,8 @@ struct FileFlaws {
 FileFlaws find_file_flaws(fz_context* ctx, pdf_document* doc, const Bytes& pdf);
 
 // Mends in `doc` what the viewer reads past and other readers take for
-// damage: references to objects the file does not hold are dropped (as
-// above), and streams whose data does not decode to its end through
+// damage: references to objects the file does not hold and a malformed /ID
+// are dropped (as below), and streams whose data does not decode to its end through
 // general-purpose filters are stored anew as the viewer reads them,
 // deflated. Answers how many were mended. Throws mu::Error.
 int mend_as_shown(fz_context* ctx, pdf_document* doc);
@@ -44,6 +45,11 @@ int mend_as_shown(fz_context* ctx, pdf_document* doc);
 // (beyond its table, or free), which reads as null and which other readers
 // take for damage; answers how many. Throws mu::Error.
 int drop_missing_references(fz_context* ctx, pdf_document* doc);
+
+// Drops a trailer /ID that is not a pair of strings, which MuPDF's writer
+// would copy as it is, unless the document is encrypted (its key is made
+// from the /ID). Answers whether it did. Throws mu::Error.
+bool drop_malformed_id(fz_context* ctx, pdf_document* doc);
 
 // Whether the file holds a signature value (its /ByteRange): a rewrite
 // would break the signature.

@@ -64,6 +64,7 @@ Bytes write_as_shown(fz_context* ctx, pdf_document* doc, const pdf_write_options
   // Asked first: a failed write may have taken the entry out of the trailer.
   const bool unread = encryption_unread(ctx, doc);
   drop_missing_references(ctx, doc);
+  drop_malformed_id(ctx, doc);
   try {
     return mu::write_pdf(ctx, doc, opts, reserve, stop);
   } catch (const mu::Error& e) {
