@@ -3,6 +3,7 @@
 #include "engine/mupdf.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <cstring>
 #include <string_view>
@@ -182,13 +183,11 @@ bool ends_at_length(const Bytes& pdf, std::int64_t start, std::int64_t length) {
   return pdf.size() - at >= kEnd.size() && std::memcmp(pdf.data() + at, kEnd.data(), kEnd.size()) == 0;
 }
 
-// Whether the object written at `offset` holds a dictionary that gives a
-// key twice: readers differ on which one counts.
-bool repeats_a_key(fz_context* ctx, const Bytes& pdf, std::int64_t offset) {
-  if (offset <= 0 || std::uint64_t(offset) >= pdf.size()) return false;
-  mu::Stream in(ctx, mu::call(ctx, [&] {
-    return fz_open_memory(ctx, pdf.data() + offset, pdf.size() - std::size_t(offset));
-  }));
+// Whether the object written from `data` on holds a dictionary that gives a
+// key twice: readers differ on which one counts. An object of the file
+// itself starts with "n g obj"; one in an object stream with its value.
+bool repeats_a_key(fz_context* ctx, const unsigned char* data, std::size_t size, bool numbered) {
+  mu::Stream in(ctx, mu::call(ctx, [&] { return fz_open_memory(ctx, data, size); }));
   struct Lexbuf {
     fz_context* ctx;
     pdf_lexbuf buf;
@@ -197,8 +196,8 @@ bool repeats_a_key(fz_context* ctx, const Bytes& pdf, std::int64_t offset) {
   } lex(ctx);
   fz_stream* s = in.get();
   pdf_lexbuf* lb = &lex.buf;
-  auto next = [&] { return mu::call(ctx, [&] { return pdf_lex_no_string(ctx, s, lb); }); };
-  if (next() != PDF_TOK_INT || next() != PDF_TOK_INT || next() != PDF_TOK_OBJ) return false;
+  auto next = [&] { return mu::call(ctx, [&] { return pdf_lex(ctx, s, lb); }); };
+  if (numbered && (next() != PDF_TOK_INT || next() != PDF_TOK_INT || next() != PDF_TOK_OBJ)) return false;
   struct Frame {
     bool dict;
     bool want_key = true;
@@ -237,6 +236,57 @@ bool repeats_a_key(fz_context* ctx, const Bytes& pdf, std::int64_t offset) {
   }
   return false;
 }
+
+// The decoded object streams of a document, each read once, and where each
+// object they hold starts.
+class ObjectStreams {
+ public:
+  ObjectStreams(fz_context* ctx, pdf_document* doc) : ctx_(ctx), doc_(doc) {}
+
+  // Object `index` of object stream `num`, from where it starts to the end
+  // of the stream's data; empty when the stream does not read.
+  std::string_view object(int num, int index) {
+    auto [it, added] = streams_.try_emplace(num);
+    Stream& stm = it->second;
+    if (added) read(num, &stm);
+    if (index < 0 || std::size_t(index) >= stm.starts.size()) return {};
+    const std::size_t at = stm.starts[std::size_t(index)];
+    return at < stm.data.size() ? std::string_view(stm.data).substr(at) : std::string_view();
+  }
+
+ private:
+  struct Stream {
+    std::string data;
+    std::vector<std::size_t> starts;
+  };
+
+  void read(int num, Stream* stm) {
+    try {
+      mu::Buffer buf(ctx_, mu::call(ctx_, [&] { return pdf_load_stream_number(ctx_, doc_, num); }));
+      unsigned char* bytes = nullptr;
+      const std::size_t size = mu::call(ctx_, [&] { return fz_buffer_storage(ctx_, buf.get(), &bytes); });
+      stm->data.assign(reinterpret_cast<const char*>(bytes), size);
+      pdf_obj* dict = mu::call(ctx_, [&] { return pdf_load_object(ctx_, doc_, num); });
+      mu::Object held(ctx_, dict);
+      const int count = mu::call(ctx_, [&] { return pdf_dict_get_int(ctx_, dict, PDF_NAME(N)); });
+      const std::int64_t first = mu::call(ctx_, [&] { return pdf_dict_get_int(ctx_, dict, PDF_NAME(First)); });
+      const Bytes head(stm->data.begin(), stm->data.begin() + std::ptrdiff_t(std::min<std::size_t>(std::size_t(std::max<std::int64_t>(first, 0)), size)));
+      std::size_t at = 0;
+      for (int i = 0; i < count && i < (1 << 20); ++i) {
+        if (int_at(head, &at) < 0) break;
+        const std::int64_t offset = int_at(head, &at);
+        if (offset < 0) break;
+        stm->starts.push_back(std::size_t(first + offset));
+      }
+    } catch (const mu::Error& e) {
+      if (e.code() == FZ_ERROR_MEMORY || e.code() == FZ_ERROR_ABORT) throw;
+    }
+  }
+
+  fz_context* ctx_;
+  pdf_document* doc_;
+  std::map<int, Stream> streams_;
+};
 
 // Filters every reader decodes alike: the stream's data is checked through
 // them when its chain holds no other.
@@ -420,6 +470,7 @@ FileFlaws find_file_flaws(fz_context* ctx, pdf_document* doc, const Bytes& pdf) 
   }
 
   WarningWatch watch(ctx);
+  ObjectStreams held_in_streams(ctx, doc);
   std::size_t budget = kDecodeBudget;
   const int len = mu::call(ctx, [&] { return pdf_xref_len(ctx, doc); });
   for (int num = 1; num < len; ++num) {
@@ -437,8 +488,15 @@ FileFlaws find_file_flaws(fz_context* ctx, pdf_document* doc, const Bytes& pdf) 
     }
     mu::Object held(ctx, obj);
     if (watch.heard()) note(flaws, object_name(num) + ": " + watch.first());
-    if (type == 'n' && repeats_a_key(ctx, pdf, mu::call(ctx, [&] { return pdf_get_xref_entry_no_null(ctx, doc, num)->ofs; })))
-      note(flaws, object_name(num) + " gives a key twice");
+    const pdf_xref_entry written = *mu::call(ctx, [&] { return pdf_get_xref_entry_no_null(ctx, doc, num); });
+    bool repeats = false;
+    if (type == 'n' && written.ofs > 0 && std::uint64_t(written.ofs) < pdf.size()) {
+      repeats = repeats_a_key(ctx, pdf.data() + written.ofs, pdf.size() - std::size_t(written.ofs), true);
+    } else if (type == 'o') {
+      const std::string_view text = held_in_streams.object(int(written.ofs), written.gen);
+      repeats = !text.empty() && repeats_a_key(ctx, reinterpret_cast<const unsigned char*>(text.data()), text.size(), false);
+    }
+    if (repeats) note(flaws, object_name(num) + " gives a key twice");
     if (type != 'n' || !mu::call(ctx, [&] { return pdf_obj_num_is_stream(ctx, doc, num) != 0; })) continue;
 
     const pdf_xref_entry entry = *mu::call(ctx, [&] { return pdf_get_xref_entry_no_null(ctx, doc, num); });

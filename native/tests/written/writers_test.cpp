@@ -157,6 +157,9 @@ std::vector<FileFlaw> file_flaws() {
          t.replace(at, end - at, std::to_string(std::stol(t.substr(at, end - at)) - 1));
        },
        "white space stands where a cross-reference table should start"},
+      {"a dictionary that gives a key twice",
+       [](std::string& t) { t.replace(t.find("/Producer (A maker)"), 19, "/Title    (A maker)"); },
+       "object 3 gives a key twice"},
       {"a trailer /ID that is a number", [](std::string& t) { t.insert(t.rfind(" >>\nstartxref"), " /ID 7777777777"); },
        "its trailer's /ID is not a pair of strings"},
       {"content whose data does not decode",
