@@ -524,8 +524,32 @@ FileFlaws find_file_flaws(fz_context* ctx, pdf_document* doc, const Bytes& pdf) 
   return flaws;
 }
 
+namespace {
+
+// A /DecodeParms array shorter than its /Filter array is filled out with
+// nulls, which readers take it for and MuPDF's writer needs.
+int even_decode_parms(fz_context* ctx, pdf_document* doc) {
+  int evened = 0;
+  const int len = mu::call(ctx, [&] { return pdf_xref_len(ctx, doc); });
+  for (int num = 1; num < len; ++num) {
+    if (!mu::call(ctx, [&] { return pdf_obj_num_is_stream(ctx, doc, num) != 0; })) continue;
+    mu::Object ref(ctx, mu::call(ctx, [&] { return pdf_new_indirect(ctx, doc, num, 0); }));
+    evened += mu::call(ctx, [&] {
+      pdf_obj* filter = pdf_dict_get(ctx, ref.get(), PDF_NAME(Filter));
+      pdf_obj* parms = pdf_dict_get(ctx, ref.get(), PDF_NAME(DecodeParms));
+      if (!pdf_is_array(ctx, filter) || !pdf_is_array(ctx, parms) || pdf_array_len(ctx, parms) >= pdf_array_len(ctx, filter))
+        return 0;
+      while (pdf_array_len(ctx, parms) < pdf_array_len(ctx, filter)) pdf_array_push(ctx, parms, PDF_NULL);
+      return 1;
+    });
+  }
+  return evened;
+}
+
+}  // namespace
+
 int mend_as_shown(fz_context* ctx, pdf_document* doc) {
-  int mended = drop_missing_references(ctx, doc) + (drop_malformed_id(ctx, doc) ? 1 : 0);
+  int mended = drop_missing_references(ctx, doc) + (drop_malformed_id(ctx, doc) ? 1 : 0) + even_decode_parms(ctx, doc);
   const std::vector<int> undecodable = undecodable_streams(ctx, doc);
   store_streams_as_decoded(ctx, doc, undecodable);
   return mended + int(undecodable.size());

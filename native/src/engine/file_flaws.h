@@ -36,7 +36,8 @@ FileFlaws find_file_flaws(fz_context* ctx, pdf_document* doc, const Bytes& pdf);
 
 // Mends in `doc` what the viewer reads past and other readers take for
 // damage: references to objects the file does not hold and a malformed /ID
-// are dropped (as below), and streams whose data does not decode to its end through
+// are dropped (as below), a /DecodeParms array shorter than its /Filter
+// array is filled out with nulls, and streams whose data does not decode to its end through
 // general-purpose filters are stored anew as the viewer reads them,
 // deflated. Answers how many were mended. Throws mu::Error.
 int mend_as_shown(fz_context* ctx, pdf_document* doc);

@@ -3,6 +3,7 @@
 
 #include "codec/jpeg.h"
 #include "engine/file_flaws.h"
+#include "engine/write_as_shown.h"
 #include "engine/page_helper.h"
 #include "engine/page_model.h"
 #include "engine/page_tree.h"
@@ -250,7 +251,7 @@ Result<Bytes> save(fz_context* ctx, pdf_document* doc, std::size_t reserve, cons
     pdf_write_options w = pdf_default_write_options;
     w.do_garbage = 2;
     w.dont_regenerate_id = 1;
-    Bytes out = mu::write_pdf(ctx, doc, w, reserve, job.cancel.get());
+    Bytes out = engine::write_as_shown(ctx, doc, w, reserve, job.cancel.get());
     patch_header(out);
     return out;
   } catch (const mu::Error& e) {
@@ -332,7 +333,7 @@ Result<std::optional<Bytes>> flatten_unembeddable(fz_context* ctx, const Bytes& 
     std::optional<engine::PageTreeCache> cached(std::in_place, ctx, doc.get());
     if (unembeddable_appearances(ctx, doc.get(), true).empty()) return std::optional<Bytes>();
     cached.reset();
-    return std::optional<Bytes>(mu::write_pdf(ctx, doc.get(), pdf_default_write_options, pdf.size() + 4096));
+    return std::optional<Bytes>(engine::write_as_shown(ctx, doc.get(), pdf_default_write_options, pdf.size() + 4096));
   } catch (const mu::Error& e) {
     return Error{std::string("archival: ") + e.what()};
   }

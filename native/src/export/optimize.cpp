@@ -1,6 +1,7 @@
 #include "export/optimize.h"
 
 #include "engine/file_flaws.h"
+#include "engine/write_as_shown.h"
 #include "engine/password.h"
 #include "export/flatten.h"
 #include "export/objstm_writer.h"
@@ -697,7 +698,7 @@ Result<Bytes> optimize_pass(fz_context* ctx, const Bytes& pdf, const OptimizeOpt
     w.do_compress_images = 1;
     w.do_compress_fonts = 1;
     unshare_direct_objects(ctx, doc.get());
-    Bytes plain = mu::write_pdf(ctx, doc.get(), w, pdf.size() + 1, job.cancel.get());
+    Bytes plain = engine::write_as_shown(ctx, doc.get(), w, pdf.size() + 1, job.cancel.get());
     if (job.cancelled()) return Error{"cancelled"};
     if (w.do_garbage == 3) plain = pages_apart(ctx, std::move(plain), w, job.cancel.get());
     if (job.cancelled()) return Error{"cancelled"};

@@ -1,6 +1,7 @@
 #include "export/thumbs_embed.h"
 
 #include "engine/file_flaws.h"
+#include "engine/write_as_shown.h"
 #include "engine/mupdf.h"
 #include "engine/page_redraw.h"
 #include "engine/page_tree.h"
@@ -99,7 +100,7 @@ Result<Bytes> write_whole(fz_context* ctx, pdf_document* doc, std::size_t reserv
       w.dont_regenerate_id = 1;
       expect.passwords = {""};
     }
-    out = mu::write_pdf(ctx, doc, w, reserve);
+    out = engine::write_as_shown(ctx, doc, w, reserve);
   } catch (const mu::Error& e) {
     return Error{std::string("Could not write PDF: ") + e.what()};
   }

@@ -197,6 +197,22 @@ Bytes with_flaw(const FileFlaw& flaw) {
   return Bytes(text.begin(), text.end());
 }
 
+// A page that draws a picture whose /DecodeParms array is shorter than its
+// /Filter array, which MuPDF's writer stops at when it takes a filter off.
+Bytes short_decode_parms() {
+  Raw r;
+  r.add("<< /Type /Catalog /Pages 2 0 R >>");
+  r.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  r.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /Im 5 0 R >> "
+        "/Font << /F1 6 0 R >> >> /Contents 4 0 R >>");
+  r.add(test::stream_object("", "q 100 0 0 100 20 20 cm /Im Do Q " + drawing(1)));
+  r.add(test::stream_object("/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB "
+                            "/BitsPerComponent 8 /Filter [/ASCIIHexDecode] /DecodeParms []",
+                            "0000ff 00ff00 ff0000 000000>"));
+  r.add(kFont);
+  return test::raw_pdf(r.objects, "/Root 1 0 R");
+}
+
 // A catalog written in the trailer itself rather than as an object.
 Bytes catalog_in_trailer() {
   Raw r;
@@ -391,6 +407,7 @@ std::vector<Input> inputs(const test::TempDir& dir) {
   in.push_back({"a key that is the empty name", empty_name_key(), 1});
   in.push_back({"a cross-reference entry that is off", off_xref_entry(), 2});
   in.push_back({"a catalog in the trailer", catalog_in_trailer(), 1});
+  in.push_back({"a /DecodeParms array shorter than its filters", short_decode_parms(), 1});
   for (const FileFlaw& flaw : file_flaws()) in.push_back({flaw.name, with_flaw(flaw), 2});
   return in;
 }
