@@ -487,7 +487,11 @@ FileFlaws find_file_flaws(fz_context* ctx, pdf_document* doc, const Bytes& pdf) 
       continue;
     }
     mu::Object held(ctx, obj);
-    if (watch.heard()) note(flaws, object_name(num) + ": " + watch.first());
+    // MuPDF cuts a name over 127 bytes short where it parses an object but
+    // not in content it copies: a rewrite would part a page's content from
+    // its resources.
+    if (watch.heard() && watch.first().rfind("name is too long", 0) != 0)
+      note(flaws, object_name(num) + ": " + watch.first());
     const pdf_xref_entry written = *mu::call(ctx, [&] { return pdf_get_xref_entry_no_null(ctx, doc, num); });
     bool repeats = false;
     if (type == 'n' && written.ofs > 0 && std::uint64_t(written.ofs) < pdf.size()) {
