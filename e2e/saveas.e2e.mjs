@@ -6,7 +6,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { existsSync, readdirSync, writeFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { PDFDocument, StandardFonts } from "pdf-lib";
 import { launchAgain, screenCapturer, startShell, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
@@ -140,6 +140,40 @@ describe("Save As and Export a PDF", () => {
       assert.equal(id.stdout, "PNG 1275 1650");
     }
     assert.equal(existsSync(join(work, "Scan.png")), false);
+  });
+
+  it("Save As from the File menu keeps a sound file's bytes and writes one that misstates itself whole", async () => {
+    const sound = join(work, "Ledger.pdf");
+    await makePdf(sound, 2);
+    // The same pages whose cross-reference counts more objects than it lists.
+    const text = readFileSync(sound, "latin1").replace(/\/Size (\d+)/, (_, n) => `/Size ${Number(n) + 4}`);
+    const flawed = join(work, "Ledger-flawed.pdf");
+    writeFileSync(flawed, Buffer.from(text, "latin1"));
+    const flawedCheck = spawnSync("qpdf", ["--check", flawed], { encoding: "utf8" });
+    assert.match(flawedCheck.stdout + flawedCheck.stderr, /WARNING/);
+
+    for (const [path, name, out] of [[sound, "Ledger", "kept"], [flawed, "Ledger-flawed", "mended"]]) {
+      await openDocument(path, name);
+      // File ▸ Save As… is its fourth item; the format picker proposes PDF.
+      assert.equal(x("key", TITLE, "F10", "Right", "Down", "Down", "Down", "Down", "Return"), "");
+      await waitFor("the Save As dialog", async () => (await dialogTitle()) === "Save As");
+      await confirmOptions();
+      assert.equal(x("wait", "Save"), "");
+      await pause(800);
+      assert.equal(x("key", "Save", "Control_L+a", ...out, "period", "p", "d", "f", "Return"), "");
+      assert.equal(x("gone", "Save"), "");
+      const written = join(work, `${out}.pdf`);
+      await waitFor(`the ${out} copy`, () => existsSync(written));
+      await waitFor("the tab on the copy", async () => (await activeTab())?.path === written);
+      const check = spawnSync("qpdf", ["--check", written], { encoding: "utf8" });
+      assert.equal(check.status, 0, check.stdout + check.stderr);
+      assert.doesNotMatch(check.stdout + check.stderr, /WARNING/);
+      const pages = spawnSync("pdfinfo", [written], { encoding: "utf8" });
+      assert.match(pages.stdout, /Pages:\s+2\n/);
+      const same = Buffer.compare(readFileSync(written), readFileSync(path)) === 0;
+      assert.equal(same, out === "kept", `${out}: ${same ? "the same bytes" : "written anew"}`);
+    }
+    await shot("save-as-mended.png");
   });
 
   it("exports PDF/A from Save as Other into a checked file the tab moves to", async () => {
