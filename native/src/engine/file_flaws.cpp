@@ -3,9 +3,9 @@
 #include "engine/mupdf.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <set>
-#include <cstring>
 #include <string_view>
 
 namespace qv::engine {
@@ -77,7 +77,8 @@ struct SectionsLook {
 };
 
 // Reads the integer at `at`, after white space; -1 when there is none.
-std::int64_t int_at(const Bytes& pdf, std::size_t* at) {
+template <typename Text>
+std::int64_t int_at(const Text& pdf, std::size_t* at) {
   while (*at < pdf.size() && is_white(pdf[*at])) ++*at;
   std::int64_t v = -1;
   while (*at < pdf.size() && pdf[*at] >= '0' && pdf[*at] <= '9' && v < (std::int64_t(1) << 40))
@@ -270,7 +271,7 @@ class ObjectStreams {
       mu::Object held(ctx_, dict);
       const int count = mu::call(ctx_, [&] { return pdf_dict_get_int(ctx_, dict, PDF_NAME(N)); });
       const std::int64_t first = mu::call(ctx_, [&] { return pdf_dict_get_int(ctx_, dict, PDF_NAME(First)); });
-      const Bytes head(stm->data.begin(), stm->data.begin() + std::ptrdiff_t(std::min<std::size_t>(std::size_t(std::max<std::int64_t>(first, 0)), size)));
+      const std::string_view head = std::string_view(stm->data).substr(0, std::size_t(std::max<std::int64_t>(first, 0)));
       std::size_t at = 0;
       for (int i = 0; i < count && i < (1 << 20); ++i) {
         if (int_at(head, &at) < 0) break;
@@ -444,13 +445,32 @@ MissingReferences find_missing_references(fz_context* ctx, pdf_document* doc) {
   return found;
 }
 
-
 bool malformed_id(fz_context* ctx, pdf_document* doc) {
   return mu::call(ctx, [&] {
     pdf_obj* id = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(ID));
     return id && !(pdf_is_array(ctx, id) && pdf_array_len(ctx, id) == 2 && pdf_is_string(ctx, pdf_array_get(ctx, id, 0)) &&
                    pdf_is_string(ctx, pdf_array_get(ctx, id, 1)));
   });
+}
+
+// A /DecodeParms array shorter than its /Filter array is filled out with
+// nulls, which readers take it for and MuPDF's writer needs.
+int even_decode_parms(fz_context* ctx, pdf_document* doc) {
+  int evened = 0;
+  const int len = mu::call(ctx, [&] { return pdf_xref_len(ctx, doc); });
+  for (int num = 1; num < len; ++num) {
+    if (!mu::call(ctx, [&] { return pdf_obj_num_is_stream(ctx, doc, num) != 0; })) continue;
+    mu::Object ref(ctx, mu::call(ctx, [&] { return pdf_new_indirect(ctx, doc, num, 0); }));
+    evened += mu::call(ctx, [&] {
+      pdf_obj* filter = pdf_dict_get(ctx, ref.get(), PDF_NAME(Filter));
+      pdf_obj* parms = pdf_dict_get(ctx, ref.get(), PDF_NAME(DecodeParms));
+      if (!pdf_is_array(ctx, filter) || !pdf_is_array(ctx, parms) || pdf_array_len(ctx, parms) >= pdf_array_len(ctx, filter))
+        return 0;
+      while (pdf_array_len(ctx, parms) < pdf_array_len(ctx, filter)) pdf_array_push(ctx, parms, PDF_NULL);
+      return 1;
+    });
+  }
+  return evened;
 }
 
 }  // namespace
@@ -503,19 +523,17 @@ FileFlaws find_file_flaws(fz_context* ctx, pdf_document* doc, const Bytes& pdf) 
     if (repeats) note(flaws, object_name(num) + " gives a key twice");
     if (type != 'n' || !mu::call(ctx, [&] { return pdf_obj_num_is_stream(ctx, doc, num) != 0; })) continue;
 
-    const pdf_xref_entry entry = *mu::call(ctx, [&] { return pdf_get_xref_entry_no_null(ctx, doc, num); });
     pdf_obj* length = mu::call(ctx, [&] { return pdf_dict_get(ctx, obj, PDF_NAME(Length)); });
     if (!mu::call(ctx, [&] { return pdf_is_int(ctx, length) != 0; })) {
       note(flaws, object_name(num) + "'s stream has no length");
     } else {
       const std::int64_t n = mu::call(ctx, [&] { return pdf_to_int64(ctx, length); });
-      if (!ends_at_length(pdf, entry.stm_ofs, n)) note(flaws, object_name(num) + "'s stream does not end at its length");
+      if (!ends_at_length(pdf, written.stm_ofs, n)) note(flaws, object_name(num) + "'s stream does not end at its length");
     }
-    if (entry.stm_ofs > 0 && std::uint64_t(entry.stm_ofs) <= pdf.size() && pdf[std::size_t(entry.stm_ofs) - 1] == '\r')
+    if (written.stm_ofs > 0 && std::uint64_t(written.stm_ofs) <= pdf.size() && pdf[std::size_t(written.stm_ofs) - 1] == '\r')
       note(flaws, object_name(num) + "'s stream data follows a carriage return alone");
-    if (budget > 0 && general_filters_only(ctx, obj) && !decodes(ctx, doc, num, watch, &budget)) {
+    if (budget > 0 && general_filters_only(ctx, obj) && !decodes(ctx, doc, num, watch, &budget))
       note(flaws, object_name(num) + "'s stream data does not decode");
-    }
   }
   if (malformed_id(ctx, doc)) note(flaws, "its trailer's /ID is not a pair of strings");
   if (const std::size_t n = find_missing_references(ctx, doc).count(); n > 0)
@@ -528,32 +546,8 @@ FileFlaws find_file_flaws(fz_context* ctx, pdf_document* doc, const Bytes& pdf) 
   return flaws;
 }
 
-namespace {
-
-// A /DecodeParms array shorter than its /Filter array is filled out with
-// nulls, which readers take it for and MuPDF's writer needs.
-int even_decode_parms(fz_context* ctx, pdf_document* doc) {
-  int evened = 0;
-  const int len = mu::call(ctx, [&] { return pdf_xref_len(ctx, doc); });
-  for (int num = 1; num < len; ++num) {
-    if (!mu::call(ctx, [&] { return pdf_obj_num_is_stream(ctx, doc, num) != 0; })) continue;
-    mu::Object ref(ctx, mu::call(ctx, [&] { return pdf_new_indirect(ctx, doc, num, 0); }));
-    evened += mu::call(ctx, [&] {
-      pdf_obj* filter = pdf_dict_get(ctx, ref.get(), PDF_NAME(Filter));
-      pdf_obj* parms = pdf_dict_get(ctx, ref.get(), PDF_NAME(DecodeParms));
-      if (!pdf_is_array(ctx, filter) || !pdf_is_array(ctx, parms) || pdf_array_len(ctx, parms) >= pdf_array_len(ctx, filter))
-        return 0;
-      while (pdf_array_len(ctx, parms) < pdf_array_len(ctx, filter)) pdf_array_push(ctx, parms, PDF_NULL);
-      return 1;
-    });
-  }
-  return evened;
-}
-
-}  // namespace
-
 int mend_as_shown(fz_context* ctx, pdf_document* doc) {
-  int mended = drop_missing_references(ctx, doc) + (drop_malformed_id(ctx, doc) ? 1 : 0) + even_decode_parms(ctx, doc);
+  const int mended = even_decode_parms(ctx, doc);
   const std::vector<int> undecodable = undecodable_streams(ctx, doc);
   store_streams_as_decoded(ctx, doc, undecodable);
   return mended + int(undecodable.size());

@@ -34,12 +34,12 @@ struct FileFlaws {
 // mu::Error.
 FileFlaws find_file_flaws(fz_context* ctx, pdf_document* doc, const Bytes& pdf);
 
-// Mends in `doc` what the viewer reads past and other readers take for
-// damage: references to objects the file does not hold and a malformed /ID
-// are dropped (as below), a /DecodeParms array shorter than its /Filter
-// array is filled out with nulls, and streams whose data does not decode to its end through
-// general-purpose filters are stored anew as the viewer reads them,
-// deflated. Answers how many were mended. Throws mu::Error.
+// Mends in `doc` the streams the viewer reads past and other readers take
+// for damage: a /DecodeParms array shorter than its /Filter array is filled
+// out with nulls, and data that does not decode to its end through
+// general-purpose filters is stored anew as the viewer reads it, deflated.
+// Written with write_as_shown, which drops what reads as null besides.
+// Answers how many were mended. Throws mu::Error.
 int mend_as_shown(fz_context* ctx, pdf_document* doc);
 
 // Drops from `doc` every reference to an object the file does not hold
