@@ -2,10 +2,10 @@
 
 #include <vector>
 
+#include "engine/file_flaws.h"
 #include "engine/mupdf.h"
 #include "engine/page_tree.h"
 #include "engine/password.h"
-#include "engine/file_flaws.h"
 #include "engine/write_as_shown.h"
 #include "engine/written_pdf.h"
 #include "security/pdf_io.h"
