@@ -1,6 +1,6 @@
 #include "create/portfolio.h"
 #include "engine/page_tree.h"
-#include "engine/raster_size.h"
+#include "engine/page_picture.h"
 #include "engine/written_pdf.h"
 
 #include "create/pdf_number.h"
@@ -135,28 +135,30 @@ std::string grey_stroke(int level, double width) {
   return g + " " + g + " " + g + " RG " + pdf_number(width) + " w ";
 }
 
-// The first page of the item rendered at 150 pixels per inch (smaller when
-// that passes the raster limits); nothing when
-// the bytes are no readable PDF or the page cannot be rendered.
-mu::Pixmap first_page_picture(fz_context* ctx, const Bytes& bytes) {
+// The item's first page pictured for its cover: 150 pixels per inch of the
+// box it is shown in, within a render's budget, and the page's shape
+// (height over width); nothing when the bytes are no readable PDF or the
+// page cannot be drawn.
+struct Cover {
+  engine::PageImage image;
+  double shape = 1;
+};
+
+std::optional<Cover> first_page_picture(fz_context* ctx, const Bytes& bytes) {
   try {
     mu::Document doc = mu::open_pdf_memory(ctx, bytes.data(), bytes.size());
-    if (security::password::needs_password(ctx, doc.get())) return {};
-    const int pages = engine::page_count(ctx, doc.get());
-    if (pages <= 0) return {};
+    if (security::password::needs_password(ctx, doc.get())) return std::nullopt;
+    if (engine::page_count(ctx, doc.get()) <= 0) return std::nullopt;
     mu::Page page(ctx, mu::call(ctx, [&] { return pdf_load_page(ctx, doc.get(), 0); }));
     const fz_rect bounds = mu::call(ctx, [&] { return pdf_bound_page(ctx, page.get()); });
     const double width = double(bounds.x1) - bounds.x0, height = double(bounds.y1) - bounds.y0;
-    // A page too large for the engine's raster limits is drawn smaller.
-    auto size = engine::page_raster_size(width, height, std::max(1.0, std::round(width * 150 / 72)), {},
-                                         engine::RasterFit::Shrink);
-    if (!size) return {};
-    const fz_matrix ctm = fz_scale(float(size->width / width), float(size->height / height));
-    return mu::Pixmap(ctx, mu::call(ctx, [&] {
-                        return fz_new_pixmap_from_page(ctx, &page->super, ctm, fz_device_rgb(ctx), 0);
-                      }));
+    auto size = engine::picture_size(engine::Picture::Cover, width, height, engine::width_at_dpi(width, 150));
+    if (!size) return std::nullopt;
+    auto image = engine::draw_loaded_page(ctx, page.get(), bounds, *size, {});
+    if (!image) return std::nullopt;
+    return Cover{std::move(image).value(), height / width};
   } catch (const mu::Error&) {
-    return {};
+    return std::nullopt;
   }
 }
 
@@ -255,10 +257,15 @@ Status add_cover_page(fz_context* ctx, pdf_document* doc, const Fonts& fonts, co
       !st)
     return st;
 
-  mu::Pixmap picture = first_page_picture(ctx, item.bytes);
+  std::optional<Cover> picture = first_page_picture(ctx, item.bytes);
   if (picture) {
     auto st = step("Could not draw the cover preview", [&] {
-      fz_pixmap* pix = picture.get();
+      unsigned char* samples = picture->image.samples();
+      const int w = picture->image.width(), h = picture->image.height(), stride = int(picture->image.stride());
+      mu::Pixmap pixels(ctx, mu::call(ctx, [&] {
+                          return fz_new_pixmap_with_data(ctx, fz_device_rgb(ctx), w, h, nullptr, 0, stride, samples);
+                        }));
+      fz_pixmap* pix = pixels.get();
       mu::call(ctx, [&] {
         fz_image* image = fz_new_image_from_pixmap(ctx, pix, nullptr);
         pdf_obj* ref = nullptr;
@@ -270,7 +277,8 @@ Status add_cover_page(fz_context* ctx, pdf_document* doc, const Fonts& fonts, co
       });
     });
     if (!st) return st;
-    const double ratio = double(fz_pixmap_height(ctx, picture.get())) / std::max(1, fz_pixmap_width(ctx, picture.get()));
+    // The page's own shape: the picture's pixels round it.
+    const double ratio = picture->shape;
     double width = kBoxWidth;
     double height = kBoxWidth * ratio;
     if (height > kBoxHeight) {

@@ -5,6 +5,7 @@
 #include "engine/crypt_scope.h"
 #include "engine/page_bands.h"
 #include "engine/page_helper.h"
+#include "engine/page_picture.h"
 #include "engine/page_redraw.h"
 #include "engine/password.h"
 #include "engine/page_tree.h"
@@ -359,10 +360,10 @@ Bytes PageImage::rgba() const {
 
 namespace {
 
-// The pixel size of a page drawn `width_px` wide, within the engine's limits.
-Result<std::pair<int, int>> image_size(fz_rect bounds, std::uint32_t width_px) {
+// The pixel size of a page drawn `width_px` wide, within the purpose's cap.
+Result<std::pair<int, int>> image_size(fz_rect bounds, std::uint32_t width_px, Picture purpose) {
   // The page's size as PageSize reports it.
-  auto size = page_raster_size(double(bounds.x1) - bounds.x0, double(bounds.y1) - bounds.y0, double(width_px));
+  auto size = picture_size(purpose, double(bounds.x1) - bounds.x0, double(bounds.y1) - bounds.y0, double(width_px));
   if (!size) return Error{size.error()};
   return std::pair<int, int>{size->width, size->height};
 }
@@ -571,7 +572,7 @@ Result<Bytes> PageRecording::draw_png() const {
 }
 
 Result<std::shared_ptr<PageRecording>> record_page(EngineThread& e, DocId id, std::uint16_t page_index,
-                                                   std::uint32_t width_px, bool grayscale) {
+                                                   std::uint32_t width_px, bool grayscale, Picture purpose) {
   fz_context* ctx = e.ctx();
   OpenDoc* od = e.find(id);
   if (!od) return Error{unknown_doc(id)};
@@ -585,7 +586,7 @@ Result<std::shared_ptr<PageRecording>> record_page(EngineThread& e, DocId id, st
   } catch (const mu::Error& err) {
     return Error{"no page " + std::to_string(page_index) + ": " + err.what()};
   }
-  auto size = image_size(bounds, width_px);
+  auto size = image_size(bounds, width_px, purpose);
   if (!size) return Error{size.error()};
   auto rec = std::make_shared<PageRecording>();
   rec->doc_ = id;
@@ -632,7 +633,7 @@ Result<std::shared_ptr<PageRecording>> record_page(EngineThread& e, DocId id, st
 
 Result<PageImage> render_page_image(EngineThread& e, DocId id, std::uint16_t page_index,
                                     std::uint32_t width_px, bool grayscale,
-                                    const RenderLimits& limits) {
+                                    const RenderLimits& limits, Picture purpose) {
   fz_context* ctx = e.ctx();
   OpenDoc* od = e.find(id);
   if (!od) return Error{unknown_doc(id)};
@@ -659,67 +660,13 @@ Result<PageImage> render_page_image(EngineThread& e, DocId id, std::uint16_t pag
     return Error{no_page + err.what()};
   }
 
-  auto size = image_size(bounds, width_px);
+  auto size = image_size(bounds, width_px, purpose);
   if (!size) return Error{size.error()};
-  const float pw = bounds.x1 - bounds.x0, ph = bounds.y1 - bounds.y0;
-  const int w = size->first, hh = size->second;
-
-  RenderBudget budget(id, limits.for_pixels(std::uint64_t(w) * std::uint64_t(hh)));
-  try {
-    PageImage image(w, hh, grayscale ? 1 : 3);
-    fz_colorspace* cs = grayscale ? fz_device_gray(ctx) : fz_device_rgb(ctx);
-    unsigned char* samples = image.samples();
-    int stride = int(image.stride());
-    mu::Pixmap pix(ctx, mu::call(ctx, [&] {
-      return fz_new_pixmap_with_data(ctx, cs, w, hh, nullptr, 0, stride, samples);
-    }));
-    fz_pixmap* px = pix.get();
-    mu::call(ctx, [&] { fz_clear_pixmap_with_value(ctx, px, 255); });
-    fz_matrix ctm = fz_pre_translate(fz_scale(float(w) / pw, float(hh) / ph), -bounds.x0, -bounds.y0);
-    pdf_page* p = page.get();
-    fz_cookie* cookie = budget.cookie();
-    int left_out = 0;
-    try {
-      // An image too large to draw in time is left out from the start.
-      if (has_oversized_images(ctx, p)) throw mu::Error(FZ_ERROR_GENERIC, "image too large to draw");
-      mu::Device dev(ctx, mu::call(ctx, [&] { return fz_new_draw_device(ctx, ctm, px); }));
-      fz_device* d = dev.get();
-      mu::call(ctx, [&] {
-        pdf_run_page(ctx, p, d, fz_identity, cookie);
-        fz_close_device(ctx, d);
-      });
-    } catch (const mu::Error& err) {
-      if (!budget.stopped().empty() || err.code() == FZ_ERROR_ABORT || err.code() == FZ_ERROR_MEMORY)
-        throw;
-      // An image that cannot be loaded fails the whole run: draw again without it.
-      mu::call(ctx, [&] { fz_clear_pixmap_with_value(ctx, px, 255); });
-      mu::Device dev(ctx, mu::call(ctx, [&] { return fz_new_draw_device(ctx, ctm, px); }));
-      fz_device* d = dev.get();
-      left_out = draw_without_bad_images(ctx, p, d, fz_identity, cookie);
-      if (left_out == 0) {
-        // A Type 3 font whose glyphs draw themselves runs MuPDF out of its
-        // error stack: draw again with each glyph drawn once.
-        mu::call(ctx, [&] { fz_clear_pixmap_with_value(ctx, px, 255); });
-        mu::Device again(ctx, mu::call(ctx, [&] { return fz_new_draw_device(ctx, ctm, px); }));
-        d = again.get();
-        left_out = draw_without_type3_loops(ctx, p, d, fz_identity, cookie);
-        if (left_out == 0) throw;
-        mu::call(ctx, [&] { fz_close_device(ctx, d); });
-      } else {
-        mu::call(ctx, [&] { fz_close_device(ctx, d); });
-      }
-    }
-    if (std::string why = budget.stopped(); !why.empty()) return Error{"render failed: " + why};
-    if (int skipped = left_out ? left_out : budget.skipped())
-      std::fprintf(stderr, "engine: page %u of document %llu drawn without %d object(s) that could not be drawn\n",
-                   unsigned(page_index) + 1, static_cast<unsigned long long>(id), skipped);
-    return image;
-  } catch (const mu::Error& err) {
-    std::string why = budget.stopped();
-    return Error{"render failed: " + (why.empty() ? std::string(err.what()) : why)};
-  } catch (const std::bad_alloc&) {
-    return Error{"render failed: out of memory"};
-  }
+  PictureDraw how;
+  how.grayscale = grayscale;
+  how.doc = id;
+  how.limits = limits;
+  return draw_loaded_page(ctx, page.get(), bounds, RasterSize{size->first, size->second}, how);
 }
 
 Result<Bytes> encode_page(const PageImage& image) {
@@ -755,13 +702,13 @@ Encoding& encoding() {
 }  // namespace
 
 void render_page_png_async(EngineThread& e, DocId id, std::uint16_t page, std::uint32_t width_px,
-                           std::function<void(Result<Bytes>)> reply) {
+                           std::function<void(Result<Bytes>)> reply, Picture purpose) {
   Encoding& enc = encoding();
   {
     std::unique_lock lock(enc.mutex);
     enc.done.wait(lock, [&] { return enc.pending <= 1; });
   }
-  auto image = render_page_image(e, id, page, width_px, false);
+  auto image = render_page_image(e, id, page, width_px, false, {}, purpose);
   if (!image) return reply(Error{image.error()});
   // std::function wants a copyable job; the image is shared with it.
   auto held = std::make_shared<PageImage>(std::move(image).value());

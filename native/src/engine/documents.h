@@ -58,12 +58,13 @@ class PageImage {
 };
 
 // Draws a page over white at the given pixel width, with annotations and
-// form fields. Used by RenderPage and by the export writers. The drawing
-// stays within limits; an object that cannot be drawn is skipped (and
-// logged) and the rest of the page drawn.
+// form fields, its size within the purpose's cap (picture_size). Used by
+// RenderPage and by the export writers. The drawing stays within limits; an
+// object that cannot be drawn is skipped (and logged) and the rest of the
+// page drawn.
 Result<PageImage> render_page_image(EngineThread& e, DocId id, std::uint16_t page,
                                     std::uint32_t width_px, bool grayscale,
-                                    const RenderLimits& limits = {});
+                                    const RenderLimits& limits = {}, Picture purpose = Picture::View);
 
 // A page recorded on the engine thread for drawing on another: what
 // render_page_image would draw, kept as MuPDF's display list (not the
@@ -82,7 +83,8 @@ class PageRecording {
   Result<Bytes> draw_png() const;
 
  private:
-  friend Result<std::shared_ptr<PageRecording>> record_page(EngineThread&, DocId, std::uint16_t, std::uint32_t, bool);
+  friend Result<std::shared_ptr<PageRecording>> record_page(EngineThread&, DocId, std::uint16_t, std::uint32_t, bool,
+                                                            Picture);
   fz_display_list* list_ = nullptr;
   DocId doc_ = 0;
   fz_matrix ctm_{};
@@ -96,7 +98,8 @@ class PageRecording {
 // budget); a page that spent its processor time or operators being recorded
 // is refused.
 Result<std::shared_ptr<PageRecording>> record_page(EngineThread& e, DocId id, std::uint16_t page,
-                                                   std::uint32_t width_px, bool grayscale);
+                                                   std::uint32_t width_px, bool grayscale,
+                                                   Picture purpose = Picture::View);
 
 // The page image encoded as PNG: "png encode failed: " and the reason when
 // the encoder fails.
@@ -109,6 +112,6 @@ Result<Bytes> render_page_png(EngineThread& e, DocId id, std::uint16_t page, std
 // encoder thread, which calls reply with the PNG (a render error is answered
 // at once, on this thread). The engine goes on with its next request meanwhile.
 void render_page_png_async(EngineThread& e, DocId id, std::uint16_t page, std::uint32_t width_px,
-                           std::function<void(Result<Bytes>)> reply);
+                           std::function<void(Result<Bytes>)> reply, Picture purpose = Picture::View);
 
 }  // namespace qv::engine

@@ -232,10 +232,13 @@ Result<std::optional<Bytes>> EngineHandle::render_page_low_unprotected(DocId id,
       Queue::Background, [=](EngineThread& e, Reply<std::optional<Bytes>> reply) {
         OpenDoc* od = e.find(id);
         if (od && od->password_protected) return reply(std::optional<Bytes>{});
-        render_page_png_async(e, id, page, width, [reply](Result<Bytes> png) {
-          if (!png) return reply(Error{png.error()});
-          reply(std::optional<Bytes>(std::move(png).value()));
-        });
+        render_page_png_async(
+            e, id, page, width,
+            [reply](Result<Bytes> png) {
+              if (!png) return reply(Error{png.error()});
+              reply(std::optional<Bytes>(std::move(png).value()));
+            },
+            Picture::Thumbnail);
       });
 }
 

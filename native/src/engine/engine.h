@@ -88,7 +88,8 @@ class EngineHandle {
   Result<Bytes> render_page(DocId id, std::uint16_t page, std::uint32_t width_px) const;
   Result<Bytes> render_page_low(DocId id, std::uint16_t page, std::uint32_t width_px) const;
   // As render_page_low, but nothing for a document opened with a password,
-  // whose pages are not to be copied out of it in the clear.
+  // whose pages are not to be copied out of it in the clear; pictured as a
+  // thumbnail (a page of an absurd shape is made smaller, not refused).
   Result<std::optional<Bytes>> render_page_low_unprotected(DocId id, std::uint16_t page,
                                                            std::uint32_t width_px) const;
   // Several pages at once, drawn in parallel (render_pages.h), on the

@@ -6,6 +6,7 @@
 #include "engine/write_as_shown.h"
 #include "engine/page_helper.h"
 #include "engine/page_model.h"
+#include "engine/page_picture.h"
 #include "engine/page_tree.h"
 #include "engine/password.h"
 #include "engine/raster_size.h"
@@ -105,8 +106,7 @@ FontUse unembedded_fonts(fz_context* ctx, pdf_document* doc, int index) {
 
 // The largest raster of a page of w x h points within the archival cap.
 Result<engine::RasterSize> raster_size(float w, float h) {
-  return engine::page_raster_size(w, h, double(w) / 72.0 * kRasterDpi,
-                                  {kMaxRasterWidth, std::uint64_t(kMaxRasterPixels)}, engine::RasterFit::Shrink);
+  return engine::picture_size(engine::Picture::Archival, w, h, double(w) / 72.0 * kRasterDpi);
 }
 
 Result<RasterPage> rasterise(fz_context* ctx, pdf_document* doc, std::uint16_t index) {
@@ -128,41 +128,16 @@ Result<RasterPage> rasterise(fz_context* ctx, pdf_document* doc, std::uint16_t i
   if (!size) return Error{"archival: render page " + at + "the page has no area"};
   r.width_px = std::uint32_t(size->width);
   r.height_px = std::uint32_t(size->height);
-  Bytes samples;
-  try {
-    samples.resize(std::size_t(r.width_px) * r.height_px * 3);
-    const int w = int(r.width_px), hh = int(r.height_px);
-    unsigned char* data = samples.data();
-    mu::Pixmap pix(ctx, mu::call(ctx, [&] {
-      return fz_new_pixmap_with_data(ctx, fz_device_rgb(ctx), w, hh, nullptr, 0, w * 3, data);
-    }));
-    fz_pixmap* px = pix.get();
-    mu::call(ctx, [&] { fz_clear_pixmap_with_value(ctx, px, 255); });
-    const fz_matrix ctm = fz_pre_translate(
-        fz_scale(float(w) / std::max(r.width_pt, 1e-3f), float(hh) / std::max(r.height_pt, 1e-3f)), -bounds.x0,
-        -bounds.y0);
-    mu::Device dev(ctx, mu::call(ctx, [&] { return fz_new_draw_device(ctx, ctm, px); }));
-    fz_device* d = dev.get();
-    pdf_page* p = page.get();
-    // Within a render's limits; the annotations stay on the page as
-    // annotations, so only the content is drawn.
-    engine::RenderBudget budget(0, engine::RenderLimits{}.for_pixels(std::uint64_t(w) * std::uint64_t(hh)));
-    fz_cookie* cookie = budget.cookie();
-    try {
-      mu::call(ctx, [&] {
-        pdf_run_page_contents(ctx, p, d, fz_identity, cookie);
-        fz_close_device(ctx, d);
-      });
-    } catch (const mu::Error&) {
-      if (budget.stopped().empty()) throw;
-    }
-    if (std::string stopped = budget.stopped(); !stopped.empty()) return Error{"archival: render page " + at + stopped};
-  } catch (const mu::Error& e) {
-    return Error{"archival: render page " + at + e.what()};
-  } catch (const std::bad_alloc&) {
-    return Error{"archival: render page " + at + "out of memory"};
+  // The annotations stay on the page as annotations, so only the content is drawn.
+  engine::PictureDraw how;
+  how.annotations = false;
+  auto image = engine::draw_loaded_page(ctx, page.get(), bounds, *size, how);
+  if (!image) {
+    std::string why = image.error();
+    if (why.starts_with("render failed: ")) why.erase(0, 15);
+    return Error{"archival: render page " + at + why};
   }
-  codec::PixelView view{samples.data(), r.width_px, r.height_px, std::size_t(r.width_px) * 3, 3};
+  codec::PixelView view{image->samples(), r.width_px, r.height_px, image->stride(), 3};
   auto jpeg = codec::encode_jpeg(view, kRasterJpegQuality);
   if (!jpeg) return Error{"archival: encode page " + at + jpeg.error()};
   r.jpeg = std::move(*jpeg);

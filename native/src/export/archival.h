@@ -49,8 +49,6 @@ struct RasterPage {
 using RasterPages = std::map<std::uint16_t, RasterPage>;
 
 inline constexpr std::uint32_t kRasterDpi = 300;
-inline constexpr std::uint32_t kMaxRasterWidth = 20000;
-inline constexpr double kMaxRasterPixels = 24000000.0;
 inline constexpr int kRasterJpegQuality = 90;
 
 // The pixel width a page of w x h points is rasterised at.

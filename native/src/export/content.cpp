@@ -173,7 +173,8 @@ std::vector<OutlineEntry> read_outline(fz_context* ctx, pdf_document* doc) {
 
 Result<ImageBlock> full_page_image(EngineThread& e, engine::DocId id, std::uint16_t page, float w, float h) {
   auto width_px = std::uint32_t(std::lround(double(w) * 150.0 / 72.0));
-  auto image = engine::render_page_image(e, id, page, std::max<std::uint32_t>(width_px, 1), false);
+  auto image =
+      engine::render_page_image(e, id, page, std::max<std::uint32_t>(width_px, 1), false, {}, engine::Picture::PageImage);
   if (!image) return Error{image.error()};
   auto png = engine::encode_page(*image);
   if (!png) return Error{png.error()};

@@ -78,10 +78,14 @@ mu::Pixmap with_soft_mask(fz_context* ctx, fz_image* img, mu::Pixmap pix) {
   }
 }
 
+// The most samples an image is read whole at to be written out: one of
+// 64 megapixels is about 200 MB of RGB while it is encoded.
+constexpr std::uint64_t kMaxExtractedPixels = 64'000'000;
+
 // The image's pixels as grey, RGB or RGBA, at its own size (a soft mask
-// as their alpha); empty when they cannot be had.
+// as their alpha); empty when they cannot be had or are past the cap.
 mu::Pixmap native_pixels(fz_context* ctx, fz_image* img) {
-  if (std::uint64_t(std::max(img->w, 0)) * std::uint64_t(std::max(img->h, 0)) > engine::kMaxImagePixels)
+  if (std::uint64_t(std::max(img->w, 0)) * std::uint64_t(std::max(img->h, 0)) > kMaxExtractedPixels)
     return {};
   try {
     mu::Pixmap pix(ctx, mu::call(ctx, [&] { return fz_get_pixmap_from_image(ctx, img, nullptr, nullptr, nullptr, nullptr); }));

@@ -164,7 +164,7 @@ Result<ExportResult> export_document(engine::EngineThread& e, const ExportReques
     if (job.cancelled()) return Error{"cancelled"};
     job.report(std::uint32_t(i), total, "Rendering slide " + std::to_string(i + 1) + " of " + std::to_string(total));
     auto image = engine::render_page_image(e, req.doc_id, pages[i], raster::target_width(sizes[i].first, req.options.dpi),
-                                           req.options.grayscale);
+                                           req.options.grayscale, {}, engine::Picture::Export);
     if (!image) return Error{image.error()};
     // Between every step of a slide, the last one too.
     if (job.cancelled()) return Error{"cancelled"};

@@ -101,7 +101,7 @@ Result<ExportResult> export_document(engine::EngineThread& e, const ExportReques
     auto size = i == 0 ? first : raster::page_points(e, req.doc_id, pages[i]);
     if (!size) return Error{size.error()};
     auto image = engine::render_page_image(e, req.doc_id, pages[i], raster::target_width(size->width, req.options.dpi),
-                                           gray);
+                                           gray, {}, engine::Picture::Export);
     if (!image) return Error{image.error()};
     // Between every step of a page, the last one too.
     if (job.cancelled()) return Error{"cancelled"};

@@ -26,8 +26,8 @@ using engine::PageImage;
 std::uint32_t target_width(float width_pt, std::uint32_t dpi) {
   float px = width_pt * float(dpi) / 72.0f;
   if (!(px >= 1.0f)) return 1;  // also NaN
-  const float cap = float(engine::kMaxImageSide) + 1.0f;
-  if (px >= cap) return engine::kMaxImageSide + 1;
+  const std::uint32_t side = engine::picture_cap(engine::Picture::Export).width;
+  if (px >= float(side) + 1.0f) return side + 1;
   return std::uint32_t(std::round(px));
 }
 
@@ -245,11 +245,13 @@ Result<ExportResult> export_images(engine::EngineThread& e, const ExportRequest&
     const std::uint32_t width = target_width(size->width, dpi);
     // Recorded here, drawn on an encoder thread; a page that cannot be
     // recorded is drawn here.
-    auto recording = engine::record_page(e, req.doc_id, pages[i], width, req.options.grayscale);
+    auto recording =
+        engine::record_page(e, req.doc_id, pages[i], width, req.options.grayscale, engine::Picture::Export);
     if (!recording) return finish_failed(recording.error());
     std::shared_ptr<PageImage> held;
     if (!*recording) {
-      auto image = engine::render_page_image(e, req.doc_id, pages[i], width, req.options.grayscale);
+      auto image =
+          engine::render_page_image(e, req.doc_id, pages[i], width, req.options.grayscale, {}, engine::Picture::Export);
       if (!image) return finish_failed(image.error());
       held = std::make_shared<PageImage>(std::move(image).value());
     }

@@ -9,7 +9,7 @@ namespace qv::exporter::raster {
 inline constexpr const char* kJp2Unavailable = "JPEG 2000 export is not available in this build";
 
 // Pixels across for a page `width_pt` wide at dpi: at least 1, rounded half
-// away from zero, and never more than one past the engine's largest side (so
+// away from zero, and never more than one past an exported picture's widest (so
 // an absurd dpi fails in the render with its size, not by wrapping).
 std::uint32_t target_width(float width_pt, std::uint32_t dpi);
 

@@ -3,11 +3,9 @@
 #include "engine/file_flaws.h"
 #include "engine/write_as_shown.h"
 #include "engine/mupdf.h"
-#include "engine/page_redraw.h"
+#include "engine/page_picture.h"
 #include "engine/page_tree.h"
 #include "engine/password.h"
-#include "engine/raster_size.h"
-#include "engine/render_budget.h"
 #include "engine/written_pdf.h"
 
 #include <algorithm>
@@ -27,59 +25,16 @@ struct Thumb {
   Bytes rgb;  // rows top to bottom, no padding
 };
 
+// The page pictured as a thumbnail, as the viewer draws it (a page of an
+// absurd shape made smaller). Throws mu::Error.
 Thumb render_thumb(fz_context* ctx, pdf_document* doc, int index) {
-  mu::Page page(ctx, mu::call(ctx, [&] { return pdf_load_page(ctx, doc, index); }));
-  const fz_rect bounds = mu::call(ctx, [&] { return pdf_bound_page(ctx, page.get()); });
-  const float page_w = bounds.x1 - bounds.x0, page_h = bounds.y1 - bounds.y0;
-  // A page of an absurd shape gets a thumbnail within the cap, made smaller.
-  auto size = engine::page_raster_size(page_w, page_h, kThumbWidth, {kMaxThumbSide, kMaxThumbPixels},
-                                       engine::RasterFit::Shrink);
-  if (!size) size = engine::RasterSize{kThumbWidth, kThumbWidth};
-  // Drawn within a render's budget; a page whose Type 3 glyphs draw
-  // themselves is drawn with each glyph once, as the viewer shows it.
-  const fz_matrix ctm = page_w > 0 && page_h > 0
-                            ? fz_pre_translate(fz_scale(float(size->width) / page_w, float(size->height) / page_h),
-                                               -bounds.x0, -bounds.y0)
-                            : fz_identity;
-  const int w = size->width, h = size->height;
-  mu::Pixmap pix(ctx, mu::call(ctx, [&] { return fz_new_pixmap(ctx, fz_device_rgb(ctx), w, h, nullptr, 0); }));
-  engine::RenderBudget budget(0, {});
-  fz_cookie* cookie = budget.cookie();
-  auto draw = [&](bool without_loops) {
-    mu::call(ctx, [&] { fz_clear_pixmap_with_value(ctx, pix.get(), 255); });
-    mu::Device dev(ctx, mu::call(ctx, [&] { return fz_new_draw_device(ctx, fz_identity, pix.get()); }));
-    fz_device* d = dev.get();
-    pdf_page* p = page.get();
-    if (without_loops) {
-      if (engine::draw_without_type3_loops(ctx, p, d, ctm, cookie) == 0) return false;
-    } else {
-      mu::call(ctx, [&] { pdf_run_page(ctx, p, d, ctm, cookie); });
-    }
-    mu::call(ctx, [&] { fz_close_device(ctx, d); });
-    return true;
-  };
-  try {
-    // An image too large to draw in time is left out, as the viewer leaves it.
-    if (engine::has_oversized_images(ctx, page.get())) {
-      mu::call(ctx, [&] { fz_clear_pixmap_with_value(ctx, pix.get(), 255); });
-      mu::Device dev(ctx, mu::call(ctx, [&] { return fz_new_draw_device(ctx, fz_identity, pix.get()); }));
-      engine::draw_without_bad_images(ctx, page.get(), dev.get(), ctm, cookie);
-      mu::call(ctx, [&] { fz_close_device(ctx, dev.get()); });
-    } else {
-      draw(false);
-    }
-  } catch (const mu::Error& e) {
-    if (!budget.stopped().empty() || e.code() == FZ_ERROR_MEMORY || !draw(true)) throw;
-  }
-  if (std::string why = budget.stopped(); !why.empty()) throw mu::Error(FZ_ERROR_ABORT, why);
+  auto image = engine::page_picture(ctx, doc, index, engine::Picture::Thumbnail, kThumbWidth);
+  if (!image) throw mu::Error(FZ_ERROR_GENERIC, image.error());
   Thumb t;
-  t.width = pix->w;
-  t.height = pix->h;
-  const std::size_t row = std::size_t(pix->w) * 3;
-  t.rgb.resize(row * std::size_t(pix->h));
-  for (int y = 0; y < pix->h; ++y)
-    std::copy_n(pix->samples + std::size_t(y) * std::size_t(pix->stride), row,
-                t.rgb.begin() + std::ptrdiff_t(row * std::size_t(y)));
+  t.width = image->width();
+  t.height = image->height();
+  t.rgb.resize(std::size_t(t.width) * std::size_t(t.height) * 3);
+  std::copy_n(image->samples(), t.rgb.size(), t.rgb.begin());
   return t;
 }
 

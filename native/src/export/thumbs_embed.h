@@ -14,9 +14,6 @@ extern "C" {
 namespace qv::exporter::thumbs_embed {
 
 inline constexpr int kThumbWidth = 120;
-// A thumbnail's longest side and area.
-inline constexpr std::uint32_t kMaxThumbSide = 2048;
-inline constexpr std::uint64_t kMaxThumbPixels = 1u << 20;
 
 // Answers the whole document rewritten, unreachable objects pruned; on any
 // failure an error text and nothing else.

@@ -112,7 +112,7 @@ TEST(RasterBasics, TargetWidthAndEncoderChoice) {
   EXPECT_EQ(target_width(612.4f, 150), 1276u);
   EXPECT_EQ(target_width(612, 72), 612u);
   EXPECT_EQ(target_width(0.1f, 72), 1u);
-  EXPECT_EQ(target_width(14400, 4000000000u), engine::kMaxImageSide + 1);
+  EXPECT_EQ(target_width(14400, 4000000000u), engine::picture_cap(engine::Picture::Export).width + 1);
 
   engine::PageImage image(8, 4, 3);
   std::fill(image.samples(), image.samples() + image.stride() * 4, 128);

@@ -7,6 +7,7 @@
 #include "support/bridge_harness.h"
 #include "support/hostile_pdf.h"
 #include "support/pdf_builder.h"
+#include "support/pictures.h"
 #include "support/raw_pdf.h"
 #include "support/run.h"
 
@@ -225,25 +226,6 @@ TEST(HostileDocuments, AType3GlyphThatDrawsItselfIsDrawnOnce) {
   }
 }
 
-namespace {
-
-// The width and height of each image pdfimages lists in a file.
-std::vector<std::pair<int, int>> image_sizes(const Bytes& pdf) {
-  test::TempDir dir;
-  test::write_file(dir.file("in.pdf"), pdf);
-  std::vector<std::pair<int, int>> sizes;
-  std::istringstream lines(test::run({"pdfimages", "-list", dir.file("in.pdf")}).out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    int page = 0, num = 0, w = 0, h = 0;
-    char type[16];
-    if (std::sscanf(line.c_str(), "%d %d %15s %d %d", &page, &num, type, &w, &h) == 5) sizes.emplace_back(w, h);
-  }
-  return sizes;
-}
-
-}  // namespace
-
 // An image of 625 million samples in a few kilobytes: optimising
 // leaves it as it is rather than reading it into memory for minutes, and a
 // large image under that size is reduced as its rows are read.
@@ -252,7 +234,7 @@ TEST(HostileDocuments, AnImageTooLargeToReadIsKeptAndALargeOneIsReducedAsItIsRea
   const Bytes bomb = test::image_bomb_pdf(25000, 25000);
   Reply optimised = bridge.call("optimize_pdf_bytes", R"({"bytes":{"$qvbytes":0},"options":{}})", {bomb});
   ASSERT_EQ(optimised.kind, Reply::Kind::Raw) << test::error_of(optimised);
-  EXPECT_EQ(image_sizes(optimised.raw), (std::vector<std::pair<int, int>>{{25000, 25000}}));
+  EXPECT_EQ(test::pdf_image_sizes(optimised.raw), (std::vector<std::pair<int, int>>{{25000, 25000}}));
   test::TempDir dir;
   Reply exported = rewrites()[1].run(bridge, bomb, dir.file("optimised.pdf"));
   ASSERT_EQ(exported.kind, Reply::Kind::Json) << test::error_of(exported);
@@ -263,7 +245,7 @@ TEST(HostileDocuments, AnImageTooLargeToReadIsKeptAndALargeOneIsReducedAsItIsRea
   Reply reduced = bridge.call("optimize_pdf_bytes", R"({"bytes":{"$qvbytes":0},"options":{}})",
                               {test::ramp_image_pdf(16400, 16400)});
   ASSERT_EQ(reduced.kind, Reply::Kind::Raw) << test::error_of(reduced);
-  EXPECT_EQ(image_sizes(reduced.raw), (std::vector<std::pair<int, int>>{{1275, 1275}}));
+  EXPECT_EQ(test::pdf_image_sizes(reduced.raw), (std::vector<std::pair<int, int>>{{1275, 1275}}));
   test::write_file(dir.file("reduced.pdf"), reduced.raw);
   test::run({"pdftoppm", "-gray", "-r", "10", dir.file("reduced.pdf"), dir.file("page")});
   const Bytes pgm = test::read_file(dir.file("page-1.pgm"));
@@ -363,84 +345,3 @@ TEST(HostileDocuments, AnImageTooLargeToDrawIsLeftOutOfEveryDrawing) {
   EXPECT_EQ(thumbs.kind, Reply::Kind::Raw) << test::error_of(thumbs);
 }
 
-namespace {
-
-// One page of 600 bytes whose MediaBox is 18446744073709551615 by
-// 2147483647 points (MuPDF reads it as one point by two thousand million),
-// with text in a font that is not embedded.
-Bytes absurd_media_box_pdf() {
-  const std::string content = "BT /F1 24 Tf 72 700 Td (Hello) Tj ET 0 0 100 100 re f";
-  return test::raw_pdf(
-      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 18446744073709551615 2147483647] /Contents 4 0 R "
-       "/Resources << /Font << /F1 5 0 R >> >> >>",
-       test::stream_object("", content),
-       "<< /Type /Font /Subtype /TrueType /BaseFont /ArialMT /FirstChar 32 /LastChar 126 >>"},
-      "/Root 1 0 R");
-}
-
-}  // namespace
-
-// Every rasteriser takes a page's pixel size from one capped computation:
-// a page of absurd size is refused, or drawn smaller where a picture of it
-// is all the output needs, before any pixel is allocated.
-TEST(HostileDocuments, APageOfAbsurdSizeIsRefusedOrScaledByEveryRasteriser) {
-  Bridge bridge([](lib::CommandTable& t) {
-    register_rewriters(t);
-    lib::register_create_commands(t);
-  });
-  const Bytes pdf = absurd_media_box_pdf();
-  ASSERT_LT(pdf.size(), 1000u);
-  Reply opened = bridge.call("open_document_bytes", R"({"bytes":{"$qvbytes":0}})", {pdf});
-  ASSERT_EQ(opened.kind, Reply::Kind::Json) << test::error_of(opened);
-  const Json info = Json::parse(opened.json);
-  const std::string doc = std::to_string(info["doc_id"].get<std::uint64_t>());
-  test::TempDir dir;
-  auto exp = [&](const std::string& format, const std::string& options) {
-    return R"({"req":{"doc_id":)" + doc + R"(,"session_bytes":{"$qvbytes":0},"format":")" + format +
-           R"(","options":)" + options + R"(,"out_path":)" + Json(dir.file("out." + format)).dump() + "}}";
-  };
-  const std::string too_large = "pixels is too large";
-  struct Case {
-    const char* name;
-    std::string args;
-    bool answered;  // a result; else a refusal naming the size
-  };
-  const std::vector<Case> cases = {
-      {"render_page", R"({"docId":)" + doc + R"(,"pageIndex":0,"widthPx":1200})", false},
-      {"render_pages_low", R"({"docId":)" + doc + R"(,"pages":[{"pageIndex":0,"widthPx":2}]})", false},
-      {"export_document", exp("png", R"({"dpi":600})"), false},
-      {"export_document", exp("tiff", R"({"dpi":150})"), false},
-      {"export_document", exp("ps", R"({"dpi":150})"), false},
-      {"export_document", exp("pptx", R"({"dpi":150})"), false},
-      {"export_document", exp("pdf_a", R"({"rasterize_unembeddable":true})"), true},
-      {"embed_page_thumbnails", R"({"bytes":{"$qvbytes":0},"remove":false})", true},
-      // The cover page's picture of the file's first page.
-      {"create_pdf_portfolio", R"({"items":[{"name":"absurd.pdf","bytes":{"$qvbytes":0}}]})", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name + (" " + c.args.substr(0, 120)));
-    Reply r = bridge.call(c.name, c.args, {pdf});
-    if (c.name == std::string("render_pages_low")) {
-      ASSERT_EQ(r.kind, Reply::Kind::Json) << test::error_of(r);
-      EXPECT_THAT(r.json, HasSubstr(too_large));
-      continue;
-    }
-    if (!c.answered) {
-      EXPECT_THAT(test::error_of(r), HasSubstr(too_large));
-      continue;
-    }
-    ASSERT_NE(r.kind, Reply::Kind::Error) << r.error;
-    const std::string out = dir.file("answered.pdf");
-    test::write_file(out, reply_bytes(r, dir.file("out.pdf_a")));
-    EXPECT_EQ(qpdf_pages(out), 1);
-    // Its pictures of the page stay within the caps.
-    const auto images = image_sizes(test::read_file(out));
-    for (auto [w, h] : images) EXPECT_LE(std::uint64_t(w) * std::uint64_t(h), 24000000u);
-    // The cover's picture is drawn smaller, not left out.
-    if (c.name == std::string("create_pdf_portfolio")) EXPECT_EQ(images.size(), 1u);
-  }
-  // The engine answers the next request.
-  Reply alive = bridge.call("get_text_layout", R"({"docId":)" + doc + R"(,"pageIndex":0,"epoch":1})");
-  EXPECT_NE(alive.kind, Reply::Kind::Error) << test::error_of(alive);
-}

@@ -12,6 +12,7 @@
 #include "engine/mupdf.h"
 #include "engine/written_pdf.h"
 #include "lib/bridge/app_hooks.h"
+#include "util/stack_thread.h"
 #include "create/source_files.h"
 
 #include <glib.h>
@@ -136,10 +137,13 @@ void register_create_commands(CommandTable& table) {
       p["total"] = total;
       events->emit("main", "portfolio-progress", std::move(p));
     };
-    auto pdf = c.engine().run<Bytes>(engine::Queue::Interactive,
-                                     [items = std::move(items), progress](engine::EngineThread& e) {
-                                       return create::build_portfolio(e.ctx(), items, progress);
-                                     });
+    // The items are its own bytes, so it is built here with a context of its
+    // own and the engine goes on serving the open documents meanwhile.
+    Result<Bytes> pdf = Error{"Could not start the portfolio: the library context cannot be created"};
+    run_with_stack(kDeepStack, [&] {
+      mu::Context ctx = mu::Context::clone_for_thread();
+      if (ctx) pdf = create::build_portfolio(ctx.get(), items, progress);
+    });
     return pdf_reply(std::move(pdf));
   });
   table.add("open_scanner_panel", Lane::Main, [](Call& c) {

@@ -27,9 +27,15 @@ constexpr int kAhead = 2;
 constexpr double kAheadBytes = 96.0 * (1 << 20);
 constexpr int kDrawThreads = 2;
 
-// About the bytes of a sheet's image: 4 a pixel at 150 dpi.
-double sheet_bytes(const PrintedPage& page) {
-  return page.width * page.height * (kPrintDpi / 72) * (kPrintDpi / 72) * 4;
+// The paper a sheet prints on, in points.
+struct Paper {
+  double width = 0, height = 0;
+};
+
+// About the bytes of a sheet's image on the paper: 3 a pixel drawn, 4 in cairo.
+double sheet_bytes(const PrintedPage& page, Paper paper) {
+  const engine::RasterSize s = engine::print_picture_size(page.width, page.height, paper.width, paper.height);
+  return double(s.width) * double(s.height) * 7;
 }
 
 // A sheet's page image as a cairo surface, or why it could not be drawn.
@@ -63,21 +69,8 @@ Drawn to_surface(const engine::PageImage& image) {
   return drawn;
 }
 
-// What the engine draws for one sheet: recorded on the engine thread, drawn
-// on this one, so that several sheets draw at once.
-Drawn draw_sheet(const PrintJob& job, const PrintedPage& page) {
-  const std::uint32_t width = print_width_px(page.width, page.height);
-  const engine::DocId doc = job.doc;
-  const std::uint16_t index = page.index;
-  auto recorded = job.engine.run<std::shared_ptr<engine::PageRecording>>(
-      engine::Queue::Background,
-      [=](engine::EngineThread& e) { return engine::record_page(e, doc, index, width, false); });
-  if (!recorded) return {nullptr, recorded.error()};
-  Result<engine::PageImage> image =
-      *recorded ? (*recorded)->draw()
-                : job.engine.run<engine::PageImage>(engine::Queue::Background, [=](engine::EngineThread& e) {
-                    return engine::render_page_image(e, doc, index, width, false);
-                  });
+Drawn draw_sheet(const PrintJob& job, const PrintedPage& page, Paper paper) {
+  auto image = draw_print_picture(job.engine, job.doc, page, paper.width, paper.height);
   if (!image) return {nullptr, image.error()};
   return to_surface(*image);
 }
@@ -146,6 +139,8 @@ class PrintRun : public std::enable_shared_from_this<PrintRun> {
   void draw_page(GtkPrintOperation* op, GtkPrintContext* context, int nr) {
     context_ = context;
     current_ = nr;
+    // The paper chosen in the dialog, which the sheets are drawn for.
+    paper_ = {gtk_print_context_get_width(context), gtk_print_context_get_height(context)};
     // Only this sheet and the ones just after it stay drawn.
     for (auto it = ready_.begin(); it != ready_.end();)
       it = it->first == nr || wanted_ahead(it->first) ? std::next(it) : ready_.erase(it);
@@ -170,7 +165,7 @@ class PrintRun : public std::enable_shared_from_this<PrintRun> {
     asked_.insert(k);
     {
       std::lock_guard lock(mutex_);
-      todo_.push_back(k);
+      todo_.push_back({k, paper_});
     }
     wake_.notify_one();
   }
@@ -178,7 +173,7 @@ class PrintRun : public std::enable_shared_from_this<PrintRun> {
   void ask_ahead(int nr) {
     double bytes = 0;
     for (int k = nr + 1; k <= nr + kAhead && k < int(job_.pages.size()); ++k) {
-      bytes += sheet_bytes(job_.pages[k]);
+      bytes += sheet_bytes(job_.pages[k], paper_);
       if (bytes > kAheadBytes) break;
       ask(k);
     }
@@ -211,17 +206,18 @@ class PrintRun : public std::enable_shared_from_this<PrintRun> {
 
   void draw_loop() {
     for (;;) {
-      int nr;
+      Sheet sheet;
       {
         std::unique_lock lock(mutex_);
         wake_.wait(lock, [&] { return stopping_ || !todo_.empty(); });
         if (stopping_) return;
-        nr = todo_.front();
+        sheet = todo_.front();
         todo_.pop_front();
       }
+      const int nr = sheet.nr;
       Drawn drawn;
       try {
-        drawn = draw_sheet(job_, job_.pages[nr]);
+        drawn = draw_sheet(job_, job_.pages[nr], sheet.paper);
       } catch (const std::bad_alloc&) {
         drawn.error = "render failed: out of memory";
       }
@@ -242,9 +238,16 @@ class PrintRun : public std::enable_shared_from_this<PrintRun> {
     }
   }
 
+  // A sheet to draw and the paper it prints on.
+  struct Sheet {
+    int nr = 0;
+    Paper paper;
+  };
+
   PrintJob job_;
   // Main thread.
   GtkPrintContext* context_ = nullptr;
+  Paper paper_;
   int current_ = -1, waiting_ = -1;
   std::map<int, Drawn> ready_;
   std::set<int> asked_;
@@ -253,7 +256,7 @@ class PrintRun : public std::enable_shared_from_this<PrintRun> {
   // Shared with the drawing threads.
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<int> todo_;
+  std::deque<Sheet> todo_;
   bool stopping_ = false;
 };
 
@@ -268,10 +271,25 @@ GtkPrintSettings* initial_settings() {
 
 }  // namespace
 
-std::uint32_t print_width_px(double width_pt, double height_pt) {
-  const double wanted = std::max(1.0, std::round(width_pt * kPrintDpi / 72));
-  auto size = engine::page_raster_size(width_pt, height_pt, wanted, {}, engine::RasterFit::Shrink);
-  return size ? std::uint32_t(size->width) : std::uint32_t(std::min(wanted, double(engine::kMaxImageSide)));
+Result<engine::PageImage> draw_print_picture(const engine::EngineHandle& engine, engine::DocId doc,
+                                             const PrintedPage& page, double paper_w_pt, double paper_h_pt) {
+  const std::uint32_t width = print_width_px(page.width, page.height, paper_w_pt, paper_h_pt);
+  const std::uint16_t index = page.index;
+  // Recorded on the engine thread, drawn on this one, so that several
+  // sheets draw at once.
+  auto recorded = engine.run<std::shared_ptr<engine::PageRecording>>(
+      engine::Queue::Background, [=](engine::EngineThread& e) {
+        return engine::record_page(e, doc, index, width, false, engine::Picture::Print);
+      });
+  if (!recorded) return Error{recorded.error()};
+  if (*recorded) return (*recorded)->draw();
+  return engine.run<engine::PageImage>(engine::Queue::Background, [=](engine::EngineThread& e) {
+    return engine::render_page_image(e, doc, index, width, false, {}, engine::Picture::Print);
+  });
+}
+
+std::uint32_t print_width_px(double width_pt, double height_pt, double paper_w_pt, double paper_h_pt) {
+  return std::uint32_t(engine::print_picture_size(width_pt, height_pt, paper_w_pt, paper_h_pt).width);
 }
 
 Status start_page_print(GtkWindow* window, PrintJob job) {

@@ -3,6 +3,7 @@
 // sheet and freed, so only the few sheets about to print are held.
 #pragma once
 
+#include "engine/documents.h"
 #include "engine/engine.h"
 #include "util/result.h"
 
@@ -14,9 +15,6 @@
 typedef struct _GtkWindow GtkWindow;
 
 namespace qv::lib {
-
-// Page images are drawn at this resolution.
-inline constexpr double kPrintDpi = 150;
 
 struct PrintedPage {
   std::uint16_t index = 0;
@@ -33,9 +31,15 @@ struct PrintJob {
   std::function<void(const std::string&)> failed;
 };
 
-// The pixel width a page is drawn at: 150 dpi of its width, shrunk so the
-// image stays within the engine's raster limits.
-std::uint32_t print_width_px(double width_pt, double height_pt);
+// The pixel width a page is drawn at on a sheet of the paper: the page
+// scaled to fit the paper (never enlarged) at 150 dpi, within the print cap.
+std::uint32_t print_width_px(double width_pt, double height_pt, double paper_w_pt, double paper_h_pt);
+
+// One sheet's picture of the page on paper of the given size: the page
+// recorded on the engine's background queue and drawn on the calling
+// thread (or drawn by the engine when it cannot be recorded).
+Result<engine::PageImage> draw_print_picture(const engine::EngineHandle& engine, engine::DocId doc,
+                                             const PrintedPage& page, double paper_w_pt, double paper_h_pt);
 
 // Opens the system's print dialog over the window for the job (the paper in
 // points, no margins, scale 100) and answers once the dialog is shown; the

@@ -1,6 +1,7 @@
 // The print window's page address and the checks before anything is shown.
 #include "lib/host/print.h"
 #include "lib/host/print_job.h"
+#include "engine/raster_size.h"
 #include "support/bridge_harness.h"
 
 #include <gtest/gtest.h>
@@ -78,20 +79,30 @@ TEST(PrintCommands, RefuseBadSizesBeforeAnyWindowIsTouched) {
   for (const auto& c : cases) EXPECT_EQ(qv::test::error_of(bridge.call(c.command, c.args)), c.error) << c.args;
 }
 
-// Sheets are drawn at 150 dpi of the page's width, within the engine's
-// raster limits whatever the page's box.
-TEST(PrintPage, SheetImagesAre150DpiWithinTheRasterLimits) {
+// Sheets are drawn at 150 dpi of the paper they print on: a page larger
+// than its paper is drawn at the size it prints, and no sheet's picture
+// passes the print cap whatever the page's box or the paper.
+TEST(PrintPage, SheetImagesAre150DpiOfTheirPaperWithinThePrintCap) {
   struct Case {
-    double width, height;
+    double width, height, paper_w, paper_h;
     std::uint32_t px;
   } cases[] = {
-      {612, 792, 1275},
-      {400, 500, 833},
-      {595.276, 841.89, 1240},
+      {612, 792, 612, 792, 1275},
+      {400, 500, 612, 792, 833},
+      {595.276, 841.89, 595.276, 841.89, 1240},
+      // A landscape page on portrait paper prints 612 points wide.
+      {792, 612, 612, 792, 1275},
+      // A 200-inch page prints on Letter at Letter's 150 dpi.
+      {14400, 14400, 612, 792, 1275},
       // As MuPDF reads a MediaBox of [0 0 18446744073709551615 2147483647].
-      {1, 2147483647, 1},
-      {1e7, 1e7, 16384},
-      {1e9, 10, 65536},
+      {1, 2147483647, 612, 792, 1},
+      // On paper as large as the page, the print cap: 16 megapixels.
+      {14400, 14400, 14400, 14400, 4000},
+      {1e9, 10, 1e9, 10, 32768},
   };
-  for (const auto& c : cases) EXPECT_EQ(print_width_px(c.width, c.height), c.px) << c.width << " x " << c.height;
+  for (const auto& c : cases) {
+    EXPECT_EQ(print_width_px(c.width, c.height, c.paper_w, c.paper_h), c.px) << c.width << " x " << c.height;
+    const auto size = qv::engine::print_picture_size(c.width, c.height, c.paper_w, c.paper_h);
+    EXPECT_LE(std::uint64_t(size.width) * std::uint64_t(size.height), 16'000'000u);
+  }
 }

@@ -1,0 +1,121 @@
+#include "engine/page_picture.h"
+
+#include "engine/page_redraw.h"
+
+#include <cstdio>
+
+namespace qv::engine {
+
+namespace {
+
+// Draws the page's content alone, or all of it: within the cookie, objects
+// that cannot be drawn left out. Throws mu::Error.
+void run_page(fz_context* ctx, pdf_page* p, fz_pixmap* px, fz_matrix ctm, const PictureDraw& how,
+              RenderBudget& budget, int& left_out) {
+  fz_cookie* cookie = budget.cookie();
+  auto fresh_device = [&] {
+    mu::call(ctx, [&] { fz_clear_pixmap_with_value(ctx, px, 255); });
+    return mu::Device(ctx, mu::call(ctx, [&] { return fz_new_draw_device(ctx, ctm, px); }));
+  };
+  if (!how.annotations) {
+    mu::Device dev = fresh_device();
+    fz_device* d = dev.get();
+    mu::call(ctx, [&] {
+      pdf_run_page_contents(ctx, p, d, fz_identity, cookie);
+      fz_close_device(ctx, d);
+    });
+    return;
+  }
+  try {
+    // An image too large to draw in time is left out from the start.
+    if (has_oversized_images(ctx, p)) throw mu::Error(FZ_ERROR_GENERIC, "image too large to draw");
+    mu::Device dev = fresh_device();
+    fz_device* d = dev.get();
+    mu::call(ctx, [&] {
+      pdf_run_page(ctx, p, d, fz_identity, cookie);
+      fz_close_device(ctx, d);
+    });
+  } catch (const mu::Error& err) {
+    if (!budget.stopped().empty() || err.code() == FZ_ERROR_ABORT || err.code() == FZ_ERROR_MEMORY) throw;
+    // An image that cannot be loaded fails the whole run: draw again without it.
+    mu::Device dev = fresh_device();
+    fz_device* d = dev.get();
+    left_out = draw_without_bad_images(ctx, p, d, fz_identity, cookie);
+    if (left_out == 0) {
+      // A Type 3 font whose glyphs draw themselves runs MuPDF out of its
+      // error stack: draw again with each glyph drawn once.
+      mu::Device again = fresh_device();
+      d = again.get();
+      left_out = draw_without_type3_loops(ctx, p, d, fz_identity, cookie);
+      if (left_out == 0) throw;
+      mu::call(ctx, [&] { fz_close_device(ctx, d); });
+    } else {
+      mu::call(ctx, [&] { fz_close_device(ctx, d); });
+    }
+  }
+}
+
+}  // namespace
+
+Result<PageImage> draw_loaded_page(fz_context* ctx, pdf_page* page, fz_rect bounds, RasterSize size,
+                                   const PictureDraw& how) {
+  const float pw = bounds.x1 - bounds.x0, ph = bounds.y1 - bounds.y0;
+  const int w = size.width, h = size.height;
+  RenderBudget budget(how.doc, how.limits.for_pixels(std::uint64_t(w) * std::uint64_t(h)));
+  try {
+    PageImage image(w, h, how.grayscale ? 1 : 3);
+    fz_colorspace* cs = how.grayscale ? fz_device_gray(ctx) : fz_device_rgb(ctx);
+    unsigned char* samples = image.samples();
+    const int stride = int(image.stride());
+    mu::Pixmap pix(ctx, mu::call(ctx, [&] {
+      return fz_new_pixmap_with_data(ctx, cs, w, h, nullptr, 0, stride, samples);
+    }));
+    const fz_matrix ctm = fz_pre_translate(fz_scale(float(w) / pw, float(h) / ph), -bounds.x0, -bounds.y0);
+    int left_out = 0;
+    run_page(ctx, page, pix.get(), ctm, how, budget, left_out);
+    if (std::string why = budget.stopped(); !why.empty()) return Error{"render failed: " + why};
+    if (int skipped = left_out ? left_out : budget.skipped())
+      std::fprintf(stderr, "engine: a page was drawn without %d object(s) that could not be drawn\n", skipped);
+    return image;
+  } catch (const mu::Error& err) {
+    std::string why = budget.stopped();
+    return Error{"render failed: " + (why.empty() ? std::string(err.what()) : why)};
+  } catch (const std::bad_alloc&) {
+    return Error{"render failed: out of memory"};
+  }
+}
+
+namespace {
+
+// Loads the page and draws it as wide as width_of(its width in points).
+template <typename Width>
+Result<PageImage> load_and_draw(fz_context* ctx, pdf_document* doc, int index, Picture purpose, Width width_of,
+                                const PictureDraw& how) {
+  mu::Page page;
+  fz_rect bounds;
+  try {
+    page = mu::Page(ctx, mu::call(ctx, [&] { return pdf_load_page(ctx, doc, index); }));
+    pdf_page* p = page.get();
+    bounds = mu::call(ctx, [&] { return pdf_bound_page(ctx, p); });
+  } catch (const mu::Error& err) {
+    return Error{"no page " + std::to_string(index) + ": " + err.what()};
+  }
+  const double w = double(bounds.x1) - bounds.x0, h = double(bounds.y1) - bounds.y0;
+  auto size = picture_size(purpose, w, h, width_of(w));
+  if (!size) return Error{size.error()};
+  return draw_loaded_page(ctx, page.get(), bounds, *size, how);
+}
+
+}  // namespace
+
+Result<PageImage> page_picture(fz_context* ctx, pdf_document* doc, int index, Picture purpose, double width_px,
+                               const PictureDraw& how) {
+  return load_and_draw(ctx, doc, index, purpose, [=](double) { return width_px; }, how);
+}
+
+Result<PageImage> page_picture_at_dpi(fz_context* ctx, pdf_document* doc, int index, Picture purpose, double dpi,
+                                      const PictureDraw& how) {
+  return load_and_draw(ctx, doc, index, purpose, [=](double w) { return width_at_dpi(w, dpi); }, how);
+}
+
+}  // namespace qv::engine
