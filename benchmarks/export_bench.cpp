@@ -11,6 +11,7 @@
 // notes of the result; the book benchmark runs it beside pdftotext.
 #include "engine/engine.h"
 #include "engine/engine_thread.h"
+#include "engine/render_budget.h"
 #include "export/run.h"
 #include "export/thumbs_embed.h"
 #include "util/atomic_file.h"
@@ -75,7 +76,11 @@ int main(int argc, char** argv) {
   }
   auto r = engine.run_job<exporter::ExportResult>(
       engine::Queue::Interactive, {},
-      [&](engine::EngineThread& e, const engine::JobControl& job) { return exporter::run(e, req, job); });
+      [&](engine::EngineThread& e, const engine::JobControl& job) {
+        // Within a job's budget, as the program runs its exports.
+        engine::JobBudget budget(job.cancel, engine::job_memory(req.session_bytes ? req.session_bytes->size() : 0));
+        return exporter::run(e, req, job);
+      });
   if (!r) {
     std::fprintf(stderr, "%s\n", r.error().c_str());
     return 1;

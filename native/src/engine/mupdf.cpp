@@ -72,16 +72,23 @@ struct AllocationLimit::Tally {
   static constexpr std::size_t kHead = 16;  // keeps malloc's alignment
 
   static bool allow(std::size_t more) {
-    AllocationLimit* l = active_limit;
-    if (!l || more <= l->limit_ - std::min(l->used_, l->limit_)) return true;
-    l->reached_ = true;
-    return false;
+    for (AllocationLimit* l = active_limit; l; l = l->outer_) {
+      if (l->stop_ && l->stop_->load(std::memory_order_relaxed)) {
+        l->stopped_ = true;
+        return false;
+      }
+      if (more > l->limit_ - std::min(l->used_, l->limit_)) {
+        l->reached_ = true;
+        return false;
+      }
+    }
+    return true;
   }
   static void grew(std::size_t more) {
-    if (AllocationLimit* l = active_limit) l->used_ += more;
+    for (AllocationLimit* l = active_limit; l; l = l->outer_) l->used_ += more;
   }
   static void shrank(std::size_t less) {
-    if (AllocationLimit* l = active_limit) l->used_ -= std::min(less, l->used_);
+    for (AllocationLimit* l = active_limit; l; l = l->outer_) l->used_ -= std::min(less, l->used_);
   }
   static std::size_t& size_of(unsigned char* base) { return *reinterpret_cast<std::size_t*>(base); }
 
@@ -155,7 +162,8 @@ struct AllocationLimit::Tally {
   }
 };
 
-AllocationLimit::AllocationLimit(std::size_t bytes) : limit_(bytes), outer_(active_limit) {
+AllocationLimit::AllocationLimit(std::size_t bytes, const std::atomic<bool>* stop)
+    : limit_(bytes), stop_(stop), outer_(active_limit) {
   active_limit = this;
 }
 

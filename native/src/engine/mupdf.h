@@ -115,15 +115,19 @@ class Context {
 
 // Bounds what MuPDF allocates on the calling thread while it lives: memory
 // freed meanwhile counts back, and an allocation past the limit fails as
-// MuPDF's out-of-memory error. An inner limit stands in for an outer one.
+// MuPDF's out-of-memory error. Limits nest: an allocation must fit the inner
+// one and every one outside it. Once `stop` is seen set every allocation
+// fails, so that a decoder or writer deep in MuPDF ends at its next one.
 class AllocationLimit {
  public:
-  explicit AllocationLimit(std::size_t bytes);
+  explicit AllocationLimit(std::size_t bytes, const std::atomic<bool>* stop = nullptr);
   ~AllocationLimit();
   AllocationLimit(const AllocationLimit&) = delete;
   AllocationLimit& operator=(const AllocationLimit&) = delete;
-  // True once an allocation was refused.
+  // True once an allocation was refused for the limit (not for a stop).
   bool reached() const { return reached_; }
+  // True once an allocation was refused because `stop` was set.
+  bool stopped() const { return stopped_; }
 
   struct Tally;
 
@@ -131,6 +135,8 @@ class AllocationLimit {
   std::size_t limit_;
   std::size_t used_ = 0;
   bool reached_ = false;
+  bool stopped_ = false;
+  const std::atomic<bool>* stop_;
   AllocationLimit* outer_;
   friend struct Tally;
 };
@@ -189,6 +195,7 @@ using Output = Owned<fz_output, detail::drop_output>;
 using Processor = Owned<pdf_processor, pdf_drop_processor>;
 using FontDesc = Owned<pdf_font_desc, pdf_drop_font>;
 using Colorspace = Owned<fz_colorspace, fz_drop_colorspace>;
+using DisplayList = Owned<fz_display_list, fz_drop_display_list>;
 
 // Copies a buffer's contents (for example a pdf_write_document result).
 qv::Bytes buffer_bytes(fz_context* ctx, fz_buffer* buf);

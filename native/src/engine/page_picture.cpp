@@ -1,5 +1,6 @@
 #include "engine/page_picture.h"
 
+#include "engine/content_bounds.h"
 #include "engine/page_redraw.h"
 
 #include <cstdio>
@@ -10,31 +11,45 @@ namespace {
 
 // Draws the page's content alone, or all of it: within the cookie, objects
 // that cannot be drawn left out. Throws mu::Error.
-void run_page(fz_context* ctx, pdf_page* p, fz_pixmap* px, fz_matrix ctm, const PictureDraw& how,
-              RenderBudget& budget, int& left_out) {
+void run_page(fz_context* ctx, pdf_page* p, fz_pixmap* px, fz_matrix ctm, fz_rect bounds, float scale,
+              const PictureDraw& how, RenderBudget& budget, int& left_out) {
   fz_cookie* cookie = budget.cookie();
   auto fresh_device = [&] {
     mu::call(ctx, [&] { fz_clear_pixmap_with_value(ctx, px, 255); });
     return mu::Device(ctx, mu::call(ctx, [&] { return fz_new_draw_device(ctx, ctm, px); }));
   };
-  if (!how.annotations) {
+  // Recorded first and drawn from the record, as the viewer draws: the
+  // draw device then meets each clip only where something is drawn in it.
+  auto recorded = [&](bool whole) {
+    mu::DisplayList list(ctx, mu::call(ctx, [&] { return fz_new_display_list(ctx, fz_infinite_rect); }));
+    {
+      mu::Device rec(ctx, mu::call(ctx, [&] { return fz_new_list_device(ctx, list.get()); }));
+      // What the content asks is counted as it is recorded.
+      mu::Device counted(ctx, new_counting_device(ctx, rec.get(), bounds, scale, how.limits.content, &budget));
+      fz_device* r = counted.get();
+      fz_device* l = rec.get();
+      mu::call(ctx, [&] {
+        if (whole)
+          pdf_run_page(ctx, p, r, fz_identity, cookie);
+        else
+          pdf_run_page_contents(ctx, p, r, fz_identity, cookie);
+        fz_close_device(ctx, r);
+        fz_close_device(ctx, l);
+      });
+    }
     mu::Device dev = fresh_device();
     fz_device* d = dev.get();
+    fz_display_list* l = list.get();
     mu::call(ctx, [&] {
-      pdf_run_page_contents(ctx, p, d, fz_identity, cookie);
+      fz_run_display_list(ctx, l, d, fz_identity, fz_infinite_rect, cookie);
       fz_close_device(ctx, d);
     });
-    return;
-  }
+  };
+  if (!how.annotations) return recorded(false);
   try {
     // An image too large to draw in time is left out from the start.
     if (has_oversized_images(ctx, p)) throw mu::Error(FZ_ERROR_GENERIC, "image too large to draw");
-    mu::Device dev = fresh_device();
-    fz_device* d = dev.get();
-    mu::call(ctx, [&] {
-      pdf_run_page(ctx, p, d, fz_identity, cookie);
-      fz_close_device(ctx, d);
-    });
+    recorded(true);
   } catch (const mu::Error& err) {
     if (!budget.stopped().empty() || err.code() == FZ_ERROR_ABORT || err.code() == FZ_ERROR_MEMORY) throw;
     // An image that cannot be loaded fails the whole run: draw again without it.
@@ -72,7 +87,7 @@ Result<PageImage> draw_loaded_page(fz_context* ctx, pdf_page* page, fz_rect boun
     }));
     const fz_matrix ctm = fz_pre_translate(fz_scale(float(w) / pw, float(h) / ph), -bounds.x0, -bounds.y0);
     int left_out = 0;
-    run_page(ctx, page, pix.get(), ctm, how, budget, left_out);
+    run_page(ctx, page, pix.get(), ctm, bounds, float(w) / pw, how, budget, left_out);
     if (std::string why = budget.stopped(); !why.empty()) return Error{"render failed: " + why};
     if (int skipped = left_out ? left_out : budget.skipped())
       std::fprintf(stderr, "engine: a page was drawn without %d object(s) that could not be drawn\n", skipped);

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -12,7 +13,7 @@
 
 namespace qv::engine {
 
-enum class StopReason { None, Cpu, Operations, Closed };
+enum class StopReason { None, Cpu, Operations, Closed, Cancelled, Content };
 
 namespace {
 
@@ -47,8 +48,11 @@ struct RenderBudget::Watch {
   std::chrono::nanoseconds start;   // its reading when the budget began
   std::chrono::milliseconds cpu;
   std::uint64_t operations;
+  // The cancel flag of the job drawing the page, if any.
+  const std::atomic<bool>* cancel = nullptr;
   fz_cookie cookie{};
   StopReason reason = StopReason::None;  // under the watchdog's lock
+  std::string content;                   // what the content asked, for Content
 
   std::chrono::nanoseconds used() const { return read_clock(clock) - start; }
   std::uint64_t run() const {
@@ -98,6 +102,12 @@ class Watchdog {
     closing_.erase(id);
   }
 
+  void overrun(RenderBudget::Watch& w, const std::string& what) {
+    std::lock_guard lock(mutex_);
+    if (w.reason == StopReason::None) w.content = what;
+    stop(w, StopReason::Content);
+  }
+
   StopReason reason(RenderBudget::Watch& w) {
     std::lock_guard lock(mutex_);
     // Looked at once more, so a render that ends between two looks is
@@ -116,6 +126,10 @@ class Watchdog {
   // before it might be.
   static std::chrono::nanoseconds check(RenderBudget::Watch& w) {
     if (w.reason != StopReason::None) return std::chrono::nanoseconds::max();
+    if (w.cancel && w.cancel->load()) {
+      stop(w, StopReason::Cancelled);
+      return std::chrono::nanoseconds::max();
+    }
     if (w.run() > w.operations) {
       stop(w, StopReason::Operations);
       return std::chrono::nanoseconds::max();
@@ -150,6 +164,9 @@ class Watchdog {
   bool started_ = false;
 };
 
+// The cancel flag of the job this thread runs.
+thread_local const std::atomic<bool>* job_cancel = nullptr;
+
 }  // namespace
 
 std::chrono::nanoseconds thread_cpu_time() { return read_clock(this_thread_clock()); }
@@ -161,6 +178,7 @@ RenderBudget::RenderBudget(DocId id, const RenderLimits& limits)
   watch_->start = read_clock(watch_->clock);
   watch_->cpu = limits.cpu;
   watch_->operations = limits.operations;
+  watch_->cancel = job_cancel;
   Watchdog::get().arm(watch_);
 }
 
@@ -172,9 +190,11 @@ int RenderBudget::skipped() const { return watch_->cookie.errors; }
 
 std::chrono::nanoseconds RenderBudget::cpu_used() const { return watch_->used(); }
 
+void RenderBudget::overrun(const std::string& what) { Watchdog::get().overrun(*watch_, what); }
+
 bool RenderBudget::spent() const {
   const StopReason why = Watchdog::get().reason(*watch_);
-  return why == StopReason::Cpu || why == StopReason::Operations;
+  return why == StopReason::Cpu || why == StopReason::Operations || why == StopReason::Content;
 }
 
 std::string RenderBudget::stopped() const {
@@ -185,6 +205,10 @@ std::string RenderBudget::stopped() const {
       return "the page runs more than " + std::to_string(watch_->operations) + " operators to " + work_;
     case StopReason::Closed:
       return "the document was closed";
+    case StopReason::Cancelled:
+      return "cancelled";
+    case StopReason::Content:
+      return "the page " + watch_->content + " to " + work_;
     case StopReason::None:
       break;
   }
@@ -192,6 +216,37 @@ std::string RenderBudget::stopped() const {
     return "the page needs more than " + std::to_string(memory_limit_ >> 20) + " MiB to " + work_;
   return {};
 }
+
+std::size_t job_memory(std::size_t input_bytes) {
+  const std::size_t base = std::size_t(1) << 30;
+  return input_bytes > (SIZE_MAX - base) / 3 ? SIZE_MAX : base + 3 * input_bytes;
+}
+
+JobBudget::JobBudget(std::shared_ptr<std::atomic<bool>> cancel, std::size_t memory)
+    : cancel_(std::move(cancel)), memory_(memory, cancel_.get()), memory_limit_(memory), outer_(job_cancel) {
+  if (cancel_) job_cancel = cancel_.get();
+}
+
+JobBudget::~JobBudget() { job_cancel = outer_; }
+
+std::string JobBudget::stopped() const {
+  if ((cancel_ && cancel_->load()) || memory_.stopped()) return "cancelled";
+  if (memory_.reached()) return "the job needs more than " + std::to_string(memory_limit_ >> 20) + " MiB";
+  return {};
+}
+
+namespace detail {
+
+void wait_done_or_cancelled(std::mutex& m, std::condition_variable& cv, const std::function<bool()>& done,
+                            const std::atomic<bool>* cancel) {
+  std::unique_lock lock(m);
+  while (!done()) {
+    if (cancel && cancel->load()) return;
+    cv.wait_for(lock, std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace detail
 
 void abandon_renders(DocId id) { Watchdog::get().abandon(id); }
 

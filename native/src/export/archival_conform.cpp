@@ -149,10 +149,15 @@ AnnotPlaces unprinted_annotations(fz_context* ctx, pdf_document* doc) {
 
 void blank_appearances(fz_context* ctx, pdf_document* doc, const AnnotPlaces& places) {
   const int pages = engine::page_count(ctx, doc);
+  // Each page's annotations are listed once: the places come in page order.
+  int listed = -1;
+  std::vector<mu::Object> annots;
   for (auto [index, place] : places) {
     if (index >= pages) continue;
-    pdf_obj* page = engine::settled_page(ctx, doc, index);
-    const std::vector<mu::Object> annots = page_annots(ctx, doc, page);
+    if (index != listed) {
+      annots = page_annots(ctx, doc, engine::settled_page(ctx, doc, index));
+      listed = index;
+    }
     if (place >= int(annots.size())) continue;
     mu::call(ctx, [&] {
       pdf_obj* annot = pdf_resolve_indirect(ctx, annots[place].get());

@@ -27,6 +27,9 @@ bool ExportState::cancel() {
   std::lock_guard lock(mutex_);
   if (!job_) return false;
   job_->cancel->store(true);
+  // The slot is free at once: the cancelled job answers "cancelled" and
+  // ends by itself, whatever it was doing.
+  job_.reset();
   return true;
 }
 

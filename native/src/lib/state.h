@@ -116,7 +116,8 @@ class ExportState {
  public:
   // Claims the empty slot for a new job; nullopt while another export holds it.
   std::optional<ExportClaim> claim();
-  // Sets the running job's cancel flag; false when no export runs.
+  // Sets the running job's cancel flag and frees the slot; false when no
+  // export runs.
   bool cancel();
   bool busy() const;
 

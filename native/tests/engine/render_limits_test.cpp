@@ -216,9 +216,9 @@ TEST(RenderLimits, ClosingADocumentStopsOnlyItsRenders) {
 }  // namespace
 
 // Pages built to draw without end are stopped by what they do, not by the
-// clock: with every processor busy beside them, each answers within the
-// budget's processor time, by a refusal naming the bound or by the page
-// drawn without the loop; an ordinary page drawn at the same time succeeds.
+// clock: with every processor busy beside them, each answers by a refusal
+// naming the bound it passed or by the page drawn without the loop. A heavy
+// ordinary page is drawn, and an ordinary page drawn meanwhile succeeds.
 TEST(RenderLimits, HostilePagesAreStoppedByTheirWorkOnABusyMachine) {
   struct Case {
     const char* what;
@@ -231,6 +231,8 @@ TEST(RenderLimits, HostilePagesAreStoppedByTheirWorkOnABusyMachine) {
        test::content_bomb_pdf(100, "BT /F1 1 Tf 10 10 Td (AAAAAAAAAAAAAAAAAAAAAAAA) Tj ET\n"), false},
       {"colour operators inflating to 200 MiB", test::content_bomb_pdf(200, "1 0 0 0 k\n"), false},
       {"a Type 3 glyph that draws itself", test::self_drawing_type3_pdf(), true},
+      // Heavy but ordinary: peers draw it, so must we, however slow the machine.
+      {"a 100,000-point scatter plot", test::scatter_plot_pdf(100000), true},
   };
   const engine::RenderLimits limits;
   BusyLoops busy;
@@ -255,11 +257,13 @@ TEST(RenderLimits, HostilePagesAreStoppedByTheirWorkOnABusyMachine) {
     } else {
       ASSERT_FALSE(drawn.ok());
       EXPECT_THAT(drawn.error(), ::testing::AnyOf(StartsWith("render failed: the page runs more than"),
-                                                  StartsWith("render failed: the page took more than"),
+                                                  StartsWith("render failed: the page covers more than"),
+                                                  StartsWith("render failed: the page draws more than"),
+                                                  StartsWith("render failed: the page shows more than"),
+                                                  StartsWith("render failed: the page has more than"),
                                                   StartsWith("render failed: the page needs more than")));
     }
-    // Within the processor time (with its allowance for the pixels), and
-    // what it takes to see it spent.
+    // The processor time is a hang guard only: the work bounds answer first.
     EXPECT_LT(spent, limits.for_pixels(1200 * 1200).cpu + std::chrono::seconds(2));
     EXPECT_TRUE(engine.render_page(ordinary->doc_id, 0, 600).ok());
     (void)engine.close(id);

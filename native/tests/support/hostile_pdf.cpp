@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 
@@ -165,6 +166,69 @@ Bytes content_bomb_pdf(std::size_t megabytes, const std::string& unit) {
   objects[3].compress = false;
   objects[3].content = deflate_repeated(unit, times);
   objects[3].body = "/Filter /FlateDecode";
+  return packed_pdf(objects);
+}
+
+Bytes scatter_plot_pdf(int points) {
+  auto objects = hello_objects();
+  std::string content = "0 0 0.6 rg\n";
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return double(seed >> 8) / double(1u << 24);
+  };
+  char buf[160];
+  for (int i = 0; i < points; ++i) {
+    const double x = 36 + next() * 540, y = 36 + next() * 720, r = 0.8, k = 0.55 * r;
+    std::snprintf(buf, sizeof buf,
+                  "%.2f %.2f m %.2f %.2f %.2f %.2f %.2f %.2f c %.2f %.2f %.2f %.2f %.2f %.2f c "
+                  "%.2f %.2f %.2f %.2f %.2f %.2f c %.2f %.2f %.2f %.2f %.2f %.2f c f\n",
+                  x + r, y, x + r, y + k, x + k, y + r, x, y + r, x - k, y + r, x - r, y + k, x - r, y, x - r, y - k,
+                  x - k, y - r, x, y - r, x + k, y - r, x + r, y - k, x + r, y);
+    content += buf;
+  }
+  objects[3].content = std::move(content);
+  return packed_pdf(objects);
+}
+
+Bytes jbig2_content_bomb_pdf(std::uint32_t width, std::uint32_t height) {
+  auto u32 = [](std::string& out, std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) out += char((v >> s) & 0xff);
+  };
+  // A segment: number, flags (its type, a one-byte page association), no
+  // referred-to segments, page 1, the data's length, the data.
+  std::string jbig2;
+  std::uint32_t number = 0;
+  auto segment = [&](int type, const std::string& data) {
+    u32(jbig2, number++);
+    jbig2 += char(type);
+    jbig2 += '\0';
+    jbig2 += '\1';
+    u32(jbig2, std::uint32_t(data.size()));
+    jbig2 += data;
+  };
+  std::string page;  // page information: size, resolution, flags, striping
+  u32(page, width);
+  u32(page, height);
+  u32(page, 0);
+  u32(page, 0);
+  page += std::string(3, '\0');
+  segment(48, page);
+  std::string region;  // immediate generic region: the whole page, template 0
+  u32(region, width);
+  u32(region, height);
+  u32(region, 0);
+  u32(region, 0);
+  region += '\0';
+  region += '\0';
+  region += std::string("\x03\xff\xfd\xff\x02\xfe\xfe\xfe", 8);
+  region += std::string(64, '\x55');
+  segment(38, region);
+  segment(49, "");
+  auto objects = hello_objects();
+  objects[3].compress = false;
+  objects[3].content = jbig2;
+  objects[3].body = "/Filter /JBIG2Decode";
   return packed_pdf(objects);
 }
 

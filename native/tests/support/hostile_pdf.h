@@ -46,6 +46,15 @@ Bytes deep_pages_pdf(int depth);
 // (the compressed file stays small).
 Bytes content_bomb_pdf(std::size_t megabytes, const std::string& unit);
 
+// An ordinary but heavy page: a scatter plot of `points` small filled
+// circles (four curves each) over a Letter page, in one content stream.
+Bytes scatter_plot_pdf(int points);
+
+// Hello whose page content is a JBIG2 stream of a generic region width x
+// height pixels: a few hundred bytes that decode for as long as the page
+// has pixels, into a page and a region of width x height bits each.
+Bytes jbig2_content_bomb_pdf(std::uint32_t width, std::uint32_t height);
+
 // Hello with an attached file (an embedded-files entry "bomb.bin") whose
 // stream expands to `megabytes` MiB of zeros.
 Bytes attachment_bomb_pdf(std::size_t megabytes);

@@ -9,6 +9,7 @@
 #include "export/thumbs_embed.h"
 
 #include "engine/mupdf.h"
+#include "engine/render_budget.h"
 #include "util/stack_thread.h"
 
 #include <sys/resource.h>
@@ -45,6 +46,33 @@ engine::JobControl export_job(Call& c, std::shared_ptr<std::atomic<bool>> cancel
 // pages on screen goes first when the processors are busy.
 void yield_to_interactive_work() { setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10); }
 
+// Runs a job with a library context of its own under the job's budget: the
+// budget's reason when it stopped the job.
+template <typename T>
+Result<T> under_budget(const engine::JobControl& job, std::size_t input_bytes, const char* no_context,
+                       const std::function<Result<T>(fz_context*)>& work) {
+  mu::Context ctx = mu::Context::clone_for_thread();
+  if (!ctx) return Error{no_context};
+  engine::JobBudget budget(job.cancel, engine::job_memory(input_bytes));
+  Result<T> r = work(ctx.get());
+  if (!r) {
+    if (std::string why = budget.stopped(); !why.empty())
+      return Error{why == "cancelled" ? why : r.error() + " (" + why + ")"};
+  }
+  return r;
+}
+
+// The job's progress, silent once it is cancelled: its answer is no longer
+// awaited, and whoever listened may be gone.
+engine::JobControl detachable(engine::JobControl job) {
+  auto emit = std::move(job.progress);
+  auto cancel = job.cancel;
+  job.progress = [emit, cancel](std::uint32_t done, std::uint32_t total, const std::string& label) {
+    if (emit && !cancel->load()) emit(done, total, label);
+  };
+  return job;
+}
+
 }  // namespace
 
 void register_export_commands(CommandTable& table) {
@@ -52,37 +80,46 @@ void register_export_commands(CommandTable& table) {
     // Claimed before the request is read, so a cancel sent meanwhile is this job's.
     auto claim = c.states().export_state.claim();
     if (!claim) throw CallError("An export is already running");
-    auto req = c.arg<exporter::ExportRequest>("req");
-    engine::JobControl job = export_job(c, claim->job()->cancel);
-    if (exporter::works_on_session_bytes(req.format)) {
-      // A PDF made from the session bytes alone is made here, as an
-      // optimisation is, and the engine goes on serving the open documents.
-      Result<exporter::ExportResult> result = Error{"export: the library context cannot be created"};
-      run_with_stack(kDeepStack, [&] {
+    auto req = std::make_shared<const exporter::ExportRequest>(c.arg<exporter::ExportRequest>("req"));
+    const engine::JobControl job = detachable(export_job(c, claim->job()->cancel));
+    const std::size_t input = req->session_bytes ? req->session_bytes->size() : 0;
+    // Cancel answers at once; the job then ends by itself.
+    if (exporter::works_on_session_bytes(req->format)) {
+      // A PDF made from the session bytes alone is made beside the engine,
+      // as an optimisation is, and the engine goes on serving the open documents.
+      auto result = engine::run_cancellable<exporter::ExportResult>(job.cancel, [req, job, input] {
         yield_to_interactive_work();
-        mu::Context ctx = mu::Context::clone_for_thread();
-        if (ctx) result = exporter::run_beside_engine(ctx.get(), req, job);
+        return under_budget<exporter::ExportResult>(
+            job, input, "export: the library context cannot be created",
+            [&](fz_context* ctx) { return exporter::run_beside_engine(ctx, *req, job); });
       });
       if (result)
-        (void)c.engine().run<bool>(engine::Queue::Interactive, [&req](engine::EngineThread& e) -> Result<bool> {
-          exporter::adopt_written(e, req);
+        (void)c.engine().run<bool>(engine::Queue::Interactive, [req](engine::EngineThread& e) -> Result<bool> {
+          exporter::adopt_written(e, *req);
           return true;
         });
       return answer(std::move(result), [](const exporter::ExportResult& r) { return json_reply(exporter::to_json(r)); });
     }
-    auto result = c.engine().run_job<exporter::ExportResult>(
-        engine::Queue::Interactive, std::move(job),
-        [req = std::move(req)](engine::EngineThread& e, const engine::JobControl& control) -> Result<exporter::ExportResult> {
-          // A cancel that came while the job waited its turn stops it before it starts.
-          if (control.cancelled()) return Error{"cancelled"};
-          return exporter::run(e, req, control);
-        });
+    const engine::EngineHandle engine = c.engine();
+    auto result = engine::run_cancellable<exporter::ExportResult>(job.cancel, [engine, req, job, input] {
+      return engine.run_job<exporter::ExportResult>(
+          engine::Queue::Interactive, job,
+          [req, input](engine::EngineThread& e, const engine::JobControl& control) -> Result<exporter::ExportResult> {
+            // A cancel that came while the job waited its turn stops it before it starts.
+            if (control.cancelled()) return Error{"cancelled"};
+            engine::JobBudget budget(control.cancel, engine::job_memory(input));
+            auto r = exporter::run(e, *req, control);
+            if (!r && budget.stopped() == "cancelled") return Error{"cancelled"};
+            return r;
+          });
+    });
     return answer(std::move(result), [](const exporter::ExportResult& r) { return json_reply(exporter::to_json(r)); });
   });
   table.add({"archival_preflight", Lane::Async, "archival pre-flight task failed: "}, [](Call& c) {
     auto bytes = c.arg<Bytes>("sessionBytes");
     auto result = c.engine().run<exporter::archival::Preflight>(
         engine::Queue::Interactive, [bytes = std::move(bytes)](engine::EngineThread& e) {
+          engine::JobBudget budget(nullptr, engine::job_memory(bytes.size()));
           return exporter::archival::preflight(e.ctx(), bytes);
         });
     return answer(std::move(result),
@@ -93,32 +130,32 @@ void register_export_commands(CommandTable& table) {
     // and stops at cancel_export (claimed before its bytes are read).
     auto claim = c.states().export_state.claim();
     if (!claim) throw CallError("An export is already running");
-    auto bytes = c.arg<Bytes>("bytes");
+    auto bytes = std::make_shared<const Bytes>(c.arg<Bytes>("bytes"));
     auto options = c.arg<exporter::OptimizeOptions>("options");
-    engine::JobControl job = export_job(c, claim->job()->cancel);
-    // It works on its own copy of the bytes, so it runs here with a context
-    // of its own, behind the visible pages in the processor's eyes, and the
-    // engine goes on serving the open documents meanwhile.
-    Result<Bytes> result = Error{"optimize: the library context cannot be created"};
-    run_with_stack(kDeepStack, [&] {
+    const engine::JobControl job = detachable(export_job(c, claim->job()->cancel));
+    // It works on its own copy of the bytes, so it runs beside the engine,
+    // behind the visible pages in the processor's eyes, and the engine goes
+    // on serving the open documents meanwhile.
+    auto result = engine::run_cancellable<Bytes>(job.cancel, [bytes, options, job]() -> Result<Bytes> {
       yield_to_interactive_work();
-      mu::Context ctx = mu::Context::clone_for_thread();
-      if (job.cancelled())
-        result = Error{"cancelled"};
-      else if (ctx)
-        result = exporter::optimize::optimize(ctx.get(), bytes, options, job);
+      if (job.cancelled()) return Error{"cancelled"};
+      return under_budget<Bytes>(job, bytes->size(), "optimize: the library context cannot be created",
+                                 [&](fz_context* ctx) { return exporter::optimize::optimize(ctx, *bytes, options, job); });
     });
     return answer(std::move(result), raw_reply);
   });
   table.add({"embed_page_thumbnails", Lane::Async, "embed thumbnails task failed: "}, [](Call& c) {
     auto bytes = c.arg<Bytes>("bytes");
     auto remove = c.arg<bool>("remove");
-    // Works on its own copy of the bytes beside the engine, as optimising does.
+    // Works on its own copy of the bytes beside the engine, as optimising
+    // does, within a job's memory.
     Result<Bytes> result = Error{"Could not parse PDF: the library context cannot be created"};
     run_with_stack(kDeepStack, [&] {
       yield_to_interactive_work();
-      mu::Context ctx = mu::Context::clone_for_thread();
-      if (ctx) result = exporter::thumbs_embed::embed_thumbnails(ctx.get(), bytes, remove);
+      result = under_budget<Bytes>({}, bytes.size(), "Could not parse PDF: the library context cannot be created",
+                                   [&](fz_context* ctx) {
+                                     return exporter::thumbs_embed::embed_thumbnails(ctx, bytes, remove);
+                                   });
     });
     return answer(std::move(result), raw_reply);
   });
