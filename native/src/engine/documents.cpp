@@ -2,6 +2,7 @@
 
 #include "codec/encode_pool.h"
 #include "codec/png.h"
+#include "engine/content_bounds.h"
 #include "engine/crypt_scope.h"
 #include "engine/page_bands.h"
 #include "engine/page_helper.h"
@@ -85,7 +86,7 @@ Measure measure(fz_context* ctx, pdf_document* doc) {
   m.count = pages.size() > std::size_t(std::numeric_limits<int>::max())
                 ? std::numeric_limits<int>::max()
                 : int(pages.size());
-  if (m.count > 0xffff) return m;
+  if (std::size_t(m.count) > kMaxDocumentPages) return m;
   m.sizes.reserve(pages.size());
   for (pdf_obj* obj : pages) {
     PageSize size;
@@ -100,9 +101,8 @@ Measure measure(fz_context* ctx, pdf_document* doc) {
   return m;
 }
 
-Result<DocInfo> too_many_pages(const char* prefix, int count) {
-  return Error{std::string(prefix) + "the document has " + std::to_string(count) +
-               " pages, more than 65535"};
+Result<DocInfo> refuse_pages(const char* prefix, int count) {
+  return Error{std::string(prefix) + too_many_pages(std::size_t(count)).value_or("")};
 }
 
 // Opens from bytes the caller hands over; the document keeps them.
@@ -138,7 +138,7 @@ Result<DocInfo> register_new_doc(EngineThread& e, std::unique_ptr<OpenDoc> doc) 
   }
   // MuPDF repairs what it can; a file with nothing left to show is refused.
   if (m.count == 0) return Error{"could not open PDF: not a valid PDF (no pages found)"};
-  if (m.count > 0xffff) return too_many_pages("could not open PDF: ", m.count);
+  if (too_many_pages(std::size_t(m.count))) return refuse_pages("could not open PDF: ", m.count);
   DocId id = e.next_doc_id++;
   e.docs[id] = std::move(doc);
   return DocInfo{id, std::uint16_t(m.count), std::move(m.sizes)};
@@ -229,7 +229,7 @@ Result<DocInfo> reload_doc(EngineThread& e, DocId id, Bytes bytes) {
   } catch (const mu::Error& err) {
     return Error{prefix + describe_load_error(err)};
   }
-  if (m.count > 0xffff) return too_many_pages(prefix, m.count);
+  if (too_many_pages(std::size_t(m.count))) return refuse_pages(prefix, m.count);
   od->password_protected = it->second->password_protected;
   od->files = std::move(it->second->files);
   it->second = std::move(od);
@@ -606,8 +606,13 @@ Result<std::shared_ptr<PageRecording>> record_page(EngineThread& e, DocId id, st
       dev = mu::call(ctx, [&] { return fz_new_list_device(ctx, list); });
       pdf_page* p = page.get();
       fz_cookie* cookie = budget.cookie();
+      // What the content asks is counted as it is recorded.
+      mu::Device counted(ctx, new_counting_device(ctx, dev, bounds, float(rec->width_) / (bounds.x1 - bounds.x0),
+                                                  RenderLimits{}.content, &budget));
+      fz_device* c = counted.get();
       mu::call(ctx, [&] {
-        pdf_run_page(ctx, p, dev, fz_identity, cookie);
+        pdf_run_page(ctx, p, c, fz_identity, cookie);
+        fz_close_device(ctx, c);
         fz_close_device(ctx, dev);
       });
       fz_drop_device(ctx, dev);

@@ -1,4 +1,5 @@
 #include "engine/page_tree.h"
+#include "engine/lenient_object.h"
 #include "engine/password.h"
 
 #include <algorithm>
@@ -41,6 +42,27 @@ constexpr std::size_t kMaxPages = 65536;
 // Nodes, kids and pages looked at in one walk: a node listed under many
 // parents is walked once for each, up to this.
 constexpr std::size_t kMaxVisits = 4 * kMaxPages;
+
+// What `ref` names; an object MuPDF's parser refuses is read again as other
+// readers read it, so that one bad byte in an entry does not lose the page.
+pdf_obj* resolve_leniently(fz_context* ctx, pdf_obj* ref) {
+  pdf_obj* n = mu::call(ctx, [&] { return pdf_resolve_indirect_chain(ctx, ref); });
+  if (n) return n;
+  struct Named {
+    pdf_document* doc;
+    int num;
+  };
+  const Named at = mu::call(ctx, [&] {
+    return pdf_is_indirect(ctx, ref) ? Named{pdf_get_indirect_document(ctx, ref), pdf_to_num(ctx, ref)} : Named{};
+  });
+  if (!at.doc) return nullptr;
+  try {
+    if (!reread_leniently(ctx, at.doc, at.num)) return nullptr;
+  } catch (const mu::Error&) {
+    return nullptr;
+  }
+  return mu::call(ctx, [&] { return pdf_resolve_indirect_chain(ctx, ref); });
+}
 
 struct Walk {
   fz_context* ctx;
@@ -87,7 +109,7 @@ struct Walk {
       irregular = true;
       return 0;
     }
-    pdf_obj* n = mu::call(ctx, [&] { return pdf_resolve_indirect_chain(ctx, ref); });
+    pdf_obj* n = resolve_leniently(ctx, ref);
     if (depth > 0 && mu::call(ctx, [&] { return pdf_is_array(ctx, n) != 0; })) {
       // An array among the kids: its items are kids of the same node, as
       // other readers take them.
@@ -140,7 +162,7 @@ struct Walk {
       for (int i = 0; i < kInheritedKeys; ++i)
         if (pdf_obj* v = pdf_dict_get(ctx, n, inherited_key(i))) here[std::size_t(i)] = v;
     });
-    pdf_obj* kids = mu::call(ctx, [&] { return pdf_resolve_indirect_chain(ctx, pdf_dict_get(ctx, n, PDF_NAME(Kids))); });
+    pdf_obj* kids = resolve_leniently(ctx, mu::call(ctx, [&] { return pdf_dict_get(ctx, n, PDF_NAME(Kids)); }));
     int len = mu::call(ctx, [&] { return pdf_is_array(ctx, kids) ? pdf_array_len(ctx, kids) : -1; });
     if (len <= 0) irregular = true;
     if (len > kMaxKids) wide = true;
@@ -182,12 +204,8 @@ std::vector<PageRef> scan_pages(fz_context* ctx, pdf_document* doc) {
   for (int num = 1; num < len; ++num) {
     pdf_obj* obj = nullptr;
     try {
-      obj = mu::call(ctx, [&] {
-        pdf_obj* ref = pdf_new_indirect(ctx, doc, num, 0);
-        pdf_obj* o = pdf_resolve_indirect(ctx, ref);
-        pdf_drop_obj(ctx, ref);
-        return o;
-      });
+      mu::Object ref(ctx, mu::call(ctx, [&] { return pdf_new_indirect(ctx, doc, num, 0); }));
+      obj = resolve_leniently(ctx, ref.get());
     } catch (const mu::Error&) {
       continue;  // a damaged object is no page
     }
@@ -363,6 +381,7 @@ pdf_obj* settled_page(fz_context* ctx, pdf_document* doc, int index) {
 
 int separate_repeated_pages(fz_context* ctx, pdf_document* doc) {
   std::vector<PageRef> refs = settle(ctx, doc);
+  if (auto refused = too_many_pages(refs.size())) throw mu::Error(FZ_ERROR_GENERIC, *refused);
   std::unordered_set<pdf_obj*> seen;
   int copies = 0;
   for (PageRef& p : refs) {
@@ -418,9 +437,15 @@ PageTreeCache::~PageTreeCache() {
   fz_catch(ctx_) {}
 }
 
+std::optional<std::string> too_many_pages(std::size_t count) {
+  if (count <= kMaxDocumentPages) return std::nullopt;
+  return "the document has " + std::to_string(count) + " pages, more than " + std::to_string(kMaxDocumentPages);
+}
+
 mu::Document open_settled_pdf(fz_context* ctx, const qv::Bytes& pdf) {
   mu::Document doc = mu::open_pdf_memory(ctx, pdf.data(), pdf.size());
-  if (!security::password::needs_password(ctx, doc.get())) settle_page_tree(ctx, doc.get());
+  if (!security::password::needs_password(ctx, doc.get()))
+    if (auto refused = too_many_pages(settle_page_tree(ctx, doc.get()).size())) throw mu::Error(FZ_ERROR_GENERIC, *refused);
   return doc;
 }
 

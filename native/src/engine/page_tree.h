@@ -5,9 +5,16 @@
 #include "engine/mupdf.h"
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace qv::engine {
+
+// The most pages a document may have: open and every writer refuse more.
+constexpr std::size_t kMaxDocumentPages = 65535;
+// "the document has N pages, more than 65535" when `count` passes it.
+std::optional<std::string> too_many_pages(std::size_t count);
 
 // Walks the page tree (depth limit, each node once) and answers the page
 // objects in page order, borrowed from the document. A tree MuPDF cannot use
@@ -32,7 +39,8 @@ pdf_obj* settled_page(fz_context* ctx, pdf_document* doc, int index);
 // Settles the page tree and gives every page listed more than once an object
 // of its own (a copy sharing the original's indirect objects), so that a file written from the document
 // lists each page object once, as other readers need. Answers how many
-// copies were made. Throws mu::Error.
+// copies were made. Throws mu::Error, also for a document with more pages
+// than it may have (every writer goes through here).
 int separate_repeated_pages(fz_context* ctx, pdf_document* doc);
 
 // How a document's page tree reads without any repair.
@@ -67,7 +75,7 @@ class PageTreeCache {
 // Parses the PDF held in memory, which must outlive the document, and
 // settles its page tree (unless it needs a password), so that work done
 // page by page on a copy of a document meets the pages the engine shows.
-// Throws mu::Error.
+// Throws mu::Error, also for a document with more pages than it may have.
 mu::Document open_settled_pdf(fz_context* ctx, const qv::Bytes& pdf);
 
 }  // namespace qv::engine

@@ -252,3 +252,48 @@ TEST(PageTrees, MoreThan65535PagesAreRefusedWithTheRealCount) {
 }
 
 }  // namespace
+
+// One damaged byte in an entry of the page's own dictionary (here in its
+// resources' /ProcSet key) costs that entry, not the page: it is counted,
+// drawn and keeps its font, as poppler keeps it. A string
+// opened there and never closed runs to the end of the file: the page is
+// still kept (its entries after the damage are lost).
+TEST(PageTrees, APageWithOneMalformedTokenIsKept) {
+  struct Case {
+    std::string entry;
+    bool poppler_reads;
+  };
+  const std::vector<Case> damaged = {
+      {")ProcSet [/PDF /Text]", true},  {"[ProcSet [/PDF /Text]", true}, {"{ProcSet [/PDF /Text]", true},
+      {"]ProcSet [/PDF /Text]", true},  {"/Pro Set [/PDF /Text]", true}, {"/P/ocSet [/PDF /Text]", true},
+      {"#ProcSet [/PDF /Text]", true},  {"(ProcSet [/PDF /Text]", false},
+  };
+  EngineHandle engine = EngineHandle::start();
+  test::TempDir dir;
+  for (const auto& [entry, poppler_reads] : damaged) {
+    SCOPED_TRACE(entry);
+    const Bytes pdf = test::raw_pdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << " + entry +
+             " /Font << /F1 5 0 R >> >> >>",
+         test::stream_object("", "BT /F1 48 Tf 72 700 Td (Hello) Tj ET"),
+         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+        "/Root 1 0 R");
+    // An independent reader finds the page and its text.
+    test::write_file(dir.file("damaged.pdf"), pdf);
+    if (poppler_reads) ASSERT_THAT(test::run({"pdftotext", dir.file("damaged.pdf"), "-"}).out, HasSubstr("Hello"));
+    auto info = engine.open_document_bytes(pdf, std::nullopt);
+    ASSERT_TRUE(info.ok()) << info.error();
+    EXPECT_EQ(info->page_count, 1);
+    auto png = engine.render_page(info->doc_id, 0, 612);
+    ASSERT_TRUE(png.ok()) << png.error();
+    // The "H", 48 points tall at (72, 700): dark pixels in its left stem.
+    const test::Decoded image = test::decode_image(*png);
+    int dark = 0;
+    for (int y = 60; y < 92; ++y)
+      for (int x = 72; x < 84; ++x)
+        dark += image.samples[(std::size_t(y) * image.width + std::size_t(x)) * image.components] < 128;
+    EXPECT_GT(dark, 60);
+    (void)engine.close(info->doc_id);
+  }
+}

@@ -345,3 +345,37 @@ TEST(HostileDocuments, AnImageTooLargeToDrawIsLeftOutOfEveryDrawing) {
   EXPECT_EQ(thumbs.kind, Reply::Kind::Raw) << test::error_of(thumbs);
 }
 
+
+// The page list decides once what the pages are, for open and every writer:
+// a page listed 65,535 times is that many pages to each rewrite and to the
+// text export, and one listing more is refused by every one of them.
+TEST(HostileDocuments, OnePageCountRuleHoldsForOpenAndEveryWriter) {
+  Bridge bridge(register_rewriters);
+  test::TempDir dir;
+  const Bytes most = test::repeated_page_pdf(65535);
+  expect_rewritten(most, 65535);
+  Reply opened = bridge.call("open_document_bytes", R"({"bytes":{"$qvbytes":0}})", {most});
+  ASSERT_EQ(opened.kind, Reply::Kind::Json) << test::error_of(opened);
+  const std::string doc = std::to_string(Json::parse(opened.json)["doc_id"].get<std::uint64_t>());
+  Json txt = dir.file("listed.txt");
+  Reply text = bridge.call("export_document", R"({"req":{"doc_id":)" + doc +
+                                                  R"(,"session_bytes":{"$qvbytes":0},"format":"txt","options":{},"out_path":)" +
+                                                  txt.dump() + "}}",
+                           {most});
+  ASSERT_NE(text.kind, Reply::Kind::Error) << text.error;
+  const Bytes written = test::read_file(dir.file("listed.txt"));
+  const std::string s(written.begin(), written.end());
+  std::size_t hellos = 0;
+  for (std::size_t at = s.find("Hello"); at != std::string::npos; at = s.find("Hello", at + 1)) ++hellos;
+  EXPECT_EQ(hellos, 65535u);
+
+  const Bytes too_many = test::repeated_page_pdf(65536);
+  Reply refused = bridge.call("open_document_bytes", R"({"bytes":{"$qvbytes":0}})", {too_many});
+  EXPECT_EQ(test::error_of(refused), "could not open PDF: the document has 65536 pages, more than 65535");
+  for (const Rewrite& w : rewrites()) {
+    if (std::string(w.name).rfind("export ", 0) == 0) continue;  // these open the document first
+    SCOPED_TRACE(w.name);
+    Reply r = w.run(bridge, too_many, dir.file("out.pdf"));
+    EXPECT_THAT(test::error_of(r), HasSubstr("the document has 65536 pages, more than 65535"));
+  }
+}
