@@ -129,6 +129,18 @@ describe("window chrome and document tabs", () => {
     await waitFor("the dirty mark", async () => (await tabs())[0].dirty);
   });
 
+  // An argument past the bridge's cap is refused in the page, before any of
+  // it is sent; a call made beside it is answered.
+  it("refuses an argument past the bridge's cap and answers the call beside it", async () => {
+    const got = await driver.executeAsync(`const done = arguments[0]; const c = window.__qvController;
+      const args = { docId: c.activeDocId(), pageIndex: 0, widthPx: 200 };
+      const big = window.__QVPDF__.invoke("render_page", { ...args, note: "x".repeat(40 * 1024 * 1024) })
+        .then(() => "answered", (e) => String(e));
+      const beside = window.__QVPDF__.invoke("render_page", args).then((png) => png.length > 0, (e) => String(e));
+      Promise.all([big, beside]).then(done);`);
+    assert.deepEqual(got, ["bridge request arguments are larger than 32 MiB", true]);
+  });
+
   it("asks before closing the dirty tab: Escape keeps it, Return saves and closes it", async () => {
     const before = readFileSync(pdfA);
     await driver.click(".tab-doc:nth-child(1) .tab-doc-close");

@@ -464,6 +464,91 @@ Status apply_rasters(fz_context* ctx, pdf_document* doc, const RasterPages& rast
   return ok_status();
 }
 
+namespace {
+
+// What an archival page may measure, in units, each way.
+constexpr float kMinPageUnits = 3;
+constexpr float kMaxPageUnits = 14400;
+
+std::string page_size_text(float w, float h) { return fmt_pt(w) + " x " + fmt_pt(h) + " points"; }
+
+// Keeps every page's boxes within what the archival standards allow: a
+// larger page gets a /UserUnit that brings it within 14400 units (its
+// content, boxes and annotations scaled to match, so it prints the same
+// size); a page that no unit brings within 3 to 14400 units each way is
+// refused with its size.
+Status fit_page_units(fz_context* ctx, pdf_document* doc) {
+  static pdf_obj* const boxes[] = {PDF_NAME(MediaBox), PDF_NAME(CropBox), PDF_NAME(BleedBox), PDF_NAME(TrimBox),
+                                   PDF_NAME(ArtBox)};
+  const int pages = engine::page_count(ctx, doc);
+  for (int i = 0; i < pages; ++i) {
+    const std::string at = "archival: page " + std::to_string(i + 1) + ": ";
+    try {
+      engine::PageHelper page = engine::PageHelper::lookup(ctx, doc, i);
+      pdf_obj* dict = page.obj();
+      struct Size {
+        fz_rect media;
+        float unit;
+      };
+      const Size size = mu::call(ctx, [&] {
+        pdf_obj* uu = pdf_dict_get(ctx, dict, PDF_NAME(UserUnit));
+        const float unit = pdf_is_number(ctx, uu) && pdf_to_real(ctx, uu) > 0 ? pdf_to_real(ctx, uu) : 1.0f;
+        return Size{pdf_to_rect(ctx, pdf_dict_get_inheritable(ctx, dict, PDF_NAME(MediaBox))), unit};
+      });
+      const float w = size.media.x1 - size.media.x0, h = size.media.y1 - size.media.y0;
+      const float longest = std::max(w, h), shortest = std::min(w, h);
+      if (shortest >= kMinPageUnits && longest <= kMaxPageUnits) continue;
+      // The scale that brings the longest side to the limit, a little under.
+      const double scale = longest > kMaxPageUnits ? double(kMaxPageUnits) / (double(longest) * 1.0001) : 1.0;
+      if (!(shortest * scale >= kMinPageUnits) || !std::isfinite(scale))
+        return Error{at + "the page measures " + page_size_text(w * size.unit, h * size.unit) +
+                     "; an archival page measures 3 to 14400 units each way"};
+      const fz_matrix m = fz_scale(float(scale), float(scale));
+      char open[96];
+      std::snprintf(open, sizeof open, "q %.9g 0 0 %.9g 0 0 cm\n", scale, scale);
+      mu::call(ctx, [&] {
+        for (pdf_obj* key : boxes) {
+          pdf_obj* box = key == PDF_NAME(MediaBox) || key == PDF_NAME(CropBox) ? pdf_dict_get_inheritable(ctx, dict, key)
+                                                                                : pdf_dict_get(ctx, dict, key);
+          if (pdf_is_array(ctx, box)) pdf_dict_put_rect(ctx, dict, key, fz_transform_rect(pdf_to_rect(ctx, box), m));
+        }
+        pdf_dict_put_real(ctx, dict, PDF_NAME(UserUnit), double(size.unit) / scale);
+        // The content inside a scale, between streams of its own.
+        pdf_obj* contents = pdf_dict_get(ctx, dict, PDF_NAME(Contents));
+        pdf_obj* list = pdf_new_array(ctx, doc, 4);
+        fz_buffer* before = nullptr;
+        fz_buffer* after = nullptr;
+        fz_var(before);
+        fz_var(after);
+        fz_try(ctx) {
+          before = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(open), std::strlen(open));
+          after = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>("\nQ"), 2);
+          pdf_array_push_drop(ctx, list, pdf_add_stream(ctx, doc, before, nullptr, 0));
+          if (pdf_is_array(ctx, contents)) {
+            for (int k = 0; k < pdf_array_len(ctx, contents); ++k) pdf_array_push(ctx, list, pdf_array_get(ctx, contents, k));
+          } else if (contents) {
+            pdf_array_push(ctx, list, contents);
+          }
+          pdf_array_push_drop(ctx, list, pdf_add_stream(ctx, doc, after, nullptr, 0));
+          pdf_dict_put(ctx, dict, PDF_NAME(Contents), list);
+        }
+        fz_always(ctx) {
+          fz_drop_buffer(ctx, before);
+          fz_drop_buffer(ctx, after);
+          pdf_drop_obj(ctx, list);
+        }
+        fz_catch(ctx) fz_rethrow(ctx);
+      });
+      move_annotations(ctx, doc, dict, m);
+    } catch (const mu::Error& e) {
+      return Error{at + e.what()};
+    }
+  }
+  return ok_status();
+}
+
+}  // namespace
+
 Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, const ExportOptions& options,
                       const engine::JobControl& job, std::vector<std::string>* notes_out) {
   const auto flavour = flavour_of(format);
@@ -532,6 +617,7 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
   }
   job.report(2, 5, "Removing content archival PDF forbids");
   if (Status s = apply_rasters(ctx, d, rasters); !s) return Error{s.error()};
+  if (Status s = fit_page_units(ctx, d); !s) return Error{s.error()};
   std::vector<std::string> notes;
   AnnotPlaces unprinted;
   try {

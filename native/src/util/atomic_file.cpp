@@ -80,6 +80,22 @@ std::optional<long long> leftover_pid(std::string_view name) {
   return std::stoll(std::string(name.substr(pid_dot + 1)));
 }
 
+// The longest name the folder that would hold `target` takes.
+std::size_t name_limit(const std::string& target) {
+  const long limit = pathconf(dir_of(target).c_str(), _PC_NAME_MAX);
+  return std::size_t(limit > 0 ? limit : NAME_MAX);
+}
+
+// A refusal naming the file's name when it is longer than its folder takes.
+std::optional<Error> name_too_long(const std::string& target) {
+  const auto slash = target.rfind('/');
+  const std::size_t length = target.size() - (slash == std::string::npos ? 0 : slash + 1);
+  const std::size_t limit = name_limit(target);
+  if (length <= limit) return std::nullopt;
+  return Error{"the file name is too long: it has " + std::to_string(length) + " bytes, and its folder takes at most " +
+               std::to_string(limit)};
+}
+
 // The save temporary's path for `target`: "<name>.<pid>.<n>.qvpdf.tmp" beside
 // it, the name cut short (never inside a UTF-8 character) where the whole
 // would pass the folder's limit on a name's length.
@@ -87,11 +103,10 @@ std::string temp_path(const std::string& target, std::uint64_t n) {
   const std::string suffix = "." + std::to_string(getpid()) + "." + std::to_string(n) + std::string(kTmpEnding);
   const auto slash = target.rfind('/');
   const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-  long limit = pathconf(dir_of(target).c_str(), _PC_NAME_MAX);
-  if (limit <= 0) limit = NAME_MAX;
+  const std::size_t limit = name_limit(target);
   std::size_t stem = target.size() - base;
-  if (stem + suffix.size() > std::size_t(limit) && std::size_t(limit) > suffix.size() + 1) {
-    stem = std::size_t(limit) - suffix.size();
+  if (stem + suffix.size() > limit && limit > suffix.size() + 1) {
+    stem = limit - suffix.size();
     while (stem > 1 && (static_cast<unsigned char>(target[base + stem]) & 0xC0) == 0x80) --stem;
   }
   return target.substr(0, base + stem) + suffix;
@@ -156,6 +171,7 @@ Status write_atomic(const std::string& path, std::initializer_list<std::span<con
   auto resolved = placing == Placing::CreateNew ? std::optional<std::string>(path) : resolve_links(path);
   if (!resolved) return failure("could not create temp file: ", errno);
   const std::string& target = *resolved;
+  if (auto refused = name_too_long(target)) return *refused;
   // A device, FIFO or socket is never replaced by a file.
   if (names_special_file(target)) return Error{kNotRegularFile};
   // Saves that ended with their process (killed, or the power lost) left

@@ -189,7 +189,21 @@ const std::vector<Rasteriser>& rasterisers() {
        [](Context& c) {
          Reply r = c.bridge.call("export_document",
                                  export_args(c, c.doc, "pdf_a", R"({"rasterize_unembeddable":true})", "out.pdf"), {c.pdf});
-         return refusal_or(r, [&] { return test::pdf_image_sizes(test::read_file(c.dir.file("out.pdf"))); });
+         return refusal_or(r, [&] {
+           // Its page measures what the archival standards allow, as
+           // poppler reads it (a larger page in user units of its own).
+           const std::string out = c.dir.file("out.pdf");
+           const std::string info = test::run({"pdfinfo", "-box", out}).out;
+           double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+           const auto at = info.find("MediaBox:");
+           EXPECT_NE(at, std::string::npos) << info;
+           if (at != std::string::npos) std::sscanf(info.c_str() + at + 9, "%lf %lf %lf %lf", &x0, &y0, &x1, &y1);
+           for (double side : {x1 - x0, y1 - y0}) {
+             EXPECT_GE(side, 3.0) << info;
+             EXPECT_LE(side, 14400.0) << info;
+           }
+           return test::pdf_image_sizes(test::read_file(out));
+         });
        }},
       // A page without text is a picture of the whole page in a content export.
       {"page image", engine::Picture::PageImage,
@@ -253,7 +267,11 @@ TEST(PageShapes, EveryRasteriserAnswersEveryShapeWithinItsPurposesCap) {
       SCOPED_TRACE(std::string(shape.name) + " page, " + r.name);
       const Outcome got = r.run(c);
       const engine::RasterCap cap = engine::picture_cap(r.purpose);
-      if (got.refused) {
+      if (got.refused && r.purpose == engine::Picture::Archival) {
+        // No user unit brings the thin page within the archival sizes.
+        EXPECT_EQ(shape.name, std::string("thin"));
+        EXPECT_THAT(*got.refused, HasSubstr("an archival page measures 3 to 14400 units each way"));
+      } else if (got.refused) {
         // Only a purpose that refuses may, and only for the size, named.
         EXPECT_FALSE(ordinary_shape) << *got.refused;
         EXPECT_EQ(engine::picture_fit(r.purpose), engine::RasterFit::Refuse) << *got.refused;

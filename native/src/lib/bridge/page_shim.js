@@ -17,6 +17,10 @@
   const ENDPOINT = "ipc://localhost/";
   const FRAME_TYPE = "application/x-qvpdf-frame";
   const BYTES_KEY = "$qvbytes";
+  // The program's cap on a call's argument text (the JSON, byte values
+  // apart): a longer one is refused here, before any of it is sent.
+  const MAX_ARGUMENT_TEXT = 32 * 1024 * 1024;
+  const TOO_LARGE = "bridge request arguments are larger than 32 MiB";
   const encoder = new TextEncoder();
   const decoder = new TextDecoder();
 
@@ -34,8 +38,11 @@
       }
       return value;
     });
+    // UTF-8 takes at least a byte for each UTF-16 unit.
+    if (json.length > MAX_ARGUMENT_TEXT) return { tooLarge: true };
     if (blobs.length === 0) return { body: json, type: "application/json" };
     const head = encoder.encode(json);
+    if (head.length > MAX_ARGUMENT_TEXT) return { tooLarge: true };
     let size = 8 + head.length + 4 * blobs.length;
     for (const b of blobs) size += b.length;
     const out = new Uint8Array(size);
@@ -98,17 +105,25 @@
     return parseJson(text, blobs);
   }
 
+  const failed = (e) => "bridge request failed: " + (e && e.message ? e.message : String(e));
+
   async function invoke(command, args) {
     let response;
+    let encoded;
     try {
-      const { body, type } = encodeArgs(args);
+      encoded = encodeArgs(args);
+    } catch (e) {
+      throw failed(e);
+    }
+    if (encoded.tooLarge) throw TOO_LARGE;
+    try {
       response = await fetch(ENDPOINT + encodeURIComponent(String(command)), {
         method: "POST",
-        body,
-        headers: { "Content-Type": type },
+        body: encoded.body,
+        headers: { "Content-Type": encoded.type },
       });
     } catch (e) {
-      throw "bridge request failed: " + (e && e.message ? e.message : String(e));
+      throw failed(e);
     }
     const kind = response.headers.get("X-Qvpdf-Reply");
     if (kind === "error") throw await response.text();

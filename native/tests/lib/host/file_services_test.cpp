@@ -270,6 +270,19 @@ TEST_F(AtomicSave, NamesUpToTheFoldersLimitSaveAndTheirTemporariesAreSwept) {
   }
 }
 
+// A name longer than its folder takes is refused for the name, before any
+// temporary is made, by every kind of atomic write; nothing is left behind.
+TEST_F(AtomicSave, ANameLongerThanTheFolderTakesIsRefusedForTheName) {
+  const std::string path = dir.file(std::string(252, 'l') + ".pdf");
+  const std::string expected = "the file name is too long: it has 256 bytes, and its folder takes at most 255";
+  const std::atomic<bool> stop{false};
+  EXPECT_EQ(error_text(write_document_atomic(path, filled(10, 'a'))), expected);
+  EXPECT_EQ(error_text(write_document_atomic(path, filled(10, 'a'), stop)), expected);
+  EXPECT_EQ(error_text(write_new_document_atomic(path, filled(10, 'a'))), expected);
+  EXPECT_EQ(error_text(write_private_file_atomic(path, filled(10, 'a'))), expected);
+  EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
 // A save killed with its process leaves its temporary beside the document;
 // the next save or open in that folder removes what ended processes left,
 // and nothing else.
