@@ -4,18 +4,26 @@
 //   export_bench FILE FORMAT OUT [DPI]
 //
 // FORMAT is a format's name on the bridge ("txt", "xlsx", ...), or
-// "thumbnails" for the document with page thumbnails embedded; the PDF
-// formats export the file's own bytes, as a document with no edits does.
+// "thumbnails" for the document with page thumbnails embedded, "portfolio"
+// for a portfolio of the file, "print" for every page's sheet on Letter
+// paper (OUT is not written), "view" for every page drawn for the viewer
+// at DPI, or "archival_picture" for every page's content drawn as an archival
+// copy draws it, at DPI; the PDF formats export the file's own bytes, as a document with no
+// edits does.
 // DPI is the resolution of the formats that draw pages (150 when absent).
 // Prints the seconds from the engine's start to the written file, then any
 // notes of the result; the book benchmark runs it beside pdftotext.
+#include "create/portfolio.h"
 #include "engine/engine.h"
 #include "engine/engine_thread.h"
+#include "engine/page_picture.h"
 #include "engine/render_budget.h"
+#include "lib/host/print_job.h"
 #include "export/run.h"
 #include "export/thumbs_embed.h"
 #include "util/atomic_file.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,13 +41,15 @@ int main(int argc, char** argv) {
   }
   exporter::ExportRequest req;
   if (argc == 5) req.options.dpi = std::uint32_t(std::strtoul(argv[4], nullptr, 10));
-  if (std::strcmp(argv[2], "thumbnails") == 0) {
+  const bool thumbnails = std::strcmp(argv[2], "thumbnails") == 0;
+  if (thumbnails || std::strcmp(argv[2], "portfolio") == 0) {
     const auto start = std::chrono::steady_clock::now();
     std::ifstream in(argv[1], std::ios::binary);
     const Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     engine::EngineHandle engine = engine::EngineHandle::start();
     auto r = engine.run<Bytes>(engine::Queue::Background, [&](engine::EngineThread& e) {
-      return exporter::thumbs_embed::embed_thumbnails(e.ctx(), bytes, false);
+      if (thumbnails) return exporter::thumbs_embed::embed_thumbnails(e.ctx(), bytes, false);
+      return create::build_portfolio(e.ctx(), {{"item.pdf", bytes}}, {});
     });
     if (r) {
       if (Status s = write_document_atomic(argv[3], *r); !s) r = Error{s.error()};
@@ -47,6 +57,46 @@ int main(int argc, char** argv) {
     if (!r) {
       std::fprintf(stderr, "%s\n", r.error().c_str());
       return 1;
+    }
+    std::printf("%.6f\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return 0;
+  }
+  const bool print = std::strcmp(argv[2], "print") == 0;
+  const bool archival = std::strcmp(argv[2], "archival_picture") == 0;
+  if (print || archival || std::strcmp(argv[2], "view") == 0) {
+    const auto start = std::chrono::steady_clock::now();
+    engine::EngineHandle engine = engine::EngineHandle::start();
+    auto opened = engine.open(argv[1], std::nullopt);
+    if (!opened) {
+      std::fprintf(stderr, "%s\n", opened.error().c_str());
+      return 1;
+    }
+    const double dpi = argc == 5 ? std::strtod(argv[4], nullptr) : 150.0;
+    for (std::uint16_t i = 0; i < opened->page_count; ++i) {
+      const engine::PageSize size = opened->page_sizes.at(i);
+      Status drawn = ok_status();
+      if (archival) {
+        auto image = engine.run<int>(engine::Queue::Interactive, [&](engine::EngineThread& e) -> Result<int> {
+          engine::PictureDraw how;
+          how.annotations = false;
+          auto drawn = engine::page_picture_at_dpi(e.ctx(), e.find(opened->doc_id)->pdf(), i,
+                                                   engine::Picture::Archival, dpi, how);
+          if (!drawn) return Error{drawn.error()};
+          return 0;
+        });
+        if (!image) drawn = Error{image.error()};
+      } else if (print) {
+        auto image = lib::draw_print_picture(engine, opened->doc_id, {i, size.width_pts, size.height_pts}, 612, 792);
+        if (!image) drawn = Error{image.error()};
+      } else {
+        const auto width = std::uint32_t(std::max(1.0, size.width_pts / 72.0 * dpi));
+        auto png = engine.render_page(opened->doc_id, i, width);
+        if (!png) drawn = Error{png.error()};
+      }
+      if (!drawn) {
+        std::fprintf(stderr, "page %d: %s\n", i + 1, drawn.error().c_str());
+        return 1;
+      }
     }
     std::printf("%.6f\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     return 0;

@@ -1,6 +1,5 @@
 // Portfolios: one new PDF with a Letter cover page per file and the files
-// themselves attached. Runs on the engine thread (it uses the engine's MuPDF
-// context).
+// themselves attached. Runs on any thread, in the MuPDF context it is given.
 #pragma once
 
 #include "util/bytes.h"
