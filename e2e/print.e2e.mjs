@@ -109,13 +109,14 @@ describe("printing", () => {
     assert.match(printedPixel(out, 2, Math.round((90 * 150) / 72), Math.round(((500 - 90) * 150) / 72)), /^srgb\(255,0,0\)$/);
   });
 
-  it("stops a job whose page cannot be drawn, and says so in the print window", async () => {
+  // The print window draws each sheet's preview before it asks for the
+  // dialog: a page that cannot be drawn stops it there, and says so.
+  it("stops a print whose page cannot be drawn before the dialog, and says so in the print window", async () => {
     const out = join(work, "failed.pdf");
     printTo(out);
     // A fourth page the document does not have.
     const opened = await invoke(driver, "open_print_window", { docId, pageCount: 4, pageSizes: [...SIZES, [400, 500]], range: "1, 4" });
     assert.deepEqual(opened, { ok: null, keys: null });
-    answerDialog();
     const main = (await driver.request("GET", driver.s("/window"))).value;
     let print = null;
     await waitFor("the print window", async () => {
@@ -126,10 +127,15 @@ describe("printing", () => {
     try {
       await waitFor("the failure in the print window's bar", async () =>
         (await driver.execute('return document.getElementById("bar-title").textContent;')) === "Couldn't prepare printing");
+      // The first sheet's preview was shown, sized for the screen.
+      const previews = await driver.execute(
+        'return [...document.querySelectorAll("#pages .print-page img")].map((i) => i.naturalWidth);',
+      );
+      assert.equal(previews.length, 2);
+      assert.ok(previews[0] > 0 && previews[0] <= 833, String(previews));
     } finally {
       await driver.request("POST", driver.s("/window"), { handle: main });
     }
-    // The job was cancelled: no file passes for it.
     assert.equal(existsSync(out), false);
   });
 
@@ -154,11 +160,11 @@ describe("printing", () => {
     assert.equal(x("key", MAIN_TITLE, "Control_L+p"), "");
     answerDialog();
     assert.deepEqual(await printed(out), { pages: 3, sizes: [[400, 500], [400, 500], [400, 500]] });
-    // The Letter page keeps its 150 dpi image, shrunk onto the smaller paper: 1275 pixels over 500 × 612 / 792 points.
-    const ppi = (px, pt) => Math.round((px * 72) / pt);
+    // Each sheet at the paper's 150 dpi: the Letter page shrunk onto the
+    // smaller paper is 500 × 612 / 792 points wide, 805 pixels.
     assert.deepEqual(printedImages(out).map(({ width, ppi }) => [width, ppi[0]]), [
       [833, 150],
-      [1275, ppi(1275, (500 * 612) / 792)],
+      [805, 150],
       [833, 150],
     ]);
     // One print window and its dialog at most: the old window went.

@@ -49,15 +49,23 @@ describe("the print page", () => {
       '<div id="bar"><span id="bar-title">Preparing pages…</span><span id="bar-hint"></span></div><div id="pages"></div>';
     bridge = installFakeBridge({
       print_current_window: () => null,
+      render_page_low: (args) => new Uint8Array([(args as { pageIndex: number }).pageIndex]),
       "plugin:window|close": () => null,
     });
     vi.spyOn(console, "error").mockImplementation(() => {});
     vi.spyOn(console, "info").mockImplementation(() => {});
+    let made = 0;
+    URL.createObjectURL = vi.fn(() => `blob:preview-${made++}`);
+    URL.revokeObjectURL = vi.fn();
+    (HTMLImageElement.prototype as { decode?: () => Promise<void> }).decode = () => Promise.resolve();
+    Object.defineProperty(window, "innerWidth", { value: 848, configurable: true });
+    Object.defineProperty(window, "devicePixelRatio", { value: 1, configurable: true });
   });
 
   afterEach(() => {
     bridge.uninstall();
     vi.restoreAllMocks();
+    delete (window as { IntersectionObserver?: unknown }).IntersectionObserver;
   });
 
   const bar = () => [document.getElementById("bar-title")?.textContent, document.getElementById("bar-hint")?.textContent];
@@ -86,6 +94,60 @@ describe("the print page", () => {
       },
     });
     expect(bar()).toEqual(["Print", "Use the print dialog above. Close this window when you're done."]);
+  });
+
+  // Sizes for the screen: the sheet is shown 800 px wide here, under the
+  // 150 dpi of a Letter page (1275 px); a page half the paper's width is
+  // drawn at its own 150 dpi width.
+  it("shows each sheet as it is prepared, sized for the screen, counting them, then asks for the dialog", async () => {
+    const title = document.getElementById("bar-title")!;
+    const seen: string[] = [];
+    new MutationObserver(() => seen.push(title.textContent ?? "")).observe(title, { childList: true, characterData: true, subtree: true });
+    await run("doc=2&pages=3&sizes=612x792,306x396,612x792");
+    const renders = bridge.calls.filter((c) => c.command === "render_page_low").map((c) => c.args);
+    expect(renders).toEqual([
+      { docId: 2, pageIndex: 0, widthPx: 800 },
+      { docId: 2, pageIndex: 1, widthPx: 638 },
+      { docId: 2, pageIndex: 2, widthPx: 800 },
+    ]);
+    const sheets = [...document.querySelectorAll<HTMLElement>("#pages .print-page")];
+    expect(sheets.map((s) => [s.style.width, s.style.height, s.querySelector("img")?.getAttribute("src")])).toEqual([
+      ["612pt", "792pt", "blob:preview-0"],
+      ["612pt", "792pt", "blob:preview-1"],
+      ["612pt", "792pt", "blob:preview-2"],
+    ]);
+    expect(seen.slice(0, 3)).toEqual(["Preparing pages… 1 of 3", "Preparing pages… 2 of 3", "Preparing pages… 3 of 3"]);
+    expect(bridge.commands().at(-1)).toBe("print_current_window");
+  });
+
+  it("releases the previews of sheets out of view and draws them again when they come back", async () => {
+    let report: (entries: { target: Element; isIntersecting: boolean }[]) => void = () => {};
+    (window as { IntersectionObserver?: unknown }).IntersectionObserver = class {
+      constructor(callback: typeof report) {
+        report = callback;
+      }
+      observe() {}
+      disconnect() {}
+    };
+    await run("doc=2&pages=2&sizes=612x792,612x792");
+    const [first, second] = [...document.querySelectorAll<HTMLElement>("#pages .print-page")];
+    report([
+      { target: first, isIntersecting: true },
+      { target: second, isIntersecting: false },
+    ]);
+    expect(second.querySelector("img")?.hasAttribute("src")).toBe(false);
+    expect(URL.revokeObjectURL).toHaveBeenCalledWith("blob:preview-1");
+    expect(first.querySelector("img")?.getAttribute("src")).toBe("blob:preview-0");
+    report([{ target: second, isIntersecting: true }]);
+    await vi.waitFor(() => expect(second.querySelector("img")?.getAttribute("src")).toBe("blob:preview-2"));
+    expect(bridge.calls.filter((c) => c.command === "render_page_low")).toHaveLength(3);
+  });
+
+  it("a sheet that cannot be previewed stops the print with the preparation failure", async () => {
+    bridge.handlers.render_page_low = () => Promise.reject("render failed: the page covers more than 32 million pixels to draw");
+    await run("doc=2&pages=2&sizes=612x792,612x792");
+    expect(bar()).toEqual(["Couldn't prepare printing", "A page could not be rendered. Close this window and try again."]);
+    expect(bridge.commands()).not.toContain("print_current_window");
   });
 
   it.each([
