@@ -61,16 +61,16 @@ int main(int argc, char** argv) {
     std::printf("%.6f\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     return 0;
   }
+  const auto start = std::chrono::steady_clock::now();
+  engine::EngineHandle engine = engine::EngineHandle::start();
+  auto opened = engine.open(argv[1], std::nullopt);
+  if (!opened) {
+    std::fprintf(stderr, "%s\n", opened.error().c_str());
+    return 1;
+  }
   const bool print = std::strcmp(argv[2], "print") == 0;
   const bool archival = std::strcmp(argv[2], "archival_picture") == 0;
   if (print || archival || std::strcmp(argv[2], "view") == 0) {
-    const auto start = std::chrono::steady_clock::now();
-    engine::EngineHandle engine = engine::EngineHandle::start();
-    auto opened = engine.open(argv[1], std::nullopt);
-    if (!opened) {
-      std::fprintf(stderr, "%s\n", opened.error().c_str());
-      return 1;
-    }
     const double dpi = argc == 5 ? std::strtod(argv[4], nullptr) : 150.0;
     for (std::uint16_t i = 0; i < opened->page_count; ++i) {
       const engine::PageSize size = opened->page_sizes.at(i);
@@ -112,13 +112,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   req.out_path = argv[3];
-  const auto start = std::chrono::steady_clock::now();
-  engine::EngineHandle engine = engine::EngineHandle::start();
-  auto opened = engine.open(argv[1], std::nullopt);
-  if (!opened) {
-    std::fprintf(stderr, "%s\n", opened.error().c_str());
-    return 1;
-  }
   req.doc_id = opened->doc_id;
   if (std::strncmp(argv[2], "pdf", 3) == 0) {
     std::ifstream in(argv[1], std::ios::binary);

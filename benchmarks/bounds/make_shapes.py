@@ -14,22 +14,8 @@ import os
 import random
 import sys
 
-
-def pdf(objects):
-    out = bytearray(b"%PDF-1.7\n")
-    offsets = []
-    for i, body in enumerate(objects):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % (i + 1) + body + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
-    return bytes(out)
-
-
-def stream(content):
-    return b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from make_hostile import pdf, stream  # noqa: E402
 
 
 def page(box, content, kids=b"3 0 R", count=1):
@@ -38,7 +24,7 @@ def page(box, content, kids=b"3 0 R", count=1):
         b"<< /Type /Pages /Kids [" + kids + b"] /Count %d >>" % count,
         b"<< /Type /Page /Parent 2 0 R /MediaBox " + box +
         b" /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
-        stream(content),
+        stream(b"", content),
         b"<< /Type /Font /Subtype /TrueType /BaseFont /ArialMT /FirstChar 32 /LastChar 126 >>",
     ])
 

@@ -466,8 +466,7 @@ Result<PageImage> PageRecording::draw() const {
     if (std::string why = budget.stopped(); !why.empty()) return Error{"render failed: " + why};
     return image;
   } catch (const mu::Error& err) {
-    std::string why = budget.stopped();
-    return Error{"render failed: " + (why.empty() ? std::string(err.what()) : why)};
+    return Error{budget.failure(err.what())};
   } catch (const std::bad_alloc&) {
     return Error{"render failed: out of memory"};
   }
@@ -556,8 +555,7 @@ Result<Bytes> PageRecording::draw_png() const {
         if (Status s = png.add(view); !s) return Error{"png encode failed: " + s.error()};
       }
     } catch (const mu::Error& err) {
-      std::string why = budget.stopped();
-      return Error{"render failed: " + (why.empty() ? std::string(err.what()) : why)};
+      return Error{budget.failure(err.what())};
     } catch (const std::bad_alloc&) {
       return Error{"render failed: out of memory"};
     }

@@ -93,8 +93,7 @@ Result<PageImage> draw_loaded_page(fz_context* ctx, pdf_page* page, fz_rect boun
       std::fprintf(stderr, "engine: a page was drawn without %d object(s) that could not be drawn\n", skipped);
     return image;
   } catch (const mu::Error& err) {
-    std::string why = budget.stopped();
-    return Error{"render failed: " + (why.empty() ? std::string(err.what()) : why)};
+    return Error{budget.failure(err.what())};
   } catch (const std::bad_alloc&) {
     return Error{"render failed: out of memory"};
   }

@@ -197,6 +197,11 @@ bool RenderBudget::spent() const {
   return why == StopReason::Cpu || why == StopReason::Operations || why == StopReason::Content;
 }
 
+std::string RenderBudget::failure(const std::string& reason) const {
+  std::string why = stopped();
+  return "render failed: " + (why.empty() ? reason : why);
+}
+
 std::string RenderBudget::stopped() const {
   switch (Watchdog::get().reason(*watch_)) {
     case StopReason::Cpu:

@@ -64,6 +64,8 @@ class RenderBudget {
   // Why the budget stopped the work ("the page took more than 2.5 s of
   // processor time to draw"), or empty when it did not.
   std::string stopped() const;
+  // "render failed: " and why the budget stopped the work, else `reason`.
+  std::string failure(const std::string& reason) const;
   // True when the work was stopped for its processor time or operators:
   // doing it again another way would be stopped too.
   bool spent() const;
