@@ -40,11 +40,22 @@ TEST(ApiToken, RoundTripThroughTheSecretService) {
   EXPECT_EQ(json_of(bridge.call("get_api_token")), R"("qvk_second")");
   EXPECT_EQ(keyring_lookup(), "qvk_second");
   // Only printable ASCII can ever go into the request header.
-  for (const char* bad : {R"("qvk_cut\u0000rest")", R"("qvk_zw\u200b")", R"("qvk_a\nb")", R"("qvk_tab\t")",
+  for (const char* bad : {R"("qvk_cut\u0000rest")", R"("qvk_zw\u200b")", R"("qvk_a\nb")", R"("qvk_\ttab")",
                           R"("qvk_del\u007f")", R"("qvk_\u00e9")"}) {
     EXPECT_EQ(error_of(bridge.call("set_api_token", std::string(R"({"token":)") + bad + "}")), online::kBadToken) << bad;
   }
   EXPECT_EQ(keyring_lookup(), "qvk_second") << "a refused token leaves the stored one";
+  // Trimmed as a pasted token is; nothing left, or more than a header is sure to carry, is refused.
+  for (const std::string& bad : {std::string(""), std::string("   "), std::string("\t\n"), std::string(10000, 'a'),
+                                 std::string(online::kMaxTokenLength + 1, 'a')}) {
+    EXPECT_EQ(error_of(bridge.call("set_api_token", Json{{"token", bad}}.dump())), online::kBadToken) << bad.size();
+  }
+  EXPECT_EQ(keyring_lookup(), "qvk_second");
+  EXPECT_EQ(json_of(bridge.call("set_api_token", R"({"token":"  qvk_spaced \n"})")), "null");
+  EXPECT_EQ(json_of(bridge.call("get_api_token")), R"("qvk_spaced")");
+  const std::string longest(online::kMaxTokenLength, 'b');
+  EXPECT_EQ(json_of(bridge.call("set_api_token", Json{{"token", longest}}.dump())), "null");
+  EXPECT_EQ(keyring_lookup(), longest);
   EXPECT_EQ(json_of(bridge.call("clear_api_token")), "null");
   EXPECT_EQ(json_of(bridge.call("get_api_token")), "null");
   EXPECT_EQ(keyring_lookup(), "");
@@ -56,7 +67,9 @@ TEST(ApiToken, StorableForm) {
   struct Case {
     std::string token;
     bool ok;
-  } cases[] = {{"qvk_abc", true},         {"qvk a~!", true},       {"", true},
+  } cases[] = {{"qvk_abc", true},         {"qvk a~!", true},       {"", false},
+               {" qvk", false},           {"qvk ", false},         {std::string(4096, 'x'), true},
+               {std::string(4097, 'x'), false},
                {"qvk_\x1f", false},       {"qvk_\x7f", false},     {std::string("qvk_\0x", 6), false},
                {"qvk_\xe2\x80\x8b", false}, {"\tqvk", false},        {"qvk\r\n", false}};
   for (const auto& c : cases) EXPECT_EQ(online::is_storable_token(c.token), c.ok) << c.token;
