@@ -138,6 +138,8 @@ export class StowboxSync {
   // Files whose cached copy holds bytes the server may not have.
   private readonly unsent = new Set<string>();
   private conflictQueue: Promise<void> = Promise.resolve();
+  // The account is signed out: nothing is sent and no question asked.
+  private suspended = false;
   private readonly timers: SyncTimers;
   private readonly log: Log;
 
@@ -263,6 +265,18 @@ export class StowboxSync {
   // The window gained focus.
   retryPending(): void {
     this.engine.retryPending();
+  }
+
+  // The account signed out: its saves wait, marked on disk, sending nothing.
+  suspend(): void {
+    this.suspended = true;
+    this.engine.hold();
+  }
+
+  // The account signed in again: what waited goes out.
+  resume(): void {
+    this.suspended = false;
+    this.engine.release();
   }
 
   dispose(): void {
@@ -436,7 +450,7 @@ export class StowboxSync {
   // Opens the conflict dialog once the failing upload has settled; a file
   // already waiting for the dialog is not asked twice.
   private requestConflict(fileId: string): void {
-    if (this.conflictsAsked.has(fileId)) return;
+    if (this.suspended || this.conflictsAsked.has(fileId)) return;
     this.conflictsAsked.add(fileId);
     this.timers.setTimeout(() => {
       void this.resolveVaultConflict(fileId).finally(() => this.conflictsAsked.delete(fileId));
