@@ -92,6 +92,7 @@ export function attachOnline(controller: AppController, options: OnlineOptions =
   const openMenu = () => slice.set({ menuRequest: slice.state.menuRequest + 1 });
   const esign = attachEsign(controller, {
     port: servicePort,
+    binding,
     probeCapability: serviceClient.probeCapability,
     session: () => slice.state.session,
     signIn: openMenu,
