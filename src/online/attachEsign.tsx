@@ -4,6 +4,7 @@
 
 import type { ReactNode } from "react";
 import * as client from "../bridge/client";
+import { UserFacingError } from "../bridge/errors";
 import type { AppController } from "../controller/controller";
 import type { DialogRequest, Pending } from "../controller/dialogRequest";
 import { TEXT_EDIT_IN_PROGRESS } from "../document/pipeline";
@@ -120,7 +121,7 @@ export function attachEsign(controller: AppController, deps: EsignDeps) {
     if (!tab) throw new Error(DOCUMENT_CLOSED_MESSAGE);
     if (controller.pipeline.textEditBusyDocs.has(r.docId)) throw new Error(TEXT_EDIT_IN_PROGRESS);
     const owner = ownerOfTab(tab);
-    if (owner !== null && !deps.binding.mayAct(owner)) throw new Error(`"${tab.name}" ${OTHER_ACCOUNT}. Sign in to that account to send it.`);
+    if (owner !== null && !deps.binding.mayAct(owner)) throw new UserFacingError(`"${tab.name}" ${OTHER_ACCOUNT}. Sign in to that account to send it.`);
     const bytes = await controller.protectedCopyBytes(r.docId);
     if (bytes === null) return null;
     const latest = controller.tab(r.docId) ?? tab;
