@@ -3,7 +3,8 @@
 // out; B signs in with a file of the same id in its own store. Nothing of
 // A's goes out with B's token, whatever the window's focus does; A's tab
 // stays open, no longer linked; B's file opens into a tab of its own; when
-// A signs in again its waiting upload goes out with A's token.
+// A signs in again its waiting upload goes out with A's token; an upload of
+// A's left waiting over a restart signed in as B waits for A too.
 // Run by scripts/e2e.sh (inside dbus-run-session and xvfb-run).
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
@@ -14,7 +15,7 @@ import { PDFDocument, StandardFonts } from "pdf-lib";
 import { Driver, invoke, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
 import { addAccount, makeTestCertificate, startStandin } from "./support/standin-service.mjs";
 import { putCloudFile } from "./support/standin-stowbox.mjs";
-import { stowboxPage } from "./support/stowbox-page.mjs";
+import { programControl, stowboxPage } from "./support/stowbox-page.mjs";
 import { startKeyring, storeSecret } from "./support/keyring.mjs";
 
 const setup = testSetup("stowbox-accounts-");
@@ -68,6 +69,13 @@ describe("Stowbox with two accounts", () => {
     await driver.click(".account-popover button[type=submit]");
     await waitFor(`signed in as ${account.user.email}`, async () => (await accountLabel()) === `Account — signed in as ${account.user.email}`);
   };
+  const { programPid, killProgram } = programControl(() => driver, () => vaultA);
+  async function launch() {
+    driver = await Driver.start({ env });
+    await driver.newSession(binary);
+    await driver.setTimeouts(60000);
+    await waitFor("the front end", () => driver.execute("return !!window.__qvController && !!document.querySelector('.shell');"));
+  }
   const rotateAndSave = (docId) =>
     run(`await c.activateTab(${docId}); await c.pipeline.applyOrganizeOps(${docId}, [{ kind: "rotatePage", index: 0, quarterTurns: 1 }]); await c.saveActiveTab(); return true;`);
 
@@ -83,10 +91,7 @@ describe("Stowbox with two accounts", () => {
     env = { ...setup.env, ...standin.env };
     keyring = startKeyring(env);
     await storeSecret(env, { service: "com.quorvane.pdfeditor", account: "api-token" }, "Quorvane access token", A.token);
-    driver = await Driver.start({ env });
-    await driver.newSession(binary);
-    await driver.setTimeouts(60000);
-    await waitFor("the front end", () => driver.execute("return !!window.__qvController && !!document.querySelector('.shell');"));
+    await launch();
   });
 
   after(async () => {
@@ -211,5 +216,62 @@ describe("Stowbox with two accounts", () => {
       "nothing was uploaded or sent with B's token",
     );
     assert.deepEqual(standin.state.esign.sent, []);
+  });
+
+  it("keeps A's waiting upload for A after a restart signed in as B", async () => {
+    await signOut();
+    await signIn(A);
+    await showStowbox();
+    await waitFor("A's list", async () => (await chip("Lease.pdf")) === "Synced");
+    await waitFor("A's tab linked again", async () => (await cloudTabs()).some((t) => t.vault.accountId === "acc-a" && !t.vault.unlinked));
+    const tabA = (await cloudTabs()).find((t) => t.vault.accountId === "acc-a");
+    vaultA.offline = true;
+    assert.equal(await rotateAndSave(tabA.docId), true);
+    await showStowbox();
+    await waitFor("the Queued chip", async () => (await chip("Lease.pdf")) === "Queued");
+    const cachedA = (await invoke(driver, "vault_cache_path", { accountId: "acc-a", fileId: "f1" })).ok;
+    const savedA = readFileSync(cachedA);
+    const baseA = vaultA.files.get("f1").etag;
+    await killProgram(programPid());
+
+    // B's token in the keychain at the next start; A's store answers again.
+    await storeSecret(env, { service: "com.quorvane.pdfeditor", account: "api-token" }, "Quorvane access token", B.token);
+    vaultA.offline = false;
+    const since = standin.state.requests.length;
+    await launch();
+    await waitFor(`signed in as ${B.user.email}`, async () => (await accountLabel()) === `Account — signed in as ${B.user.email}`);
+    await showStowbox();
+    await waitFor("B's list", async () => (await chip("Notes.pdf")) === "Synced");
+    await driver.pointerClick(".stowbox-table tbody td.home-name");
+    await waitFor("B's cloud tab", async () => (await cloudTabs()).some((t) => t.vault.accountId === "acc-b"));
+    for (let i = 0; i < 2; i++) {
+      assert.equal(x("refocus", TITLE), "");
+      await new Promise((r) => setTimeout(r, 1500));
+    }
+    assert.deepEqual(
+      vaultRequests()
+        .slice(since)
+        .filter((r) => r.method !== "GET" || r.authorization !== `Bearer ${B.token}`),
+      [],
+      "B's session only read B's store",
+    );
+    assert.equal(readPdf(vaultB.files.get("f1").bytes, "b-server-restart.pdf").text, "Bob's notes");
+    assert.equal(vaultA.files.get("f1").etag, baseA);
+
+    // A signs in and opens the file: the save made before the restart goes up with A's token.
+    await signOut();
+    const again = standin.state.requests.length;
+    await signIn(A);
+    await showStowbox();
+    await waitFor("A's list", async () => (await chip("Lease.pdf")) !== null);
+    await driver.pointerClick(".stowbox-table tbody td.home-name");
+    await waitFor("A's upload", () => vaultA.files.get("f1").etag !== baseA, { timeoutMs: 60000 });
+    assert.deepEqual(vaultA.files.get("f1").bytes, savedA);
+    const puts = vaultRequests().slice(again).filter((r) => r.method === "PUT");
+    for (const p of puts) assert.deepEqual([p.path, p.authorization], ["/api/vault/files/f1/content", `Bearer ${A.token}`]);
+    assert.equal(readPdf(vaultA.files.get("f1").bytes, "a-server-restart.pdf").rotation, 270);
+    await showStowbox();
+    await waitFor("A's Synced chip", async () => (await chip("Lease.pdf")) === "Synced");
+    assert.equal((await pageText()).includes("This document changed elsewhere"), false);
   });
 });
