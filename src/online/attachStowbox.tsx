@@ -72,7 +72,7 @@ export function attachStowbox(controller: AppController, deps: StowboxDeps) {
   // The list, the quota and new uploads: the signed-in account's.
   const vault = new StowboxClient(ownedPort(deps.port, binding, () => null));
   const probe = () => deps.probeCapability(VAULT_FILES_PATH);
-  const conflictSlot = controller.dialogSlot<{ fileId: string; name: string }, ConflictChoice>(CONFLICT_SLOT);
+  const conflictSlot = controller.dialogSlot<{ fileId: string; name: string; accountId: string }, ConflictChoice>(CONFLICT_SLOT);
   const notice = (message: string) => controller.showNotice({ tone: "info", message });
   const warn = (message: string) => controller.showNotice({ tone: "warning", message });
   const bump = () => slice.set({ syncVersion: slice.state.syncVersion + 1 });
@@ -111,7 +111,7 @@ export function attachStowbox(controller: AppController, deps: StowboxDeps) {
         },
       },
       conflict: {
-        ask: async (fileId, name) => (await conflictSlot.request({ fileId, name })) ?? "cancel",
+        ask: async (fileId, name) => (await conflictSlot.request({ fileId, name, accountId })) ?? "cancel",
         reloadTab: async (fileId, bytes) => {
           const t = cloudTab(accountId, fileId);
           // Documents are edited decrypted: a protected copy opens with the tab's password.
@@ -152,6 +152,8 @@ export function attachStowbox(controller: AppController, deps: StowboxDeps) {
   };
   binding.onChange((now, before) => {
     if (before !== null) {
+      // A question about that account's document waits for its sign-in.
+      if (conflictSlot.current?.accountId === before) conflictSlot.cancel();
       syncs.get(before)?.suspend();
       const left = linkTabs(before, false);
       if (left > 0) notice(unlinkedNotice(left));

@@ -294,10 +294,12 @@ export class StowboxSync {
     this.engine.hold();
   }
 
-  // The account signed in again: what waited goes out.
+  // The account signed in again: what waited goes out, and a conflict set
+  // aside is asked about again.
   resume(): void {
     this.suspended = false;
     this.engine.release();
+    for (const fileId of this.engine.pending()) if (this.engine.state(fileId).kind === "conflict") this.requestConflict(fileId);
   }
 
   dispose(): void {
