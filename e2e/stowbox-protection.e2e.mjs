@@ -29,6 +29,7 @@ const ROWS = [
   { name: "rc4-40-open", args: ["--allow-weak-crypto", "--encrypt", PASSWORD, "owner-pw", "40", "--"], open: true },
   { name: "aes256-perms", args: ["--encrypt", "", "owner-pw", "256", "--print=none", "--modify=none", "--extract=n", "--"], open: false },
   { name: "rc4-128-perms", args: ["--allow-weak-crypto", "--encrypt", "", "owner-pw", "128", "--use-aes=n", "--print=low", "--modify=annotate", "--"], open: false },
+  { name: "aes128-perms", args: ["--encrypt", "", "owner-pw", "128", "--use-aes=y", "--extract=n", "--"], open: false },
 ];
 
 // R, P and the method of PDF bytes, as qpdf reads them (with the open
