@@ -78,6 +78,16 @@ describe("Stowbox with two accounts", () => {
   }
   const rotateAndSave = (docId) =>
     run(`await c.activateTab(${docId}); await c.pipeline.applyOrganizeOps(${docId}, [{ kind: "rotatePage", index: 0, quarterTurns: 1 }]); await c.saveActiveTab(); return true;`);
+  // A's store goes offline and A's tab is rotated and saved: the upload
+  // waits as Queued. The cached copy's path and the bytes saved.
+  const saveOffline = async (docId) => {
+    vaultA.offline = true;
+    assert.equal(await rotateAndSave(docId), true);
+    await showStowbox();
+    await waitFor("the Queued chip", async () => (await chip("Lease.pdf")) === "Queued");
+    const cachedA = (await invoke(driver, "vault_cache_path", { accountId: "acc-a", fileId: "f1" })).ok;
+    return { cachedA, savedA: readFileSync(cachedA) };
+  };
 
   before(async () => {
     const { cert, key } = makeTestCertificate(work);
@@ -110,12 +120,7 @@ describe("Stowbox with two accounts", () => {
     const baseA = tabA.vault.etag;
 
     // Offline, a save of A's waits as Queued.
-    vaultA.offline = true;
-    assert.equal(await rotateAndSave(tabA.docId), true);
-    await showStowbox();
-    await waitFor("the Queued chip", async () => (await chip("Lease.pdf")) === "Queued");
-    const cachedA = (await invoke(driver, "vault_cache_path", { accountId: "acc-a", fileId: "f1" })).ok;
-    const savedA = readFileSync(cachedA);
+    const { cachedA, savedA } = await saveOffline(tabA.docId);
 
     // A signs out; B signs in; the window loses and gains its focus.
     await signOut();
@@ -225,12 +230,7 @@ describe("Stowbox with two accounts", () => {
     await waitFor("A's list", async () => (await chip("Lease.pdf")) === "Synced");
     await waitFor("A's tab linked again", async () => (await cloudTabs()).some((t) => t.vault.accountId === "acc-a" && !t.vault.unlinked));
     const tabA = (await cloudTabs()).find((t) => t.vault.accountId === "acc-a");
-    vaultA.offline = true;
-    assert.equal(await rotateAndSave(tabA.docId), true);
-    await showStowbox();
-    await waitFor("the Queued chip", async () => (await chip("Lease.pdf")) === "Queued");
-    const cachedA = (await invoke(driver, "vault_cache_path", { accountId: "acc-a", fileId: "f1" })).ok;
-    const savedA = readFileSync(cachedA);
+    const { cachedA, savedA } = await saveOffline(tabA.docId);
     const baseA = vaultA.files.get("f1").etag;
     await killProgram(programPid());
 
