@@ -600,7 +600,7 @@ describe("a cloud tab whose upload is pending", () => {
       },
     });
     await openAll("A");
-    controller.updateTab(1, { vault: { fileId: "f1", etag: "e1" } });
+    controller.updateTab(1, { vault: { fileId: "f1", etag: "e1", accountId: "acct-1" } });
     return questions;
   }
 

@@ -9,9 +9,10 @@ import { dialogs, PDF_FILTER, shell, type MessageOptions } from "../bridge/shell
 import type { EncryptionParams, ExportResult, SecurityInfo } from "../bridge/types";
 import type { EditSession } from "../document/editSession";
 import type { EditOp } from "../document/ops";
-import type { EditPipeline } from "../document/pipeline";
+import { UNENCRYPTED_SECURITY, type EditPipeline } from "../document/pipeline";
 import { closeWithUnsavedPrompt } from "../document/prompts";
 import { saveRenderedBytes } from "../document/saving";
+import { bytesDiffer } from "../protection/model";
 import { claimOnce, runSequentially } from "../document/tabHelpers";
 import type { DialogRequest } from "./dialogRequest";
 import {
@@ -259,11 +260,14 @@ export class DocumentFlows {
       const outcome = loop ? await loop(name, null, fns) : { info: await client.openDocumentBytes(bytes, null), password: null, decrypted: null };
       if (outcome === "cancelled") return undefined;
       const { info } = outcome;
+      // Bytes that opened without a password may still be protected (a
+      // permissions password): read it now, as nothing else holds them.
+      const read = outcome.decrypted ? { decrypted: outcome.decrypted, security: outcome.security } : await this.protectionOfBytes(bytes, "");
       await this.tabs.settleOutgoing();
-      this.p.pipeline.seedSession(info.doc_id, outcome.decrypted ?? bytes);
+      this.p.pipeline.seedSession(info.doc_id, read.decrypted);
       const tab = newTab(info, null, name, true);
       if (outcome.password) tab.password = outcome.password;
-      if (outcome.security) tab.security = outcome.security;
+      if (read.security) tab.security = read.security;
       this.tabs.dispatch({ type: "open", tab });
       this.p.pipeline.editEpoch++;
       this.setError(null);
@@ -317,7 +321,7 @@ export class DocumentFlows {
   async saveDocumentTab(docId: number, path: string, bookmark: string | null | undefined): Promise<boolean> {
     const pipeline = this.p.pipeline;
     if (!(await this.recordPendingInput(docId))) return false;
-    const tab = this.tab(docId);
+    const tab = await this.withKnownProtection(docId);
     if (!tab) return false;
     const choice = await this.protectionForSave(tab);
     if (choice === "cancel") return false;
@@ -527,10 +531,12 @@ export class DocumentFlows {
     return client.decryptDocumentBytes(stored, this.tab(docId)?.password ?? tab.password ?? "");
   }
 
-  // The bytes Save As writes for the tab: its current bytes, protected as a
-  // save keeps them (asking as a save asks); null when the user cancels.
+  // The bytes that leave the machine for the tab (Save to Stowbox, an
+  // e-signature request): what Save As writes, its current bytes protected
+  // as a save protects them, the document's protection read first, asking
+  // as a save asks; null when the user cancels.
   async protectedCopyBytes(docId: number): Promise<Uint8Array | null> {
-    const tab = this.tab(docId);
+    const tab = await this.withKnownProtection(docId);
     if (!tab) throw new Error(`unknown doc_id ${docId}`);
     const choice = await this.protectionForSave(tab);
     if (choice === "cancel") return null;
@@ -538,11 +544,42 @@ export class DocumentFlows {
     return choice.params ? client.encryptPdfBytes(bytes, choice.params) : bytes;
   }
 
+  // The tab once its protection is known: a file opened without a password
+  // may still carry one for its permissions, and every write and send
+  // decides what it carries from this. Read from the tab's file when not yet
+  // known; null when the tab is gone.
+  private async withKnownProtection(docId: number): Promise<DocumentTab | null> {
+    const tab = this.tab(docId);
+    if (!tab || tab.security !== undefined || tab.path === null) return tab;
+    try {
+      const stored = await client.readDocumentBytes(tab.path, tab.bookmark ?? null);
+      const { security } = await this.protectionOfBytes(stored, this.tab(docId)?.password ?? "");
+      if (security && this.tab(docId)?.security === undefined) this.update(docId, { security });
+    } catch (e) {
+      this.log("reading the document's protection failed", e);
+    }
+    return this.tab(docId);
+  }
+
+  // The bytes decrypted with the password, and their protection: none when
+  // decrypting changes nothing, else the security report (absent when it
+  // cannot be read).
+  private async protectionOfBytes(bytes: Uint8Array, password: string): Promise<{ decrypted: Uint8Array; security?: SecurityInfo }> {
+    const decrypted = await client.decryptDocumentBytes(bytes, password);
+    if (!bytesDiffer(bytes, decrypted)) return { decrypted, security: { ...UNENCRYPTED_SECURITY, permissions: { ...UNENCRYPTED_SECURITY.permissions } } };
+    try {
+      return { decrypted, security: await client.readSecurityInfo(bytes) };
+    } catch (e) {
+      this.log("readSecurityInfo failed", e);
+      return { decrypted };
+    }
+  }
+
   private async exportForSaveAs(docId: number, req: ExportJobRequest, state: SaveAsState): Promise<ExportResult> {
     let encryption: EncryptionParams | null = null;
     state.format = req.format;
     if (req.format === "pdf" || req.format === "pdf_optimized") {
-      const tab = this.tab(docId);
+      const tab = await this.withKnownProtection(docId);
       if (!tab) throw new Error(`unknown doc_id ${docId}`);
       const choice = await this.protectionForSave(tab);
       if (choice === "cancel") throw new Error("cancelled");
@@ -659,7 +696,7 @@ export class DocumentFlows {
     const suggested = req.tabPath ?? (/\.pdf$/i.test(req.tabName) ? req.tabName : `${req.tabName}.pdf`);
     const path = await cb.pickPath({ defaultPath: suggested, filters: [PDF_FILTER] });
     if (!path) return { status: "cancelled", retargeted: false };
-    const tab = this.tab(req.docId);
+    const tab = await this.withKnownProtection(req.docId);
     if (!tab) return { status: "cancelled", retargeted: false };
     const choice = await this.protectionForSave(tab);
     if (choice === "cancel") return { status: "cancelled", retargeted: false };

@@ -9,9 +9,14 @@ import { Slice } from "./slice";
 
 export type TabId = number | "home";
 
+// A cloud tab: its file, the etag its bytes build on, the account it
+// belongs to, and whether that account is signed out (the tab stays open
+// here, no longer linked, until it signs in again).
 export interface VaultLink {
   fileId: string;
   etag: string;
+  accountId: string;
+  unlinked?: boolean;
 }
 
 export interface DocumentTab {
