@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { loadPdf, makePdf, pageTags } from "../testing/pdfs";
+import { loadPdf, makePdf, makeSignedPdf, pageTags } from "../testing/pdfs";
 import { FILE_EXISTS } from "./convert";
 import { CREATE_FALLBACKS, CreateFlows, type CreateAction, type CreateBackend, type CreateHost, type WebPageChoice } from "./flows";
 import { createItemBlock, opensUpwards, STORE_BUILD_REASON, CLIPBOARD_EMPTY_REASON } from "./CreateMenu";
@@ -14,6 +14,7 @@ type Setup = {
   picks?: string[] | null | Error;
   webPage?: WebPageChoice | null;
   combineAnswer?: Uint8Array | null;
+  combineSigned?: boolean;
   backend?: Partial<CreateBackend>;
   files?: Record<string, Uint8Array>;
 };
@@ -45,6 +46,10 @@ async function run(action: CreateAction | "combine", setup: Setup = {}): Promise
       events.push(`combine dialog ${paths.join(",")}`);
       return setup.combineAnswer ?? null;
     },
+    confirmSignatureLoss: async (names) => {
+      events.push(`signed ${names.join(",")}`);
+      return setup.combineSigned ?? false;
+    },
     showHomeSection: (section) => events.push(`home ${section}`),
     log: () => {},
   };
@@ -55,6 +60,9 @@ async function run(action: CreateAction | "combine", setup: Setup = {}): Promise
       return f;
     },
     decryptDocumentBytes: async (bytes) => bytes,
+    pdfAsShown: async () => {
+      throw new Error("the document does not read");
+    },
     textFileToPdf: async () => makePdf({ pages: 1 }, "text-"),
     rtfFileToPdf: async () => makePdf({ pages: 1 }, "rtf-"),
     imageToPdf: async () => makePdf({ pages: 1 }, "image-"),
@@ -196,6 +204,20 @@ describe("the creation flows", () => {
       'warning Couldn\'t create a PDF for these files: "x.doc", "c.key".',
       "progress off",
     ]);
+  });
+
+  it("opens one PDF from File as it is, and asks before combining a signed one", async () => {
+    const one = await makePdf({ pages: 2 }, "s-");
+    const signed = await makeSignedPdf();
+    const files = { "/f/one.pdf": one, "/f/signed.pdf": signed };
+    const alone = await run("from_file", { picks: ["/f/one.pdf"], files });
+    expect(alone.opened.map((o) => o.bytes)).toEqual([one]);
+    expect(alone.opened[0].bytes).toBe(one);
+    const declined = await run("from_file", { picks: ["/f/one.pdf", "/f/signed.pdf"], files });
+    expect(declined.events).toEqual(["pick supported", "signed signed.pdf", "progress off"]);
+    const accepted = await run("from_file", { picks: ["/f/one.pdf", "/f/signed.pdf"], files, combineSigned: true });
+    expect(accepted.events).toEqual(["pick supported", "signed signed.pdf", "open Untitled.pdf", "progress off"]);
+    expect(pageTags(await loadPdf(accepted.opened[0].bytes))).toEqual(["s-1", "s-2", "?"]);
   });
 
   it("combines the chosen files for PDF from File in the order picked", async () => {

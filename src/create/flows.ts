@@ -4,6 +4,7 @@
 
 import * as client from "../bridge/client";
 import { describeError } from "../bridge/errors";
+import { CombineDeclined } from "../document/combine";
 import type { CaptureKind, PageSetup } from "../bridge/types";
 import {
   baseName,
@@ -77,6 +78,8 @@ export interface CreateHost {
   askWebPage(initial: WebPageChoice): Promise<WebPageChoice | null>;
   // Shows the Combine dialog; resolves with its bytes, or null once closed.
   askCombine(paths: string[]): Promise<Uint8Array | null>;
+  // Asks whether to combine the named signed files, whose signatures the result cannot keep.
+  confirmSignatureLoss(names: string[]): Promise<boolean>;
   // The Home tab at one of its sections.
   showHomeSection(section: "my-documents"): void;
   log(message: string, detail?: unknown): void;
@@ -86,6 +89,7 @@ export type CreateBackend = Pick<
   typeof client,
   | "readDocumentBytes"
   | "decryptDocumentBytes"
+  | "pdfAsShown"
   | "textFileToPdf"
   | "rtfFileToPdf"
   | "imageToPdf"
@@ -107,6 +111,7 @@ export type CreateBackend = Pick<
 export const bridgeCreateBackend: CreateBackend = {
   readDocumentBytes: client.readDocumentBytes,
   decryptDocumentBytes: client.decryptDocumentBytes,
+  pdfAsShown: client.pdfAsShown,
   textFileToPdf: client.textFileToPdf,
   rtfFileToPdf: client.rtfFileToPdf,
   imageToPdf: client.imageToPdf,
@@ -123,13 +128,19 @@ export const bridgeCreateBackend: CreateBackend = {
 };
 
 // The conversion layer bound to the bridge; PDFs lose an empty open password.
-export function convertDeps(backend: CreateBackend, progress?: ConvertDeps["progress"]): ConvertDeps {
+export function convertDeps(
+  backend: CreateBackend,
+  confirmSignatureLoss?: ConvertDeps["confirmSignatureLoss"],
+  progress?: ConvertDeps["progress"],
+): ConvertDeps {
   return {
     readBytes: (path) => backend.readDocumentBytes(path),
     imageToPdf: (bytes) => backend.imageToPdf(bytes),
     textFileToPdf: (path, kind, setup) => backend.textFileToPdf(path, kind, setup),
     rtfFileToPdf: (path, setup) => backend.rtfFileToPdf(path, setup),
     decrypt: (bytes) => backend.decryptDocumentBytes(bytes, ""),
+    asShown: (bytes) => backend.pdfAsShown(bytes),
+    confirmSignatureLoss,
     writeNew: (path, bytes) => backend.saveNewDocument(path, bytes),
     exists: (path) => backend.pathExists(path),
     progress,
@@ -150,6 +161,10 @@ export class CreateFlows {
 
   private fail(error: unknown, fallback: string): void {
     this.host.showError(describeError(error, fallback));
+  }
+
+  private deps(progress?: ConvertDeps["progress"]): ConvertDeps {
+    return convertDeps(this.backend, (names) => this.host.confirmSignatureLoss(names), progress);
   }
 
   // Progress for runs of more than three files.
@@ -188,7 +203,7 @@ export class CreateFlows {
       const outcome = await this.backend.scan();
       if (!outcome.ok) return this.fail(outcome.message ? new Error(outcome.message) : null, CREATE_FALLBACKS.scanner);
       if (outcome.paths.length === 0) return;
-      await this.host.openBytesTab(await convertAndCombine(outcome.paths, convertDeps(this.backend)), UNTITLED);
+      await this.host.openBytesTab(await convertAndCombine(outcome.paths, this.deps()), UNTITLED);
     } catch (e) {
       this.fail(e, CREATE_FALLBACKS.scanner);
     }
@@ -216,9 +231,10 @@ export class CreateFlows {
     const paths = await this.pick(true, CREATE_FALLBACKS.from_file);
     if (!paths) return;
     try {
-      const bytes = await convertAndCombine(paths, convertDeps(this.backend, this.progressFor(paths.length)));
+      const bytes = await convertAndCombine(paths, this.deps(this.progressFor(paths.length)));
       await this.host.openBytesTab(bytes, UNTITLED);
     } catch (e) {
+      if (e instanceof CombineDeclined) return;
       this.fail(e, CREATE_FALLBACKS.from_file);
     } finally {
       this.host.setProgress(null);
@@ -231,7 +247,7 @@ export class CreateFlows {
     const progress = this.progressFor(paths.length);
     progress?.(0, paths.length, "");
     try {
-      const { written, failed } = await convertEach(paths, convertDeps(this.backend, progress));
+      const { written, failed } = await convertEach(paths, this.deps(progress));
       if (written.length > 0) this.host.openPath(written[written.length - 1]);
       if (failed.length > 0) {
         this.host.log("create multiple: some files failed", failed);

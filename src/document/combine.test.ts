@@ -1,10 +1,14 @@
 import { describe, expect, it } from "vitest";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { deflateSync } from "node:zlib";
 import { PDFCheckBox, PDFDict, PDFDocument, PDFHexString, PDFName, PDFNumber, PDFRawStream, PDFRef, PDFString, PDFTextField } from "pdf-lib";
-import { combinePdfs, UniqueNames } from "./combine";
+import { CombineDeclined, combinePdfs, UniqueNames } from "./combine";
 import { EmbeddedFileLimitError, readEmbeddedFiles } from "./embeddedFiles";
 import { UserFacingError } from "../bridge/errors";
-import { loadPdf, makePdf, pageTags } from "../testing/pdfs";
+import { loadPdf, makePdf, makeSignedPdf, pageTags } from "../testing/pdfs";
 
 // Built here rather than with TextEncoder, whose arrays come from another realm under jsdom.
 const text = (s: string) => Uint8Array.from(s, (c) => c.charCodeAt(0));
@@ -132,7 +136,8 @@ describe("combinePdfs", () => {
       for (let i = 0; i < 40; i++) node = kids(d, [node]);
       return node;
     });
-    await expect(combinePdfs([{ name: "deep.pdf", bytes: await deep.save() }])).rejects.toThrow(
+    const deepBytes = await deep.save();
+    await expect(combinePdfs([{ name: "deep.pdf", bytes: deepBytes }, { name: "plain.pdf", bytes: await makePdf() }])).rejects.toThrow(
       '"deep.pdf" has attachments nested too deeply to combine.',
     );
   });
@@ -185,5 +190,84 @@ describe("combining filled forms", () => {
     // No stray copies of pages came along through the widgets.
     const pageObjects = out.context.enumerateIndirectObjects().filter(([, o]) => o instanceof PDFDict && o.get(PDFName.of("Type")) === PDFName.of("Page"));
     expect(pageObjects).toHaveLength(4);
+  });
+});
+
+// One page drawing "Hi" and then a stream that runs into the cross-reference
+// table without ending: the viewer reads past it, the PDF library does not.
+function endlessStreamPdf(): Uint8Array {
+  const content = "BT /F1 12 Tf 20 100 Td (Hi) Tj ET";
+  const objects = [
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
+  ];
+  let out = "%PDF-1.4\n";
+  const offsets: number[] = [];
+  objects.forEach((o, i) => {
+    offsets.push(out.length);
+    out += `${i + 1} 0 obj\n${o}\nendobj\n`;
+  });
+  offsets.push(out.length);
+  out += "5 0 obj\n<</Length 16633/Filter[/FlateDecode]>>stream\r\nH\x89\xe4\x97YW";
+  const xref = out.length;
+  out += `\nxref\n0 6\n0000000000 65535 f \n${offsets.map((o) => `${String(o).padStart(10, "0")} 00000 n \n`).join("")}`;
+  out += `trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return text(out);
+}
+
+describe("combining files as the viewer shows them", () => {
+  const work = mkdtempSync(join(tmpdir(), "qv-combine-"));
+  const pdfsig = (bytes: Uint8Array) => {
+    const path = join(work, `sig${Math.random().toString(36).slice(2)}.pdf`);
+    writeFileSync(path, bytes);
+    try {
+      return execFileSync("pdfsig", [path], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
+    } catch (e) {
+      return String((e as { stdout?: string }).stdout ?? "");
+    }
+  };
+
+  it("asks before combining signed files, and leaves their fields unsigned", async () => {
+    const signed = await makeSignedPdf();
+    expect(pdfsig(signed)).toContain("Signature Field Name: Approval");
+    const sources = [{ name: "/d/plain.pdf", bytes: await makePdf({}, "a") }, { name: "/d/contract.pdf", bytes: signed }];
+    const asked: string[][] = [];
+    await expect(combinePdfs(sources, { confirmSignatureLoss: async (names) => (asked.push(names), false) })).rejects.toBeInstanceOf(CombineDeclined);
+    expect(asked).toEqual([["contract.pdf"]]);
+    const bytes = await combinePdfs(sources, { confirmSignatureLoss: async () => true });
+    // poppler finds the field unsigned, where it found a signature that would now be invalid.
+    expect(pdfsig(bytes)).toMatch(/Signature Field Name: Approval\s+The signature form field is not signed\./);
+    const out = await loadPdf(bytes);
+    const field = out.getForm().getFields().find((f) => f.getName() === "Approval")!;
+    expect(field.acroField.dict.has(PDFName.of("V"))).toBe(false);
+    expect(field.acroField.getWidgets()[0].dict.has(PDFName.of("AP"))).toBe(false);
+    expect(out.catalog.lookup(PDFName.of("AcroForm"), PDFDict).has(PDFName.of("SigFlags"))).toBe(false);
+    // No signature value is left in the file at all.
+    expect(Buffer.from(bytes).includes("/ByteRange")).toBe(false);
+    // One signed file alone is itself, its signature kept.
+    expect(await combinePdfs([sources[1]], { confirmSignatureLoss: async () => false })).toBe(signed);
+    rmSync(work, { recursive: true, force: true });
+  });
+
+  it("takes a file the PDF library refuses from the viewer's copy, and names one neither reads", async () => {
+    const broken = endlessStreamPdf();
+    await expect(PDFDocument.load(broken)).rejects.toThrow();
+    const copies: number[] = [];
+    const asShown = async (bytes: Uint8Array) => {
+      copies.push(bytes.length);
+      return makePdf({ pages: 1 }, "shown");
+    };
+    const out = await loadPdf(await combinePdfs([{ name: "a.pdf", bytes: await makePdf({}, "a") }, { name: "broken.pdf", bytes: broken }], { asShown }));
+    expect(pageTags(out)).toEqual(["a1", "shown1"]);
+    expect(copies).toEqual([broken.length]);
+    // Alone it is handed back as it is, once the viewer has read it.
+    expect(await combinePdfs([{ name: "broken.pdf", bytes: broken }], { asShown })).toBe(broken);
+    const refused = combinePdfs([{ name: "a.pdf", bytes: broken }, { name: "b.pdf", bytes: broken }], {
+      asShown: () => Promise.reject(new Error("the document does not read: no objects found")),
+    });
+    await expect(refused).rejects.toBeInstanceOf(UserFacingError);
+    await expect(refused).rejects.toThrow('"a.pdf" isn\'t a valid PDF and couldn\'t be combined.');
   });
 });

@@ -1,9 +1,11 @@
 // The document-level parts of each source that a combined PDF keeps: optional
 // content with its default configuration, named destinations (renamed where
 // two sources use the same name, with the links and bookmarks that use them),
-// the outline (one entry per source when there are several) and page labels
-// moved to the pages' new positions. Every walk over source structures is
-// bounded, since the files come from outside.
+// the outline (one entry per source when there are several), page labels
+// moved to the pages' new positions, the structure trees, and the first
+// source's document information, language, viewer preferences and output
+// intents. Every walk over source structures is bounded, since the files
+// come from outside.
 
 import {
   PDFArray,
@@ -18,6 +20,7 @@ import {
   type PDFObject,
   type PDFObjectCopier,
 } from "pdf-lib";
+import { StructureParts } from "./structure";
 
 type Copier = ReturnType<typeof PDFObjectCopier.for>;
 
@@ -65,7 +68,7 @@ export function compareKeyBytes(a: string, b: string): number {
 
 // Leaf pairs of a name tree (/Names) or number tree (/Nums), depth first,
 // each indirect node visited once.
-function readTree(doc: PDFDocument, root: PDFObject | undefined, leafKey: "Names" | "Nums"): [PDFObject, PDFObject][] {
+export function readTree(doc: PDFDocument, root: PDFObject | undefined, leafKey: "Names" | "Nums"): [PDFObject, PDFObject][] {
   const pairs: [PDFObject, PDFObject][] = [];
   const seen = new Set<PDFObject>();
   const visit = (node: PDFObject | undefined, depth: number) => {
@@ -121,8 +124,11 @@ export class DocumentParts {
   private readonly extraConfigs: PDFObject[] = [];
   private pageMode: PDFName | undefined;
   private sources = 0;
+  private readonly structure: StructureParts;
 
-  constructor(private readonly out: PDFDocument) {}
+  constructor(private readonly out: PDFDocument) {
+    this.structure = new StructureParts(out);
+  }
 
   // Takes what src holds; its pages were copied through `copier` and sit in
   // the result from index `first` on.
@@ -142,11 +148,27 @@ export class DocumentParts {
     this.takeOutline(src, copier, srcPageRefs, renames, rewritten, title, outPages[0]?.ref);
     this.takeLabels(src, first, srcPages.length);
     this.takeOptionalContent(src, copier);
+    this.structure.add(src, copier, outPages);
     if (this.sources === 0) {
       const mode = src.catalog.lookup(N("PageMode"));
       if (mode instanceof PDFName && (mode === N("UseOutlines") || mode === N("UseOC"))) this.pageMode = mode;
+      this.takeIdentity(src, copier);
     }
     this.sources++;
+  }
+
+  // What the document says of itself: its information dictionary, language,
+  // viewer preferences and output intents.
+  private takeIdentity(src: PDFDocument, copier: Copier): void {
+    const info = src.context.trailerInfo.Info;
+    const infoDict = dictOf(src, info);
+    if (infoDict) this.out.context.trailerInfo.Info = this.out.context.register(copier.copy(infoDict));
+    const lang = resolve(src, src.catalog.get(N("Lang")));
+    if (lang instanceof PDFString || lang instanceof PDFHexString) this.out.catalog.set(N("Lang"), lang);
+    const preferences = dictOf(src, src.catalog.get(N("ViewerPreferences")));
+    if (preferences) this.out.catalog.set(N("ViewerPreferences"), copier.copy(preferences));
+    const intents = arrayOf(src, src.catalog.get(N("OutputIntents")));
+    if (intents) this.out.catalog.set(N("OutputIntents"), copier.copy(intents));
   }
 
   // A destination that only points at src's own pages (or at no page object).
@@ -357,6 +379,7 @@ export class DocumentParts {
     }
     if (this.ocgs.length > 0) this.writeOptionalContent();
     if (this.pageMode && this.sources === 1) catalog.set(N("PageMode"), this.pageMode);
+    this.structure.finish();
   }
 
   private writeOutline(): void {

@@ -116,6 +116,13 @@ void register_create_commands(CommandTable& table) {
     auto bytes = c.arg<Bytes>("bytes");
     return pdf_reply(create::image_to_pdf(bytes));
   });
+  // A PDF the page library cannot read as it stands, as the viewer reads it.
+  table.add("copy_pdf_as_shown", Lane::Worker, [](Call& c) {
+    auto bytes = c.arg<Bytes>("bytes");
+    mu::Context context = mu::Context::clone_for_thread();
+    if (!context) return error_reply("the PDF library could not start");
+    return answer(engine::rewrite_as_shown(context.get(), bytes), bytes_reply);
+  });
   table.add({"create_pdf_from_capture", Lane::Async, "Screen capture task failed: "}, [](Call& c) {
     const auto kind = c.arg<create::CaptureKind>("kind");
     // The window is out of the way (and off the screen) before the tool starts.
