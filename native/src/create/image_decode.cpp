@@ -6,6 +6,7 @@
 #include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -529,6 +530,78 @@ Result<JpegInfo> jpeg_info(const Bytes& b) {
   if (whole && icc_size <= kMaxIccBytes)
     for (const Bytes& piece : icc_pieces) info.icc.insert(info.icc.end(), piece.begin(), piece.end());
   return info;
+}
+
+namespace {
+
+// zlib data inflated whole, unless it holds more than `limit` bytes.
+Bytes inflate_at_most(const std::uint8_t* data, std::size_t size, std::size_t limit) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return {};
+  Bytes out(std::min<std::size_t>(limit, std::max<std::size_t>(size * 4, 4096)) + 1);
+  z.next_in = const_cast<Bytef*>(data);
+  z.avail_in = uInt(size);
+  int r = Z_OK;
+  while (r == Z_OK) {
+    if (z.total_out == out.size()) {
+      if (out.size() > limit) break;
+      out.resize(std::min(out.size() * 2, limit + 1));
+    }
+    z.next_out = out.data() + z.total_out;
+    z.avail_out = uInt(out.size() - z.total_out);
+    r = inflate(&z, Z_NO_FLUSH);
+  }
+  const std::size_t n = z.total_out;
+  inflateEnd(&z);
+  if (r != Z_STREAM_END || n > limit) return {};
+  out.resize(n);
+  return out;
+}
+
+// The profile of a PNG's iCCP chunk (a name, a nul, the method 0, zlib
+// data), which comes before the first IDAT.
+Bytes png_profile(const Bytes& b) {
+  std::size_t at = 8;
+  while (at + 12 <= b.size()) {
+    const std::size_t length = be32(b, at);
+    if (length > b.size() - at - 12) break;
+    const std::string_view type(reinterpret_cast<const char*>(b.data() + at + 4), 4);
+    const std::uint8_t* data = b.data() + at + 8;
+    if (type == "IDAT" || type == "IEND") break;
+    if (type == "iCCP") {
+      const auto* nul = static_cast<const std::uint8_t*>(std::memchr(data, 0, std::min<std::size_t>(length, 80)));
+      if (!nul || std::size_t(nul - data) + 2 > length || nul[1] != 0) return {};
+      const std::size_t skip = std::size_t(nul - data) + 2;
+      return inflate_at_most(data + skip, length - skip, kMaxIccBytes);
+    }
+    at += 12 + length;
+  }
+  return {};
+}
+
+Bytes tiff_profile(const Bytes& bytes, std::size_t index) {
+  TiffMemory memory{&bytes};
+  OwnedTiff tif = open_tiff(memory);
+  if (!tif || index > 0xffff || !TIFFSetDirectory(tif.get(), tdir_t(index))) return {};
+  std::uint32_t count = 0;
+  void* data = nullptr;
+  if (!TIFFGetField(tif.get(), TIFFTAG_ICCPROFILE, &count, &data) || !data || count > kMaxIccBytes) return {};
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  return Bytes(p, p + count);
+}
+
+}  // namespace
+
+Bytes embedded_profile(const Bytes& bytes, Format format, std::size_t index) {
+  switch (format) {
+    case Format::Jpeg: {
+      auto info = jpeg_info(bytes);
+      return info ? std::move(info->icc) : Bytes{};
+    }
+    case Format::Png: return png_profile(bytes);
+    case Format::Tiff: return tiff_profile(bytes, index);
+    default: return {};
+  }
 }
 
 std::string too_large_text(Size size, std::uint64_t limit) {

@@ -78,6 +78,11 @@ inline constexpr std::size_t kMaxIccBytes = std::size_t(4) << 20;
 // The unreadable-image text when no frame header comes before the scan.
 Result<JpegInfo> jpeg_info(const Bytes& bytes);
 
+// The ICC profile picture `index` carries: a JPEG's APP2 pieces, a PNG's
+// iCCP chunk, a TIFF page's ICC tag. Empty when it has none, when it is
+// broken or larger than kMaxIccBytes, and for the other formats.
+Bytes embedded_profile(const Bytes& bytes, Format format, std::size_t index);
+
 // "This image is too large to convert …", naming its size and the limit.
 std::string too_large_text(Size size, std::uint64_t limit);
 
