@@ -142,6 +142,21 @@ describe("the creation flows", () => {
           "busy off",
         ],
       ],
+      ...[
+        "The address answered that it sent a PDF, but its data is not a PDF.",
+        "The PDF at this address is damaged or incomplete: it does not read as a whole file.",
+        "The page took too long to load.",
+      ].map((reason): [string, CreateAction, Setup, string[]] => [
+        `web page refused: ${reason}`,
+        "web_page",
+        { webPage: { url: "https://example.com/doc.pdf", paper: "letter" }, backend: { createPdfFromWebPage: async () => Promise.reject(reason) } },
+        [
+          'ask web page {"url":"","paper":"letter"}',
+          "busy Creating a PDF from “https://example.com/doc.pdf”…",
+          `error Couldn't create a PDF of this webpage. ${reason}`,
+          "busy off",
+        ],
+      ]),
       ["clipboard", "clipboard", {}, ["open Untitled.pdf"]],
       ["clipboard empty", "clipboard", { backend: { createPdfFromClipboard: async () => null } }, ["info There's nothing on the clipboard to make a PDF from."]],
       ["clipboard fails", "clipboard", { backend: { createPdfFromClipboard: async () => Promise.reject(new Error("x")) } }, [`error ${CREATE_FALLBACKS.clipboard}`]],

@@ -42,9 +42,11 @@ export const CREATE_FALLBACKS = {
   scanner: "Couldn't scan the document. Check your scanner connection and try again.",
 } as const;
 
-// The back end's answer when a web page did not load, followed by why, and
-// the sentence it is shown after.
-const PAGE_FAILED = "The page failed to load: ";
+// The back end's own sentences of why a web address gave no PDF (the page
+// did not load, the PDF it sent is none or broken, a deadline passed), and
+// the sentence they are shown after.
+const WEB_PAGE_REASON =
+  /^(?:The page failed to load: |The PDF at this address |The address answered |The page took too long to load\.|Rendering the page took too long\.|Could not generate the PDF from this page\.|A page is still being converted )/;
 export const WEB_PAGE_FAILED = "Couldn't create a PDF of this webpage.";
 
 export const UNTITLED = "Untitled.pdf";
@@ -288,9 +290,9 @@ export class CreateFlows {
       const bytes = await this.backend.createPdfFromWebPage(choice.url, { paper: choice.paper, marginPts: 36 });
       await this.host.openBytesTab(bytes, UNTITLED);
     } catch (e) {
-      // Why the page did not load (an error page's status, a refused address) is said.
+      // Why the page gave no PDF (an error page's status, a refused address, a broken PDF) is said.
       const message = e instanceof Error ? e.message : typeof e === "string" ? e : "";
-      if (message.startsWith(PAGE_FAILED)) return this.host.showError(`${WEB_PAGE_FAILED} ${message}`);
+      if (WEB_PAGE_REASON.test(message)) return this.host.showError(`${WEB_PAGE_FAILED} ${message}`);
       this.fail(e, CREATE_FALLBACKS.web_page);
     } finally {
       this.host.setBusy(null);

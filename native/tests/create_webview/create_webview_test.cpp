@@ -287,7 +287,8 @@ TEST_F(CreateWebView, WebAddressThatAnswersWithAPdfGivesThatPdf) {
                                                        std::to_string(server.port()) + R"(/doc.pdf","setup":)" +
                                                        setup("a4", 36) + "}");
   };
-  for (const char* type : {"Content-Type: application/pdf\r\n", "Content-Type: application/octet-stream\r\n"}) {
+  for (const char* type : {"Content-Type: application/pdf\r\n", "Content-Type: application/octet-stream\r\n",
+                           "Content-Type: Application/PDF\r\n", "Content-Type: application/pdf; name=\"doc.pdf\"\r\n"}) {
     StandInServer server(body, false, "200 OK", type);
     const lib::Reply reply = convert(server);
     ASSERT_EQ(reply.kind, lib::Reply::Kind::Json) << type << error_of(reply);
@@ -300,6 +301,9 @@ TEST_F(CreateWebView, WebAddressThatAnswersWithAPdfGivesThatPdf) {
   }
   StandInServer fake("<html><body>not a pdf</body></html>", false, "200 OK", "Content-Type: application/pdf\r\n");
   EXPECT_EQ(error_of(convert(fake)), "The address answered that it sent a PDF, but its data is not a PDF.");
+  // Half of it: the file the address sent, not one this program wrote, does not read whole.
+  StandInServer half(body.substr(0, body.size() / 2), false, "200 OK", "Content-Type: application/pdf\r\n");
+  EXPECT_EQ(error_of(convert(half)), create::kBrokenWebPdf);
   StandInServer archive("PK\x03\x04 not a page", false, "200 OK", "Content-Type: application/zip\r\n");
   EXPECT_EQ(error_of(convert(archive)),
             "The page failed to load: the address answered with a file (application/zip) that is neither a web page "
@@ -323,6 +327,17 @@ TEST_F(CreateWebView, RedirectToALocalFileIsRefusedWithItsReason) {
                                                                                 setup("letter", 36) + "}"),
                                    "landed.pdf");
   EXPECT_NE(text_of(pdf).find("Landed after the redirect"), std::string::npos);
+  // Nor may a page redirect to a data: address, or send itself as a file to download.
+  StandInServer data("", false, "302 Found", "Location: data:text/html,<p>inline</p>\r\n");
+  EXPECT_EQ(error_of(bridge.call("create_pdf_from_web_page", R"({"url":"http://127.0.0.1:)" + std::to_string(data.port()) +
+                                                               R"(/go","setup":)" + setup("letter", 36) + "}")),
+            create::kDroppedRedirect);
+  StandInServer attachment("<html><body><p>Saved, not shown</p></body></html>", false, "200 OK",
+                           std::string(kHtmlType) + "Content-Disposition: attachment; filename=\"page.html\"\r\n");
+  EXPECT_EQ(error_of(bridge.call("create_pdf_from_web_page", R"({"url":"http://127.0.0.1:)" +
+                                                               std::to_string(attachment.port()) + R"(/","setup":)" +
+                                                               setup("letter", 36) + "}")),
+            create::kAttachmentPage);
   // A port the web view blocks is no redirect.
   EXPECT_EQ(error_of(bridge.call("create_pdf_from_web_page", R"({"url":"http://127.0.0.1:1/","setup":)" +
                                                                setup("letter", 36) + "}")),
