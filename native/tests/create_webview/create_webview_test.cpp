@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <regex>
 #include <thread>
@@ -237,6 +238,84 @@ TEST_F(CreateWebView, RtfFromLibreOfficeKeepsItsTextAndPicturesAtTheirSize) {
     found.push_back((*it)[1].str() + "x" + (*it)[2].str() + " at " + (*it)[3].str() + "x" + (*it)[4].str());
   // The web view prints CSS sizes 16/15 larger, text and pictures alike.
   EXPECT_EQ(found, (std::vector<std::string>{"120x60 at 90x90", "80x40 at 90x90"})) << images;
+}
+
+// pdfimages -list as "width x height at x-ppi x y-ppi", one a picture.
+std::vector<std::string> pictures_of(const std::string& pdf) {
+  const std::string images = test::run({"pdfimages", "-list", pdf}).out;
+  const std::regex row(R"(\n\s*\d+\s+\d+\s+image\s+(\d+)\s+(\d+)\s+\S+\s+\d+\s+\d+\s+\S+\s+\S+\s+\d+\s+\d+\s+(\d+)\s+(\d+))");
+  std::vector<std::string> found;
+  for (auto it = std::sregex_iterator(images.begin(), images.end(), row); it != std::sregex_iterator(); ++it)
+    found.push_back((*it)[1].str() + "x" + (*it)[2].str() + " at " + (*it)[3].str() + "x" + (*it)[4].str());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// A Windows metafile drawing one orange rectangle, 1000 x 500 units.
+Bytes orange_metafile() {
+  const char* hex =
+      "d7cdc69a000000000000e803f401a00500000000ad50010009000003280000000100070000000000050000000b0200000000050000000c"
+      "02f401e80307000000fc020000ff8000000000040000002d010000070000001b04f401e80300000000030000000000";
+  Bytes out;
+  for (const char* p = hex; p[0] && p[1]; p += 2) out.push_back(std::uint8_t(std::stoi(std::string(p, 2), nullptr, 16)));
+  return out;
+}
+
+// LibreOffice writes pictures anchored to a paragraph or a character as
+// shapes (\shp); each is drawn at its anchor and size, as LibreOffice draws
+// it from the same RTF, or named where it stood when it is a kind that
+// cannot be read (a metafile, which LibreOffice draws as lines).
+TEST_F(CreateWebView, RtfPicturesInShapesAreDrawnOrNamed) {
+  ASSERT_EQ(test::run({"convert", "-size", "120x60", "xc:rgb(200,30,30)", dir.file("red.png")}).status, 0);
+  ASSERT_EQ(test::run({"convert", "-size", "80x40", "xc:rgb(30,30,200)", dir.file("blue.jpg")}).status, 0);
+  ASSERT_EQ(test::run({"convert", "-size", "100x50", "xc:rgb(30,160,30)", dir.file("green.png")}).status, 0);
+  const auto embedded = [&](const Bytes& bytes) {
+    gchar* b64 = g_base64_encode(bytes.data(), bytes.size());
+    std::string out = std::string("<draw:image><office:binary-data>") + b64 + "</office:binary-data></draw:image>";
+    g_free(b64);
+    return out;
+  };
+  const auto frame = [&](const char* anchor, const char* w, const char* h, const Bytes& bytes) {
+    return std::string("<draw:frame text:anchor-type=\"") + anchor + "\" svg:width=\"" + w + "\" svg:height=\"" + h +
+           "\">" + embedded(bytes) + "</draw:frame>";
+  };
+  const std::string odt =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document "
+      "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+      "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
+      "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" office:version=\"1.3\" "
+      "office:mimetype=\"application/vnd.oasis.opendocument.text\"><office:body><office:text>"
+      "<text:p>Before: " + frame("paragraph", "3.175cm", "1.5875cm", test::read_file(dir.file("red.png"))) +
+      "paragraph-anchored PNG.</text:p><text:p>Char: " +
+      frame("char", "2.1167cm", "1.0583cm", test::read_file(dir.file("blue.jpg"))) +
+      "character-anchored JPEG.</text:p><text:p>Inline: " +
+      frame("as-char", "2.6458cm", "1.3229cm", test::read_file(dir.file("green.png"))) +
+      " PNG as a character.</text:p><text:p>Meta: " + frame("paragraph", "2.6458cm", "1.3229cm", orange_metafile()) +
+      "paragraph-anchored WMF.</text:p><text:p>After pictures.</text:p></office:text></office:body></office:document>";
+  test::write_file(dir.file("shapes.fodt"), Bytes(odt.begin(), odt.end()));
+  const std::string profile = "-env:UserInstallation=file://" + dir.file("profile");
+  const auto rtf = test::run({"soffice", profile, "--headless", "--convert-to", "rtf", "--outdir", dir.path(), dir.file("shapes.fodt")});
+  ASSERT_EQ(rtf.status, 0) << rtf.out;
+  const Bytes written = test::read_file(dir.file("shapes.rtf"));
+  ASSERT_NE(std::string(written.begin(), written.end()).find("{\\shp{\\*\\shpinst"), std::string::npos);
+  test::write_file(dir.file("office") + ".rtf", written);
+  const auto office = test::run({"soffice", profile, "--headless", "--convert-to", "pdf", "--outdir", dir.path(), dir.file("office.rtf")});
+  ASSERT_EQ(office.status, 0) << office.out;
+
+  const std::string pdf = pdf_file(bridge.call("create_pdf_from_rtf_file", R"({"path":)" + quoted(dir.file("shapes.rtf")) +
+                                                                               R"(,"setup":)" + setup("letter", 36) + "}"),
+                                   "shapes.pdf");
+  std::vector<std::string> theirs;
+  for (const std::string& row : pictures_of(dir.file("office.pdf"))) theirs.push_back(row.substr(0, row.find(" at ")));
+  // The web view prints CSS sizes 16/15 larger, text and pictures alike.
+  EXPECT_EQ(pictures_of(pdf), (std::vector<std::string>{"100x50 at 90x90", "120x60 at 90x90", "80x40 at 90x90"}));
+  EXPECT_EQ(theirs, (std::vector<std::string>{"100x50", "120x60", "80x40"}));
+  const std::string text = test::run({"pdftotext", pdf, "-"}).out;
+  for (const char* part : {"Before:", "character-anchored JPEG.", "[WMF picture left out: it cannot be read]", "After pictures."})
+    EXPECT_NE(text.find(part), std::string::npos) << part << " in\n" << text;
+  EXPECT_EQ(text.find("left out"), text.rfind("left out")) << text;
+  EXPECT_EQ(text.find("pib"), std::string::npos) << text;
 }
 
 TEST_F(CreateWebView, WebPageOnLoopbackBecomesAPdfOfItsPaper) {
