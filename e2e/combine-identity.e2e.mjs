@@ -1,0 +1,175 @@
+// End to end: what creation keeps of a document. PDF from File… of one
+// tagged LibreOffice PDF opens that PDF byte for byte; the Combine dialog
+// joins two of them into one tagged PDF with the first file's title and
+// language; a signed file is combined only after the system's question,
+// into a file that claims no signature; a file the page library refuses is
+// combined from the pages the viewer shows. Read back with pdfinfo, pdfsig
+// and qpdf. Run by scripts/e2e.sh (inside dbus-run-session and xvfb-run).
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { startShell, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
+import { creationDriver, makePdf, textOf } from "./support/creating.mjs";
+import { startKeyring } from "./support/keyring.mjs";
+
+const { binary, env } = testSetup("combine-identity-");
+const TITLE = "Quorvane PDF Editor";
+const QUESTION = "Signatures Will Not Be Kept";
+const x = xkeysRunner(env);
+const testdata = join(dirname(import.meta.dirname), "src/document/testdata");
+
+const run = (tool, args) => {
+  try {
+    return execFileSync(tool, args, { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+  } catch (e) {
+    return `${e.stdout ?? ""}${e.stderr ?? ""}`;
+  }
+};
+const info = (path) => Object.fromEntries(run("pdfinfo", [path]).split("\n").map((l) => /^([^:]+):\s*(.*)$/.exec(l)).filter(Boolean).map((m) => [m[1], m[2]]));
+
+// One page drawing "Shown anyway", then a stream that runs into the
+// cross-reference table without ending: the viewer reads past it, the page
+// library refuses the file.
+function endlessStreamPdf() {
+  const content = "BT /F1 24 Tf 20 100 Td (Shown anyway) Tj ET";
+  const objects = [
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>",
+    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
+  ];
+  let out = "%PDF-1.4\n";
+  const offsets = [];
+  objects.forEach((o, i) => {
+    offsets.push(out.length);
+    out += `${i + 1} 0 obj\n${o}\nendobj\n`;
+  });
+  offsets.push(out.length);
+  out += "5 0 obj\n<</Length 16633/Filter[/FlateDecode]>>stream\r\nH\x89\xe4\x97YW";
+  const xref = out.length;
+  out += `\nxref\n0 6\n0000000000 65535 f \n${offsets.map((o) => `${String(o).padStart(10, "0")} 00000 n \n`).join("")}`;
+  out += `trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(out, "latin1");
+}
+
+describe("creation keeps the document's identity", () => {
+  let driver;
+  let c;
+  let keyring;
+  const dir = `/tmp/qvk${process.pid}`;
+  const js = (script, args) => driver.execute(script, args);
+  const tabs = () => c.tabs();
+  const home = () => c.home();
+
+  before(async () => {
+    mkdirSync(dir, { recursive: true });
+    copyFileSync(join(testdata, "tagged-report.pdf"), join(dir, "report.pdf"));
+    copyFileSync(join(testdata, "tagged-bericht.pdf"), join(dir, "bericht.pdf"));
+    await makePdf(join(dir, "plain.pdf"), "Plain", 1);
+    writeFileSync(join(dir, "endless.pdf"), endlessStreamPdf());
+    // The signing identity is kept in a keyring of this test's own.
+    keyring = startKeyring(env);
+    await new Promise((r) => setTimeout(r, 1000));
+    driver = await startShell(binary, env);
+    c = creationDriver(driver, x);
+  });
+
+  after(async () => {
+    if (driver) await driver.close();
+    if (keyring) keyring.kill();
+    rmSync(dir, { recursive: true, force: true });
+  });
+
+  // Runs the Combine dialog over `paths` (the first picked, the others added).
+  async function openCombine(paths) {
+    await home();
+    await driver.click("#home-action-combine");
+    c.answer("Open", paths[0]);
+    await waitFor("the Combine dialog", () => js("return document.querySelectorAll('.combine-row').length === 1;"));
+    for (const path of paths.slice(1)) await c.addToCombine(path);
+  }
+
+  it("opens one tagged PDF from File as it is", async () => {
+    await home();
+    const before = (await tabs()).length;
+    assert.equal(x("key", TITLE, "Control_L+n"), "");
+    c.answer("Open", `${dir}/report.pdf`);
+    await waitFor("the new tab", async () => (await tabs()).length === before + 1, { timeoutMs: 90000 });
+    const made = await c.newestTab();
+    const out = `${dir}/from-file.pdf`;
+    assert.equal(await c.writeTab(made.docId, out), true);
+    assert.ok(readFileSync(out).equals(readFileSync(`${dir}/report.pdf`)), "the tab holds the file's own bytes");
+    assert.deepEqual([info(out).Title, info(out).Tagged], ["Quarterly Report", "yes"]);
+  });
+
+  it("combines two tagged files into one tagged PDF with the first file's title and language", async () => {
+    await openCombine([`${dir}/report.pdf`, `${dir}/bericht.pdf`]);
+    const before = (await tabs()).length;
+    await driver.click(".combine-run");
+    await waitFor("the combined tab", async () => (await tabs()).length === before + 1, { timeoutMs: 90000 });
+    const made = await c.newestTab();
+    assert.equal(made.name, "Combined.pdf");
+    const out = `${dir}/combined.pdf`;
+    assert.equal(await c.writeTab(made.docId, out), true);
+    const fields = info(out);
+    assert.deepEqual([fields.Title, fields.Author, fields.Tagged, fields.Pages], ["Quarterly Report", "Ada Writer", "yes", "4"]);
+    assert.match(run("qpdf", ["--show-object=trailer", out]), /\/Root/);
+    const catalog = JSON.parse(run("qpdf", ["--json=2", "--json-key=qpdf", out])).qpdf[1];
+    const root = catalog.trailer.value["/Root"];
+    assert.equal(catalog[`obj:${root}`].value["/Lang"], "u:en-GB");
+    // poppler reads both files' elements, and the text they mark, from one tree.
+    const tree = run("pdfinfo", ["-struct-text", out]);
+    for (const text of ["Report heading", "Report second page.", "Bericht heading", "Bericht second page."]) assert.ok(tree.includes(`"${text}"`), `${text} in\n${tree}`);
+    assert.doesNotMatch(tree, /more than one children/);
+  });
+
+  it("asks before combining a signed file, and writes one that claims no signature", async () => {
+    const signed = `${dir}/signed.pdf`;
+    const made = await driver.executeAsync(
+      `const [from, to, done] = arguments;
+       window.__QVPDF__.invoke("read_document_bytes", { path: from, bookmark: null })
+         .then((bytes) => window.__QVPDF__.invoke("certify_document", {
+           bytes, outPath: to, bookmark: null,
+           options: { mode: "sign", reason: null, location: null, contact: null, name: "", placement: "bottom_left", page: 0 } }))
+         .then(() => done(true), (e) => done(String(e)));`,
+      [`${dir}/plain.pdf`, signed],
+    );
+    assert.equal(made, true);
+    assert.match(run("pdfsig", [signed]), /Signature Validation: Signature is Valid/);
+
+    await openCombine([signed, `${dir}/plain.pdf`]);
+    const before = (await tabs()).length;
+    await driver.click(".combine-run");
+    assert.equal(x("wait", QUESTION), "");
+    assert.equal(x("key", QUESTION, "Escape"), "");
+    assert.equal(x("gone", QUESTION), "");
+    await waitFor("the dialog ready again", () => js("return document.querySelector('.combine-run')?.textContent === 'Combine';"));
+    assert.equal((await tabs()).length, before);
+    assert.equal(await js("return document.querySelector('.combine-dialog [role=alert]');"), null);
+
+    await driver.click(".combine-run");
+    assert.equal(x("wait", QUESTION), "");
+    assert.equal(x("key", QUESTION, "Return"), "");
+    await waitFor("the combined tab", async () => (await tabs()).length === before + 1, { timeoutMs: 90000 });
+    const out = `${dir}/combined-signed.pdf`;
+    assert.equal(await c.writeTab((await c.newestTab()).docId, out), true);
+    const sig = run("pdfsig", [out]);
+    assert.doesNotMatch(sig, /Signature Validation/);
+    assert.match(sig, /The signature form field is not signed|does not contain any signatures/);
+    assert.equal(info(out).Pages, "2");
+  });
+
+  it("combines a file the page library refuses from the pages the viewer shows", async () => {
+    await openCombine([`${dir}/endless.pdf`, `${dir}/plain.pdf`]);
+    const before = (await tabs()).length;
+    await driver.click(".combine-run");
+    await waitFor("the combined tab", async () => (await tabs()).length === before + 1, { timeoutMs: 90000 });
+    const out = `${dir}/combined-endless.pdf`;
+    assert.equal(await c.writeTab((await c.newestTab()).docId, out), true);
+    assert.equal(info(out).Pages, "2");
+    const pages = textOf(out).split("\f").map((p) => p.trim()).filter(Boolean);
+    assert.deepEqual(pages, ["Shown anyway", "Plain page 1"]);
+  });
+});
