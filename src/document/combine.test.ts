@@ -217,6 +217,40 @@ function endlessStreamPdf(): Uint8Array {
   return text(out);
 }
 
+describe("combining keeps the first file's identity", () => {
+  it("takes its information, language, viewer preferences and output intents, and no other file's", async () => {
+    const made = async (title: string, lang: string) => {
+      const doc = await PDFDocument.create({ updateMetadata: false });
+      doc.addPage([200, 200]);
+      doc.setTitle(title);
+      doc.setAuthor(`${title} author`);
+      doc.setProducer(`${title} producer`);
+      const ctx = doc.context;
+      const profile = ctx.register(ctx.flateStream("profile of " + title, { N: 3 }));
+      doc.catalog.set(PDFName.of("Lang"), PDFString.of(lang));
+      doc.catalog.set(PDFName.of("ViewerPreferences"), ctx.obj({ DisplayDocTitle: true, Direction: title === "First" ? "L2R" : "R2L" }));
+      doc.catalog.set(PDFName.of("OutputIntents"), ctx.obj([ctx.obj({ Type: "OutputIntent", S: "GTS_PDFA1", OutputConditionIdentifier: PDFString.of(`${title} sRGB`), DestOutputProfile: profile })]));
+      return doc.save();
+    };
+    const bytes = await combinePdfs([{ name: "first.pdf", bytes: await made("First", "fr-CA") }, { name: "second.pdf", bytes: await made("Second", "ja") }]);
+    const dir = mkdtempSync(join(tmpdir(), "qv-identity-"));
+    const path = join(dir, "out.pdf");
+    writeFileSync(path, bytes);
+    const info = execFileSync("pdfinfo", [path], { encoding: "utf8" });
+    expect(info).toMatch(/Title:\s+First\n/);
+    expect(info).toMatch(/Author:\s+First author\n/);
+    expect(info).toMatch(/Producer:\s+First producer\n/);
+    const objects = JSON.parse(execFileSync("qpdf", ["--json=2", "--json-key=qpdf", path], { encoding: "utf8" })).qpdf[1];
+    const value = (ref: string) => objects[`obj:${ref}`].value;
+    const catalog = value(objects.trailer.value["/Root"]);
+    expect(catalog["/Lang"]).toBe("u:fr-CA");
+    expect(catalog["/ViewerPreferences"]).toEqual({ "/DisplayDocTitle": true, "/Direction": "/L2R" });
+    const [intent] = catalog["/OutputIntents"];
+    expect(intent["/OutputConditionIdentifier"]).toBe("u:First sRGB");
+    rmSync(dir, { recursive: true, force: true });
+  });
+});
+
 describe("combining files as the viewer shows them", () => {
   const work = mkdtempSync(join(tmpdir(), "qv-combine-"));
   const pdfsig = (bytes: Uint8Array) => {
