@@ -8,7 +8,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { startShell, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
 import { creationDriver, makePdf, textOf } from "./support/creating.mjs";
@@ -29,31 +29,6 @@ const run = (tool, args) => {
 };
 const info = (path) => Object.fromEntries(run("pdfinfo", [path]).split("\n").map((l) => /^([^:]+):\s*(.*)$/.exec(l)).filter(Boolean).map((m) => [m[1], m[2]]));
 
-// One page drawing "Shown anyway", then a stream that runs into the
-// cross-reference table without ending: the viewer reads past it, the page
-// library refuses the file.
-function endlessStreamPdf() {
-  const content = "BT /F1 24 Tf 20 100 Td (Shown anyway) Tj ET";
-  const objects = [
-    "<< /Type /Catalog /Pages 2 0 R >>",
-    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>",
-    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
-  ];
-  let out = "%PDF-1.4\n";
-  const offsets = [];
-  objects.forEach((o, i) => {
-    offsets.push(out.length);
-    out += `${i + 1} 0 obj\n${o}\nendobj\n`;
-  });
-  offsets.push(out.length);
-  out += "5 0 obj\n<</Length 16633/Filter[/FlateDecode]>>stream\r\nH\x89\xe4\x97YW";
-  const xref = out.length;
-  out += `\nxref\n0 6\n0000000000 65535 f \n${offsets.map((o) => `${String(o).padStart(10, "0")} 00000 n \n`).join("")}`;
-  out += `trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return Buffer.from(out, "latin1");
-}
-
 describe("creation keeps the document's identity", () => {
   let driver;
   let c;
@@ -68,7 +43,10 @@ describe("creation keeps the document's identity", () => {
     copyFileSync(join(testdata, "tagged-report.pdf"), join(dir, "report.pdf"));
     copyFileSync(join(testdata, "tagged-bericht.pdf"), join(dir, "bericht.pdf"));
     await makePdf(join(dir, "plain.pdf"), "Plain", 1);
-    writeFileSync(join(dir, "endless.pdf"), endlessStreamPdf());
+    // One page drawing "Shown anyway", then a stream that runs into the
+    // cross-reference table without ending: the viewer reads past it, the
+    // page library refuses the file.
+    copyFileSync(join(testdata, "endless-stream.pdf"), join(dir, "endless.pdf"));
     // The signing identity is kept in a keyring of this test's own.
     keyring = startKeyring(env);
     await new Promise((r) => setTimeout(r, 1000));

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
@@ -193,30 +193,6 @@ describe("combining filled forms", () => {
   });
 });
 
-// One page drawing "Hi" and then a stream that runs into the cross-reference
-// table without ending: the viewer reads past it, the PDF library does not.
-function endlessStreamPdf(): Uint8Array {
-  const content = "BT /F1 12 Tf 20 100 Td (Hi) Tj ET";
-  const objects = [
-    "<< /Type /Catalog /Pages 2 0 R >>",
-    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
-    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
-  ];
-  let out = "%PDF-1.4\n";
-  const offsets: number[] = [];
-  objects.forEach((o, i) => {
-    offsets.push(out.length);
-    out += `${i + 1} 0 obj\n${o}\nendobj\n`;
-  });
-  offsets.push(out.length);
-  out += "5 0 obj\n<</Length 16633/Filter[/FlateDecode]>>stream\r\nH\x89\xe4\x97YW";
-  const xref = out.length;
-  out += `\nxref\n0 6\n0000000000 65535 f \n${offsets.map((o) => `${String(o).padStart(10, "0")} 00000 n \n`).join("")}`;
-  out += `trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return text(out);
-}
-
 describe("combining keeps the first file's identity", () => {
   it("takes its information, language, viewer preferences and output intents, and no other file's", async () => {
     const made = async (title: string, lang: string) => {
@@ -286,7 +262,9 @@ describe("combining files as the viewer shows them", () => {
   });
 
   it("takes a file the PDF library refuses from the viewer's copy, and names one neither reads", async () => {
-    const broken = endlessStreamPdf();
+    // One page, then a stream that runs into the cross-reference table
+    // without ending: the viewer reads past it, the PDF library does not.
+    const broken = new Uint8Array(readFileSync(join(__dirname, "testdata/endless-stream.pdf")));
     await expect(PDFDocument.load(broken)).rejects.toThrow();
     const copies: number[] = [];
     const asShown = async (bytes: Uint8Array) => {

@@ -22,7 +22,7 @@ import {
   type PDFPage,
 } from "pdf-lib";
 import { seed } from "./combineForms";
-import { compareKeyBytes, readTree } from "./documentParts";
+import { arrayOf, compareKeyBytes, hexOf, latin1, readTree, resolve, stringKey } from "./pdfObjects";
 
 type Copier = ReturnType<typeof PDFObjectCopier.for>;
 
@@ -30,41 +30,16 @@ const N = (name: string) => PDFName.of(name);
 const MAX_ELEMENTS = 500_000;
 const MAX_XOBJECT_DEPTH = 32;
 
-function resolve(doc: PDFDocument, value: PDFObject | undefined): PDFObject | undefined {
-  return value instanceof PDFRef ? doc.context.lookup(value) : value;
-}
-
 function dictOf(doc: PDFDocument, value: PDFObject | undefined): PDFDict | undefined {
   const found = resolve(doc, value);
   if (found instanceof PDFDict) return found;
   return found instanceof PDFStream ? found.dict : undefined;
 }
 
-function arrayOf(doc: PDFDocument, value: PDFObject | undefined): PDFArray | undefined {
-  const found = resolve(doc, value);
-  return found instanceof PDFArray ? found : undefined;
-}
-
 function listOf(doc: PDFDocument, value: PDFObject | undefined): PDFObject[] {
   const array = arrayOf(doc, value);
   if (array) return array.asArray();
   return value === undefined ? [] : [value];
-}
-
-function latin1(bytes: Uint8Array): string {
-  let s = "";
-  for (const b of bytes) s += String.fromCharCode(b);
-  return s;
-}
-
-function hexOf(key: string): PDFHexString {
-  let hex = "";
-  for (let i = 0; i < key.length; i++) hex += key.charCodeAt(i).toString(16).padStart(2, "0");
-  return PDFHexString.of(hex);
-}
-
-function stringKey(value: PDFObject | undefined): string | undefined {
-  return value instanceof PDFString || value instanceof PDFHexString ? latin1(value.asBytes()) : undefined;
 }
 
 function isTrue(dict: PDFDict | undefined, key: string): boolean {
