@@ -590,6 +590,61 @@ Bytes tiff_profile(const Bytes& bytes, std::size_t index) {
   return Bytes(p, p + count);
 }
 
+// The data of a GIF's "ICCRGBG1012" application extension: sub-blocks of up
+// to 255 bytes each, in the blocks that come before or between the images.
+Bytes gif_profile(const Bytes& b) {
+  if (b.size() < 13) return {};
+  std::size_t at = 13;
+  if (b[10] & 0x80) at += std::size_t(3) << ((b[10] & 7) + 1);
+  // Skips a chain of sub-blocks, appending them to `out` when given.
+  auto sub_blocks = [&](Bytes* out) {
+    while (at < b.size() && b[at] != 0) {
+      const std::size_t n = b[at];
+      if (n > b.size() - at - 1) return false;
+      if (out) {
+        if (out->size() + n > kMaxIccBytes) return false;
+        out->insert(out->end(), b.begin() + std::ptrdiff_t(at + 1), b.begin() + std::ptrdiff_t(at + 1 + n));
+      }
+      at += 1 + n;
+    }
+    ++at;
+    return at <= b.size();
+  };
+  while (at < b.size()) {
+    if (b[at] == 0x21 && at + 1 < b.size()) {
+      const bool application = b[at + 1] == 0xff;
+      at += 2;
+      if (application && at + 12 <= b.size() && b[at] == 11 &&
+          std::memcmp(b.data() + at + 1, "ICCRGBG1012", 11) == 0) {
+        at += 12;
+        Bytes icc;
+        return sub_blocks(&icc) ? icc : Bytes{};
+      }
+      if (!sub_blocks(nullptr)) return {};
+    } else if (b[at] == 0x2c && at + 10 <= b.size()) {
+      const std::uint8_t flags = b[at + 9];
+      at += 10;
+      if (flags & 0x80) at += std::size_t(3) << ((flags & 7) + 1);
+      ++at;  // the LZW code size
+      if (!sub_blocks(nullptr)) return {};
+    } else {
+      return {};  // the trailer, or a block it does not know
+    }
+  }
+  return {};
+}
+
+// A BMP's profile when its V5 header says "MBED": the profile's offset is
+// counted from the start of that header.
+Bytes bmp_profile(const Bytes& b) {
+  constexpr std::uint32_t kEmbedded = 0x4D424544;  // 'MBED'
+  if (b.size() < 14 + 124 || le32(b, 14) < 124 || le32(b, 14 + 56) != kEmbedded) return {};
+  const std::uint64_t offset = 14 + std::uint64_t(le32(b, 14 + 112));
+  const std::uint64_t size = le32(b, 14 + 116);
+  if (size == 0 || size > kMaxIccBytes || offset > b.size() || size > b.size() - offset) return {};
+  return Bytes(b.begin() + std::ptrdiff_t(offset), b.begin() + std::ptrdiff_t(offset + size));
+}
+
 }  // namespace
 
 Bytes embedded_profile(const Bytes& bytes, Format format, std::size_t index) {
@@ -600,8 +655,12 @@ Bytes embedded_profile(const Bytes& bytes, Format format, std::size_t index) {
     }
     case Format::Png: return png_profile(bytes);
     case Format::Tiff: return tiff_profile(bytes, index);
-    default: return {};
+    case Format::Gif: return gif_profile(bytes);
+    case Format::Bmp: return bmp_profile(bytes);
+    case Format::Heif: return heic::colour_profile(bytes, kMaxIccBytes);
+    case Format::Unknown: break;
   }
+  return {};
 }
 
 std::string too_large_text(Size size, std::uint64_t limit) {
