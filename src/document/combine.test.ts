@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { afterAll, describe, expect, it } from "vitest";
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -239,6 +239,17 @@ describe("combining files as the viewer shows them", () => {
     }
   };
 
+  const qpdf = (args: string[], bytes: Uint8Array) => {
+    const input = join(work, `in${Math.random().toString(36).slice(2)}.pdf`);
+    const output = `${input}.out.pdf`;
+    writeFileSync(input, bytes);
+    execFileSync("qpdf", [...args, input, output]);
+    return new Uint8Array(readFileSync(output));
+  };
+  const qpdfEncrypted = (bytes: Uint8Array) => qpdf(["--encrypt", "", "owner", "256", "--modify=none", "--"], bytes);
+  const qpdfDecrypted = (bytes: Uint8Array) => qpdf(["--decrypt"], bytes);
+  afterAll(() => rmSync(work, { recursive: true, force: true }));
+
   it("asks before combining signed files, and leaves their fields unsigned", async () => {
     const signed = await makeSignedPdf();
     expect(pdfsig(signed)).toContain("Signature Field Name: Approval");
@@ -256,9 +267,14 @@ describe("combining files as the viewer shows them", () => {
     expect(out.catalog.lookup(PDFName.of("AcroForm"), PDFDict).has(PDFName.of("SigFlags"))).toBe(false);
     // No signature value is left in the file at all.
     expect(Buffer.from(bytes).includes("/ByteRange")).toBe(false);
-    // One signed file alone is itself, its signature kept.
+    // One signed file alone is itself, its signature kept, even behind a
+    // permissions password that a decrypted copy would lose it to.
     expect(await combinePdfs([sources[1]], { confirmSignatureLoss: async () => false })).toBe(signed);
-    rmSync(work, { recursive: true, force: true });
+    const locked = qpdfEncrypted(signed);
+    const decrypt = async (b: Uint8Array) => qpdfDecrypted(b);
+    expect(await combinePdfs([{ name: "contract.pdf", bytes: locked }], { decrypt })).toBe(locked);
+    const plainLocked = qpdfEncrypted(await makePdf({}, "p"));
+    expect(await combinePdfs([{ name: "p.pdf", bytes: plainLocked }], { decrypt })).not.toBe(plainLocked);
   });
 
   it("takes a file the PDF library refuses from the viewer's copy, and names one neither reads", async () => {

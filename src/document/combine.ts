@@ -135,8 +135,9 @@ export async function combinePdfs(sources: readonly CombineSource[], options: Co
   const opts = typeof options === "function" ? { decrypt: options } : options;
   const opened: Opened[] = [];
   for (const source of sources) opened.push(await openSource(source, opts));
-  // One file is that file, signatures and all.
-  if (sources.length === 1) return opened[0].plain;
+  // One file is that file, signatures and all: a signed one keeps even a
+  // permissions password, since the decrypted copy would break its signatures.
+  if (sources.length === 1) return holdsSignatures(opened[0].doc) ? sources[0].bytes : opened[0].plain;
   const signed = sources.filter((_, i) => holdsSignatures(opened[i].doc)).map((s) => shortName(s.name));
   if (signed.length > 0 && opts.confirmSignatureLoss && !(await opts.confirmSignatureLoss(signed))) throw new CombineDeclined();
 
