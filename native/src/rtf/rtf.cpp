@@ -504,9 +504,9 @@ class Parser {
       return;
     }
     if (word == "shppict") return void(state.skip = false);  // the picture itself, in a \* group
-    // A shape (a picture anchored to a paragraph or a character): its
-    // properties are no text, but its picture (the "pib" property) is drawn
-    // where it is anchored, at the shape's size.
+    // A shape (a picture or a text box anchored to a paragraph or a
+    // character): its properties are no text, but its picture (the "pib"
+    // property) is drawn where it is anchored, at the shape's size.
     if (word == "shpinst") {
       flush_bytes(state);
       state.skip = true;
@@ -522,6 +522,13 @@ class Parser {
       if (word == "sn") {
         state.shape_name = true;
         shape_name_.clear();
+        return;
+      }
+      // A text box's text flows where the shape is anchored, pictures and all.
+      if (word == "shptxt") {
+        flush_bytes(state);
+        state.skip = false;
+        state.shape = false;
         return;
       }
     }

@@ -264,8 +264,9 @@ Bytes orange_metafile() {
 // LibreOffice writes pictures anchored to a paragraph or a character as
 // shapes (\shp); each is drawn at its anchor and size, as LibreOffice draws
 // it from the same RTF, or named where it stood when it is a kind that
-// cannot be read (a metafile, which LibreOffice draws as lines).
-TEST_F(CreateWebView, RtfPicturesInShapesAreDrawnOrNamed) {
+// cannot be read (a metafile, which LibreOffice draws as lines). A text
+// frame is a shape too, whose text is shown.
+TEST_F(CreateWebView, RtfShapesShowTheirPicturesAndTextOrNameThem) {
   ASSERT_EQ(test::run({"convert", "-size", "120x60", "xc:rgb(200,30,30)", dir.file("red.png")}).status, 0);
   ASSERT_EQ(test::run({"convert", "-size", "80x40", "xc:rgb(30,30,200)", dir.file("blue.jpg")}).status, 0);
   ASSERT_EQ(test::run({"convert", "-size", "100x50", "xc:rgb(30,160,30)", dir.file("green.png")}).status, 0);
@@ -292,7 +293,9 @@ TEST_F(CreateWebView, RtfPicturesInShapesAreDrawnOrNamed) {
       "character-anchored JPEG.</text:p><text:p>Inline: " +
       frame("as-char", "2.6458cm", "1.3229cm", test::read_file(dir.file("green.png"))) +
       " PNG as a character.</text:p><text:p>Meta: " + frame("paragraph", "2.6458cm", "1.3229cm", orange_metafile()) +
-      "paragraph-anchored WMF.</text:p><text:p>After pictures.</text:p></office:text></office:body></office:document>";
+      "paragraph-anchored WMF.</text:p><text:p>Framed: <draw:frame text:anchor-type=\"paragraph\" svg:width=\"6cm\" "
+      "svg:height=\"2cm\"><draw:text-box><text:p>Words inside a text frame.</text:p></draw:text-box></draw:frame>"
+      "paragraph with a text frame.</text:p><text:p>After pictures.</text:p></office:text></office:body></office:document>";
   test::write_file(dir.file("shapes.fodt"), Bytes(odt.begin(), odt.end()));
   const std::string profile = "-env:UserInstallation=file://" + dir.file("profile");
   const auto rtf = test::run({"soffice", profile, "--headless", "--convert-to", "rtf", "--outdir", dir.path(), dir.file("shapes.fodt")});
@@ -312,8 +315,11 @@ TEST_F(CreateWebView, RtfPicturesInShapesAreDrawnOrNamed) {
   EXPECT_EQ(pictures_of(pdf), (std::vector<std::string>{"100x50 at 90x90", "120x60 at 90x90", "80x40 at 90x90"}));
   EXPECT_EQ(theirs, (std::vector<std::string>{"100x50", "120x60", "80x40"}));
   const std::string text = test::run({"pdftotext", pdf, "-"}).out;
-  for (const char* part : {"Before:", "character-anchored JPEG.", "[WMF picture left out: it cannot be read]", "After pictures."})
+  const std::string their_text = test::run({"pdftotext", dir.file("office.pdf"), "-"}).out;
+  for (const char* part : {"Before:", "character-anchored JPEG.", "[WMF picture left out: it cannot be read]",
+                           "Words inside a text frame.", "After pictures."})
     EXPECT_NE(text.find(part), std::string::npos) << part << " in\n" << text;
+  EXPECT_NE(their_text.find("Words inside a text frame."), std::string::npos) << their_text;
   EXPECT_EQ(text.find("left out"), text.rfind("left out")) << text;
   EXPECT_EQ(text.find("pib"), std::string::npos) << text;
 }
