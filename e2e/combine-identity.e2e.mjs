@@ -3,16 +3,18 @@
 // joins two of them into one tagged PDF with the first file's title and
 // language; a signed file is combined only after the system's question,
 // into a file that claims no signature; a file the page library refuses is
-// combined from the pages the viewer shows. Read back with pdfinfo, pdfsig
-// and qpdf. Run by scripts/e2e.sh (inside dbus-run-session and xvfb-run).
+// combined from the pages the viewer shows; an RTF of LibreOffice's keeps
+// the pictures and the text frame it anchors to paragraphs. Read back with
+// pdfinfo, pdfsig, pdfimages and qpdf. Run by scripts/e2e.sh (inside dbus-run-session and xvfb-run).
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { copyFileSync, mkdirSync, readFileSync, rmSync } from "node:fs";
+import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { startShell, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
 import { creationDriver, makePdf, textOf } from "./support/creating.mjs";
 import { startKeyring } from "./support/keyring.mjs";
+import { soffice } from "./support/office.mjs";
 
 const { binary, env } = testSetup("combine-identity-");
 const TITLE = "Quorvane PDF Editor";
@@ -137,6 +139,35 @@ describe("creation keeps the document's identity", () => {
     assert.doesNotMatch(sig, /Signature Validation/);
     assert.match(sig, /The signature form field is not signed|does not contain any signatures/);
     assert.equal(info(out).Pages, "2");
+  });
+
+  it("makes a PDF of a LibreOffice RTF with every anchored picture and its text frame", async () => {
+    const picture = (name, args) => {
+      execFileSync("convert", [...args, `${dir}/${name}`]);
+      return `<draw:image><office:binary-data>${readFileSync(`${dir}/${name}`).toString("base64")}</office:binary-data></draw:image>`;
+    };
+    const frame = (anchor, inner) => `<draw:frame text:anchor-type="${anchor}" svg:width="3cm" svg:height="1.5cm">${inner}</draw:frame>`;
+    const odt = `<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text"><office:body><office:text>
+<text:p>${frame("paragraph", picture("red.png", ["-size", "120x60", "xc:rgb(200,30,30)"]))}A paragraph-anchored PNG.</text:p>
+<text:p>${frame("char", picture("blue.jpg", ["-size", "80x40", "xc:rgb(30,30,200)"]))}A character-anchored JPEG.</text:p>
+<text:p>${frame("paragraph", "<draw:text-box><text:p>Words in a text frame.</text:p></draw:text-box>")}A text frame.</text:p>
+</office:text></office:body></office:document>`;
+    writeFileSync(`${dir}/anchored.fodt`, odt);
+    const converted = soffice(["--convert-to", "rtf", "--outdir", dir, `${dir}/anchored.fodt`], { work: dir, env });
+    assert.equal(converted.status, 0, converted.stderr);
+
+    await home();
+    const before = (await tabs()).length;
+    assert.equal(x("key", TITLE, "Control_L+n"), "");
+    c.answer("Open", `${dir}/anchored.rtf`);
+    await waitFor("the new tab", async () => (await tabs()).length === before + 1, { timeoutMs: 90000 });
+    const out = `${dir}/anchored.pdf`;
+    assert.equal(await c.writeTab((await c.newestTab()).docId, out), true);
+    const sizes = run("pdfimages", ["-list", out]).split("\n").slice(2).filter(Boolean).map((l) => l.trim().split(/\s+/).slice(3, 5).join("x"));
+    assert.deepEqual(sizes.sort(), ["120x60", "80x40"]);
+    const text = textOf(out);
+    for (const part of ["A paragraph-anchored PNG.", "A character-anchored JPEG.", "Words in a text frame.", "A text frame."]) assert.ok(text.includes(part), `${part} in\n${text}`);
   });
 
   it("combines a file the page library refuses from the pages the viewer shows", async () => {
