@@ -153,6 +153,40 @@ Status verify_written_pdf(fz_context* ctx, const Bytes& pdf, const WrittenExpect
   return ok_status();
 }
 
+namespace {
+
+// `pdf` written whole from a copy whose page tree was settled and whose
+// undecodable streams are stored as the viewer decodes them. Throws
+// mu::Error.
+Result<Bytes> write_settled(fz_context* ctx, const Bytes& pdf) {
+  mu::Document doc = open_settled_pdf(ctx, pdf);
+  if (mu::call(ctx, [&] { return pdf_needs_password(ctx, doc.get()) != 0; }))
+    return Error{"the document is protected by a password"};
+  separate_repeated_pages(ctx, doc.get());
+  mend_as_shown(ctx, doc.get());
+  pdf_write_options w = pdf_default_write_options;
+  w.dont_regenerate_id = 1;
+  return write_as_shown(ctx, doc.get(), w, pdf.size() + 4096);
+}
+
+}  // namespace
+
+Result<Bytes> rewrite_as_shown(fz_context* ctx, const Bytes& pdf) {
+  auto pages = pdf_page_count(ctx, pdf);
+  if (!pages) return Error{"the document does not read: " + pages.error()};
+  Result<Bytes> out = Error{"the document could not be written anew"};
+  try {
+    out = write_settled(ctx, pdf);
+  } catch (const mu::Error& e) {
+    return Error{std::string("the document could not be written anew: ") + e.what()};
+  }
+  if (!out) return out;
+  WrittenExpect expect;
+  expect.pages = *pages;
+  if (Status s = verify_written_pdf(ctx, *out, expect); !s) return Error{s.error()};
+  return out;
+}
+
 Result<Bytes> sound_pdf(fz_context* ctx, const Bytes& pdf) {
   auto pages = pdf_page_count(ctx, pdf);
   if (!pages) return Error{"the document does not read: " + pages.error()};
@@ -173,14 +207,9 @@ Result<Bytes> sound_pdf(fz_context* ctx, const Bytes& pdf) {
     // Passed on too when a rewrite would break its signatures.
     if (reads_whole && (!flaws.any() || holds_signature(pdf))) return pdf;
     passable = reads_whole && !flaws.damaged;
-    mu::Document doc = open_settled_pdf(ctx, pdf);
-    if (mu::call(ctx, [&] { return pdf_needs_password(ctx, doc.get()) != 0; }))
-      return Error{"the document is protected by a password"};
-    separate_repeated_pages(ctx, doc.get());
-    mend_as_shown(ctx, doc.get());
-    pdf_write_options w = pdf_default_write_options;
-    w.dont_regenerate_id = 1;
-    out = write_as_shown(ctx, doc.get(), w, pdf.size() + 4096);
+    auto written = write_settled(ctx, pdf);
+    if (!written) return written;
+    out = std::move(written).value();
   } catch (const mu::Error& e) {
     if (passable) return pdf;
     return Error{std::string("the written file does not read back: ") + e.what()};
