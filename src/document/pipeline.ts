@@ -374,10 +374,10 @@ export class EditPipeline {
     }
   }
 
-  // Records one op on the active document.
-  async pushCommittedOp(op: EditOp): Promise<boolean> {
-    const docId = this.host.activeDocId();
-    if (docId === null) return false;
+  // Records one op on the active document, or on `onDoc` when given.
+  async pushCommittedOp(op: EditOp, onDoc?: number): Promise<boolean> {
+    const docId = onDoc ?? this.host.activeDocId();
+    if (docId === null || !this.host.tab(docId)) return false;
     if (this.refuseIfCompressing(docId) || this.refuseIfTextEditBusy(docId)) return false;
     return this.queue.run(docId, async () => {
       try {

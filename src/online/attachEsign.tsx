@@ -113,6 +113,8 @@ export function attachEsign(controller: AppController, deps: EsignDeps) {
     const tab = controller.tab(r.docId);
     if (!tab) throw new Error(DOCUMENT_CLOSED_MESSAGE);
     if (controller.pipeline.textEditBusyDocs.has(r.docId)) throw new Error(TEXT_EDIT_IN_PROGRESS);
+    // What was typed and not recorded yet goes out with the document.
+    if (!(await controller.settlePending(r.docId))) throw new Error(controller.notices.state.error ?? TEXT_EDIT_IN_PROGRESS);
     const bytes = await controller.pipeline.currentBytes(r.docId);
     const path = tab.path ?? r.path;
     const bookmark = (tab.path !== null ? tab.bookmark : r.bookmark) ?? undefined;
