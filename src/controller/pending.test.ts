@@ -8,6 +8,7 @@ import type { ControllerHooks, SaveAsFlow } from "./hooks";
 import { installAppBridge, settle, type AppBridge } from "../testing/appBridge";
 import { loadPdf, makePdf } from "../testing/pdfs";
 import type { EditOp } from "../document/ops";
+import { UNENCRYPTED_SECURITY } from "../document/pipeline";
 import { attachSigning, CERTIFY_SLOT } from "../signing";
 import { defaultOptions } from "../signing/model";
 import { shareActiveDocument } from "../share/shareFlow";
@@ -95,7 +96,7 @@ beforeEach(async () => {
   await controller.onOpenPath("/docs/A.pdf");
   await settle();
   // A tab whose file is known to be unprotected (certify asks).
-  controller.updateTab(1, { security: { method: "none", keyBits: 0, hasUserPassword: false, printing: "high_resolution", changes: "any_except_extract", copyContent: true, accessibility: true } });
+  controller.updateTab(1, { security: { ...UNENCRYPTED_SECURITY } });
   typing.set(1, { editor: true, placement: true });
   controller.pipeline.pendingFormFills.set(1, new Map([["name", "Ann"]]));
   controller.updateTab(1, { dirty: true });

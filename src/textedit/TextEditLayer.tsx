@@ -10,6 +10,9 @@ import {
   regionBoxes,
   reselectBox,
   sameStyle,
+  contains,
+  writtenRegionBox,
+  isJoined,
   targetAt,
   type EditTarget,
   type EditTargetDetails,
@@ -32,7 +35,8 @@ export interface TextEditLayerProps {
   // The format panel's style for the open editor.
   styleOverride: EditStyle | null;
   // Select the text at this place once the layout of `epoch` is in.
-  reselect: { rect: MatchRect; token: number; epoch: number; retry?: { text: string } } | null;
+  // `text`: what the edit wrote there, selected whole however the new layout splits it.
+  reselect: { rect: MatchRect; token: number; epoch: number; retry?: { text: string }; text?: string } | null;
   commit(op: TextEditOp, ctx: CommitContext): boolean;
   recognise(page: number): void;
   // The Whiteout tool, with a box over the refused text when there is one.
@@ -136,7 +140,8 @@ export function TextEditLayer(p: TextEditLayerProps) {
     if (!reselect) return;
     if (reselect.epoch < p.epoch) return p.reselectHandled(reselect.token);
     if (reselect.epoch !== p.epoch || !layout || state.phase !== "idle") return;
-    const box = reselectBox(layout, boxes, reselect.rect);
+    const written = !reselect.retry && reselect.text !== undefined ? writtenRegionBox(layout, boxes, reselect.rect, reselect.text) : null;
+    const box = written ?? reselectBox(layout, boxes, reselect.rect);
     const details = box && reselect.retry && (box.target.kind === "paragraph" || box.target.kind === "line") ? editTargetFor(box.target, layout.quarter_turns) : null;
     if (box && details && details.objectIndices.length > 0) setState({ phase: "editing", box, details, typed: reselect.retry!.text });
     else if (box) setState({ phase: "selected", box });
@@ -241,6 +246,12 @@ export function TextEditLayer(p: TextEditLayerProps) {
     const r = e.currentTarget.getBoundingClientRect();
     const x = (e.clientX - r.left) / scale;
     const y = (e.clientY - r.top) / scale;
+    // A region selected whole after an edit opens whole.
+    if (state.phase === "selected" && isJoined(state.box) && contains(state.box.rect, x, y) && state.box.target.kind === "paragraph") {
+      const details = editTargetFor(state.box.target, layout.quarter_turns);
+      if (details.objectIndices.length > 0) setState({ phase: "editing", box: state.box, details });
+      return;
+    }
     const hit = targetAt(layout, boxes, x, y);
     if (!hit) return setState({ phase: "idle" });
     if (!("key" in hit)) return setState({ phase: "hover", target: hit, at: { x, y } });
@@ -287,10 +298,13 @@ export function TextEditLayer(p: TextEditLayerProps) {
   const refusedRect = state.phase === "hover" && state.target.kind === "refuse" ? state.target.rect : null;
   const busy = p.busy || state.phase === "applying";
   const selectedKey = state.phase === "selected" || state.phase === "editing" ? state.box.key : null;
+  // A region joined from several boxes is drawn over them.
+  const joined = (state.phase === "selected" || state.phase === "editing") && isJoined(state.box) ? state.box : null;
+  const shownBoxes = joined ? [...boxes, joined] : boxes;
   return (
     <div ref={rootRef} className={busy ? "text-edit-layer text-edit-layer-busy" : "text-edit-layer"} data-page={p.page} onClick={onClick}>
       {!layout && <div className="text-edit-loading-veil" />}
-      {boxes.map((b) => (
+      {shownBoxes.map((b) => (
         <div
           key={b.key}
           className={`text-edit-box text-edit-box-${b.kind}${b.key === selectedKey ? " text-edit-box-selected" : ""}`}

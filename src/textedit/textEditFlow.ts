@@ -52,6 +52,8 @@ export interface ReselectRequest {
   epoch: number;
   // After a refused edit: the editor opens again with what was typed.
   retry?: EditRetry;
+  // After an applied edit: the text written there, selected again whole.
+  text?: string;
 }
 
 export interface EditRetry {
@@ -173,7 +175,7 @@ export class TextEditFlows {
     this.pipeline.setTextEditBusy(docId, true);
     // From here the edit itself carries the unsaved mark.
     if (this.typed?.docId === docId) this.typed = null;
-    this.state.set({ reselect: { docId, page: op.page, rect: op.region.rect, token: this.nextToken++, epoch: this.pipeline.editEpoch + 1 } });
+    this.state.set({ reselect: { docId, page: op.page, rect: op.region.rect, token: this.nextToken++, epoch: this.pipeline.editEpoch + 1, text: op.newText } });
     const applied = this.pipeline
       .runExclusive(docId, () => this.apply(docId, op, ctx ?? { preEditFontFamilyKey: "" }, typed))
       .finally(() => this.pipeline.setTextEditBusy(docId, false));
