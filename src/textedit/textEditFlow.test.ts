@@ -97,6 +97,26 @@ describe("a style change from the format panel", () => {
     expect(state.activeRegion?.target.style.size).toBe(13.8);
   });
 
+  it("keeps the alignment and line spacing chosen through the steps after them, which the page reads back as left and single", async () => {
+    flows.regionChanged(1, 0, { phase: "selected", target });
+    await flows.applyStyle({ align: "center" });
+    flows.regionChanged(1, 0, { phase: "selected", target });
+    expect(state.activeRegion?.target.style.align).toBe("center");
+    await flows.applyStyle({ line_spacing: 1.5 });
+    flows.regionChanged(1, 0, { phase: "selected", target });
+    await flows.applyStyle({ size: 16 });
+    expect(applied.map((a) => [a.style.align, a.style.line_spacing ?? 1, a.style.size])).toEqual([
+      ["center", 1, 14],
+      ["center", 1.5, 14],
+      ["center", 1.5, 16],
+    ]);
+    // The editor opened there keeps them too; another place reads its own.
+    flows.regionChanged(1, 0, { phase: "editing", target });
+    expect(state.activeRegion?.target.style).toMatchObject({ align: "center", line_spacing: 1.5, size: 16 });
+    flows.regionChanged(1, 0, { phase: "selected", target: { ...target, rect: { ...rect, y_pts: 400 } } });
+    expect(state.activeRegion?.target.style).toMatchObject({ align: "left", line_spacing: 1 });
+  });
+
   it.each<[string, Partial<EditStyle>, () => void]>([
     ["that changes nothing", { size: 14, align: "left" }, () => undefined],
     ["made after the layout moved on", { size: 20 }, () => pipeline.engineResynced(1, info)],

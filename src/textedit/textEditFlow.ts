@@ -137,9 +137,11 @@ export class TextEditFlows {
   // The style of a refused edit, for the editor opened again over it.
   private retryStyle: { docId: number; page: number; style: EditStyle } | null = null;
   private editor: OpenEditor | null = null;
-  // The size last chosen in the panel for a place of a page: the text may be
-  // drawn smaller there to fit, and the next step starts from the choice.
-  private chosenSize: { docId: number; page: number; rect: MatchRect; size: number } | null = null;
+  // What the panel last chose for a place of a page that the page cannot
+  // tell again: the size (the text may be drawn smaller there to fit, and
+  // the next step starts from the choice), the alignment and line spacing
+  // (read back as left and single), so that every step after it keeps them.
+  private chosen: { docId: number; page: number; rect: MatchRect; style: Pick<EditStyle, "size" | "align" | "line_spacing"> } | null = null;
   // Set while the open editor's changes made the tab unsaved: whether it was
   // saved before, and the applied edits then.
   private typed: { docId: number; wasClean: boolean; ops: readonly object[] } | null = null;
@@ -288,9 +290,9 @@ export class TextEditFlows {
       if (held && held.docId === docId && held.page === page) this.state.set({ activeRegion: null, override: null });
       return;
     }
-    const chosen = this.chosenSize;
-    if (chosen && (chosen.docId !== docId || chosen.page !== page || overlapArea(chosen.rect, region.target.rect) <= 0)) this.chosenSize = null;
-    else if (chosen && region.target.style.size < chosen.size) region = { ...region, target: { ...region.target, style: { ...region.target.style, size: chosen.size } } };
+    const chosen = this.chosen;
+    if (chosen && (chosen.docId !== docId || chosen.page !== page || overlapArea(chosen.rect, region.target.rect) <= 0)) this.chosen = null;
+    else if (chosen) region = { ...region, target: { ...region.target, style: keepChosen(region.target.style, chosen.style) } };
     const activeRegion = { docId, page, ...region, epoch: this.pipeline.editEpoch };
     const retry = this.retryStyle;
     if (region.phase === "editing" && retry?.docId === docId && retry.page === page) {
@@ -316,7 +318,7 @@ export class TextEditFlows {
   // The tool, the Edit PDF mode or the document changed.
   clearRegion(): void {
     this.retryStyle = null;
-    this.chosenSize = null;
+    this.chosen = null;
     this.state.set({ activeRegion: null, override: null, reselect: null });
   }
 
@@ -341,7 +343,7 @@ export class TextEditFlows {
     if (sameStyle(merged, r.target.style)) return Promise.resolve();
     const op = textEditOpFor(r.page, r.target, r.target.text, merged);
     const { accepted, settled } = this.handleTextEditCommit(op, { preEditFontFamilyKey: r.target.fontFamilyKey, quarter: r.target.quarter }, false);
-    if (accepted && patch.size !== undefined) this.chosenSize = { docId: r.docId, page: r.page, rect: r.target.rect, size: merged.size };
+    if (accepted) this.chosen = { docId: r.docId, page: r.page, rect: r.target.rect, style: { size: merged.size, align: merged.align, line_spacing: merged.line_spacing } };
     if (accepted && this.s.activeRegion === r) this.state.set({ activeRegion: { ...r, target: { ...r.target, style: merged } } });
     return settled;
   }
@@ -412,6 +414,17 @@ export class TextEditFlows {
       this.host.log("substitution check failed", e);
     }
   }
+}
+
+// The style read from the page, with the choices it cannot show: a size
+// larger than the one drawn, the alignment, the line spacing.
+function keepChosen(read: EditStyle, chosen: Pick<EditStyle, "size" | "align" | "line_spacing">): EditStyle {
+  return {
+    ...read,
+    size: Math.max(read.size, chosen.size),
+    ...(chosen.align !== undefined ? { align: chosen.align } : {}),
+    ...(chosen.line_spacing !== undefined ? { line_spacing: chosen.line_spacing } : {}),
+  };
 }
 
 function localState(): { get(): TextEditState; set(p: Partial<TextEditState>): void } {
