@@ -83,6 +83,20 @@ describe("certified PDF", () => {
     await new Promise((r) => setTimeout(r, 800));
   };
 
+  // Signs from the open dialog as proposed, beside the document: the copy,
+  // and what pdfsig says of it, its signature valid.
+  const certifyInDialog = async (name) => {
+    await driver.click(".certify-dialog .btn-primary");
+    assert.equal(x("wait", "Save"), "");
+    assert.equal(x("key", "Save", "Return"), "");
+    const copy = join(work, `${name}-certified.pdf`);
+    await waitFor("the certified copy", () => existsSync(copy));
+    await waitFor("the toast", () => driver.execute(`return document.body.textContent.includes('Saved ${name}-certified.pdf as a certified copy.');`));
+    const sig = spawnSync("pdfsig", [copy], { encoding: "utf8" });
+    assert.match(sig.stdout, /Signature Validation: Signature is Valid\./, sig.stdout + sig.stderr);
+    return { copy, sig };
+  };
+
   it("certifies a copy from the menu that pdfsig validates, and shows the signer after reopening", async () => {
     const text = await openCertify();
     assert.match(text, /Quorvane PDF Editor \(this Mac\) — self-signed, valid to \d{4}-\d{2}-\d{2}/);
@@ -127,14 +141,7 @@ describe("certified PDF", () => {
     assert.notEqual(spawnSync("qpdf", ["--check", repaired], { encoding: "utf8" }).status, 0, "qpdf repairs it");
     await openTab(repaired, "Repaired");
     await openCertify();
-    await driver.click(".certify-dialog .btn-primary");
-    assert.equal(x("wait", "Save"), "");
-    assert.equal(x("key", "Save", "Return"), "");
-    const copy = join(work, "Repaired-certified.pdf");
-    await waitFor("the certified copy", () => existsSync(copy));
-    await waitFor("the toast", () => driver.execute("return document.body.textContent.includes('Saved Repaired-certified.pdf as a certified copy.');"));
-    const sig = spawnSync("pdfsig", [copy], { encoding: "utf8" });
-    assert.match(sig.stdout, /Signature Validation: Signature is Valid\./, sig.stdout + sig.stderr);
+    const { copy, sig } = await certifyInDialog("Repaired");
     const check = spawnSync("qpdf", ["--check", copy], { encoding: "utf8" });
     assert.equal(check.status, 0, check.stdout + check.stderr);
   });
@@ -183,15 +190,8 @@ describe("certified PDF", () => {
     await waitFor("the typed name", () => driver.execute(`return document.querySelector('${input}').value === 'Ann Example';`));
     await waitFor("counted as unsaved", () => driver.execute("return window.__qvController.activeTab()?.dirty === true;"));
     await openCertify(true);
-    await driver.click(".certify-dialog .btn-primary");
-    assert.equal(x("wait", "Save"), "");
-    assert.equal(x("key", "Save", "Return"), "");
-    const copy = join(work, "Consent-certified.pdf");
-    await waitFor("the certified copy", () => existsSync(copy));
-    await waitFor("the toast", () => driver.execute("return document.body.textContent.includes('Saved Consent-certified.pdf as a certified copy.');"));
+    const { copy, sig } = await certifyInDialog("Consent");
     assert.equal(formValues(copy).Name, "u:Ann Example");
-    const sig = spawnSync("pdfsig", [copy], { encoding: "utf8" });
-    assert.match(sig.stdout, /Signature Validation: Signature is Valid\./, sig.stdout + sig.stderr);
     assert.match(sig.stdout, /Total document signed/);
   });
 });
