@@ -41,6 +41,7 @@ import type {
 } from "./hooks";
 import type { Notices } from "./notices";
 import { acceptedOpenPaths } from "./openPaths";
+import { discardPendingInput, settlePendingInput, type PendingScope } from "./pending";
 import { printTab } from "./printing";
 import type { Recents } from "./recents";
 import { baseNameNoExt, hasProtectionToLose, newTab, type DocumentTab, type Tabs } from "./tabs";
@@ -166,7 +167,13 @@ export class DocumentFlows {
       if (outcome === "cancelled") return;
       const { info } = outcome;
       openedId = info.doc_id;
-      await this.tabs.settleOutgoing();
+      // What was typed in the document shown becomes edits first; when it
+      // cannot, that document stays in front with it and this one does not open.
+      if (!(await this.tabs.settleOutgoing())) {
+        this.p.pipeline.forgetDocument(openedId);
+        client.closeDocument(openedId).catch((e) => this.log("close failed", e));
+        return;
+      }
       const name = baseNameNoExt(path);
       let tabBookmark = bookmark ?? undefined;
       if (!tabBookmark) {
@@ -263,7 +270,10 @@ export class DocumentFlows {
       // Bytes that opened without a password may still be protected (a
       // permissions password): read it now, as nothing else holds them.
       const read = outcome.decrypted ? { decrypted: outcome.decrypted, security: outcome.security } : await this.protectionOfBytes(bytes, "");
-      await this.tabs.settleOutgoing();
+      if (!(await this.tabs.settleOutgoing())) {
+        client.closeDocument(info.doc_id).catch((e) => this.log("close failed", e));
+        return undefined;
+      }
       this.p.pipeline.seedSession(info.doc_id, read.decrypted);
       const tab = newTab(info, null, name, true);
       if (outcome.password) tab.password = outcome.password;
@@ -320,7 +330,7 @@ export class DocumentFlows {
 
   async saveDocumentTab(docId: number, path: string, bookmark: string | null | undefined): Promise<boolean> {
     const pipeline = this.p.pipeline;
-    if (!(await this.recordPendingInput(docId))) return false;
+    if (!(await this.settlePending(docId))) return false;
     const tab = await this.withKnownProtection(docId);
     if (!tab) return false;
     const choice = await this.protectionForSave(tab);
@@ -378,17 +388,22 @@ export class DocumentFlows {
     return true;
   }
 
-  // Before a write: the text in an open editor, the placement being made and
-  // the values typed into the form become edits, so the file holds what the
-  // user sees. False when one of them could not be recorded (its text stays
-  // where it was typed).
-  private async recordPendingInput(docId: number): Promise<boolean> {
-    if ((await this.hooks.viewer?.settleTextEditor?.(docId)) === false) return false;
-    if (this.p.pipeline.refuseIfTextEditBusy(docId)) return false;
-    if (this.tabs.state.active === docId) {
-      if ((await this.hooks.viewer?.settlePendingPlacement?.()) === false) return false;
-    }
-    return this.p.pipeline.applyPendingFormFills(docId);
+  // Before every write, send, close or switch: the text in the in-place
+  // editor, the placement being made and the values typed into the form
+  // become edits, so what the flow takes is what the user sees. False when
+  // one of them could not be recorded (its text stays where it was typed;
+  // the reason is shown).
+  settlePending(docId: number, scope: PendingScope = "write"): Promise<boolean> {
+    const pipeline = this.p.pipeline;
+    return settlePendingInput(
+      docId,
+      {
+        viewer: () => this.hooks.viewer,
+        refuseIfTextEditBusy: (id) => pipeline.refuseIfTextEditBusy(id),
+        applyPendingFormFills: (id) => pipeline.applyPendingFormFills(id),
+      },
+      scope,
+    );
   }
 
   // Call inside the document's exclusive run, just before its bytes are read.
@@ -440,8 +455,7 @@ export class DocumentFlows {
     const pipeline = this.p.pipeline;
     return {
       guard: () => pipeline.refuseIfTextEditBusy(docId),
-      settlePendingPlacement: async () =>
-        (await this.hooks.viewer?.settleTextEditor?.(docId)) !== false && (await this.hooks.viewer?.settlePendingPlacement?.()) !== false,
+      settlePendingPlacement: () => this.settlePending(docId),
       applyPendingFormFills: () => pipeline.applyPendingFormFills(docId),
       pickPath: async (options) => dialogs.save(options),
       pathExists: (path) =>
@@ -536,6 +550,8 @@ export class DocumentFlows {
   // as a save protects them, the document's protection read first, asking
   // as a save asks; null when the user cancels.
   async protectedCopyBytes(docId: number): Promise<Uint8Array | null> {
+    if (!this.tab(docId)) throw new Error(`unknown doc_id ${docId}`);
+    if (!(await this.settlePending(docId))) return null;
     const tab = await this.withKnownProtection(docId);
     if (!tab) throw new Error(`unknown doc_id ${docId}`);
     const choice = await this.protectionForSave(tab);
@@ -667,6 +683,8 @@ export class DocumentFlows {
   // document; false when the tab went away first.
   private async reloadTabBytes(docId: number, read: (tab: DocumentTab) => Promise<Uint8Array>): Promise<boolean> {
     const pipeline = this.p.pipeline;
+    // What was typed over the old bytes has no place in the new ones.
+    await discardPendingInput(docId, { viewer: () => this.hooks.viewer });
     return pipeline.runExclusive(docId, async () => {
       const tab = this.tab(docId);
       if (!tab) return false;
@@ -730,9 +748,9 @@ export class DocumentFlows {
     if (!tab) return;
     const question = this.hooks.cloud?.pendingUploadQuestion;
     if (tab.vault && question && (await question(tab)) === "cancel") return;
-    // A placement still being made becomes an edit first, so the question
-    // covers it; one that could not be recorded is unsaved as well.
-    const kept = this.tabs.state.active === docId && (await this.hooks.viewer?.settlePendingPlacement?.()) === false;
+    // What was typed becomes edits first, so the question covers it; what
+    // could not be recorded is unsaved as well.
+    const kept = !(await this.settlePending(docId));
     const latest = this.tab(docId);
     if (!latest) return;
     await closeWithUnsavedPrompt(latest.dirty || kept, {
@@ -772,7 +790,7 @@ export class DocumentFlows {
     try {
       const syncPending = this.hooks.cloud?.syncPending;
       const active = this.tabs.state.active;
-      const kept = (await this.hooks.viewer?.settlePendingPlacement?.()) === false;
+      const kept = active !== "home" && !(await this.settlePending(active, "leave"));
       const dirty = this.tabs.state.tabs
         .filter((t) => t.dirty || (t.vault && syncPending?.(t)) || (kept && t.docId === active))
         .map((t) => t.docId);
@@ -816,12 +834,16 @@ export class DocumentFlows {
     }
   }
 
+  // The print window draws the engine's document: what was typed goes into it first.
   async printActiveTab(): Promise<void> {
-    const tab = this.tabs.activeTab();
+    const docId = this.tabs.activeDocId();
+    if (docId === null || !(await this.settlePending(docId))) return;
+    const tab = this.tab(docId);
     if (tab) await printTab(tab, null, PRINT_FALLBACK, (m) => this.setError(m));
   }
 
   async printSelectedPages(docId: number, indices: readonly number[]): Promise<void> {
+    if (!this.tab(docId) || !(await this.settlePending(docId))) return;
     const tab = this.tab(docId);
     if (tab) await printTab(tab, formatPageRange(indices), PRINT_PAGES_FALLBACK, (m) => this.setError(m));
   }

@@ -122,6 +122,8 @@ export function attachEsign(controller: AppController, deps: EsignDeps) {
     if (controller.pipeline.textEditBusyDocs.has(r.docId)) throw new Error(TEXT_EDIT_IN_PROGRESS);
     const owner = ownerOfTab(tab);
     if (owner !== null && !deps.binding.mayAct(owner)) throw new UserFacingError(`"${tab.name}" ${OTHER_ACCOUNT}. Sign in to that account to send it.`);
+    // What was typed and not recorded yet goes out with the document.
+    if (!(await controller.settlePending(r.docId))) throw new Error(controller.notices.state.error ?? TEXT_EDIT_IN_PROGRESS);
     const bytes = await controller.protectedCopyBytes(r.docId);
     if (bytes === null) return null;
     const latest = controller.tab(r.docId) ?? tab;

@@ -25,7 +25,9 @@ export interface CertifyDeps {
   refuseIfBusy(docId: number): boolean;
   // The protection model's refusal of a protected tab.
   checkNotProtected(tab: DocumentTab): { ok: true } | { ok: false; reason: string };
-  settlePendingPlacement(): Promise<void>;
+  // Records what was typed for the document and not recorded yet; false
+  // when a part was refused (the reason is shown, the typing kept).
+  settlePending(docId: number): Promise<boolean>;
   signIdentityInfo(): Promise<IdentityInfo>;
   importP12Identity(bytes: Uint8Array, password: string): Promise<IdentityInfo>;
   certifyDocument(bytes: Uint8Array, options: CertifyOptions, outPath: string): Promise<unknown>;
@@ -92,7 +94,8 @@ export class CertifyFlow {
       d.showError(check.reason);
       return;
     }
-    await d.settlePendingPlacement();
+    // The signed copy holds what the window shows.
+    if (!(await d.settlePending(tab.docId))) return;
     try {
       this.store.set({ identity: await d.signIdentityInfo(), identityError: null });
     } catch (e) {

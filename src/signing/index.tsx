@@ -24,7 +24,7 @@ export function attachSigning(controller: AppController): { certify(): void; dia
       activeTab: () => controller.activeTab(),
       refuseIfBusy: (docId) => pipeline.refuseIfCompressing(docId) || pipeline.refuseIfTextEditBusy(docId),
       checkNotProtected: (tab) => checkNotProtected(tab),
-      settlePendingPlacement: () => controller.settlePendingPlacement(),
+      settlePending: (docId) => controller.settlePending(docId),
       signIdentityInfo: client.signIdentityInfo,
       importP12Identity: client.importP12Identity,
       certifyDocument: client.certifyDocument,

@@ -52,7 +52,7 @@ export function attachTools(controller: AppController, backend?: ToolsBackend, s
   controller.plug({
     viewer: {
       selectTool: (tool) => area.selectTool(tool),
-      settlePendingPlacement: () => area.commitPending(),
+      settlePendingPlacement: (docId) => area.settleFor(docId),
       dropPendingPlacement: (docId) => area.dropPending(docId),
       formFieldsStale: () => area.fieldsStale(),
     },
@@ -87,7 +87,13 @@ export function attachTools(controller: AppController, backend?: ToolsBackend, s
     { get: () => textSlice.state, set: (p) => textSlice.set(p) },
     cachedTextLayout,
   );
-  controller.plug({ viewer: { recognizeAllPages: () => void ocr.handleOcrAllPages(), settleTextEditor: (docId) => textEdits.settleTyping(docId) } });
+  controller.plug({
+    viewer: {
+      recognizeAllPages: () => void ocr.handleOcrAllPages(),
+      settleTextEditor: (docId) => textEdits.settleTyping(docId),
+      discardTextEditor: (docId) => textEdits.discardTyping(docId),
+    },
+  });
   const editingText = (tab: DocumentTab) => tab.activeTool === "add-text" && slice.state.textMode === "edit";
 
   // A new tool, mode or document drops the active region; in the Edit text
@@ -232,7 +238,7 @@ export function attachTools(controller: AppController, backend?: ToolsBackend, s
               substituted={onThisPage(t.substituted)?.rect ?? null}
               styleOverride={editing ? t.override : null}
               reselect={onThisPage(t.reselect)}
-              commit={(op, ctx) => textEdits.handleTextEditCommit(op, ctx).accepted}
+              commit={(op, ctx) => textEdits.handleTextEditCommit(op, ctx, true, tab.docId).accepted}
               recognise={(pg) => void ocr.runOcrOnPage(pg)}
               whiteout={(rect) => {
                 area.selectTool("whiteout");
@@ -242,7 +248,7 @@ export function attachTools(controller: AppController, backend?: ToolsBackend, s
               activeRegionChanged={(pg, region) => textEdits.regionChanged(tab.docId, pg, region)}
               reselectHandled={(token) => textEdits.reselectHandled(token)}
               editorOpened={(ed) => textEdits.editorOpened(ed)}
-              editorClosed={(ed) => textEdits.editorClosed(ed)}
+              editorClosed={(ed, why) => textEdits.editorClosed(ed, why)}
               editorInput={() => textEdits.editorInput()}
             />
           )}
