@@ -162,12 +162,12 @@ describe("saving writes exactly what the window shows", () => {
 
   it("loses no redo pressed before a save from Ctrl+S, the toolbar or the File menu, at a quick and a human pace, on a busy machine", async () => {
     // Each run: the three stamps undone, then redone and saved with the keys
-    // (or the click) the given time apart, while eight busy loops compete
-    // for the cores. After the last press the window shows all three, the
+    // (or the click) the given time apart, while a busy loop per core competes
+    // for the processors. After the last press the window shows all three, the
     // file is written, and the tab is clean only when the file holds them.
     const runs = Number(process.env.QV_SAVE_RACE_RUNS ?? 10);
     const table = [];
-    const busy = startBusyLoops(8);
+    const busy = startBusyLoops();
     try {
       for (const via of ["Ctrl+S", "the toolbar", "the File menu"]) {
         for (const gap of [0.02, 0.15]) {

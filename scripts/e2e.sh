@@ -31,7 +31,7 @@ rm -rf "$logs"
 mkdir -p "$logs"
 
 # The slowest files first, so that no lane is left with a long one at the end.
-slow_first=(saving protection saveas create stowbox textflows typed-input create-inputs stowbox-checks esign rotated)
+slow_first=(saving textflows protection typed-input create-inputs stowbox saveas create stowbox-checks combine-identity certify rotated esign)
 if [ $# -eq 0 ]; then
   set --
   for name in "${slow_first[@]}"; do [ -f "e2e/$name.e2e.mjs" ] && set -- "$@" "e2e/$name.e2e.mjs"; done

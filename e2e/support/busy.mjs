@@ -2,8 +2,10 @@
 // started and ended by the test (the program under test then competes for
 // every core, as on a loaded desktop). Tests assert outcomes, never times.
 import { spawn } from "node:child_process";
+import { availableParallelism } from "node:os";
 
-export function startBusyLoops(count = 8) {
+// One loop per core by default: the load doubles on any machine.
+export function startBusyLoops(count = availableParallelism()) {
   const loops = [];
   for (let i = 0; i < count; i++) {
     const child = spawn(process.execPath, ["-e", "for (;;) {}"], { stdio: "ignore" });
