@@ -78,7 +78,9 @@ float modal_body_size(const std::vector<std::pair<float, std::size_t>>& sizes);
 // body size, else 0.
 std::uint8_t heading_level(const std::vector<engine::Line>& lines, float body_size);
 
-// Sorts blocks by top edge, then left edge, keeping the order of ties.
+// Keeps the text blocks in the order given (the layout's reading order) and
+// puts each picture in its column before the first text block below it
+// (pictures at one place top to bottom, then left to right).
 void order_blocks(std::vector<Block>& blocks);
 
 }  // namespace qv::exporter
