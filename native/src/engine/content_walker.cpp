@@ -112,9 +112,10 @@ std::uint32_t ContentWalker::font_id(const char* name, pdf_font_desc* font) {
 
     float asc = font->ascent / 1000, desc = font->descent / 1000;
     if (f.type3) {
-      fz_rect bb = fz_transform_rect(ff->bbox, ff->t3matrix);
-      asc = bb.y1;
-      desc = bb.y0;
+      // The font's box is in text space already (its FontBBox through its
+      // FontMatrix, or its glyphs' boxes where that is missing).
+      asc = ff->bbox.y1;
+      desc = ff->bbox.y0;
     }
     if (desc > 0) desc = -desc;
     if (!(asc > desc) || asc == 0) {

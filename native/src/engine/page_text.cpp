@@ -259,6 +259,9 @@ void layout_chars(const PageModel& m, const TextFrame& frame, std::vector<std::u
     r.color = {c.fill.r, c.fill.g, c.fill.b, c.fill.a};
     r.angle = turn != 0 ? normalise_degrees(c.angle - turn) : c.angle;
     r.char_index = std::uint32_t(i);
+    const PageChar* before = i > 0 ? &chars[i - 1] : nullptr;
+    r.same_glyph = before && !before->generated && !c.in_form && c.glyph != kNoIndex && before->glyph == c.glyph &&
+                   before->object == c.object && drawn < out.size() - 1 && out[drawn].char_index == i - 1;
     drawn = out.size() - 1;
     drawn_vertical = c.font < m.fonts().size() && m.fonts()[c.font].vertical;
   }

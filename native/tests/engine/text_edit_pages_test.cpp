@@ -488,6 +488,38 @@ TEST_F(EditPages, ArabicTextIsShapedAndReadsBackAsTyped) {
   EXPECT_EQ(std::distance(std::sregex_iterator(more.begin(), more.end(), dejavu), std::sregex_iterator()), 1) << more;
 }
 
+// A right-to-left paragraph of a Writer page, ragged on the left and drawn
+// with "lam alef" ligatures, edited as the editor takes it (the whole
+// paragraph, a word appended): every one of its lines is replaced, the
+// words not touched are written as typed, and the other paragraphs stay.
+TEST_F(EditPages, RightToLeftParagraphsAreEditedWholeAndAsTyped) {
+  engine::DocId id = open(test::office_pdf("arabic_ragged"));
+  const TextLayout before = layout(id);
+  ASSERT_EQ(before.paragraphs.size(), 4u) << text_of(before);
+  const engine::Paragraph& p = before.paragraphs[2];
+  std::string typed;
+  for (const auto& l : p.lines) typed += (typed.empty() ? "" : " ") + l.text;
+  ASSERT_THAT(typed, HasSubstr("ثلاثة أقلام الأول"));
+  typed += " كتاب";
+  auto r = edit(id, p, typed, textedit::Align::Right);
+  ASSERT_TRUE(r.ok()) << r.error();
+  auto contains = [](const std::vector<std::string>& words, const std::vector<std::string>& part) {
+    return std::search(words.begin(), words.end(), part.begin(), part.end()) != words.end();
+  };
+  EXPECT_TRUE(contains(test::words_of(test::pdftotext(r->bytes)), test::words_of(typed))) << test::pdftotext(r->bytes);
+  // Nothing of the paragraph is left behind: it reads as typed, in its
+  // place among the others, which read as before.
+  auto joined = [](const engine::Paragraph& q) {
+    std::string t;
+    for (const auto& l : q.lines) t += (t.empty() ? "" : " ") + l.text;
+    return t;
+  };
+  const TextLayout after = layout(open(r->bytes));
+  ASSERT_EQ(after.paragraphs.size(), 4u) << text_of(after);
+  for (std::size_t k = 0; k < 4; ++k)
+    EXPECT_EQ(joined(after.paragraphs[k]), k == 2 ? typed : joined(before.paragraphs[k])) << k;
+}
+
 // A page's own font whose program can shape the text writes it: no other
 // font is added, and the text reads back as typed.
 TEST_F(EditPages, ArabicIsWrittenInThePagesOwnFontWhenItCanShapeIt) {

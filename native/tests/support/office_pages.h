@@ -33,8 +33,10 @@ const std::vector<std::vector<std::string>>& office_table_cells();
 //   "sheet"   Calc: the cells above in narrow columns, the figures typed as
 //             numbers, currency and percentages (right-aligned);
 //   "hebrew_ragged", "arabic_ragged" Writer: four right-to-left
-//             paragraphs of 12 pt DejaVu Sans of four lines or more, set
-//             from the right and ragged on the left;
+//             paragraphs of 12 pt DejaVu Sans of three lines or more, set
+//             from the right and ragged on the left; the Arabic one's words
+//             "ثلاثة أقلام الأول" (twice) and "الأزهار" (three times) drawn with
+//             "lam alef" ligatures;
 //   "vertical" Writer: three paragraphs of Japanese in vertical lines
 //             (tb-rl) of 14 pt IPA Gothic;
 //   "tagged"  Writer, as tagged PDF: a picture with the alternate text

@@ -8,10 +8,12 @@
 #include "support/raw_pdf.h"
 #include "support/text_compare.h"
 #include "support/vertical_pages.h"
+#include "util/unicode.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -111,6 +113,54 @@ TEST_F(RealPages, LinesKeepToTheirColumnAndTheirScript) {
     const std::string text = text_of(layout(open(test::office_pdf(name))));
     EXPECT_EQ(text.rfind(start, 0), 0u) << text;
     EXPECT_NE(text.find(" Espresso "), std::string::npos) << text;
+  }
+}
+
+// Right-to-left paragraphs set from the right and ragged on the left stay
+// whole: their lines line up on the right. Each reads as typed, and a word
+// typed in logical order is found wherever pdftotext finds it, each hit on
+// the glyphs of one word.
+TEST_F(RealPages, RightToLeftParagraphsStayWholeAndTheirWordsAreFound) {
+  struct Case {
+    const char* page;
+    const char* start;
+    const char* word;
+  };
+  for (const Case& c : {Case{"hebrew_ragged", "הספינה יוצאת מהנמל", "הדייגים"},
+                        Case{"arabic_ragged", "تغادر السفينة الميناء", "السياح"}}) {
+    SCOPED_TRACE(c.page);
+    const Bytes pdf = test::office_pdf(c.page);
+    const auto id = open(pdf);
+    const TextLayout t = layout(id);
+    ASSERT_EQ(t.paragraphs.size(), 4u) << text_of(t);
+    for (const auto& p : t.paragraphs) EXPECT_GE(p.lines.size(), 3u) << text_of(t);
+    EXPECT_EQ(text_of(t).rfind(c.start, 0), 0u) << text_of(t);
+    // A ligature's letters read in the order typed.
+    if (std::string(c.page) == "arabic_ragged") {
+      const auto words = test::words_of(text_of(t));
+      EXPECT_EQ(std::count(words.begin(), words.end(), "الأزهار"), 3) << text_of(t);
+      const std::string all = text_of(t), typed = "ثلاثة أقلام الأول";
+      std::size_t n = 0;
+      for (auto at = all.find(typed); at != std::string::npos; at = all.find(typed, at + 1)) ++n;
+      EXPECT_EQ(n, 2u) << all;
+    }
+
+    const auto words = test::words_of(test::pdftotext(pdf, 1));
+    const auto want = std::size_t(std::count(words.begin(), words.end(), c.word));
+    ASSERT_GE(want, 3u);
+    auto hits = engine.search_page(id, 0, c.word, {});
+    ASSERT_TRUE(hits.ok()) << hits.error();
+    EXPECT_EQ(hits->size(), want);
+    for (const auto& h : *hits) {
+      ASSERT_EQ(h.rects.size(), 1u);
+      EXPECT_GT(h.rects[0].w_pts, 20);
+      EXPECT_LT(h.rects[0].w_pts, 80);
+      EXPECT_EQ(to_utf8(from_utf8(h.snippet).substr(h.snippet_match_start, h.snippet_match_len)), c.word);
+    }
+    // The same word written backwards, as the glyphs stand, is no word of the page.
+    std::u32string backwards = from_utf8(c.word);
+    std::reverse(backwards.begin(), backwards.end());
+    EXPECT_TRUE(engine.search_page(id, 0, to_utf8(backwards), {})->empty());
   }
 }
 
