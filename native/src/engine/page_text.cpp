@@ -92,6 +92,50 @@ bool vertical_font(const PageModel& m, const PageChar& c) {
   return c.font < m.fonts().size() && m.fonts()[c.font].vertical;
 }
 
+// Per character, whether it is set down a vertical line: a vertical font's
+// glyph, or one of a horizontal font set as programs that draw each glyph
+// on its own set vertical lines (LibreOffice): three or more full-width
+// glyphs of one size and turn, each a glyph's advance below the one before
+// it, none moved across.
+std::vector<bool> set_down(const PageModel& m) {
+  const std::vector<PageChar>& chars = m.chars();
+  std::vector<bool> down(chars.size(), false);
+  for (std::size_t i = 0; i < chars.size(); ++i) down[i] = !chars[i].generated && vertical_font(m, chars[i]);
+  // Whether b stands one glyph below a, both upright in their own frame.
+  auto below = [](const PageChar& a, const PageChar& b) {
+    const float size = a.size;
+    if (!(size > 0) || std::fabs(b.size - size) > 0.05f * size || quarter_of(a.angle) != quarter_of(b.angle))
+      return false;
+    const float th = a.angle / 57.29578f;
+    const float ux = std::cos(th), uy = -std::sin(th);  // along the glyph's baseline, y down
+    const float dx = b.origin.x - a.origin.x, dy = b.origin.y - a.origin.y;
+    const float along = dx * ux + dy * uy, down_by = -dx * uy + dy * ux;
+    auto advance = [&](const PageChar& c) {
+      const fz_rect& r = c.box;
+      return std::fabs(ux) >= std::fabs(uy) ? r.x1 - r.x0 : r.y1 - r.y0;
+    };
+    return std::fabs(along) <= 0.2f * size && down_by >= 0.8f * size && down_by <= 1.25f * size &&
+           advance(a) >= 0.8f * size && advance(b) >= 0.8f * size;
+  };
+  std::vector<std::size_t> run;
+  auto close = [&] {
+    if (run.size() >= 3)
+      for (std::size_t k : run) down[k] = true;
+    run.clear();
+  };
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const PageChar& c = chars[i];
+    if (!counted(c) || vertical_font(m, c)) {
+      if (!c.generated) close();
+      continue;
+    }
+    if (!run.empty() && !below(chars[run.back()], c)) close();
+    run.push_back(i);
+  }
+  close();
+  return down;
+}
+
 // The frame of vertical lines whose glyphs are turned `quarter`: turned
 // upright, then as text turned a quarter clockwise runs down the page.
 TextFrame vertical_frame(const PageModel& m, int quarter) {
@@ -109,13 +153,14 @@ TextFrame text_frame(const PageModel& m) {
   std::vector<std::pair<std::uint32_t, float>> vf_lines;
   // The vertical lines are those of the turn most vertical glyphs share
   // (upright, unless a /Rotate turns the page).
+  const std::vector<bool> down = set_down(m);
   std::size_t turns[4] = {0, 0, 0, 0};
-  for (const PageChar& c : chars)
-    if (counted(c) && vertical_font(m, c)) ++turns[quarter_of(c.angle)];
+  for (std::size_t i = 0; i < chars.size(); ++i)
+    if (counted(chars[i]) && down[i]) ++turns[quarter_of(chars[i].angle)];
   const int lines_quarter = int(std::max_element(turns, turns + 4) - turns);
   for (std::size_t i = 0; i < chars.size(); ++i) {
     const PageChar& c = chars[i];
-    if (!c.generated && vertical_font(m, c) && (!std::isfinite(c.angle) || quarter_of(c.angle) == lines_quarter)) {
+    if (down[i] && (!std::isfinite(c.angle) || quarter_of(c.angle) == lines_quarter)) {
       vertical[i] = true;
       count += counted(c);
     }

@@ -5,9 +5,13 @@
 #include "export/export_bridge.h"
 #include "support/office_pages.h"
 #include "support/text_compare.h"
+#include "util/unicode.h"
+
+#include <unicode/uchar.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,6 +20,21 @@ using namespace qv;
 using namespace qv::test::exporting;
 
 namespace {
+
+// The words of a text; Japanese, written without spaces, letter by letter.
+std::vector<std::string> units_of(const std::string& text) {
+  std::vector<std::string> out;
+  for (const std::string& w : test::words_of(text)) {
+    const std::u32string u = from_utf8(w);
+    if (std::none_of(u.begin(), u.end(), [](char32_t c) { return c >= 0x3000; })) {
+      out.push_back(w);
+      continue;
+    }
+    for (char32_t c : u)
+      if (!u_ispunct(UChar32(c))) out.push_back(to_utf8(std::u32string(1, c)));
+  }
+  return out;
+}
 
 // The words of the `pages` pages as the engine's layout reads them.
 std::vector<std::string> layout_words(ExportBridge& x, std::uint64_t doc, int pages) {
@@ -28,7 +47,7 @@ std::vector<std::string> layout_words(ExportBridge& x, std::uint64_t doc, int pa
     for (const auto& para : layout["paragraphs"])
       for (const auto& line : para["lines"]) text += line["text"].get<std::string>() + "\n";
   }
-  return test::words_of(text);
+  return units_of(text);
 }
 
 // The text of an XML or HTML file as Python's own readers find it: every
@@ -102,12 +121,12 @@ TEST(ReadingOrder, EveryTextExportReadsInTheLayoutsOrder) {
     SCOPED_TRACE(row.page + " " + row.format);
     std::vector<std::vector<std::string>> readings;
     if (row.format == "txt" || row.format == "txt_accessible") {
-      readings.push_back(test::words_of(read_text(row.path)));
+      readings.push_back(units_of(read_text(row.path)));
     } else if (row.format == "xml10") {
-      readings.push_back(test::words_of(markup_text(row.path, false)));
+      readings.push_back(units_of(markup_text(row.path, false)));
     } else {
-      readings.push_back(test::words_of(office.at(fs::path(row.path).filename().string())));
-      if (row.format == "html") readings.push_back(test::words_of(markup_text(row.path, true)));
+      readings.push_back(units_of(office.at(fs::path(row.path).filename().string())));
+      if (row.format == "html") readings.push_back(units_of(markup_text(row.path, true)));
     }
     for (auto got : readings) {
       // The accessible text's and the tagged XML's figure marks are not page text.
