@@ -274,7 +274,7 @@ Result<DocumentContent> extract(EngineThread& e, engine::DocId id, const ExportO
     texts[i].paragraphs = std::move(layout.paragraphs);
     dims[i] = {texts[i].frame.width, texts[i].frame.height};
     for (const auto& obj : model->objects())
-      if (obj.kind == engine::ObjectKind::Image)
+      if (obj.kind == engine::ObjectKind::Image && !obj.unreadable)
         texts[i].image_ctms.push_back(fz_concat(obj.matrix, model->page_ctm()));
   }
   content.body_size = modal_body_size(sizes);

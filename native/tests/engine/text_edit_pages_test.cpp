@@ -10,6 +10,7 @@
 #include "util/unicode.h"
 #include "support/engine_test.h"
 #include "support/office_pages.h"
+#include "support/raw_pdf.h"
 #include "support/pdf_builder.h"
 #include "support/run.h"
 #include "support/text_compare.h"
@@ -518,6 +519,29 @@ TEST_F(EditPages, RightToLeftParagraphsAreEditedWholeAndAsTyped) {
   ASSERT_EQ(after.paragraphs.size(), 4u) << text_of(after);
   for (std::size_t k = 0; k < 4; ++k)
     EXPECT_EQ(joined(after.paragraphs[k]), k == 2 ? typed : joined(before.paragraphs[k])) << k;
+}
+
+// An edit of a page that draws an inline image that cannot be read writes
+// that image back as it was, byte for byte, and the edit itself.
+TEST_F(EditPages, UnreadableInlineImagesAreWrittenBackAsTheyWere) {
+  for (const auto& c : test::unreadable_picture_pdfs()) {
+    if (!c.name.starts_with("inline image") || c.name.ends_with("in a form")) continue;
+    SCOPED_TRACE(c.name);
+    // The page's two lines are one paragraph: the edit replaces both.
+    auto r = replace(open(c.pdf), "Before the picture", "Later words");
+    ASSERT_TRUE(r.ok()) << r.error();
+    test::TempDir dir;
+    test::write_file(dir.file("in.pdf"), r->bytes);
+    const test::Run q = test::run({"qpdf", "--qdf", "--object-streams=disable", dir.file("in.pdf"), "-"});
+    ASSERT_EQ(q.status, 0) << q.out;
+    const std::string& qdf = q.out;
+    const std::size_t at = qdf.find("BI /W ");
+    ASSERT_NE(at, std::string::npos) << qdf;
+    const std::string image = qdf.substr(at, qdf.find(" EI", at) + 3 - at);
+    const std::string own(c.pdf.begin(), c.pdf.end());
+    EXPECT_NE(own.find(image), std::string::npos) << image;
+    EXPECT_EQ(text_of(layout(open(r->bytes))), "Later words\n");
+  }
 }
 
 // A page's own font whose program can shape the text writes it: no other

@@ -4,6 +4,7 @@
 // to every text format and read back by other readers.
 #include "export/export_bridge.h"
 #include "support/office_pages.h"
+#include "support/raw_pdf.h"
 #include "support/text_compare.h"
 #include "util/unicode.h"
 
@@ -136,7 +137,40 @@ TEST(ReadingOrder, EveryTextExportReadsInTheLayoutsOrder) {
       EXPECT_GE(test::word_match(row.want, got), 0.98);
       EXPECT_GE(pairs, 0.95);
       EXPECT_GE(sequence, 0.95);
-      if (row.format == "txt" || row.format == "txt_accessible") EXPECT_EQ(got, row.want);
+      if (row.format == "txt" || row.format == "txt_accessible") {
+        EXPECT_EQ(got, row.want);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A picture that cannot be read costs no export a word: every text format
+// holds every line drawn around it, the pictures that can be read beside.
+TEST(ReadingOrder, UnreadablePicturesCostNoExportItsText) {
+  ExportBridge x;
+  test::TempDir dir;
+  int n = 0;
+  for (const auto& c : test::unreadable_picture_pdfs()) {
+    SCOPED_TRACE(c.name);
+    const auto doc = x.open(c.pdf);
+    for (const char* format : {"txt", "txt_accessible", "html", "rtf", "docx", "xml10", "xlsx"}) {
+      SCOPED_TRACE(format);
+      const std::string path = dir.file(std::to_string(++n) + "." + format);
+      const Reply r = x.run(doc, format, path, "{}", R"(,"session_bytes":{"$qvbytes":0})", {c.pdf});
+      ASSERT_EQ(r.kind, Reply::Kind::Json) << test::error_of(r);
+      std::string text = read_text(path);
+      if (std::string(format) == "docx" || std::string(format) == "xlsx") {
+        const test::Run unzip = test::run({"python3", "-c",
+                                           "import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                                           "print(''.join(z.read(n).decode() for n in z.namelist() if n.endswith('.xml')))",
+                                           path});
+        text = unzip.out;
+      }
+      for (const auto& line : c.lines) EXPECT_TRUE(contains(text, line)) << line << "\n" << text;
     }
   }
 }
