@@ -17,6 +17,11 @@ namespace qv::exporter {
 
 using engine::EngineThread;
 
+bool TextBlock::right_to_left() const {
+  const auto n = std::count_if(lines.begin(), lines.end(), [](const engine::Line& l) { return l.right_to_left; });
+  return 2 * std::size_t(n) > lines.size();
+}
+
 bool PageContent::has_text() const {
   return std::any_of(blocks.begin(), blocks.end(),
                      [](const Block& b) { return std::holds_alternative<TextBlock>(b); });

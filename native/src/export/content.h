@@ -25,6 +25,9 @@ struct TextBlock {
   std::vector<engine::Line> lines;
   engine::MatchRect rect;
   std::uint8_t level = 0;  // 0 body text, 1..3 headings (1 the largest)
+
+  // Read from the right: most of its lines are.
+  bool right_to_left() const;
 };
 
 struct ImageBlock {

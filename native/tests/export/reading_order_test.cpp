@@ -175,4 +175,30 @@ TEST(ReadingOrder, UnreadablePicturesCostNoExportItsText) {
   }
 }
 
+// Right-to-left paragraphs say so in DOCX and HTML: LibreOffice reads the
+// DOCX's as right to left, the HTML's carry dir="rtl"; a left-to-right page
+// carries no direction.
+TEST(ReadingOrder, RightToLeftParagraphsCarryTheirDirection) {
+  ExportBridge x;
+  test::TempDir dir;
+  struct Case {
+    const char* page;
+    std::size_t rtl;
+  };
+  std::vector<std::string> docx;
+  for (const Case& c : {Case{"hebrew_ragged", 4}, Case{"arabic_ragged", 4}, Case{"gutter10", 0}}) {
+    SCOPED_TRACE(c.page);
+    const auto doc = x.open(test::office_pdf(c.page));
+    const std::string html = dir.file(std::string(c.page) + ".html"), word = dir.file(std::string(c.page) + ".docx");
+    ASSERT_EQ(x.run(doc, "html", html).kind, Reply::Kind::Json);
+    ASSERT_EQ(x.run(doc, "docx", word).kind, Reply::Kind::Json);
+    EXPECT_EQ(count_of(read_text(html), "<p dir=\"rtl\">"), c.rtl);
+    docx.push_back(word);
+  }
+  const auto odf = libreoffice(docx, "fodt", dir);
+  EXPECT_TRUE(contains(odf.at("hebrew_ragged.docx"), "style:writing-mode=\"rl-tb\""));
+  EXPECT_TRUE(contains(odf.at("arabic_ragged.docx"), "style:writing-mode=\"rl-tb\""));
+  EXPECT_FALSE(contains(odf.at("gutter10.docx"), "style:writing-mode=\"rl-tb\""));
+}
+
 }  // namespace
