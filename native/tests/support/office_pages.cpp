@@ -357,7 +357,8 @@ std::string tex_paragraph(int first, int count) {
 // pdfTeX pages: "twocolumn" an article in two columns (title, three
 // sections); "figure" the same with a figure and its caption across both
 // columns at the top of page 2, as conference papers set them;
-// "multicol" a page of multicol's balanced columns under a heading.
+// "multicol" a page of multicol's balanced columns under a heading;
+// "bitmap" a paragraph in bitmap fonts.
 std::map<std::string, std::string> tex_sources() {
   auto sections = [](int paragraphs) {
     std::string s;
@@ -379,7 +380,11 @@ std::map<std::string, std::string> tex_sources() {
       "\\pagestyle{empty}\n\\begin{document}\n\\section*{Notes from the coast}\n\\begin{multicols}{2}\n";
   for (int i = 0; i < 5; ++i) multicol += tex_paragraph(i, 2);
   multicol += "\\end{multicols}\n\\end{document}\n";
+  // With no font map pdfTeX sets every font as Type 3 bitmaps.
+  const std::string bitmap = "\\pdfmapfile{}\n\\documentclass[10pt]{article}\n\\pagestyle{empty}\n"
+                             "\\begin{document}\n" + tex_paragraph(0, 2) + "\\end{document}\n";
   return {
+      {"bitmap", bitmap},
       {"twocolumn", head + sections(3) + "\\end{document}\n"},
       {"figure", head + figure + sections(5) + "\\end{document}\n"},
       {"multicol", multicol},

@@ -51,6 +51,7 @@ Bytes office_pdf(const std::string& name);
 //               its caption across both columns at the top of page 2;
 //   "multicol"  a heading over five paragraphs in multicol's two balanced
 //               columns.
+//   "bitmap"    a paragraph set in Type 3 bitmap fonts (no font map).
 Bytes tex_pdf(const std::string& name);
 
 // The PDF with every page turned by `degrees` (a multiple of 90) as qpdf's

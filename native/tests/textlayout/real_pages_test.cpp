@@ -6,6 +6,7 @@
 #include "support/office_pages.h"
 #include "support/pdf_builder.h"
 #include "support/raw_pdf.h"
+#include "support/run.h"
 #include "support/text_compare.h"
 #include "support/vertical_pages.h"
 #include "util/unicode.h"
@@ -206,6 +207,38 @@ TEST_F(RealPages, LibreOfficeVerticalLinesReadDownThePage) {
   ASSERT_EQ((*hits)[0].rects.size(), 1u);
   EXPECT_GT((*hits)[0].rects[0].h_pts, 6 * (*hits)[0].rects[0].w_pts);
   EXPECT_EQ(engine.search_page(id, 0, "吾輩", {})->size(), 2u);
+}
+
+// pdfTeX's bitmap fonts (Type 3): lines, their words and search hits stand
+// as tall as the text, over the words pdftotext finds.
+TEST_F(RealPages, BitmapFontLinesAreAsTallAsTheirText) {
+  const Bytes pdf = test::tex_pdf("bitmap");
+  test::TempDir dir;
+  test::write_file(dir.file("bitmap.pdf"), pdf);
+  const test::Run fonts = test::run({"pdffonts", dir.file("bitmap.pdf")});
+  ASSERT_NE(fonts.out.find("Type 3"), std::string::npos) << fonts.out;
+  const auto id = open(pdf);
+  const TextLayout t = layout(id);
+  ASSERT_FALSE(t.paragraphs.empty());
+  for (const auto& p : t.paragraphs)
+    for (const auto& l : p.lines) {
+      ASSERT_FALSE(l.runs.empty());
+      EXPECT_GE(l.rect.h_pts, 0.5f * l.runs[0].size) << l.text;
+      EXPECT_LE(l.rect.h_pts, 1.5f * l.runs[0].size) << l.text;
+    }
+  const auto words = test::pdftotext_words(pdf, 1);
+  const auto ferries = std::find_if(words.begin(), words.end(), [](const auto& w) { return w.text == "ferries"; });
+  ASSERT_NE(ferries, words.end());
+  auto hits = engine.search_page(id, 0, "ferries", {});
+  ASSERT_TRUE(hits.ok()) << hits.error();
+  ASSERT_EQ(hits->size(), 1u);
+  ASSERT_EQ((*hits)[0].rects.size(), 1u);
+  const MatchRect& r = (*hits)[0].rects[0];
+  EXPECT_GE(r.h_pts, 5);
+  // Over the word: its middle inside the word pdftotext finds.
+  EXPECT_GT(r.y_pts + r.h_pts / 2, ferries->y0);
+  EXPECT_LT(r.y_pts + r.h_pts / 2, ferries->y1);
+  EXPECT_NEAR(r.x_pts, ferries->x0, 1);
 }
 
 // Figures set across inside a vertical line read in their place in it; a
