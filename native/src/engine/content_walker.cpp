@@ -549,10 +549,10 @@ void ContentWalker::run_form(pdf_obj* xobj, pdf_obj* page_res, fz_matrix form_ma
   const Extent content_before = form_content_;
   auto read = [&](bool readable) {
     try {
-      std::optional<ReadableContent> fixed;
+      std::optional<ReadableContent> repaired;
       if (readable) {
-        fixed = readable_content(ctx_, doc_, res, xobj);
-        if (!fixed) return true;
+        repaired = readable_content(ctx_, doc_, res, xobj);
+        if (!repaired) return true;
         gs_ = start;
         set_ctm(gs_.ctm);
         tm_ = saved_tm;
@@ -563,7 +563,7 @@ void ContentWalker::run_form(pdf_obj* xobj, pdf_obj* page_res, fz_matrix form_ma
         raw_.resize(first_char);
         raw_advance_.resize(first_char);
         form_content_ = content_before;
-        run_buffer(res, fixed->content.get());
+        run_buffer(res, repaired->content.get());
       } else {
         fz_cookie* c = cookie_;
         mu::call(ctx_, [&] { pdf_process_contents(ctx_, p, doc_, res, xobj, c); });

@@ -118,13 +118,13 @@ class ContentWalker {
   void run(pdf_obj* resources, pdf_obj* contents, fz_cookie* cookie = nullptr, bool readable = false) {
     res_.push_back(resources);
     cookie_ = cookie;
-    std::optional<ReadableContent> fixed;
-    if (readable) fixed = readable_content(ctx_, doc_, resources, contents);
-    if (fixed) {
-      top_inline_ = &*fixed;
+    std::optional<ReadableContent> repaired;
+    if (readable) repaired = readable_content(ctx_, doc_, resources, contents);
+    if (repaired) {
+      top_inline_ = &*repaired;
       inline_seen_ = 0;
       try {
-        run_buffer(resources, fixed->content.get());
+        run_buffer(resources, repaired->content.get());
       } catch (...) {
         top_inline_ = nullptr;
         res_.pop_back();

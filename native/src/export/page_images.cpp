@@ -134,9 +134,9 @@ Result<std::vector<ImageBlock>> top_level_images(fz_context* ctx, pdf_document* 
       // An inline image that cannot be read stops the drawing: drawn again
       // with it standing for nothing. Otherwise the pictures drawn before
       // the fault are kept.
-      auto fixed = mu::call(ctx, [&] { return pdf_page_contents(ctx, p); });
+      pdf_obj* contents = mu::call(ctx, [&] { return pdf_page_contents(ctx, p); });
       pdf_obj* resources = mu::call(ctx, [&] { return pdf_page_resources(ctx, p); });
-      if (auto readable = engine::readable_content(ctx, doc, resources, fixed)) {
+      if (auto readable = engine::readable_content(ctx, doc, resources, contents)) {
         for (auto& x : drawn) fz_drop_image(ctx, x.image);
         drawn.clear();
         fz_matrix ctm = mu::call(ctx, [&] {

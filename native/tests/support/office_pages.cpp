@@ -216,20 +216,28 @@ std::string gutter_fodt(const std::string& gap, bool figure, const std::string& 
          body + "</office:text></office:body></office:document>";
 }
 
-// Right-to-left paragraphs of 12 pt DejaVu Sans, each with an English word.
-std::string right_to_left_fodt(const std::vector<std::string>& sentences) {
+// `paragraphs` right-to-left paragraphs of 12 pt DejaVu Sans set from the
+// right and ragged on the left, each of `count` sentences (each from the
+// next sentence on), `space` below each.
+std::string right_to_left_fodt(const std::vector<std::string>& sentences, int paragraphs, std::size_t count,
+                               const std::string& space) {
   std::string body;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < paragraphs; ++i) {
     std::string p;
-    for (std::size_t k = 0; k < sentences.size(); ++k) p += (k ? " " : "") + sentences[(i + k) % sentences.size()];
+    for (std::size_t k = 0; k < count; ++k) p += (k ? " " : "") + sentences[(std::size_t(i) + k) % sentences.size()];
     body += "<text:p text:style-name=\"P\">" + p + "</text:p>";
   }
   return writer(
-      R"(<style:style style:name="P" style:family="paragraph"><style:paragraph-properties fo:margin-bottom="0.3cm")"
-      R"( fo:text-align="end" style:writing-mode="rl-tb"/><style:text-properties fo:font-family="DejaVu Sans")"
-      R"( fo:font-size="12pt" style:font-name-complex="DejaVu Sans" style:font-family-complex="DejaVu Sans")"
-      R"( style:font-size-complex="12pt"/></style:style>)",
+      R"(<style:style style:name="P" style:family="paragraph"><style:paragraph-properties fo:margin-bottom=")" + space +
+          R"(" fo:text-align="end" style:writing-mode="rl-tb"/><style:text-properties fo:font-family="DejaVu Sans")"
+          R"( fo:font-size="12pt" style:font-name-complex="DejaVu Sans" style:font-family-complex="DejaVu Sans")"
+          R"( style:font-size-complex="12pt"/></style:style>)",
       body);
+}
+
+// Three paragraphs of the same five sentences, each with an English word.
+std::string right_to_left_fodt(const std::vector<std::string>& sentences) {
+  return right_to_left_fodt(sentences, 3, sentences.size(), "0.3cm");
 }
 
 std::string hebrew_fodt() {
@@ -286,23 +294,6 @@ void convert(const std::map<std::string, Source>& sources, const std::string& fi
     if (!fs::exists(made)) throw std::runtime_error("soffice made no " + entry.first + ".pdf: " + r.out);
     keep(made, dir, entry.first);
   }
-}
-
-// Right-to-left paragraphs of 12 pt DejaVu Sans set from the right and
-// ragged on the left, each of `count` sentences.
-std::string ragged_fodt(const std::vector<std::string>& sentences, int count) {
-  std::string body;
-  for (int i = 0; i < 4; ++i) {
-    std::string p;
-    for (int k = 0; k < count; ++k) p += (k ? " " : "") + sentences[std::size_t(i + k) % sentences.size()];
-    body += "<text:p text:style-name=\"P\">" + p + "</text:p>";
-  }
-  return writer(
-      R"(<style:style style:name="P" style:family="paragraph"><style:paragraph-properties fo:margin-bottom="0.4cm")"
-      R"( fo:text-align="end" style:writing-mode="rl-tb"/><style:text-properties fo:font-family="DejaVu Sans")"
-      R"( fo:font-size="12pt" style:font-name-complex="DejaVu Sans" style:font-family-complex="DejaVu Sans")"
-      R"( style:font-size-complex="12pt"/></style:style>)",
-      body);
 }
 
 const std::vector<std::string>& hebrew_sentences() {
@@ -404,8 +395,8 @@ std::vector<std::map<std::string, Source>> office_groups() {
           {"sheet", {"fods", sheet_fods()}},
       },
       {
-          {"hebrew_ragged", {"fodt", ragged_fodt(hebrew_sentences(), 7)}},
-          {"arabic_ragged", {"fodt", ragged_fodt(arabic_sentences(), 6)}},
+          {"hebrew_ragged", {"fodt", right_to_left_fodt(hebrew_sentences(), 4, 7, "0.4cm")}},
+          {"arabic_ragged", {"fodt", right_to_left_fodt(arabic_sentences(), 4, 6, "0.4cm")}},
           {"vertical", {"fodt", vertical_fodt()}},
           {"spaced", {"fodt", gutter_fodt("0.7cm", false, "0.5cm")}},
           {"spaced_figure", {"fodt", gutter_fodt("20pt", true, "0.5cm")}},
