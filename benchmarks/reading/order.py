@@ -90,8 +90,11 @@ class Page(html.parser.HTMLParser):
 
 
 def text_of(fmt, path):
-    if fmt in ("txt", "txt_accessible"):
+    if fmt == "txt":
         return open(path, encoding="utf-8", errors="replace").read()
+    if fmt == "txt_accessible":
+        # Its figure marks are no page text.
+        return open(path, encoding="utf-8", errors="replace").read().replace("[Image]", " ")
     if fmt == "html":
         p = Page()
         p.feed(open(path, encoding="utf-8", errors="replace").read())

@@ -102,20 +102,24 @@ std::vector<bool> set_down(const PageModel& m) {
   std::vector<bool> down(chars.size(), false);
   for (std::size_t i = 0; i < chars.size(); ++i) down[i] = !chars[i].generated && vertical_font(m, chars[i]);
   // Whether b stands one glyph below a, both upright in their own frame.
-  auto below = [](const PageChar& a, const PageChar& b) {
+  float turn = 0, ux = 1, uy = 0;  // along the baseline of glyphs turned `turn`, y down
+  auto below = [&](const PageChar& a, const PageChar& b) {
     const float size = a.size;
     if (!(size > 0) || std::fabs(b.size - size) > 0.05f * size || quarter_of(a.angle) != quarter_of(b.angle))
       return false;
-    const float th = a.angle / 57.29578f;
-    const float ux = std::cos(th), uy = -std::sin(th);  // along the glyph's baseline, y down
-    const float dx = b.origin.x - a.origin.x, dy = b.origin.y - a.origin.y;
-    const float along = dx * ux + dy * uy, down_by = -dx * uy + dy * ux;
+    if (a.angle != turn) {
+      turn = a.angle;
+      ux = std::cos(turn / 57.29578f);
+      uy = -std::sin(turn / 57.29578f);
+    }
     auto advance = [&](const PageChar& c) {
       const fz_rect& r = c.box;
       return std::fabs(ux) >= std::fabs(uy) ? r.x1 - r.x0 : r.y1 - r.y0;
     };
-    return std::fabs(along) <= 0.2f * size && down_by >= 0.8f * size && down_by <= 1.25f * size &&
-           advance(a) >= 0.8f * size && advance(b) >= 0.8f * size;
+    if (advance(b) < 0.8f * size || advance(a) < 0.8f * size) return false;
+    const float dx = b.origin.x - a.origin.x, dy = b.origin.y - a.origin.y;
+    const float along = dx * ux + dy * uy, down_by = -dx * uy + dy * ux;
+    return std::fabs(along) <= 0.2f * size && down_by >= 0.8f * size && down_by <= 1.25f * size;
   };
   std::vector<std::size_t> run;
   auto close = [&] {

@@ -144,10 +144,6 @@ TEST(ReadingOrder, EveryTextExportReadsInTheLayoutsOrder) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // A picture that cannot be read costs no export a word: every text format
 // holds every line drawn around it, the pictures that can be read beside.
 TEST(ReadingOrder, UnreadablePicturesCostNoExportItsText) {
