@@ -3,9 +3,10 @@
 
   order.py LAYOUT.txt FORMAT EXPORTED
 
-FORMAT says how to read EXPORTED: "txt" (and "txt_accessible") as plain
-text, "html" by its elements' text, "xml10" by its XML elements' text,
-"docx" by its paragraphs' runs. Prints "WORDS pairs P seq S": P the share of
+FORMAT says how to read EXPORTED: "txt" (and "txt_accessible", less its
+figure marks) as plain text, "html" by its elements' text (less the
+outline), "xml10" by its XML elements' text (less the metadata), "docx" by
+its paragraphs' runs. Prints "WORDS pairs P seq S": P the share of
 the layout's neighbouring word pairs found next to each other in the export,
 S the longest run of the layout's words found in the same order, as a share
 of its words.
@@ -71,16 +72,18 @@ class Page(html.parser.HTMLParser):
         super().__init__()
         self.out, self.skip = [], 0
 
+    # Not page text: the outline's links among them.
+    SKIP = ("style", "title", "script", "nav")
     # Elements that end a word; runs inside a paragraph join as they are.
     BLOCKS = ("p", "h1", "h2", "h3", "h4", "h5", "h6", "div", "li", "br", "tr", "td", "th", "img")
 
     def handle_starttag(self, tag, attrs):
-        self.skip += tag in ("style", "title", "script")
+        self.skip += tag in self.SKIP
         if tag in self.BLOCKS:
             self.out.append(" ")
 
     def handle_endtag(self, tag):
-        self.skip -= tag in ("style", "title", "script")
+        self.skip -= tag in self.SKIP
         if tag in self.BLOCKS:
             self.out.append(" ")
 
@@ -94,13 +97,17 @@ def text_of(fmt, path):
         return open(path, encoding="utf-8", errors="replace").read()
     if fmt == "txt_accessible":
         # Its figure marks are no page text.
-        return open(path, encoding="utf-8", errors="replace").read().replace("[Image]", " ")
+        text = open(path, encoding="utf-8", errors="replace").read()
+        return re.sub(r"\[Image(: [^\]\n]*)?\]", " ", text)
     if fmt == "html":
         p = Page()
         p.feed(open(path, encoding="utf-8", errors="replace").read())
         return "".join(p.out)
     if fmt == "xml10":
-        return " ".join(ET.parse(path).getroot().itertext())
+        root = ET.parse(path).getroot()
+        for meta in root.findall("xmp"):  # the document's metadata
+            root.remove(meta)
+        return " ".join(root.itertext())
     if fmt == "docx":
         body = zipfile.ZipFile(path).read("word/document.xml").decode("utf-8")
         ns = "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}"
