@@ -5,7 +5,8 @@
 //
 // FORMAT is a format's name on the bridge ("txt", "xlsx", ...), or
 // "thumbnails" for the document with page thumbnails embedded; the PDF
-// formats export the file's own bytes, as a document with no edits does.
+// formats (and those reading the structure tree) export the file's own
+// bytes, as a document with no edits does.
 // DPI is the resolution of the formats that draw pages (150 when absent).
 // Prints the seconds from the engine's start to the written file, then any
 // notes of the result; the book benchmark runs it beside pdftotext.
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   req.doc_id = opened->doc_id;
-  if (std::strncmp(argv[2], "pdf", 3) == 0) {
+  if (exporter::needs_session_bytes(req.format)) {
     std::ifstream in(argv[1], std::ios::binary);
     req.session_bytes = Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
