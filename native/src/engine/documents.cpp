@@ -52,10 +52,10 @@ pdf_document* load_from_stream(fz_context* ctx, fz_stream* stm) {
   return mu::call(ctx, [&] { return pdf_open_document_with_stream(ctx, stm); });
 }
 
-// True when the document can be read with what was given; `used_password`
-// tells whether it took the password to read it.
+}  // namespace
+
 bool authenticate(fz_context* ctx, pdf_document* doc, const std::optional<std::string>& password,
-                  bool* used_password = nullptr) {
+                  bool* used_password) {
   bool needs = security::password::needs_password(ctx, doc);
   if (!needs) return true;
   if (!password) return encrypts_attachments_only(ctx, doc);
@@ -68,6 +68,8 @@ bool authenticate(fz_context* ctx, pdf_document* doc, const std::optional<std::s
   }
   return false;
 }
+
+namespace {
 
 // Page count and displayed sizes; measuring stops at the first page that
 // cannot be read, so sizes may be shorter than the count.
@@ -108,16 +110,16 @@ Result<DocInfo> too_many_pages(const char* prefix, int count) {
 Result<std::unique_ptr<OpenDoc>> load_bytes(fz_context* ctx, Bytes bytes) {
   if (bytes.empty()) return Error{"not a valid PDF (the file is empty)"};
   auto od = std::make_unique<OpenDoc>();
-  od->bytes = std::move(bytes);
   ReadAt read = [&](std::uint64_t at, std::size_t len) {
-    const Bytes& b = od->bytes;
+    const Bytes& b = bytes;
     if (at >= b.size()) return std::string();
     len = std::min<std::size_t>(len, b.size() - at);
     return std::string(reinterpret_cast<const char*>(b.data() + at), len);
   };
-  if (has_oversized_xref_fields(read, od->bytes.size())) hide_startxref(od->bytes);
-  const unsigned char* data = od->bytes.data();
-  std::size_t size = od->bytes.size();
+  if (has_oversized_xref_fields(read, bytes.size())) hide_startxref(bytes);
+  od->bytes = std::make_shared<const Bytes>(std::move(bytes));
+  const unsigned char* data = od->bytes->data();
+  std::size_t size = od->bytes->size();
   try {
     od->doc = mu::open_pdf_memory(ctx, data, size);
   } catch (const mu::Error& e) {
@@ -210,6 +212,7 @@ Result<DocInfo> open_bytes(EngineThread& e, Bytes bytes, const std::optional<std
   } catch (const mu::Error& err) {
     return Error{"could not open PDF: " + describe_load_error(err)};
   }
+  if (od->password_protected) od->password = *password;
   return register_new_doc(e, std::move(od));
 }
 
@@ -240,9 +243,9 @@ Bytes restorable_bytes(fz_context* ctx, const OpenDoc& od) {
   if (od.pdf()->crypt) {
     pdf_write_options opts = pdf_default_write_options;
     opts.do_encrypt = PDF_ENCRYPT_NONE;
-    return mu::write_pdf(ctx, od.pdf(), opts, od.bytes.size() + 4096);
+    return mu::write_pdf(ctx, od.pdf(), opts, od.byte_size() + 4096);
   }
-  if (!od.file) return od.bytes;
+  if (!od.file) return od.bytes ? *od.bytes : Bytes{};
   const int fd = fileno(od.file.get());
   struct stat st;
   if (fstat(fd, &st) != 0) throw mu::Error(FZ_ERROR_GENERIC, os_error_text(errno));
@@ -255,6 +258,13 @@ Bytes restorable_bytes(fz_context* ctx, const OpenDoc& od) {
     got += std::size_t(n);
   }
   return out;
+}
+
+OpenDoc::~OpenDoc() {
+  // Nothing reads it once the document goes; the store is volatile so the
+  // wipe is not left out as a dead store.
+  volatile char* p = password.data();
+  for (std::size_t i = 0; i < password.size(); ++i) p[i] = 0;
 }
 
 Status close_doc(EngineThread& e, DocId id) {
@@ -633,10 +643,13 @@ Result<std::shared_ptr<PageRecording>> record_page(EngineThread& e, DocId id, st
 Result<PageImage> render_page_image(EngineThread& e, DocId id, std::uint16_t page_index,
                                     std::uint32_t width_px, bool grayscale,
                                     const RenderLimits& limits) {
-  fz_context* ctx = e.ctx();
   OpenDoc* od = e.find(id);
   if (!od) return Error{unknown_doc(id)};
-  pdf_document* doc = od->pdf();
+  return draw_page_image(e.ctx(), od->pdf(), id, page_index, width_px, grayscale, limits);
+}
+
+Result<PageImage> draw_page_image(fz_context* ctx, pdf_document* doc, DocId id, std::uint16_t page_index,
+                                  std::uint32_t width_px, bool grayscale, const RenderLimits& limits) {
   const std::string no_page = "no page " + std::to_string(page_index) + ": ";
 
   int count;

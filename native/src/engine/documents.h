@@ -30,6 +30,12 @@ Bytes restorable_bytes(fz_context* ctx, const OpenDoc& od);
 
 Status close_doc(EngineThread& e, DocId id);
 
+// True when the document can be read with what was given (no password, or
+// one of its accepted forms); `used_password` tells whether it took the
+// password to read it. Throws mu::Error.
+bool authenticate(fz_context* ctx, pdf_document* doc, const std::optional<std::string>& password,
+                  bool* used_password = nullptr);
+
 // A rendered page: 8-bit RGB (or grey) pixels, opaque, rows from the top.
 // It owns its pixels and holds nothing of MuPDF, so it may move to another
 // thread once drawn.
@@ -64,6 +70,13 @@ class PageImage {
 Result<PageImage> render_page_image(EngineThread& e, DocId id, std::uint16_t page,
                                     std::uint32_t width_px, bool grayscale,
                                     const RenderLimits& limits = {});
+
+// The same drawing of a page of a settled document on any thread, with that
+// thread's own context (a page worker's copy of the document, page_workers.h):
+// the same pixels and error texts. `id` names the document whose close stops
+// the drawing (0 for none).
+Result<PageImage> draw_page_image(fz_context* ctx, pdf_document* doc, DocId id, std::uint16_t page,
+                                  std::uint32_t width_px, bool grayscale, const RenderLimits& limits = {});
 
 // A page recorded on the engine thread for drawing on another: what
 // render_page_image would draw, kept as MuPDF's display list (not the
