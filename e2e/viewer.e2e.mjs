@@ -44,7 +44,7 @@ describe("page viewer, search and pages panel", () => {
   const cell = (i) => `.pages-panel-cell[data-page-index="${i}"]`;
   const thumb = (i) => `${cell(i)} .pages-panel-thumb`;
 
-  const pageCount = () => driver.execute("return document.querySelectorAll('.viewer .page').length;");
+  const pageCount = () => driver.execute("return window.__qvController.activeTab()?.docInfo.page_count ?? 0;");
   const status = () => driver.execute("return document.querySelector('.workspace-status')?.textContent ?? '';");
   const renderedPages = () =>
     driver.execute(

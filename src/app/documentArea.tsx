@@ -509,6 +509,7 @@ function DocumentView({ area, tab }: { area: DocumentArea; tab: DocumentTab }) {
         epoch={pipeline.editEpoch}
         textLayer={textLayerFor(area, tab)}
         pageOverlays={area.tools ? (i, zoom) => area.tools?.overlays(tab, i, zoom) : undefined}
+        keepPages={area.tools?.keptPages(tab)}
         handle={area.viewerHandle}
       />
     </>
