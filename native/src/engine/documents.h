@@ -87,16 +87,21 @@ class PageRecording {
   ~PageRecording();
   PageRecording(const PageRecording&) = delete;
   PageRecording& operator=(const PageRecording&) = delete;
-  // Draws over white; any thread, with that thread's own context, within
-  // the limits of render_page_image (and stopped when the document closes).
+  // Draws over white; any thread, with that thread's own context (one made
+  // on a worker's copy: on that worker only), within the limits of
+  // render_page_image (and stopped when the document closes).
   Result<PageImage> draw() const;
   // The same page as encode_page(*draw()) gives it, drawn a band of rows at
   // a time straight into the PNG, so only one band of pixels is held.
   Result<Bytes> draw_png() const;
 
  private:
-  friend Result<std::shared_ptr<PageRecording>> record_page(EngineThread&, DocId, std::uint16_t, std::uint32_t, bool);
+  friend Result<std::shared_ptr<PageRecording>> record_copy_page(fz_context*, pdf_document*, DocId, std::uint16_t,
+                                                                 std::uint32_t, bool, bool);
   fz_display_list* list_ = nullptr;
+  // The context of the worker's copy it was recorded from, which alone may
+  // draw and drop it; null for the engine's documents.
+  fz_context* maker_ = nullptr;
   DocId doc_ = 0;
   fz_matrix ctm_{};
   int width_ = 0, height_ = 0;
@@ -110,6 +115,12 @@ class PageRecording {
 // is refused.
 Result<std::shared_ptr<PageRecording>> record_page(EngineThread& e, DocId id, std::uint16_t page,
                                                    std::uint32_t width_px, bool grayscale);
+// The same of a page of a document opened with ctx; with own_context (a page
+// worker's copy, whose context shares nothing) the recording is drawn and
+// dropped with ctx, on that thread.
+Result<std::shared_ptr<PageRecording>> record_copy_page(fz_context* ctx, pdf_document* doc, DocId id,
+                                                        std::uint16_t page, std::uint32_t width_px, bool grayscale,
+                                                        bool own_context);
 
 // The page image encoded as PNG: "png encode failed: " and the reason when
 // the encoder fails.
@@ -117,6 +128,10 @@ Result<Bytes> encode_page(const PageImage& image);
 
 // render_page_image encoded as PNG.
 Result<Bytes> render_page_png(EngineThread& e, DocId id, std::uint16_t page, std::uint32_t width_px);
+
+// The same PNG of a page of a worker's copy (page_workers.h), drawn a band
+// at a time where it can be: few pixels held, grey pages drawn grey.
+Result<Bytes> copy_page_png(fz_context* ctx, pdf_document* doc, DocId id, std::uint16_t page, std::uint32_t width_px);
 
 // As render_page_png, but only the drawing runs here: the encoding runs on an
 // encoder thread, which calls reply with the PNG (a render error is answered

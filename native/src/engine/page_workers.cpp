@@ -5,6 +5,7 @@
 #include "util/stack_thread.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,10 @@ namespace qv::engine {
 namespace {
 
 std::atomic<unsigned> chosen_workers{0};
+
+// The resource store of each worker's context (decoded images and fonts of
+// its copy).
+constexpr std::size_t kCopyStore = std::size_t(64) << 20;
 
 }  // namespace
 
@@ -97,7 +102,7 @@ mu::Document DocSource::open(fz_context* ctx) const {
 Result<DocCopy> DocCopy::open(const DocSource& source) {
   DocCopy copy;
   copy.source_ = source;
-  copy.ctx_ = mu::Context::clone_for_thread();
+  copy.ctx_ = mu::Context::independent(kCopyStore);
   if (!copy.ctx_) return Error{"render failed: no drawing context on this thread"};
   try {
     copy.doc_ = source.open(copy.ctx_.get());
@@ -226,6 +231,10 @@ class Batch {
 
 void start_batch(DocSource source, std::size_t count, PageWork work, std::function<void(Status)> done,
                  BatchControl control) {
+  // A heap for each worker, so that they do not wait for each other's
+  // allocations (the encoders' few shared heaps would serialise them).
+  static std::once_flag heaps;
+  std::call_once(heaps, [] { mallopt(M_ARENA_MAX, int(kMaxPageWorkers + 2)); });
   if (count == 0) return done(control.cancel && control.cancel->load() ? Status(Error{"cancelled"}) : ok_status());
   const unsigned workers = unsigned(std::min<std::size_t>(control.workers ? control.workers : page_workers(), count));
   auto batch = std::make_shared<Batch>(std::move(source), count, std::move(work), std::move(done), std::move(control));

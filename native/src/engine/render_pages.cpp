@@ -22,8 +22,7 @@ void render_pages_png_async(EngineThread& e, DocId id, const std::vector<PageWid
     const PageWidth p = (*asked)[i];
     Result<Bytes> png = Error{"png encode failed: out of memory"};
     try {
-      auto image = draw_page_image(copy.ctx(), copy.doc(), copy.id(), p.page, p.width_px, false);
-      png = image ? encode_page(*image) : Result<Bytes>(Error{image.error()});
+      png = copy_page_png(copy.ctx(), copy.doc(), copy.id(), p.page, p.width_px);
     } catch (const std::bad_alloc&) {
     }
     (*pngs)[i] = std::move(png);
