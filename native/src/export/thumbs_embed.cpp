@@ -149,6 +149,7 @@ Result<Bytes> remove_all(fz_context* ctx, const Bytes& pdf) {
 struct Packed {
   Bytes data;
   bool deflated = false;
+  int width = 0, height = 0;
 };
 
 Result<Packed> pack(const Bytes& rgb) {
@@ -163,7 +164,7 @@ Result<Packed> pack(const Bytes& rgb) {
 
 Result<Bytes> embed_all(fz_context* ctx, const Bytes& pdf) {
   // Nothing for a page listed again: that page object has its thumbnail.
-  std::vector<std::optional<Thumb>> thumbs;
+  std::vector<std::optional<Packed>> thumbs;
   {
     mu::Document doc;
     try {
@@ -197,11 +198,16 @@ Result<Bytes> embed_all(fz_context* ctx, const Bytes& pdf) {
     // outlive the batch: it is waited for).
     engine::PageWork work = [&](engine::DocCopy& copy, std::size_t k) -> Status {
       const int i = first_listings[k];
+      Thumb t;
       try {
-        thumbs[std::size_t(i)] = render_thumb(copy.ctx(), copy.doc(), i);
+        t = render_thumb(copy.ctx(), copy.doc(), i);
       } catch (const mu::Error& e) {
         return Error{"Could not render thumbnail for page " + std::to_string(i + 1) + ": " + e.what()};
       }
+      // Compressed here too, the slowest step, so the workers share it.
+      auto packed = pack(t.rgb);
+      if (!packed) return Error{packed.error()};
+      thumbs[std::size_t(i)] = Packed{std::move(packed->data), packed->deflated, t.width, t.height};
       return ok_status();
     };
     const auto source = engine::DocSource::of_bytes(std::shared_ptr<const Bytes>(&pdf, [](const Bytes*) {}));
@@ -225,9 +231,8 @@ Result<Bytes> embed_all(fz_context* ctx, const Bytes& pdf) {
                  " page(s) but the document structure has " + std::to_string(pages) + "."};
   for (int i = 0; i < pages; ++i) {
     if (!thumbs[std::size_t(i)]) continue;
-    const Thumb& t = *thumbs[std::size_t(i)];
-    auto packed = pack(t.rgb);
-    if (!packed) return Error{packed.error()};
+    const Packed* packed = &*thumbs[std::size_t(i)];
+    const Packed& t = *packed;
     try {
       mu::Buffer buf(ctx, mu::call(ctx, [&] {
         return fz_new_buffer_from_copied_data(ctx, packed->data.data(), packed->data.size());
