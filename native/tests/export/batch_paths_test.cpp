@@ -1,6 +1,7 @@
-// Every batch renderer draws its pages on page workers: each path gives the
-// same output with one worker as with many (the pages the same, in the same
-// place), so splitting the pages among threads changes nothing a user sees.
+// Every batch renderer draws its pages on page workers, and the exports of
+// the pages' text read them there: each path gives the same output with one
+// worker as with many (the pages the same, in the same place), so splitting
+// the pages among threads changes nothing a user sees.
 #include "engine/page_workers.h"
 #include "export/export_bridge.h"
 #include "export/export_fixtures.h"
@@ -96,6 +97,8 @@ TEST(BatchPaths, EveryBatchRendererDrawsTheSameWithOneWorkerAsWithMany) {
       {"jpeg export, grey", exported("jpeg", R"({"dpi":90,"grayscale":true})")},
       {"tiff export", exported("tiff", R"({"dpi":60})")},
       {"postscript export", exported("ps", R"({"dpi":80})")},
+      {"html export", exported("html", R"({"include_images":true})")},
+      {"txt export", exported("txt", "{}")},
       {"panel batch render", [](ExportBridge& x, std::uint64_t doc, const Bytes&, const std::string&) {
          std::vector<Bytes> out;
          Reply r = x.bridge.call("render_pages", R"({"docId":)" + std::to_string(doc) +
