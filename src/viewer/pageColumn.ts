@@ -26,21 +26,26 @@ export interface PageColumn {
 }
 
 export function pageColumn(sizes: readonly PageSize[], zoom: number, gap = PAGE_GAP_PX): PageColumn {
-  const n = sizes.length;
+  const boxes = sizes.map((size) => pageCssSize(size, zoom));
+  return columnOf(
+    boxes.map((b) => b.height),
+    boxes.map((b) => b.width),
+    gap,
+  );
+}
+
+// A column of boxes of these heights (and widths), stacked with the gap.
+export function columnOf(heightsOf: readonly number[], widthsOf: readonly number[], gap: number): PageColumn {
+  const n = heightsOf.length;
   const tops = new Float64Array(n);
-  const heights = new Float64Array(n);
-  const widths = new Float64Array(n);
+  const heights = Float64Array.from(heightsOf);
+  const widths = Float64Array.from(widthsOf);
   let y = 0;
-  let maxWidth = 0;
   for (let i = 0; i < n; i++) {
-    const box = pageCssSize(sizes[i], zoom);
     tops[i] = y;
-    heights[i] = box.height;
-    widths[i] = box.width;
-    maxWidth = Math.max(maxWidth, box.width);
-    y += box.height + (i + 1 < n ? gap : 0);
+    y += heights[i] + (i + 1 < n ? gap : 0);
   }
-  return { tops, heights, widths, total: y, maxWidth };
+  return { tops, heights, widths, total: y, maxWidth: widths.reduce((a, b) => Math.max(a, b), 0) };
 }
 
 // The first page whose bottom lies at or below y (n when none).
