@@ -75,7 +75,7 @@ export class DocumentArea {
   readonly search: SearchController;
   readonly viewerHandle: { current: ViewerHandle | null } = { current: null };
   readonly panelHandle: { current: PagesPanelHandle | null } = { current: null };
-  readonly panelThumbnails = new PanelThumbnails(client.renderPages);
+  readonly panelThumbnails = new PanelThumbnails(client.renderPagesLow);
   private ctl: AppController | null = null;
   private pageCommands: PageCommands | null = null;
   private dialogFlows: PageDialogFlows | null = null;

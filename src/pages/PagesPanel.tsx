@@ -16,7 +16,7 @@ import {
   type Ref,
 } from "react";
 import { useDraft } from "../chrome/draft";
-import { renderPages } from "../bridge/client";
+import { renderPagesLow } from "../bridge/client";
 import type { DocInfo } from "../bridge/types";
 import type { RenderEpochs } from "../document";
 import type { EditOp } from "../document/ops";
@@ -177,7 +177,7 @@ export function PagesPanel(props: PagesPanelProps) {
   const suppressClick = useRef(false);
   const [externalInsertion, setExternalInsertion] = useState<number | null>(null);
   const [jumpText, setJumpText] = useDraft(String(activePage + 1));
-  const ownStore = useMemo(() => (props.thumbnails ? null : new PanelThumbnails(renderPages)), [props.thumbnails]);
+  const ownStore = useMemo(() => (props.thumbnails ? null : new PanelThumbnails(renderPagesLow)), [props.thumbnails]);
   const store = props.thumbnails ?? (ownStore as PanelThumbnails);
   const [storeVersion, rerender] = useReducer((x: number) => x + 1, 0);
 

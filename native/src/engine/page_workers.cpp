@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,15 @@ std::atomic<unsigned> chosen_workers{0};
 // The resource store of each worker's context (decoded images and fonts of
 // its copy).
 constexpr std::size_t kCopyStore = std::size_t(64) << 20;
+
+// Makes the calling thread kBackgroundNice steps nicer (Linux keeps a
+// nice value for each thread); a failure leaves it as it is.
+void run_nicer() {
+  const pid_t self = gettid();
+  errno = 0;
+  const int now = getpriority(PRIO_PROCESS, id_t(self));
+  if (errno == 0) setpriority(PRIO_PROCESS, id_t(self), std::min(19, now + kBackgroundNice));
+}
 
 }  // namespace
 
@@ -237,13 +247,17 @@ void start_batch(DocSource source, std::size_t count, PageWork work, std::functi
   std::call_once(heaps, [] { mallopt(M_ARENA_MAX, int(kMaxPageWorkers + 2)); });
   if (count == 0) return done(control.cancel && control.cancel->load() ? Status(Error{"cancelled"}) : ok_status());
   const unsigned workers = unsigned(std::min<std::size_t>(control.workers ? control.workers : page_workers(), count));
+  const bool background = control.background;
   auto batch = std::make_shared<Batch>(std::move(source), count, std::move(work), std::move(done), std::move(control));
   batch->expect();  // the starter's place
   unsigned started = 0;
   for (unsigned i = 0; i < workers; ++i) {
     batch->expect();
     try {
-      StackThread(kDeepStack, [batch] { batch->serve(); }).detach();
+      StackThread(kDeepStack, [batch, background] {
+        if (background) run_nicer();
+        batch->serve();
+      }).detach();
       ++started;
     } catch (const std::system_error&) {
       batch->not_started();

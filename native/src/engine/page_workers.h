@@ -51,6 +51,9 @@ class DocSource {
   std::shared_ptr<const Held> held_;
 };
 
+// How much nicer a background batch's workers run.
+inline constexpr int kBackgroundNice = 10;
+
 // How the failure to open a worker's copy begins.
 inline constexpr const char* kCopyFailed = "could not open a copy of the document: ";
 
@@ -82,6 +85,10 @@ struct BatchControl {
   std::shared_ptr<std::atomic<bool>> cancel;
   // 0: page_workers().
   unsigned workers = 0;
+  // Work nobody waits on (the pages panel's thumbnails): the workers run
+  // kBackgroundNice steps nicer than the thread that starts them, so the
+  // viewer's renders get the processors first.
+  bool background = false;
   // Called as each item is taken, before it runs: in item order, one call at
   // a time, and never after the batch has stopped (a cancel set inside it
   // keeps every later item from starting). For progress reports.

@@ -8,7 +8,7 @@
 
 namespace qv::engine {
 
-void render_pages_png_async(EngineThread& e, DocId id, const std::vector<PageWidth>& pages,
+void render_pages_png_async(EngineThread& e, DocId id, const std::vector<PageWidth>& pages, bool background,
                             std::function<void(Result<PagePngs>)> reply) {
   auto source = DocSource::of(e, id);
   if (!source) return reply(Error{source.error()});
@@ -28,13 +28,18 @@ void render_pages_png_async(EngineThread& e, DocId id, const std::vector<PageWid
     (*pngs)[i] = std::move(png);
     return ok_status();  // a page's failure is its own answer
   };
-  start_batch(std::move(*source), pages.size(), std::move(work), [pngs, reply = std::move(reply)](Status s) {
-    // A copy that could not be opened leaves its pages with that error.
-    if (!s)
-      for (auto& png : *pngs)
-        if (!png && png.error() == kNotDrawn) png = Error{"render failed: " + s.error()};
-    reply(std::move(*pngs));
-  });
+  BatchControl control;
+  control.background = background;
+  start_batch(
+      std::move(*source), pages.size(), std::move(work),
+      [pngs, reply = std::move(reply)](Status s) {
+        // A copy that could not be opened leaves its pages with that error.
+        if (!s)
+          for (auto& png : *pngs)
+            if (!png && png.error() == kNotDrawn) png = Error{"render failed: " + s.error()};
+        reply(std::move(*pngs));
+      },
+      std::move(control));
 }
 
 }  // namespace qv::engine

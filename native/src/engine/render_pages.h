@@ -16,8 +16,8 @@ namespace qv::engine {
 // once, by whichever worker finishes last. The whole batch fails with
 // "unknown doc_id {}" when the document is not open; a page that fails
 // answers its own error ("no page {}: {}", "render failed: ...", "png encode
-// failed: ...").
-void render_pages_png_async(EngineThread& e, DocId id, const std::vector<PageWidth>& pages,
+// failed: ..."). A background batch's workers run nicer (BatchControl).
+void render_pages_png_async(EngineThread& e, DocId id, const std::vector<PageWidth>& pages, bool background,
                             std::function<void(Result<PagePngs>)> reply);
 
 }  // namespace qv::engine

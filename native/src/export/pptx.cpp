@@ -179,10 +179,7 @@ Result<ExportResult> export_document(engine::EngineThread& e, const ExportReques
     progress.finished();
     return ok_status();
   };
-  engine::BatchControl control;
-  control.cancel = job.cancel;
-  control.started = progress.hook();
-  if (Status s = engine::run_batch(*source, pages.size(), work, control); !s) return Error{s.error()};
+  if (Status s = progress.run(*source, pages.size(), work); !s) return Error{s.error()};
   for (std::size_t i = 0; i < pages.size(); ++i)
     if (Status s = add_slide(pkg, i + 1, std::move(pngs[i]), *slide, sizes[i].first, sizes[i].second); !s)
       return Error{s.error()};

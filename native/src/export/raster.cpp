@@ -177,12 +177,8 @@ Result<ExportResult> write_images(const ImageJob& prepared, const ExportRequest&
     progress.finished();
     return ok_status();
   };
-  engine::BatchControl control;
-  control.cancel = job.cancel;
-  control.started = progress.hook();
   // A JPEG 2000 export draws its first page and refuses: no other is begun.
-  if (format == ExportFormat::Jp2) control.workers = 1;
-  Status drawn = engine::run_batch(prepared.source, pages.size(), work, control);
+  Status drawn = progress.run(prepared.source, pages.size(), work, format == ExportFormat::Jp2 ? 1 : 0);
   if (!drawn) {
     // Every worker has ended: what they wrote goes.
     std::error_code ec;

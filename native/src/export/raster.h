@@ -46,13 +46,18 @@ class PageProgress {
     std::lock_guard lock(mutex_);
     job_.report(finished_, total_, label_ + " " + std::to_string(index + 1) + " of " + std::to_string(total_));
   }
-  // The hook for BatchControl::started.
-  std::function<void(std::size_t)> hook() {
-    return [this](std::size_t index) { started(index); };
-  }
   void finished() {
     std::lock_guard lock(mutex_);
     ++finished_;
+  }
+  // Runs work for items 0 .. count-1 on page workers (0: page_workers()),
+  // stopped by the job's cancel, with a report as each item starts.
+  Status run(const engine::DocSource& source, std::size_t count, const engine::PageWork& work, unsigned workers = 0) {
+    engine::BatchControl control;
+    control.cancel = job_.cancel;
+    control.started = [this](std::size_t index) { started(index); };
+    control.workers = workers;
+    return engine::run_batch(source, count, work, control);
   }
 
  private:

@@ -9,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <functional>
 #include <optional>
@@ -283,6 +288,36 @@ TEST(PageWorkers, ACopyThatCannotBeOpenedFailsTheBatch) {
   EXPECT_TRUE(s.error().starts_with(engine::kCopyFailed)) << s.error();
   EXPECT_TRUE(engine::run_batch(source, 0, [](engine::DocCopy&, std::size_t) { return ok_status(); }).ok())
       << "no items: nothing to open";
+}
+
+// The nice value of the calling thread.
+int own_nice() {
+  errno = 0;
+  return getpriority(PRIO_PROCESS, id_t(gettid()));
+}
+
+TEST(PageWorkers, ABackgroundBatchsWorkersRunNicerAndTheStarterStaysAsItWas) {
+  auto source = pages_source(6);
+  const int starter = own_nice();
+  for (bool background : {false, true}) {
+    SCOPED_TRACE(background ? "background" : "interactive");
+    std::mutex mutex;
+    std::set<int> seen;
+    engine::BatchControl control;
+    control.background = background;
+    control.workers = 3;
+    Status s = engine::run_batch(
+        source, 6,
+        [&](engine::DocCopy&, std::size_t) {
+          std::lock_guard lock(mutex);
+          seen.insert(own_nice());
+          return ok_status();
+        },
+        control);
+    ASSERT_TRUE(s.ok()) << s.error();
+    EXPECT_EQ(seen, std::set<int>{background ? std::min(19, starter + engine::kBackgroundNice) : starter});
+    EXPECT_EQ(own_nice(), starter);
+  }
 }
 
 TEST(PageWorkers, TheWorkerCountComesFromTheMachineWithinTheCap) {
