@@ -8,10 +8,13 @@
 // formats (and those reading the structure tree) export the file's own
 // bytes, as a document with no edits does.
 // DPI is the resolution of the formats that draw pages (150 when absent).
+// QV_BENCH_THREADS, when set, is the number of page workers (else the
+// machine's count).
 // Prints the seconds from the engine's start to the written file, then any
 // notes of the result; the book benchmark runs it beside pdftotext.
 #include "engine/engine.h"
 #include "engine/engine_thread.h"
+#include "engine/page_workers.h"
 #include "export/run.h"
 #include "export/thumbs_embed.h"
 #include "util/atomic_file.h"
@@ -31,6 +34,8 @@ int main(int argc, char** argv) {
     std::fputs("usage: export_bench FILE FORMAT OUT [DPI]\n", stderr);
     return 2;
   }
+  if (const char* threads = std::getenv("QV_BENCH_THREADS"))
+    engine::set_page_workers(unsigned(std::strtoul(threads, nullptr, 10)));
   exporter::ExportRequest req;
   if (argc == 5) req.options.dpi = std::uint32_t(std::strtoul(argv[4], nullptr, 10));
   if (std::strcmp(argv[2], "thumbnails") == 0) {

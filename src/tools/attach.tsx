@@ -36,6 +36,9 @@ export interface ToolsView {
   panel(tab: DocumentTab, createRow?: ReactNode, promotion?: ReactNode, requestEsignatures?: () => void): ReactNode;
   bar(tab: DocumentTab, goTo: (page: number) => void): ReactNode;
   overlays(tab: DocumentTab, page: number, zoom: number): ReactNode;
+  // Pages whose layers hold work under way (an open text editor, a pending
+  // placement): the viewer keeps them laid out wherever it is scrolled.
+  keptPages(tab: DocumentTab): number[];
   textLayer(tab: DocumentTab): TextLayerMode;
   dialogs: Record<string, (request: Pending<object>, slot: DialogRequest<object, unknown>) => ReactNode>;
   // Recognises the text of every page of the active document.
@@ -208,6 +211,14 @@ export function attachTools(controller: AppController, backend?: ToolsBackend, s
           onConfirm={() => void area.commitPending()}
         />
       );
+    },
+    keptPages: (tab) => {
+      const kept: number[] = [];
+      const region = textSlice.state.activeRegion;
+      if (region?.docId === tab.docId) kept.push(region.page);
+      const pending = s().pending;
+      if (pending?.docId === tab.docId) kept.push(pending.page);
+      return kept;
     },
     overlays: (tab, page, zoom) => {
       const st = s();

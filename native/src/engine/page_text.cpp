@@ -28,9 +28,13 @@ std::optional<std::string> page_error(fz_context* ctx, pdf_document* doc, int pa
 Result<PageModel> read_page_model(EngineThread& e, DocId id, std::uint16_t page) {
   OpenDoc* od = e.find(id);
   if (!od) return Error{unknown_doc(id)};
-  if (auto err = page_error(e.ctx(), od->pdf(), page)) return Error{*err};
+  return read_page_model(e.ctx(), od->pdf(), page);
+}
+
+Result<PageModel> read_page_model(fz_context* ctx, pdf_document* doc, std::uint16_t page) {
+  if (auto err = page_error(ctx, doc, page)) return Error{*err};
   try {
-    return PageModel::load(e.ctx(), od->pdf(), page);
+    return PageModel::load(ctx, doc, page);
   } catch (const mu::Error& err) {
     return Error{std::string("could not load page text: ") + err.what()};
   }

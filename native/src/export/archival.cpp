@@ -9,6 +9,7 @@
 #include "engine/page_tree.h"
 #include "engine/password.h"
 #include "engine/raster_size.h"
+#include "engine/page_workers.h"
 #include "engine/render_budget.h"
 #include "export/archival_colour.h"
 #include "export/flatten.h"
@@ -524,19 +525,35 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
     } catch (const mu::Error& e) {
       return Error{std::string("archival: load: ") + e.what()};
     }
-    std::set<pdf_obj*> drawn;  // a page listed twice is drawn once and replaced everywhere
+    // A page listed twice is drawn once and replaced everywhere.
+    std::vector<std::uint16_t> drawn_pages;
+    std::set<pdf_obj*> drawn;
     for (std::uint16_t index : bare_pages) {
-      if (job.cancelled()) return Error{"cancelled"};
       pdf_obj* listed = nullptr;
       try {
         listed = engine::settled_page(ctx, copy.get(), index);
       } catch (const mu::Error&) {
       }
       if (listed && !drawn.insert(listed).second) continue;
-      auto page = rasterise(ctx, copy.get(), index);
-      if (!page) return Error{page.error()};
-      rasters.emplace(index, std::move(*page));
+      drawn_pages.push_back(index);
     }
+    // Drawn and encoded on page workers, each with its own copy of the bytes
+    // (which outlive the batch: it is waited for).
+    std::vector<std::optional<RasterPage>> pages(drawn_pages.size());
+    engine::PageWork draw = [&](engine::DocCopy& worker, std::size_t k) -> Status {
+      auto page = rasterise(worker.ctx(), worker.doc(), drawn_pages[k]);
+      if (!page) return Error{page.error()};
+      pages[k] = std::move(*page);
+      return ok_status();
+    };
+    engine::BatchControl control;
+    control.cancel = job.cancel;
+    const auto source = engine::DocSource::of_bytes(std::shared_ptr<const Bytes>(&work, [](const Bytes*) {}));
+    if (Status s = engine::run_batch(source, drawn_pages.size(), draw, control); !s) {
+      if (s.error().rfind(engine::kCopyFailed, 0) == 0) return Error{"archival: load: " + s.error()};
+      return Error{s.error()};
+    }
+    for (std::size_t k = 0; k < drawn_pages.size(); ++k) rasters.emplace(drawn_pages[k], std::move(*pages[k]));
   }
   if (job.cancelled()) return Error{"cancelled"};
   mu::Document doc;

@@ -6,6 +6,7 @@
 #include "codec/png.h"
 #include "engine/documents.h"
 #include "engine/page_text.h"
+#include "engine/page_workers.h"
 #include "export/page_images.h"
 #include "util/unicode.h"
 
@@ -262,12 +263,14 @@ Result<DocumentContent> extract(EngineThread& e, engine::DocId id, const ExportO
 
   DocumentContent content;
   std::vector<PageText> texts(n);
-  std::vector<std::pair<float, std::size_t>> sizes;
+  std::vector<std::vector<std::pair<float, std::size_t>>> page_sizes(n);
   std::vector<std::pair<float, float>> dims(n);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    if (job.cancelled()) return Error{"cancelled"};
-    job.report(i, 2 * n, "Reading page " + std::to_string(pages[i] + 1));
-    auto model = engine::read_page_model(e, id, pages[i]);
+  // The first pass reads each page on the page workers, from copies of the
+  // document; what it keeps is gathered in page order.
+  auto source = engine::DocSource::of(e, id);
+  if (!source) return Error{source.error()};
+  engine::PageWork read = [&](engine::DocCopy& copy, std::size_t i) -> Status {
+    auto model = engine::read_page_model(copy.ctx(), copy.doc(), pages[i]);
     if (!model) return Error{model.error()};
     // A page whose text a /Rotate turns is read as the text stands: blocks,
     // rows and the page size are those of the page turned upright.
@@ -275,13 +278,22 @@ Result<DocumentContent> extract(EngineThread& e, engine::DocId id, const ExportO
     engine::TextLayout layout = engine::frame_layout(*model, texts[i].frame);
     for (const auto& para : layout.paragraphs)
       for (const auto& line : para.lines)
-        for (const auto& run : line.runs) sizes.emplace_back(run.size, char_count(run.text));
+        for (const auto& run : line.runs) page_sizes[i].emplace_back(run.size, char_count(run.text));
     texts[i].paragraphs = std::move(layout.paragraphs);
     dims[i] = {texts[i].frame.width, texts[i].frame.height};
     for (const auto& obj : model->objects())
       if (obj.kind == engine::ObjectKind::Image && !obj.unreadable)
         texts[i].image_ctms.push_back(fz_concat(obj.matrix, model->page_ctm()));
-  }
+    return ok_status();
+  };
+  engine::BatchControl control;
+  control.cancel = job.cancel;
+  control.started = [&](std::size_t i) {
+    job.report(std::uint32_t(i), 2 * n, "Reading page " + std::to_string(pages[i] + 1));
+  };
+  if (Status s = engine::run_batch(*source, n, read, control); !s) return Error{s.error()};
+  std::vector<std::pair<float, std::size_t>> sizes;
+  for (const auto& page : page_sizes) sizes.insert(sizes.end(), page.begin(), page.end());
   content.body_size = modal_body_size(sizes);
 
   for (std::uint32_t i = 0; i < n; ++i) {

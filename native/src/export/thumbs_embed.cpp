@@ -5,12 +5,15 @@
 #include "engine/mupdf.h"
 #include "engine/page_redraw.h"
 #include "engine/page_tree.h"
+#include "engine/page_workers.h"
 #include "engine/password.h"
 #include "engine/raster_size.h"
 #include "engine/render_budget.h"
 #include "engine/written_pdf.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -146,6 +149,7 @@ Result<Bytes> remove_all(fz_context* ctx, const Bytes& pdf) {
 struct Packed {
   Bytes data;
   bool deflated = false;
+  int width = 0, height = 0;
 };
 
 Result<Packed> pack(const Bytes& rgb) {
@@ -160,7 +164,7 @@ Result<Packed> pack(const Bytes& rgb) {
 
 Result<Bytes> embed_all(fz_context* ctx, const Bytes& pdf) {
   // Nothing for a page listed again: that page object has its thumbnail.
-  std::vector<std::optional<Thumb>> thumbs;
+  std::vector<std::optional<Packed>> thumbs;
   {
     mu::Document doc;
     try {
@@ -179,18 +183,38 @@ Result<Bytes> embed_all(fz_context* ctx, const Bytes& pdf) {
     } catch (const mu::Error& e) {
       return Error{std::string("Could not open PDF for thumbnail rendering: ") + e.what()};
     }
-    std::set<pdf_obj*> drawn;
+    // A page listed again gets no thumbnail of its own.
+    std::vector<int> first_listings;
+    std::set<pdf_obj*> listed;
     for (int i = 0; i < n; ++i) {
       try {
-        pdf_obj* page = engine::settled_page(ctx, doc.get(), i);
-        if (!drawn.insert(page).second) {
-          thumbs.emplace_back();
-          continue;
-        }
-        thumbs.push_back(render_thumb(ctx, doc.get(), i));
+        if (listed.insert(engine::settled_page(ctx, doc.get(), i)).second) first_listings.push_back(i);
       } catch (const mu::Error& e) {
         return Error{"Could not render thumbnail for page " + std::to_string(i + 1) + ": " + e.what()};
       }
+    }
+    thumbs.resize(std::size_t(n));
+    // Drawn on page workers, each with its own copy of the bytes (which
+    // outlive the batch: it is waited for).
+    engine::PageWork work = [&](engine::DocCopy& copy, std::size_t k) -> Status {
+      const int i = first_listings[k];
+      Thumb t;
+      try {
+        t = render_thumb(copy.ctx(), copy.doc(), i);
+      } catch (const mu::Error& e) {
+        return Error{"Could not render thumbnail for page " + std::to_string(i + 1) + ": " + e.what()};
+      }
+      // Compressed here too, the slowest step, so the workers share it.
+      auto packed = pack(t.rgb);
+      if (!packed) return Error{packed.error()};
+      thumbs[std::size_t(i)] = Packed{std::move(packed->data), packed->deflated, t.width, t.height};
+      return ok_status();
+    };
+    const auto source = engine::DocSource::of_bytes(std::shared_ptr<const Bytes>(&pdf, [](const Bytes*) {}));
+    if (Status s = engine::run_batch(source, first_listings.size(), work); !s) {
+      if (s.error().rfind(engine::kCopyFailed, 0) == 0)
+        return Error{"Could not open PDF for thumbnail rendering: " + s.error().substr(std::strlen(engine::kCopyFailed))};
+      return Error{s.error()};
     }
   }
   auto doc = parse(ctx, pdf);
@@ -207,9 +231,8 @@ Result<Bytes> embed_all(fz_context* ctx, const Bytes& pdf) {
                  " page(s) but the document structure has " + std::to_string(pages) + "."};
   for (int i = 0; i < pages; ++i) {
     if (!thumbs[std::size_t(i)]) continue;
-    const Thumb& t = *thumbs[std::size_t(i)];
-    auto packed = pack(t.rgb);
-    if (!packed) return Error{packed.error()};
+    const Packed* packed = &*thumbs[std::size_t(i)];
+    const Packed& t = *packed;
     try {
       mu::Buffer buf(ctx, mu::call(ctx, [&] {
         return fz_new_buffer_from_copied_data(ctx, packed->data.data(), packed->data.size());

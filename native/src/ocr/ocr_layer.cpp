@@ -224,7 +224,7 @@ Result<Bytes> mutate_ocr_page(EngineThread& e, engine::OpenDoc& od, int page,
     return Error{std::string("could not regenerate page content: ") + err.what()};
   }
   try {
-    return engine::write_as_shown(ctx, doc, plain_options(), od.bytes.size() + (1u << 20));
+    return engine::write_as_shown(ctx, doc, plain_options(), od.byte_size() + (1u << 20));
   } catch (const std::exception& err) {
     return Error{std::string("could not save the OCR'd document: ") + err.what()};
   }
@@ -276,7 +276,7 @@ Result<OcrApplyResult> serve(EngineThread& e, DocId id, std::uint16_t page, cons
 
   Bytes snapshot;
   try {
-    snapshot = engine::write_as_shown(ctx, od->pdf(), plain_options(), od->bytes.size() + (1u << 20));
+    snapshot = engine::write_as_shown(ctx, od->pdf(), plain_options(), od->byte_size() + (1u << 20));
   } catch (const std::exception& err) {
     return Error{std::string("could not snapshot the document before applying OCR: ") + err.what()};
   }

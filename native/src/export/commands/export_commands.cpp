@@ -1,6 +1,5 @@
 #include "export/commands/export_commands.h"
 
-#include "codec/encode_pool.h"
 #include "export/commands/export_args.h"
 #include "engine/engine_thread.h"
 #include "export/archival.h"
@@ -70,6 +69,22 @@ void register_export_commands(CommandTable& table) {
         });
       return answer(std::move(result), [](const exporter::ExportResult& r) { return json_reply(exporter::to_json(r)); });
     }
+    if (exporter::draws_beside_engine(req.format)) {
+      // The engine only hands out the pages; its page workers draw them,
+      // behind the visible pages in the processor's eyes.
+      auto prepared = c.engine().run<exporter::PreparedExport>(
+          engine::Queue::Interactive, [&req, &job](engine::EngineThread& e) -> Result<exporter::PreparedExport> {
+            if (job.cancelled()) return Error{"cancelled"};
+            return exporter::prepare_beside_engine(e, req);
+          });
+      Result<exporter::ExportResult> result = Error{prepared ? std::string() : prepared.error()};
+      if (prepared)
+        run_with_stack(kDeepStack, [&] {
+          yield_to_interactive_work();
+          result = (*prepared)(job);
+        });
+      return answer(std::move(result), [](const exporter::ExportResult& r) { return json_reply(exporter::to_json(r)); });
+    }
     auto result = c.engine().run_job<exporter::ExportResult>(
         engine::Queue::Interactive, std::move(job),
         [req = std::move(req)](engine::EngineThread& e, const engine::JobControl& control) -> Result<exporter::ExportResult> {
@@ -129,8 +144,6 @@ void register_export_commands(CommandTable& table) {
 namespace qv::exporter {
 
 void attach(lib::StartupHooks& hooks) {
-  // Page-image export draws and encodes its pages on the encoder threads.
-  codec::set_encoder_threads(std::max(2u, std::thread::hardware_concurrency()));
   hooks.command_areas.push_back(lib::register_export_commands);
 }
 

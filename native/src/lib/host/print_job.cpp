@@ -1,6 +1,7 @@
 #include "lib/host/print_job.h"
 
 #include "engine/documents.h"
+#include "engine/page_workers.h"
 #include "engine/raster_size.h"
 
 #include <gtk/gtk.h>
@@ -13,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -25,7 +27,7 @@ namespace {
 // images stay within the byte budget), and the threads drawing them.
 constexpr int kAhead = 2;
 constexpr double kAheadBytes = 96.0 * (1 << 20);
-constexpr int kDrawThreads = 2;
+constexpr int kDrawThreads = kAhead + 1;
 
 // About the bytes of a sheet's image: 4 a pixel at 150 dpi.
 double sheet_bytes(const PrintedPage& page) {
@@ -63,21 +65,11 @@ Drawn to_surface(const engine::PageImage& image) {
   return drawn;
 }
 
-// What the engine draws for one sheet: recorded on the engine thread, drawn
-// on this one, so that several sheets draw at once.
-Drawn draw_sheet(const PrintJob& job, const PrintedPage& page) {
+// What the engine draws for one sheet, drawn on this thread from its own
+// copy of the document (page_workers.h), so that several sheets draw at once.
+Drawn draw_sheet(const engine::DocCopy& copy, const PrintedPage& page) {
   const std::uint32_t width = print_width_px(page.width, page.height);
-  const engine::DocId doc = job.doc;
-  const std::uint16_t index = page.index;
-  auto recorded = job.engine.run<std::shared_ptr<engine::PageRecording>>(
-      engine::Queue::Background,
-      [=](engine::EngineThread& e) { return engine::record_page(e, doc, index, width, false); });
-  if (!recorded) return {nullptr, recorded.error()};
-  Result<engine::PageImage> image =
-      *recorded ? (*recorded)->draw()
-                : job.engine.run<engine::PageImage>(engine::Queue::Background, [=](engine::EngineThread& e) {
-                    return engine::render_page_image(e, doc, index, width, false);
-                  });
+  auto image = engine::draw_page_image(copy.ctx(), copy.doc(), copy.id(), page.index, width, false);
   if (!image) return {nullptr, image.error()};
   return to_surface(*image);
 }
@@ -209,7 +201,32 @@ class PrintRun : public std::enable_shared_from_this<PrintRun> {
     }
   }
 
+  // The document as the run prints it, taken from the engine once for all
+  // the drawing threads.
+  Result<engine::DocSource> source() {
+    std::lock_guard lock(source_mutex_);
+    if (!source_) {
+      const engine::DocId doc = job_.doc;
+      source_ = job_.engine.run<engine::DocSource>(
+          engine::Queue::Background, [doc](engine::EngineThread& e) { return engine::DocSource::of(e, doc); });
+    }
+    return *source_;
+  }
+
+  // This thread's copy of the document, opened at its first sheet.
+  Result<const engine::DocCopy*> copy(std::optional<engine::DocCopy>& mine) {
+    if (!mine) {
+      auto from = source();
+      if (!from) return Error{from.error()};
+      auto opened = engine::DocCopy::open(*from);
+      if (!opened) return Error{"render failed: " + opened.error()};
+      mine.emplace(std::move(opened).value());
+    }
+    return &*mine;
+  }
+
   void draw_loop() {
+    std::optional<engine::DocCopy> mine;
     for (;;) {
       int nr;
       {
@@ -221,7 +238,9 @@ class PrintRun : public std::enable_shared_from_this<PrintRun> {
       }
       Drawn drawn;
       try {
-        drawn = draw_sheet(job_, job_.pages[nr]);
+        auto copy_of = copy(mine);
+        if (copy_of) drawn = draw_sheet(**copy_of, job_.pages[nr]);
+        else drawn.error = copy_of.error();
       } catch (const std::bad_alloc&) {
         drawn.error = "render failed: out of memory";
       }
@@ -255,6 +274,8 @@ class PrintRun : public std::enable_shared_from_this<PrintRun> {
   std::condition_variable wake_;
   std::deque<int> todo_;
   bool stopping_ = false;
+  std::mutex source_mutex_;
+  std::optional<Result<engine::DocSource>> source_;
 };
 
 // The dialog's first settings: the last ones given by a test (a key file of
