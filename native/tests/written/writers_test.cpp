@@ -6,6 +6,7 @@
 // qpdf, poppler's pdfinfo and pdftoppm, and checked for what was removed.
 #include "engine/engine.h"
 #include "engine/file_flaws.h"
+#include "engine/signed_update.h"
 #include "engine/mupdf.h"
 #include "engine/text_edit.h"
 #include "engine/written_pdf.h"
@@ -614,6 +615,62 @@ TEST(WrittenPdfs, CommandsCountThePagesTheViewerShows) {
   test::TempDir dir;
   test::write_file(dir.file("signed.pdf"), *signed_pdf);
   EXPECT_EQ(reader_problems(dir, dir.file("signed.pdf"), 3, "", {}), "");
+}
+
+// What pdfsig says of every signature of the file: valid, or why not.
+std::string signature_verdicts(const test::TempDir& dir, const Bytes& pdf) {
+  test::write_file(dir.file("sig.pdf"), pdf);
+  std::istringstream out(test::run({"pdfsig", dir.file("sig.pdf")}).out);
+  std::string verdicts;
+  for (std::string line; std::getline(out, line);)
+    if (line.find("Signature Validation:") != std::string::npos) verdicts += line.substr(line.find(':') + 2) + "\n";
+  return verdicts;
+}
+
+// A signed file (certified by the program, over a classic and a stream
+// cross-reference) through each writer: those that can add an update after
+// the signed bytes keep every signature valid; the others rewrite it, which
+// keeps_signatures tells, so that the question is asked first.
+TEST(WrittenPdfs, ASignedFileKeepsItsSignaturesWhereAWriterCanAddAnUpdate) {
+  test::TempDir dir;
+  mu::Context context = mu::Context::clone_for_thread();
+  fz_context* ctx = context.get();
+  auto id = signing::app_identity();
+  ASSERT_TRUE(id) << id.error();
+  signing::SignOptions visible;
+  visible.placement = signing::Placement::TopRight;
+  std::vector<std::pair<std::string, Bytes>> signed_files;
+  for (auto [name, pdf] : {std::pair{std::string("classic cross-reference"), plain_pages(2)},
+                           std::pair{std::string("cross-reference stream"),
+                                     qpdf(dir, plain_pages(2), {"--object-streams=generate"})}}) {
+    auto certified = signing::sign_bytes(pdf, *id, visible);
+    ASSERT_TRUE(certified) << certified.error();
+    signed_files.emplace_back(name, *certified);
+  }
+  const std::set<std::string> appending = {"embed page thumbnails", "set the title"};
+  std::vector<Writer> all = writers();
+  all.push_back({"remove page thumbnails",
+                 [](fz_context* c, const Bytes& pdf) { return exporter::thumbs_embed::embed_thumbnails(c, pdf, true); },
+                 {}, ""});
+  for (const auto& [name, pdf] : signed_files) {
+    ASSERT_EQ(signature_verdicts(dir, pdf), "Signature is Valid.\n");
+    for (const Writer& writer : all) {
+      if (writer.name == "certify") continue;
+      SCOPED_TRACE(writer.name + " on a signed file with a " + name);
+      auto out = writer.write(ctx, pdf);
+      ASSERT_TRUE(out) << out.error();
+      const bool appends = appending.count(writer.name) || writer.name == "remove page thumbnails";
+      EXPECT_EQ(engine::keeps_signatures(pdf, *out), appends || writer.name == "export to PDF");
+      if (!appends) continue;
+      EXPECT_EQ(signature_verdicts(dir, *out), "Signature is Valid.\n");
+      test::write_file(dir.file("out.pdf"), *out);
+      EXPECT_EQ(reader_problems(dir, dir.file("out.pdf"), 2, "", {}), "");
+      if (!writer.title.empty()) {
+        test::Run info = test::run({"pdfinfo", dir.file("out.pdf")});
+        EXPECT_NE(info.out.find("Title:           " + writer.title + "\n"), std::string::npos) << info.out;
+      }
+    }
+  }
 }
 
 // A file no reader could take is refused with what is wrong with it.
