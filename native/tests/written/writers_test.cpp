@@ -286,6 +286,47 @@ Bytes bare_annotations() {
   return test::raw_pdf(r.objects, "/Root 1 0 R");
 }
 
+// The annotations of bare_annotations written as direct dictionaries inside
+// /Annots, as FPDF and others write them, with rectangles given top first.
+Bytes direct_annotations() {
+  Raw r;
+  r.add("<< /Type /Catalog /Pages 2 0 R >>");
+  r.add("<< /Type /Pages /Kids [4 0 R] /Count 1 >>");
+  r.add(kFont);
+  r.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 3 0 R >> >> "
+        "/Contents 5 0 R /Annots [<< /Type /Annot /Subtype /Text /Rect [150 170 170 150] /Contents (A note) /F 4 >> "
+        "<< /Type /Annot /Subtype /Highlight /Rect [100 170 20 140] /QuadPoints [20 170 100 170 20 140 100 140] "
+        "/C [1 1 0] /F 4 >> << /Type /Annot /Subtype /Ink /Rect [10 10 190 60] /InkList [[20 20 100 50 180 20]] "
+        "/F 4 /C [1 0 0] >>] >>");
+  r.add(test::stream_object("", drawing(1)));
+  return test::raw_pdf(r.objects, "/Root 1 0 R");
+}
+
+// Annotations that draw nothing of their own and have no appearance, one of
+// each such subtype and one of a subtype no standard names.
+Bytes undrawn_annotations() {
+  Raw r;
+  r.add("<< /Type /Catalog /Pages 2 0 R >>");
+  r.add("<< /Type /Pages /Kids [4 0 R] /Count 1 >>");
+  r.add(kFont);
+  std::string annots;
+  int y = 10;
+  // What a movie and a sound annotation must carry.
+  const std::map<std::string, std::string> needs = {{"Movie", " /Movie << /F (clip.mpg) >>"}, {"Sound", " /Sound 6 0 R"}};
+  for (const char* subtype : {"3D", "Screen", "Movie", "Sound", "RichMedia", "Watermark", "TrapNet", "PrinterMark",
+                              "Projection", "QvUnknown"}) {
+    const auto need = needs.find(subtype);
+    annots += "<< /Type /Annot /Subtype /" + std::string(subtype) + " /Rect [10 " + std::to_string(y) + " 60 " +
+              std::to_string(y + 12) + "] /F 4" + (need == needs.end() ? "" : need->second) + " >> ";
+    y += 16;
+  }
+  r.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 3 0 R >> >> "
+        "/Contents 5 0 R /Annots [" + annots + "] >>");
+  r.add(test::stream_object("", drawing(1)));
+  r.add(test::stream_object("/Type /Sound /R 8000", std::string(16, '\x80')));
+  return test::raw_pdf(r.objects, "/Root 1 0 R");
+}
+
 // Annotations no appearance can be made for, which print nothing: one
 // without a type and a signed signature field, neither with flags.
 Bytes unmakeable_appearances() {
@@ -403,6 +444,8 @@ std::vector<Input> inputs(const test::TempDir& dir) {
             qpdf(dir, plain_pages(2), {"--allow-weak-crypto", "--encrypt", "", "owner", "128", "--force-V4", "--use-aes=n", "--"}), 2, true};
   in.push_back(std::move(rc4));
   in.push_back({"annotations without appearances", bare_annotations(), 1});
+  in.push_back({"annotations as direct dictionaries", direct_annotations(), 1});
+  in.push_back({"annotations that draw nothing, without appearances", undrawn_annotations(), 1});
   in.push_back({"objects that do not read", unreadable_objects(), 2});
   in.push_back({"unprinted annotations no appearance can be made for", unmakeable_appearances(), 1});
   in.push_back({"a key that is the empty name", empty_name_key(), 1});
