@@ -87,12 +87,13 @@ describe("P entries", () => {
   it.each<[number, Partial<PermissionSet>, string[]]>([
     [-4, { printing: "high_resolution", changes: "any_except_extract", copyContent: true, accessibility: true },
       ["Printing", "Changing the document", "Commenting", "Filling in form fields", "Document assembly", "Content copying", "Content copying for accessibility"]],
-    [-1028, { printing: "high_resolution", changes: "any_except_extract", copyContent: true, accessibility: true },
+    [-1028, { printing: "high_resolution", changes: "comment_form_fill", copyContent: true, accessibility: true },
       ["Printing", "Changing the document", "Commenting", "Filling in form fields", "Content copying", "Content copying for accessibility"]],
     [-2076, { printing: "low_resolution", changes: "comment_form_fill", copyContent: false, accessibility: true },
       ["Printing", "Commenting", "Filling in form fields", "Document assembly", "Content copying for accessibility"]],
     [-2112, { printing: "none", changes: "form_fill", copyContent: false, accessibility: true }, ["Filling in form fields", "Document assembly", "Content copying for accessibility"]],
     [-3904, { printing: "none", changes: "none", copyContent: false, accessibility: false }, []],
+    [-3896, { printing: "none", changes: "none", copyContent: false, accessibility: false }, ["Changing the document"]],
     [-44, { printing: "high_resolution", changes: "form_fill", copyContent: true, accessibility: true },
       ["Printing", "Filling in form fields", "Document assembly", "Content copying", "Content copying for accessibility"]],
   ])("P = %i reads as its fields and shows every bit", (p, fields, rows) => {

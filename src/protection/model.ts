@@ -164,7 +164,8 @@ export function permissionFlags(p: PermissionSet): number {
 export function permissionsFromEntry(pEntry: number): PermissionSet {
   const has = (bit: number) => (pEntry & bit) !== 0;
   const printing = has(PRINT) && has(PRINT_HIGH) ? "high_resolution" : has(PRINT) ? "low_resolution" : "none";
-  const changes = has(MODIFY)
+  // Any change but extraction takes page assembly too.
+  const changes = has(MODIFY) && has(ASSEMBLE)
     ? "any_except_extract"
     : has(FILL) && has(ANNOTATE)
       ? "comment_form_fill"

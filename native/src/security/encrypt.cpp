@@ -48,13 +48,8 @@ std::string base64url(const Bytes& b) {
 // Gives the header at least `min_version`; a catalog /Version below the header
 // (which would otherwise be written as the header) is dropped.
 void raise_version(fz_context* ctx, pdf_document* doc, int header_version, int min_version) {
-  mu::call(ctx, [&] {
-    doc->version = header_version < min_version ? min_version : header_version;
-    pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
-    pdf_obj* v = pdf_dict_get(ctx, root, PDF_NAME(Version));
-    if (pdf_is_name(ctx, v) && int(10 * (fz_atof(pdf_to_name(ctx, v)) + 0.05f)) < doc->version)
-      pdf_dict_del(ctx, root, PDF_NAME(Version));
-  });
+  doc->version = header_version < min_version ? min_version : header_version;
+  engine::drop_version_below_header(ctx, doc);
 }
 
 void put_id(fz_context* ctx, pdf_document* doc, const Bytes& a, const Bytes& b) {

@@ -6,8 +6,8 @@
 // qpdf, poppler's pdfinfo and pdftoppm, and checked for what was removed.
 #include "engine/engine.h"
 #include "engine/file_flaws.h"
-#include "engine/signed_update.h"
 #include "engine/mupdf.h"
+#include "engine/signed_update.h"
 #include "engine/text_edit.h"
 #include "engine/written_pdf.h"
 #include "export/archival.h"
@@ -413,7 +413,18 @@ struct Input {
   Bytes pdf;
   int pages;
   bool encrypted = false;  // RC4 with an empty open password
+  std::string version;     // what pdfinfo must read the output as, when set
 };
+
+// plain_pages(2) whose header says 1.7 and whose catalog says /Version 1.4:
+// readers take the later of the two.
+Bytes version_below_header() {
+  Bytes pdf = plain_pages(2);
+  std::string text(pdf.begin(), pdf.end());
+  const std::string catalog = "/Type /Catalog ";
+  text.replace(text.find(catalog), catalog.size(), "/Type /Catalog /Version /1.4 ");
+  return Bytes(text.begin(), text.end());
+}
 
 // qpdf's rewrite of `pdf` with the given arguments.
 Bytes qpdf(const test::TempDir& dir, const Bytes& pdf, const std::vector<std::string>& args, bool pages = false) {
@@ -443,6 +454,10 @@ std::vector<Input> inputs(const test::TempDir& dir) {
   Input rc4{"RC4 revision 4, empty open password",
             qpdf(dir, plain_pages(2), {"--allow-weak-crypto", "--encrypt", "", "owner", "128", "--force-V4", "--use-aes=n", "--"}), 2, true};
   in.push_back(std::move(rc4));
+  in.push_back({"a catalog /Version below its header", version_below_header(), 2, false, "1.7"});
+  in.push_back({"RC4, a catalog /Version below its header",
+                qpdf(dir, version_below_header(), {"--allow-weak-crypto", "--encrypt", "", "owner", "128", "--use-aes=n", "--"}),
+                2, true, "1.7"});
   in.push_back({"annotations without appearances", bare_annotations(), 1});
   in.push_back({"annotations as direct dictionaries", direct_annotations(), 1});
   in.push_back({"annotations that draw nothing, without appearances", undrawn_annotations(), 1});
@@ -521,6 +536,7 @@ struct Writer {
   std::string password;  // what the output opens with
   bool takes_encrypted = true;
   std::string title;         // what pdfinfo shows as the title, when set
+  bool takes_plain = true;
 };
 
 Result<Bytes> optimised(fz_context* ctx, const Bytes& pdf) {
@@ -561,6 +577,9 @@ std::vector<Writer> writers() {
                  return security::encrypt::encrypt_bytes(pdf, p);
                },
                {}, "secret", false});
+  w.push_back({"remove the password",
+               [](fz_context*, const Bytes& pdf) { return security::decrypt::decrypt_bytes(pdf, ""); },
+               {}, "", true, "", false});
   w.push_back({"certify",
                [](fz_context*, const Bytes& pdf) -> Result<Bytes> {
                  auto id = signing::app_identity();
@@ -578,7 +597,7 @@ TEST(WrittenPdfs, EveryWriterOutputReadsWholeInOtherReaders) {
   const std::vector<Input> sources = inputs(dir);
   for (const Writer& writer : writers()) {
     for (const Input& input : sources) {
-      if (input.encrypted && !writer.takes_encrypted) continue;
+      if (input.encrypted ? !writer.takes_encrypted : !writer.takes_plain) continue;
       SCOPED_TRACE(writer.name + " on " + input.name);
       auto out = writer.write(ctx, input.pdf);
       EXPECT_TRUE(out) << out.error();
@@ -586,10 +605,11 @@ TEST(WrittenPdfs, EveryWriterOutputReadsWholeInOtherReaders) {
       const std::string path = dir.file("out.pdf");
       test::write_file(path, *out);
       EXPECT_EQ(reader_problems(dir, path, input.pages, writer.password, writer.removed), "");
-      if (!writer.title.empty()) {
-        test::Run info = test::run({"pdfinfo", path});
+      test::Run info = test::run({"pdfinfo", "-upw", writer.password, path});
+      if (!writer.title.empty())
         EXPECT_NE(info.out.find("Title:           " + writer.title + "\n"), std::string::npos) << info.out;
-      }
+      if (!input.version.empty())
+        EXPECT_NE(info.out.find("PDF version:     " + input.version + "\n"), std::string::npos) << info.out;
     }
   }
 }
