@@ -254,7 +254,9 @@ export function tabProtection(tab: TabProtectionFields): TabProtection {
   if (tab.encryption) return { kind: "pending", params: tab.encryption };
   if (tab.encryption === null) return { kind: "pending-drop" };
   const security = tab.security;
-  const protectedFile = !!security && security.method !== "none";
+  // A file that encrypts only its attachments carries that encryption in
+  // its own bytes: a save applies nothing again.
+  const protectedFile = !!security && security.method !== "none" && !security.attachmentsOnly;
   if (!protectedFile && !tab.password) return { kind: "none" };
   const permissions = protectedFile ? security.permissions : fullPermissions;
   const method = reprotectMethod(security?.method ?? "unknown");

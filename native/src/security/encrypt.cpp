@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/crypt_scope.h"
 #include "engine/file_flaws.h"
 #include "engine/mupdf.h"
 #include "engine/page_tree.h"
@@ -276,6 +277,9 @@ Result<Bytes> encrypt_bytes(const Bytes& pdf, const EncryptionParams& params) {
     mu::Document src = pdf_io::open(ctx, pdf);
     if (password::needs_password(ctx, src.get()))
       return err("This document is already encrypted; remove its password first.");
+    // Its attachments cannot be read to be encrypted anew.
+    if (engine::encrypts_attachments_only(ctx, src.get()))
+      return err("This document's attachments are encrypted with a password of their own, so it cannot be protected again.");
     header_version = src->version;
     // Written with the pages the viewer shows, each page object once.
     engine::separate_repeated_pages(ctx, src.get());

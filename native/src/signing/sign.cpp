@@ -3,8 +3,10 @@
 // objects, then a cross-reference section of the same kind as the file's
 // last one, linked to it with /Prev.
 #include "signing/sign.h"
-#include "engine/page_tree.h"
+#include "engine/crypt_scope.h"
 #include "engine/file_flaws.h"
+#include "engine/page_tree.h"
+#include "engine/password.h"
 #include "engine/write_as_shown.h"
 #include "engine/written_pdf.h"
 
@@ -192,7 +194,15 @@ Result<Bytes> sign_document(fz_context* ctx, const Bytes& pdf, const Identity& i
     return err(std::string("Could not read this PDF: ") + e.what());
   }
   pdf_document* d = doc.get();
-  if (d->crypt || pdf_dict_get(ctx, pdf_trailer(ctx, d), PDF_NAME(Encrypt)))
+  // A document that encrypts only its attachments holds its other strings
+  // and streams plain: it is signed as it is, keeping that encryption.
+  bool attachments_only = false;
+  try {
+    attachments_only = engine::encrypts_attachments_only(ctx, d);
+  } catch (const mu::Error& e) {
+    return err(std::string("Could not read this PDF: ") + e.what());
+  }
+  if (!attachments_only && (d->crypt || pdf_dict_get(ctx, pdf_trailer(ctx, d), PDF_NAME(Encrypt))))
     return err("Remove the password before certifying this document.");
   int count = 0;
   try {
@@ -351,6 +361,7 @@ Result<Bytes> sign_document(fz_context* ctx, const Bytes& pdf, const Identity& i
   if (info) tail_entries += "/Info " + up.print(info);
   pdf_obj* ids = pdf_dict_get(ctx, trailer, PDF_NAME(ID));
   if (ids) tail_entries += "/ID" + up.print(ids);
+  if (pdf_obj* encrypt = pdf_dict_get(ctx, trailer, PDF_NAME(Encrypt))) tail_entries += "/Encrypt " + up.print(encrypt);
   tail_entries += "/Prev " + std::to_string(prev.offset);
 
   // Subsections of consecutive numbers.
@@ -489,7 +500,7 @@ Result<Bytes> signable(Bytes pdf) {
     // A page tree other readers cannot take as it stands is written anew
     // with the pages the viewer shows; the signature then covers that.
     bool sound = !doc->repair_attempted;
-    const bool locked = mu::call(c, [&] { return pdf_needs_password(c, doc.get()) != 0; });
+    const bool locked = security::password::needs_password(c, doc.get());
     if (sound && !locked) {
       const engine::PageTreeReport tree = engine::inspect_page_tree(c, doc.get());
       sound = tree.regular && !tree.repeated && tree.pages > 0 && !doc->repair_attempted;
@@ -507,8 +518,11 @@ Result<Bytes> signable(Bytes pdf) {
     // Not rewritten (left to the refusal): a file whose repair may have lost
     // its encryption dictionary (still-encrypted data would be written as
     // plain), and a signed one (a rewrite would break its signatures).
+    // One that encrypts only its attachments is written keeping that encryption.
     const std::string_view encrypt = "/Encrypt";
-    if (doc->crypt || std::search(pdf.begin(), pdf.end(), encrypt.begin(), encrypt.end()) != pdf.end() ||
+    const bool attachments_only = doc->crypt && engine::encrypts_attachments_only(c, doc.get());
+    if ((doc->crypt && !attachments_only) ||
+        (!doc->crypt && std::search(pdf.begin(), pdf.end(), encrypt.begin(), encrypt.end()) != pdf.end()) ||
         engine::holds_signature(pdf))
       return pdf;
     engine::separate_repeated_pages(c, doc.get());

@@ -21,6 +21,7 @@
 #include "signing/sign.h"
 #include "support/pdf_builder.h"
 #include "support/raw_pdf.h"
+#include "support/rc4_pdf.h"
 #include "support/run.h"
 #include "support/text_compare.h"
 
@@ -718,7 +719,7 @@ TEST(WrittenPdfs, ASignedFileKeepsItsSignaturesWhereAWriterCanAddAnUpdate) {
   for (const auto& [name, pdf] : signed_files) {
     ASSERT_EQ(signature_verdicts(dir, pdf), "Signature is Valid.\n");
     for (const Writer& writer : all) {
-      if (writer.name == "certify") continue;
+      if (writer.name == "certify" || !writer.takes_plain) continue;
       SCOPED_TRACE(writer.name + " on a signed file with a " + name);
       auto out = writer.write(ctx, pdf);
       ASSERT_TRUE(out) << out.error();
@@ -733,6 +734,57 @@ TEST(WrittenPdfs, ASignedFileKeepsItsSignaturesWhereAWriterCanAddAnUpdate) {
         EXPECT_NE(info.out.find("Title:           " + writer.title + "\n"), std::string::npos) << info.out;
       }
     }
+  }
+}
+
+// A file whose encryption guards only its attachment (RC4 through /EFF,
+// opened by "att") through each writer that takes it: the written file keeps
+// that encryption, and the attachment its stored bytes and object number
+// (its key is made from them). Protection refuses it, saying why.
+TEST(WrittenPdfs, AFileThatEncryptsOnlyItsAttachmentsKeepsThemAsTheyAre) {
+  test::TempDir dir;
+  mu::Context context = mu::Context::clone_for_thread();
+  fz_context* ctx = context.get();
+  const Bytes pdf = test::attachment_encrypted_pdf("att", "attached text");
+  const test::Rc4File key("att", "owner", 16);
+  auto info = security::decrypt::read_security_info(pdf);
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_TRUE(info->attachments_only);
+  EXPECT_FALSE(info->has_user_password);
+  EXPECT_EQ(info->method, "rc4_128");
+  std::vector<Writer> all = writers();
+  all.push_back({"remove page thumbnails",
+                 [](fz_context* c, const Bytes& b) { return exporter::thumbs_embed::embed_thumbnails(c, b, true); },
+                 {}, ""});
+  for (const Writer& writer : all) {
+    SCOPED_TRACE(writer.name);
+    auto out = writer.write(ctx, pdf);
+    if (writer.name == "protect with an open password") {
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error(),
+                "This document's attachments are encrypted with a password of their own, so it cannot be protected "
+                "again.");
+      continue;
+    }
+    if (writer.name == "PDF/A" || writer.name == "PDF/X" || writer.name == "PDF/E") {
+      EXPECT_FALSE(out) << "an archival file cannot be encrypted";
+      continue;
+    }
+    ASSERT_TRUE(out) << out.error();
+    const std::string path = dir.file("out.pdf");
+    test::write_file(path, *out);
+    test::Run check = test::run({"qpdf", "--password=att", "--check", path});
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_EQ(check.out.find("WARNING"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("file encryption method: RC4"), std::string::npos) << check.out;
+    test::Run list = test::run({"qpdf", "--password=att", "--list-attachments", path});
+    const std::size_t arrow = list.out.find("a.txt -> ");
+    ASSERT_NE(arrow, std::string::npos) << list.out;
+    const int num = std::atoi(list.out.c_str() + arrow + 9);
+    EXPECT_EQ(num, 6) << "renumbered";
+    test::Run raw = test::run({"qpdf", "--password=att", "--show-object=" + std::to_string(num), "--raw-stream-data", path});
+    EXPECT_EQ(key.object(num, raw.out), "attached text");
+    if (writer.name == "certify") EXPECT_EQ(signature_verdicts(dir, *out), "Signature is Valid.\n");
   }
 }
 
