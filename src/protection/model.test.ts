@@ -133,6 +133,7 @@ describe("tabProtection", () => {
     ["a password without a report", { password: "pw" }, { kind: "open-password", method: "aes256", permissions: fullPermissions }],
     ["owner only", { security: security("rc4_40", false) }, { kind: "owner-only", method: "rc4_128", permissions: restricted }],
     ["unknown method", { security: security("unknown", false) }, { kind: "owner-only", method: "aes256" }],
+    ["attachments encrypted on their own", { security: { ...security("aes256", false), attachmentsOnly: true } }, { kind: "none" }],
   ])("%s", (_name, tab, expected) => {
     expect(tabProtection(tab)).toMatchObject(expected);
   });
@@ -140,6 +141,7 @@ describe("tabProtection", () => {
   it("refuses certifying any protected tab but not a pending removal", () => {
     expect(checkNotProtected({ encryption: null })).toEqual({ ok: true });
     expect(checkNotProtected({ security: security("none", false) })).toEqual({ ok: true });
+    expect(checkNotProtected({ security: { ...security("aes256", false), attachmentsOnly: true } })).toEqual({ ok: true });
     for (const tab of [{ password: "p" }, { encryption: params("", "o") }, { security: security("aes256", false) }]) {
       expect(checkNotProtected(tab)).toEqual({ ok: false, reason: "Remove the password before certifying this document." });
     }

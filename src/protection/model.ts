@@ -250,13 +250,17 @@ export type TabProtection =
   | { kind: "open-password"; permissions: PermissionSet; method: EncryptionMethod; password: string }
   | { kind: "owner-only"; permissions: PermissionSet; method: EncryptionMethod };
 
+// Whether the report is of encryption a save writes again. A file that
+// encrypts only its attachments carries that in its own bytes instead.
+function protectsDocument(security: SecurityInfo | undefined): security is SecurityInfo {
+  return !!security && security.method !== "none" && !security.attachmentsOnly;
+}
+
 export function tabProtection(tab: TabProtectionFields): TabProtection {
   if (tab.encryption) return { kind: "pending", params: tab.encryption };
   if (tab.encryption === null) return { kind: "pending-drop" };
   const security = tab.security;
-  // A file that encrypts only its attachments carries that encryption in
-  // its own bytes: a save applies nothing again.
-  const protectedFile = !!security && security.method !== "none" && !security.attachmentsOnly;
+  const protectedFile = protectsDocument(security);
   if (!protectedFile && !tab.password) return { kind: "none" };
   const permissions = protectedFile ? security.permissions : fullPermissions;
   const method = reprotectMethod(security?.method ?? "unknown");
@@ -342,8 +346,7 @@ export function readerRightsParams(tab: TabProtectionFields, preset: ReaderRight
 export const CERTIFY_REFUSAL = "Remove the password before certifying this document.";
 
 export function checkNotProtected(tab: TabProtectionFields): { ok: true } | { ok: false; reason: string } {
-  const known = !!tab.security && tab.security.method !== "none";
-  if (tab.password || tab.encryption || known) return { ok: false, reason: CERTIFY_REFUSAL };
+  if (tab.password || tab.encryption || protectsDocument(tab.security)) return { ok: false, reason: CERTIFY_REFUSAL };
   return { ok: true };
 }
 
