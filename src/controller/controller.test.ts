@@ -343,6 +343,12 @@ describe("saving", () => {
     await controller.pipeline.runCompress();
     expect(bridge.callsOf("optimize_pdf_bytes")).toEqual([]);
     expect(bridge.messages).toHaveLength(2);
+    // So is Save As of the edited copy.
+    bridge.saveAnswers.push("/docs/Copy.pdf");
+    bridge.messageAnswers.push("Cancel");
+    expect(await controller.saveAsPdfForTab(1, controller.tab(1)!)).toBe(false);
+    expect(bridge.messages).toHaveLength(3);
+    expect(bridge.files.has("/docs/Copy.pdf")).toBe(false);
     bridge.messageAnswers.push("Continue");
     expect(await controller.saveDocumentTab(1, "/docs/A.pdf", null)).toBe(true);
     expect(bridge.files.get("/docs/A.pdf")).not.toBe(signed);
