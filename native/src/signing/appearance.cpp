@@ -99,6 +99,12 @@ WidgetPlace place_widget(fz_context* ctx, pdf_obj* page, Placement corner, float
     default: break;
   }
   const bool sideways = rotate == 90 || rotate == 270;
+  // A page too small for the box and its margin takes both smaller; viewers
+  // fit the appearance into the box, so its text shrinks with it.
+  const float shown_w = sideways ? box.y1 - box.y0 : box.x1 - box.x0;
+  const float shown_h = sideways ? box.x1 - box.x0 : box.y1 - box.y0;
+  const float scale = std::min({1.0f, shown_w / (width + 2 * margin), shown_h / (height + 2 * margin)});
+  if (scale > 0) width *= scale, height *= scale, margin *= scale;
   const float pw = sideways ? height : width, ph = sideways ? width : height;
   WidgetPlace p{};
   p.x0 = page_left ? box.x0 + margin : box.x1 - margin - pw;

@@ -24,7 +24,8 @@ struct WidgetPlace {
 
 // The box of `size` (width, height as the user sees it) `margin` in from the
 // chosen corner of the page as shown: the crop box (within the media box) and
-// the page's /Rotate, as viewers show it. Throws mu::Error.
+// the page's /Rotate, as viewers show it. On a page too small for them the
+// box and margin shrink alike to fit. Throws mu::Error.
 WidgetPlace place_widget(fz_context* ctx, pdf_obj* page, Placement corner, float width, float height, float margin);
 
 // An object made for the update: its number and its whole body ("<<...>>" or

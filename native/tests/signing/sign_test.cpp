@@ -229,7 +229,8 @@ Ink ink_of(const Shown& img) {
 TEST(Certify, AVisibleSignatureShowsInTheChosenCornerOfThePageAsShownUpright) {
   TempDir dir;
   const Identity& id = test::test_identity();
-  const std::optional<test::Box> crops[] = {std::nullopt, test::Box{100, 150, 500, 650}};
+  // The whole page, a crop box within it, and one too small for the box.
+  const std::optional<test::Box> crops[] = {std::nullopt, test::Box{100, 150, 500, 650}, test::Box{100, 150, 226, 216}};
   for (const auto& crop : crops) {
     for (int rotate : {0, 90, 180, 270}) {
       for (Placement corner : {Placement::BottomLeft, Placement::BottomRight, Placement::TopLeft, Placement::TopRight}) {
@@ -248,13 +249,15 @@ TEST(Certify, AVisibleSignatureShowsInTheChosenCornerOfThePageAsShownUpright) {
         const std::string t = text(*out);
         SCOPED_TRACE(t.substr(t.rfind("/Rect["), 40));
         ASSERT_GE(ink.x1, 0) << "nothing drawn";
-        // 180 by 60 as the user sees it, 36 from the chosen corner's edges.
-        EXPECT_NEAR(ink.x1 - ink.x0, 176, 3);
-        EXPECT_NEAR(ink.y1 - ink.y0, 56, 3);
+        // 180 by 60 as the user sees it, 36 from the chosen corner's edges;
+        // on a page too small for that, all of it smaller alike.
+        const double s = std::min({1.0, img.width / 252.0, img.height / 132.0});
+        EXPECT_NEAR(ink.x1 - ink.x0, 176 * s, 3);
+        EXPECT_NEAR(ink.y1 - ink.y0, 56 * s, 3);
         const bool left = corner == Placement::BottomLeft || corner == Placement::TopLeft;
         const bool top = corner == Placement::TopLeft || corner == Placement::TopRight;
-        EXPECT_NEAR(left ? ink.x0 : img.width - 1 - ink.x1, 38, 3);
-        EXPECT_NEAR(top ? ink.y0 : img.height - 1 - ink.y1, 38, 3);
+        EXPECT_NEAR(left ? ink.x0 : img.width - 1 - ink.x1, 38 * s, 3);
+        EXPECT_NEAR(top ? ink.y0 : img.height - 1 - ink.y1, 38 * s, 3);
         // The text starts at the box's top left, as upright text does.
         EXPECT_LT(ink.text_x, 0.5);
         EXPECT_LT(ink.text_y, 0.5);
