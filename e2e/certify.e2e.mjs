@@ -132,6 +132,29 @@ describe("certified PDF", () => {
     await waitFor("the dialog closed", async () => (await dialogText()) === null);
   });
 
+  it("asks before a save of the edited certified copy breaks its signature, and writes nothing without a yes", async () => {
+    // The certified copy is the active tab, as the test before left it.
+    const signed = readFileSync(copy);
+    const rotated = await driver.executeAsync(`const done = arguments[0]; const c = window.__qvController;
+      c.pipeline.applyOrganizeOps(c.activeDocId(), [{ kind: "rotatePage", index: 0, quarterTurns: 1 }]).then(() => done(true), (e) => done(String(e)));`);
+    assert.equal(rotated, true);
+    const dirty = () => driver.execute("return window.__qvController.activeTab().dirty;");
+    await waitFor("the dirty tab", dirty);
+    await new Promise((r) => setTimeout(r, 800));
+    assert.equal(x("key", TITLE, "Control_L+s"), "");
+    // Continue, the first button, has the focus: Escape declines.
+    assert.equal(x("answer", "Signed Document", "Escape"), "");
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.ok(readFileSync(copy).equals(signed), "nothing is written without a yes");
+    assert.equal(await dirty(), true);
+    assert.match(spawnSync("pdfsig", [copy], { encoding: "utf8" }).stdout, /Signature Validation: Signature is Valid\./);
+    assert.equal(x("key", TITLE, "Control_L+s"), "");
+    assert.equal(x("answer", "Signed Document", "Return"), "");
+    await waitFor("the save", async () => !(await dirty()));
+    const saved = await PDFDocument.load(readFileSync(copy));
+    assert.equal(saved.getPage(0).getRotation().angle, 90);
+  });
+
   it("certifies a file whose cross-reference table needed repair", async () => {
     // A line after the header moves every object: readers repair the table.
     const good = readFileSync(pdf);

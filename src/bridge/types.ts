@@ -172,6 +172,8 @@ export interface SecurityInfo {
   keyBits: number;
   hasUserPassword: boolean;
   permissions: PermissionSet;
+  // Only embedded files are encrypted: the pages open without a password.
+  attachmentsOnly?: boolean;
 }
 
 export interface MetadataPatch {

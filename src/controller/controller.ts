@@ -19,6 +19,7 @@ import { Recents, type RecentsSlice } from "./recents";
 import { Slice } from "./slice";
 import { Startup, type AppSlice } from "./startup";
 import { Tabs, type DocumentTab, type TabId, type TabsSlice, type TabsState } from "./tabs";
+import type { PlannedWrite } from "../signing/keepSigned";
 import type { ToastContent } from "./toasts";
 import { Workspace, type WorkspaceSlice } from "./workspace";
 
@@ -223,6 +224,10 @@ export class AppController implements PipelineHost {
 
   showSuccess(message: string): void {
     this.notices.setSuccessToast(message);
+  }
+
+  confirmSignedWrite(docId: number, write: PlannedWrite): Promise<boolean> {
+    return this.documents.confirmSignedWrite(docId, write);
   }
 
   // The export toast shows a compression's progress and cancel, unless an

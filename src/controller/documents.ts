@@ -14,6 +14,7 @@ import { closeWithUnsavedPrompt } from "../document/prompts";
 import { saveRenderedBytes } from "../document/saving";
 import { bytesDiffer } from "../protection/model";
 import { claimOnce, runSequentially } from "../document/tabHelpers";
+import { confirmSignedWrite, plannedExportWrite, SIGNED_WRITE_CONTINUE, SIGNED_WRITE_TITLE, SignedWriteDeclined, type PlannedWrite } from "../signing/keepSigned";
 import type { DialogRequest } from "./dialogRequest";
 import {
   EXPORT_FALLBACK,
@@ -128,6 +129,23 @@ export class DocumentFlows {
       this.log("message box failed", e);
       return null;
     }
+  }
+
+  // Before a write of the tab's document that would leave the signatures of
+  // its file invalid: the question; true to go ahead.
+  async confirmSignedWrite(docId: number, write: PlannedWrite): Promise<boolean> {
+    const tab = this.tab(docId);
+    if (!tab) return true;
+    return confirmSignedWrite(tab, write, {
+      readDocumentBytes: client.readDocumentBytes,
+      confirm: async (message) =>
+        (await this.messageBox(message, {
+          title: SIGNED_WRITE_TITLE,
+          kind: "warning",
+          buttons: [SIGNED_WRITE_CONTINUE, "Cancel"],
+        })) === SIGNED_WRITE_CONTINUE,
+      log: (m, d) => this.log(m, d),
+    });
   }
 
   // ---- opening ----
@@ -357,6 +375,7 @@ export class DocumentFlows {
         {
           readDocumentBytes: this.readDecrypted(docId),
           saveDocument: async (p, bytes, b) => {
+            if (!(await this.confirmSignedWrite(docId, { bytes }))) throw new SignedWriteDeclined();
             const write = () => client.saveDocument(p, bytes, b);
             const current = this.tab(docId);
             const cloudWrite = current?.vault ? this.hooks.cloud?.writeCachedCopy : undefined;
@@ -378,7 +397,7 @@ export class DocumentFlows {
       return { session, outcome };
     });
     if (!outcome.ok) {
-      this.setError(describeError(outcome.error, SAVE_FALLBACK, "save"));
+      if (!(outcome.error instanceof SignedWriteDeclined)) this.setError(describeError(outcome.error, SAVE_FALLBACK, "save"));
       return false;
     }
     const latest = this.tab(docId);
@@ -602,6 +621,8 @@ export class DocumentFlows {
       encryption = choice.params;
       state.applied = choice.params;
     }
+    const planned = plannedExportWrite(req.format, req.sessionBytes, encryption !== null);
+    if (planned && !(await this.confirmSignedWrite(docId, planned))) throw new Error("cancelled");
     const toast = this.hooks.exportToast;
     const notices = this.p.notices;
     if (toast) toast.preparing();
@@ -721,6 +742,7 @@ export class DocumentFlows {
     try {
       let bytes = await cb.bytes();
       if (choice.params) bytes = await client.encryptPdfBytes(bytes, choice.params);
+      if (!(await this.confirmSignedWrite(req.docId, { bytes }))) return { status: "cancelled", retargeted: false };
       await client.saveDocument(path, bytes, null);
     } catch (error) {
       this.setError(describeError(error, SAVE_FALLBACK, "save"));

@@ -24,6 +24,7 @@ import { sharedEngineTextDeps } from "./engineDeps";
 import type { EditOp } from "./ops";
 import { bumpRenderEpochs, initialRenderEpochs, type RenderEpochs } from "./renderEpochs";
 import { FieldRefusedError } from "./fieldOps";
+import type { PlannedWrite } from "../signing/keepSigned";
 import { KeyedSerialQueue } from "./serialQueue";
 import { ADD_TEXT_REFUSED, describeUnwritable, fieldRefused, FILL_REFUSED, unwritableCharacters, unwritableSentence } from "./unwritable";
 
@@ -63,6 +64,8 @@ export interface PipelineHost {
   // a cancel, shows meanwhile.
   longJobStarted?(): void;
   longJobEnded?(): void;
+  // Before a rewrite of a document whose file is signed: whether to go on.
+  confirmSignedWrite?(docId: number, write: PlannedWrite): Promise<boolean>;
 }
 
 export type PipelineBackend = Pick<
@@ -493,6 +496,8 @@ export class EditPipeline {
   async runCompress(): Promise<void> {
     const docId = this.host.activeDocId();
     if (docId === null || this.refuseIfTextEditBusy(docId) || this.compressingDocs.has(docId)) return;
+    if (this.host.confirmSignedWrite && !(await this.host.confirmSignedWrite(docId, { rewrite: true }))) return;
+    if (this.refuseIfTextEditBusy(docId) || this.compressingDocs.has(docId)) return;
     this.host.longJobStarted?.();
     await this.queue.run(docId, () =>
       compressDocument(docId, {

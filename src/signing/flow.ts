@@ -5,6 +5,7 @@ import { describeError } from "../bridge/errors";
 import type { IdentityInfo } from "../bridge/types";
 import type { PasswordPromptRequest } from "../controller/hooks";
 import type { DocumentTab } from "../controller/tabs";
+import type { PlannedWrite } from "./keepSigned";
 import {
   CERTIFY_FAILED,
   CERTIFY_LEAD,
@@ -40,6 +41,9 @@ export interface CertifyDeps {
   promptPassword(request: PasswordPromptRequest): Promise<string | null>;
   showError(message: string): void;
   showDone(message: string, revealPath: string): void;
+  // Before signing bytes that no longer keep the signatures of the tab's
+  // file: whether to go on.
+  confirmSignedWrite?(docId: number, write: PlannedWrite): Promise<boolean>;
 }
 
 export interface CertifyState {
@@ -108,6 +112,7 @@ export class CertifyFlow {
       const path = await d.pickSavePath(certifiedCopyPath(tab.path ?? tab.name));
       if (!path) return;
       const bytes = await d.currentBytes(tab.docId);
+      if (d.confirmSignedWrite && !(await d.confirmSignedWrite(tab.docId, { bytes }))) return;
       await d.certifyDocument(bytes, options, path);
       d.showDone(`Saved ${lastSegment(path)} as a certified copy.`, path);
     } catch (e) {

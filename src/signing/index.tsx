@@ -35,6 +35,7 @@ export function attachSigning(controller: AppController): { certify(): void; dia
         return Array.isArray(picked) ? (picked[0] ?? null) : picked;
       },
       currentBytes: (docId) => pipeline.currentBytes(docId),
+      confirmSignedWrite: (docId, write) => controller.confirmSignedWrite(docId, write),
       readDocumentBytes: client.readDocumentBytes,
       promptPassword: (request) => controller.passwordPrompt.request(request),
       showError: (message) => controller.setError(message),

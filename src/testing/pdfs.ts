@@ -365,3 +365,5 @@ export async function makeSignedPdf(): Promise<Uint8Array> {
   doc.catalog.set(PDFName.of("AcroForm"), ctx.obj({ Fields: [field], SigFlags: 3 }));
   return doc.save();
 }
+
+export { attachmentEncryptedPdf } from "../../e2e/support/attached.mjs";

@@ -240,11 +240,7 @@ Result<DocInfo> reload_doc(EngineThread& e, DocId id, Bytes bytes) {
 }
 
 Bytes restorable_bytes(fz_context* ctx, const OpenDoc& od) {
-  if (od.pdf()->crypt) {
-    pdf_write_options opts = pdf_default_write_options;
-    opts.do_encrypt = PDF_ENCRYPT_NONE;
-    return mu::write_pdf(ctx, od.pdf(), opts, od.byte_size() + 4096);
-  }
+  if (od.pdf()->crypt) return mu::write_pdf(ctx, od.pdf(), plain_copy_options(ctx, od.pdf()), od.byte_size() + 4096);
   if (!od.file) return od.bytes ? *od.bytes : Bytes{};
   const int fd = fileno(od.file.get());
   struct stat st;

@@ -49,11 +49,13 @@ bool opens_with(fz_context* ctx, pdf_document* doc, const std::string& typed) {
 std::optional<std::string> password_problem(fz_context* ctx, pdf_document* doc, const WrittenExpect& expect) {
   if (doc->crypt == nullptr) return std::nullopt;
   if (expect.passwords.empty()) {
-    if (mu::call(ctx, [&] { return pdf_needs_password(ctx, doc) != 0; })) return "the written file asks for a password";
+    if (security::password::needs_password(ctx, doc)) return "the written file asks for a password";
     return std::nullopt;
   }
+  // A file that encrypts only its attachments opens without a password.
+  const bool opens_plain = !security::password::needs_password(ctx, doc);
   for (const std::string& typed : expect.passwords)
-    if (!opens_with(ctx, doc, typed))
+    if (!opens_with(ctx, doc, typed) && !(typed.empty() && opens_plain))
       return typed.empty() ? "the written file does not open without a password"
                            : "the written file does not open with its password";
   // A failed try leaves no key behind, but the last good one is made again.
@@ -160,7 +162,7 @@ namespace {
 // mu::Error.
 Result<Bytes> write_settled(fz_context* ctx, const Bytes& pdf) {
   mu::Document doc = open_settled_pdf(ctx, pdf);
-  if (mu::call(ctx, [&] { return pdf_needs_password(ctx, doc.get()) != 0; }))
+  if (security::password::needs_password(ctx, doc.get()))
     return Error{"the document is protected by a password"};
   separate_repeated_pages(ctx, doc.get());
   mend_as_shown(ctx, doc.get());
@@ -201,7 +203,7 @@ Result<Bytes> sound_pdf(fz_context* ctx, const Bytes& pdf) {
     FileFlaws flaws;
     {
       mu::Document plain = mu::open_pdf_memory(ctx, pdf.data(), pdf.size());
-      if (!mu::call(ctx, [&] { return pdf_needs_password(ctx, plain.get()) != 0; }))
+      if (!security::password::needs_password(ctx, plain.get()))
         flaws = find_file_flaws(ctx, plain.get(), pdf);
     }
     // Passed on too when a rewrite would break its signatures.

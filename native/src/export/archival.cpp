@@ -349,6 +349,7 @@ std::vector<std::string> refusals(fz_context* ctx, pdf_document* d, Preflight& r
     const AnnotPlaces unprinted = unprinted_annotations(ctx, d);
     std::vector<std::string> left = sanitize(ctx, d);
     if (!left.empty()) out.push_back("archival: " + left.front());
+    (void)settle_undrawn_annotations(ctx, d, false);
     std::vector<std::uint16_t> pages = unembeddable_appearances(ctx, d, false);
     blank_appearances(ctx, d, unprinted);
     if (auto missing = missing_appearances(ctx, d)) out.push_back(*missing);
@@ -590,8 +591,9 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
   }
   // Forms and annotations get the fixed look archival files need, in fonts
   // the file carries; PDF/A keeps only PDF/A attachments.
-  std::optional<std::string> removed;
+  std::optional<std::string> removed, dropped;
   try {
+    dropped = settle_undrawn_annotations(ctx, d, *flavour == Flavour::PdfA);
     settle_appearances(ctx, d);
     blank_appearances(ctx, d, unprinted);
     if (auto missing = missing_appearances(ctx, d)) return Error{*missing};
@@ -655,6 +657,7 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
   expect.pages = source_pages;
   if (Status s = engine::verify_written_pdf(ctx, *out, expect); !s) return Error{"archival: " + s.error()};
   if (job.cancelled()) return Error{"cancelled"};
+  if (dropped && notes_out) notes_out->push_back(*dropped);
   if (removed && notes_out) notes_out->push_back(*removed);
   job.report(5, 5, "Done");
   return out;

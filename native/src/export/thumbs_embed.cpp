@@ -9,6 +9,7 @@
 #include "engine/password.h"
 #include "engine/raster_size.h"
 #include "engine/render_budget.h"
+#include "engine/signed_update.h"
 #include "engine/written_pdf.h"
 
 #include <algorithm>
@@ -111,6 +112,29 @@ Result<Bytes> write_whole(fz_context* ctx, pdf_document* doc, std::size_t reserv
   return out;
 }
 
+// A signed file that can take an update: the change goes after its signed
+// bytes, which keeps its signatures; the update starts here.
+bool begin_signed_update(fz_context* ctx, pdf_document* doc, const Bytes& pdf) {
+  if (engine::signed_length(pdf) == 0 || !engine::can_append_update(ctx, doc)) return false;
+  engine::begin_update(ctx, doc);
+  return true;
+}
+
+// The signed file followed by the update, answered once it reads back.
+Result<Bytes> write_signed(fz_context* ctx, pdf_document* doc, const Bytes& pdf) {
+  Bytes out;
+  engine::WrittenExpect expect;
+  try {
+    expect.pages = engine::page_count(ctx, doc);
+    if (doc->crypt) expect.passwords = {""};
+    out = engine::write_update(ctx, doc, pdf);
+  } catch (const mu::Error& e) {
+    return Error{std::string("Could not write PDF: ") + e.what()};
+  }
+  if (Status s = engine::verify_written_pdf(ctx, out, expect); !s) return Error{"Could not write PDF: " + s.error()};
+  return out;
+}
+
 constexpr const char* kLocked = "the document is password-protected";
 
 bool locked(fz_context* ctx, const mu::Document& doc) {
@@ -132,15 +156,18 @@ Result<mu::Document> parse(fz_context* ctx, const Bytes& pdf) {
 Result<Bytes> remove_all(fz_context* ctx, const Bytes& pdf) {
   auto doc = parse(ctx, pdf);
   if (!doc) return Error{doc.error()};
+  bool append = false;
   try {
     pdf_document* d = doc->get();
+    append = begin_signed_update(ctx, d, pdf);
     for (pdf_obj* page : engine::page_list(ctx, d))
       mu::call(ctx, [&] {
-        if (pdf_is_dict(ctx, page)) pdf_dict_dels(ctx, page, "Thumb");
+        if (pdf_is_dict(ctx, page) && pdf_dict_gets(ctx, page, "Thumb")) pdf_dict_dels(ctx, page, "Thumb");
       });
   } catch (const mu::Error& e) {
     return Error{std::string("Could not parse PDF: ") + e.what()};
   }
+  if (append) return write_signed(ctx, doc->get(), pdf);
   return write_whole(ctx, doc->get(), pdf.size() + 1);
 }
 
@@ -221,8 +248,10 @@ Result<Bytes> embed_all(fz_context* ctx, const Bytes& pdf) {
   if (!doc) return Error{doc.error()};
   pdf_document* d = doc->get();
   int pages = 0;
+  bool append = false;
   try {
     pages = engine::page_count(ctx, d);
+    append = begin_signed_update(ctx, d, pdf);
   } catch (const mu::Error& e) {
     return Error{std::string("Could not parse PDF: ") + e.what()};
   }
@@ -266,6 +295,7 @@ Result<Bytes> embed_all(fz_context* ctx, const Bytes& pdf) {
       return Error{std::string("Could not update page while embedding thumbnail: ") + e.what()};
     }
   }
+  if (append) return write_signed(ctx, d, pdf);
   return write_whole(ctx, d, pdf.size() + thumbs.size() * 4096 + 1);
 }
 
