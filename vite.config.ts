@@ -1,4 +1,5 @@
 import { defineConfig } from "vitest/config";
+import { availableParallelism } from "node:os";
 import { resolve } from "node:path";
 
 const domModuleTests = [
@@ -30,6 +31,12 @@ export default defineConfig({
     // busy two-core machine is slow.
     testTimeout: 180_000,
     hookTimeout: 180_000,
+    // Workers in processes of their own, half as many as the machine has
+    // cores: the main process, which answers every worker's reports, must not
+    // be starved on a busy machine.
+    pool: "forks",
+    maxWorkers: Math.max(1, Math.floor(availableParallelism() / 2)),
+    minWorkers: 1,
     // Components and the modules that reach the document or the window run
     // in jsdom; the rest in plain Node, which starts much faster.
     projects: [

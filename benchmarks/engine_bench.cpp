@@ -8,10 +8,10 @@
 //
 // Options of render and first: --dpi N | --width PX, --password PW,
 // --out DIR (writes page-N.png there), and for render --pages A-B (1-based,
-// inclusive) and --threads N (pages drawn and encoded on N threads at once,
-// as the print page asks for them: batches, two under way).
-#include "codec/encode_pool.h"
+// inclusive) and --threads N (the page workers that draw and encode the
+// pages of each batch, as the pages panel asks for them).
 #include "engine/engine.h"
+#include "engine/page_workers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -134,7 +134,7 @@ std::optional<std::string> write_page(const std::string& dir, unsigned page, con
 // render_page, else in batches on `threads` drawing threads; prints one line
 // a page, in page order, and the totals.
 int render_pages(const Options& o, bool first_only) {
-  qv::codec::set_encoder_threads(unsigned(o.threads));
+  qv::engine::set_page_workers(unsigned(o.threads));
   EngineHandle engine = EngineHandle::start();
   auto info = engine.open(o.file, o.password);
   if (!info) {
@@ -172,9 +172,8 @@ int render_pages(const Options& o, bool first_only) {
   if (first_only) {
     keep(0, engine.render_page(info->doc_id, 0, width_of(0)));
   } else {
-    // Batches of as many pages as threads (at least 4), two under way at
-    // once: enough to keep every thread busy, and no more pages held.
-    const unsigned batch = unsigned(std::min<unsigned long>(qv::engine::kMaxBatchPages, std::max(4ul, o.threads)));
+    // Batches of the most pages a call may ask for, one after another.
+    const unsigned batch = unsigned(qv::engine::kMaxBatchPages);
     std::atomic<unsigned> next{first};
     std::string failure;
     std::mutex failure_mutex;
@@ -192,9 +191,7 @@ int render_pages(const Options& o, bool first_only) {
         for (unsigned i = from; i <= to; ++i) keep(i, std::move((*pngs)[i - from]));
       }
     };
-    std::thread other(client);
     client();
-    other.join();
     if (!failure.empty()) {
       std::printf("%s\n", failure.c_str());
       return 1;

@@ -8,15 +8,18 @@
 // for a portfolio of the file, "print" for every page's sheet on Letter
 // paper (OUT is not written), "view" for every page drawn for the viewer
 // at DPI, or "archival_picture" for every page's content drawn as an archival
-// copy draws it, at DPI; the PDF formats export the file's own bytes, as a document with no
-// edits does.
+// copy draws it, at DPI; the PDF formats (and those reading the structure
+// tree) export the file's own bytes, as a document with no edits does.
 // DPI is the resolution of the formats that draw pages (150 when absent).
+// QV_BENCH_THREADS, when set, is the number of page workers (else the
+// machine's count).
 // Prints the seconds from the engine's start to the written file, then any
 // notes of the result; the book benchmark runs it beside pdftotext.
 #include "create/portfolio.h"
 #include "engine/engine.h"
 #include "engine/engine_thread.h"
 #include "engine/page_picture.h"
+#include "engine/page_workers.h"
 #include "engine/render_budget.h"
 #include "lib/host/print_job.h"
 #include "export/run.h"
@@ -28,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -39,6 +43,8 @@ int main(int argc, char** argv) {
     std::fputs("usage: export_bench FILE FORMAT OUT [DPI]\n", stderr);
     return 2;
   }
+  if (const char* threads = std::getenv("QV_BENCH_THREADS"))
+    engine::set_page_workers(unsigned(std::strtoul(threads, nullptr, 10)));
   exporter::ExportRequest req;
   if (argc == 5) req.options.dpi = std::uint32_t(std::strtoul(argv[4], nullptr, 10));
   const bool thumbnails = std::strcmp(argv[2], "thumbnails") == 0;
@@ -72,6 +78,20 @@ int main(int argc, char** argv) {
   const bool archival = std::strcmp(argv[2], "archival_picture") == 0;
   if (print || archival || std::strcmp(argv[2], "view") == 0) {
     const double dpi = argc == 5 ? std::strtod(argv[4], nullptr) : 150.0;
+    // The sheets are drawn from one copy of the document, as a print run's
+    // drawing thread draws them.
+    std::optional<engine::DocCopy> copy;
+    if (print) {
+      auto source = engine.run<engine::DocSource>(engine::Queue::Interactive, [&](engine::EngineThread& e) {
+        return engine::DocSource::of(e, opened->doc_id);
+      });
+      auto opened_copy = source ? engine::DocCopy::open(*source) : Result<engine::DocCopy>(Error{source.error()});
+      if (!opened_copy) {
+        std::fprintf(stderr, "%s\n", opened_copy.error().c_str());
+        return 1;
+      }
+      copy.emplace(std::move(opened_copy).value());
+    }
     for (std::uint16_t i = 0; i < opened->page_count; ++i) {
       const engine::PageSize size = opened->page_sizes.at(i);
       Status drawn = ok_status();
@@ -86,7 +106,7 @@ int main(int argc, char** argv) {
         });
         if (!image) drawn = Error{image.error()};
       } else if (print) {
-        auto image = lib::draw_print_picture(engine, opened->doc_id, {i, size.width_pts, size.height_pts}, 612, 792);
+        auto image = lib::print_picture(*copy, {i, size.width_pts, size.height_pts}, 612, 792);
         if (!image) drawn = Error{image.error()};
       } else {
         const auto width = std::uint32_t(std::max(1.0, size.width_pts / 72.0 * dpi));
@@ -113,7 +133,7 @@ int main(int argc, char** argv) {
   }
   req.out_path = argv[3];
   req.doc_id = opened->doc_id;
-  if (std::strncmp(argv[2], "pdf", 3) == 0) {
+  if (exporter::needs_session_bytes(req.format)) {
     std::ifstream in(argv[1], std::ios::binary);
     req.session_bytes = Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }

@@ -8,6 +8,7 @@ import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { PDFDocument, StandardFonts } from "pdf-lib";
+import { chords, formValues, makeLibreOfficeForm } from "./support/filled.mjs";
 import { launchAgain, screenCapturer, startShell, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
 
 const { outDir, work, env, binary } = testSetup("run-certify-");
@@ -34,10 +35,12 @@ describe("certified PDF", () => {
   const dialogText = () => driver.execute("const d = document.querySelector('.certify-dialog'); return d && d.textContent;");
   const fieldId = (label) =>
     driver.execute("const l = [...document.querySelectorAll('.certify-dialog label')].find((e) => e.textContent === arguments[0]); return l && l.htmlFor;", [label]);
-  const openCertify = async () => {
-    // File ▸ Save as Other (the fifth enabled item), then its third enabled
-    // entry (after Reduced Size PDF… and Save to Stowbox…).
-    assert.equal(x("key", TITLE, "F10", "Right", "Down", "Down", "Down", "Down", "Down", "Right", "Down", "Down"), "");
+  // `unsaved`: the tab has unsaved changes, and File ▸ Save is enabled too.
+  const openCertify = async (unsaved = false) => {
+    // File ▸ Save as Other (the fifth enabled item, or sixth), then its
+    // third enabled entry (after Reduced Size PDF… and Save to Stowbox…).
+    const downs = Array(unsaved ? 6 : 5).fill("Down");
+    assert.equal(x("key", TITLE, "F10", "Right", ...downs, "Right", "Down", "Down"), "");
     await new Promise((r) => setTimeout(r, 400));
     screenshotScreen("certify-menu.png");
     assert.equal(x("key", TITLE, "Return"), "");
@@ -80,6 +83,20 @@ describe("certified PDF", () => {
     await new Promise((r) => setTimeout(r, 800));
   };
 
+  // Signs from the open dialog as proposed, beside the document: the copy,
+  // and what pdfsig says of it, its signature valid.
+  const certifyInDialog = async (name) => {
+    await driver.click(".certify-dialog .btn-primary");
+    assert.equal(x("wait", "Save"), "");
+    assert.equal(x("key", "Save", "Return"), "");
+    const copy = join(work, `${name}-certified.pdf`);
+    await waitFor("the certified copy", () => existsSync(copy));
+    await waitFor("the toast", () => driver.execute(`return document.body.textContent.includes('Saved ${name}-certified.pdf as a certified copy.');`));
+    const sig = spawnSync("pdfsig", [copy], { encoding: "utf8" });
+    assert.match(sig.stdout, /Signature Validation: Signature is Valid\./, sig.stdout + sig.stderr);
+    return { copy, sig };
+  };
+
   it("certifies a copy from the menu that pdfsig validates, and shows the signer after reopening", async () => {
     const text = await openCertify();
     assert.match(text, /Quorvane PDF Editor \(this Mac\) — self-signed, valid to \d{4}-\d{2}-\d{2}/);
@@ -115,6 +132,29 @@ describe("certified PDF", () => {
     await waitFor("the dialog closed", async () => (await dialogText()) === null);
   });
 
+  it("asks before a save of the edited certified copy breaks its signature, and writes nothing without a yes", async () => {
+    // The certified copy is the active tab, as the test before left it.
+    const signed = readFileSync(copy);
+    const rotated = await driver.executeAsync(`const done = arguments[0]; const c = window.__qvController;
+      c.pipeline.applyOrganizeOps(c.activeDocId(), [{ kind: "rotatePage", index: 0, quarterTurns: 1 }]).then(() => done(true), (e) => done(String(e)));`);
+    assert.equal(rotated, true);
+    const dirty = () => driver.execute("return window.__qvController.activeTab().dirty;");
+    await waitFor("the dirty tab", dirty);
+    await new Promise((r) => setTimeout(r, 800));
+    assert.equal(x("key", TITLE, "Control_L+s"), "");
+    // Continue, the first button, has the focus: Escape declines.
+    assert.equal(x("answer", "Signed Document", "Escape"), "");
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.ok(readFileSync(copy).equals(signed), "nothing is written without a yes");
+    assert.equal(await dirty(), true);
+    assert.match(spawnSync("pdfsig", [copy], { encoding: "utf8" }).stdout, /Signature Validation: Signature is Valid\./);
+    assert.equal(x("key", TITLE, "Control_L+s"), "");
+    assert.equal(x("answer", "Signed Document", "Return"), "");
+    await waitFor("the save", async () => !(await dirty()));
+    const saved = await PDFDocument.load(readFileSync(copy));
+    assert.equal(saved.getPage(0).getRotation().angle, 90);
+  });
+
   it("certifies a file whose cross-reference table needed repair", async () => {
     // A line after the header moves every object: readers repair the table.
     const good = readFileSync(pdf);
@@ -124,14 +164,7 @@ describe("certified PDF", () => {
     assert.notEqual(spawnSync("qpdf", ["--check", repaired], { encoding: "utf8" }).status, 0, "qpdf repairs it");
     await openTab(repaired, "Repaired");
     await openCertify();
-    await driver.click(".certify-dialog .btn-primary");
-    assert.equal(x("wait", "Save"), "");
-    assert.equal(x("key", "Save", "Return"), "");
-    const copy = join(work, "Repaired-certified.pdf");
-    await waitFor("the certified copy", () => existsSync(copy));
-    await waitFor("the toast", () => driver.execute("return document.body.textContent.includes('Saved Repaired-certified.pdf as a certified copy.');"));
-    const sig = spawnSync("pdfsig", [copy], { encoding: "utf8" });
-    assert.match(sig.stdout, /Signature Validation: Signature is Valid\./, sig.stdout + sig.stderr);
+    const { copy, sig } = await certifyInDialog("Repaired");
     const check = spawnSync("qpdf", ["--check", copy], { encoding: "utf8" });
     assert.equal(check.status, 0, check.stdout + check.stderr);
   });
@@ -162,5 +195,26 @@ describe("certified PDF", () => {
     assert.match(await dialogText(), /Quorvane PDF Editor \(this Mac\) — self-signed/);
     assert.equal(x("key", TITLE, "Escape"), "");
     await waitFor("the dialog closed", async () => (await dialogText()) === null);
+  });
+
+  // A value typed into a LibreOffice form and not applied yet is in the
+  // certified copy.
+  it("certifies a form with the value still being typed in it", async () => {
+    const form = join(work, "Consent.pdf");
+    makeLibreOfficeForm(form, "Consent", '<p>Name <input type="text" name="Name"></p>', { work, env });
+    await openTab(form, "Consent");
+    await driver.execute("window.__qvController.openToolsPanel();");
+    await waitFor("the Tools panel", () => driver.execute("return !!document.querySelector('.tools-panel');"));
+    await driver.execute("document.querySelector('.format-panel button[aria-label=\"Back to all tools\"]')?.click(); [...document.querySelectorAll('.tools-panel .tool-row')].find((e) => e.textContent === 'Fill & Sign').click();");
+    const input = '.form-field-input[aria-label="Name"]';
+    await waitFor("the Name input", () => driver.execute(`return !!document.querySelector('${input}');`));
+    await driver.pointerClick(input);
+    assert.equal(x("key", TITLE, ...chords("Ann Example")), "");
+    await waitFor("the typed name", () => driver.execute(`return document.querySelector('${input}').value === 'Ann Example';`));
+    await waitFor("counted as unsaved", () => driver.execute("return window.__qvController.activeTab()?.dirty === true;"));
+    await openCertify(true);
+    const { copy, sig } = await certifyInDialog("Consent");
+    assert.equal(formValues(copy).Name, "u:Ann Example");
+    assert.match(sig.stdout, /Total document signed/);
   });
 });

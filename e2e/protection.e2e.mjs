@@ -9,6 +9,7 @@ import { spawn, spawnSync } from "node:child_process";
 import { readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { PDFDocument, StandardFonts } from "pdf-lib";
+import { attachmentEncryptedPdf } from "./support/attached.mjs";
 import { Driver, launchAgain, screenCapturer, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
 
 const { binary, outDir, work, env } = testSetup("run-protect-");
@@ -158,6 +159,25 @@ describe("protection and password flows", () => {
     assert.equal(qpdf("--decrypt", locked, out).status, 0);
     const saved = await PDFDocument.load(readFileSync(out));
     assert.equal(saved.getPage(0).getRotation().angle, 90);
+  });
+
+  it("saves a file whose encryption guards only its attachment like any other, keeping the attachment as stored", async () => {
+    const guarded = join(work, "Guarded.pdf");
+    writeFileSync(guarded, attachmentEncryptedPdf("att", "attached text"));
+    const raw = () => qpdf("--password=att", "--show-object=6", "--raw-stream-data", guarded).stdout;
+    const stored = raw();
+    const mtime = await openEditSave(guarded, "Guarded", "");
+    await waitFor("the save", async () => statSync(guarded).mtimeMs !== mtime && !(await activeTab()).dirty);
+    assert.equal(await dialogText(), null, "nothing is asked");
+    await shot("attachments-guarded-saved.png");
+    const check = qpdf("--password=att", "--check", guarded);
+    assert.equal(check.status, 0, check.stdout + check.stderr);
+    assert.doesNotMatch(check.stdout + check.stderr, /WARNING/);
+    assert.match(check.stdout, /file encryption method: RC4/);
+    assert.match(qpdf("--password=att", "--list-attachments", guarded).stdout, /a\.txt -> 6,0/);
+    assert.equal(raw(), stored, "the attachment keeps its stored bytes");
+    const info = spawnSync("pdfinfo", ["-upw", "att", "-f", "1", "-l", "1", guarded], { encoding: "utf8" });
+    assert.match(info.stdout, /Page\s+1 rot:\s+90/);
   });
 
   it("protects a plain file from File ▸ Protect Using Password… at the next save", async () => {

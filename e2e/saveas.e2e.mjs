@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { PDFDocument, StandardFonts } from "pdf-lib";
+import { PDFDocument, PDFString, StandardFonts } from "pdf-lib";
 import { launchAgain, screenCapturer, startShell, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
 import { soffice } from "./support/office.mjs";
 
@@ -211,24 +211,30 @@ describe("Save As and Export a PDF", () => {
     assert.deepEqual(await activeTab(), { name: "archive", path: out, dirty: false });
   });
 
-  it("says before saving why PDF/A cannot take an annotation nothing can draw", async () => {
+  // A document with one annotation of its own, opened and taken to the PDF/A
+  // dialog from Save as Other, to be written as `saved`.
+  const toPdfA = async (annot, name, saved) => {
     const doc = await PDFDocument.create();
     const page = doc.addPage([300, 300]);
-    page.node.addAnnot(doc.context.register(doc.context.obj({ Type: "Annot", Subtype: "Gadget", Rect: [10, 10, 100, 40], F: 4 })));
-    const pdf = join(work, "Comment.pdf");
+    page.node.addAnnot(doc.context.register(doc.context.obj(annot)));
+    const pdf = join(work, `${name}.pdf`);
     writeFileSync(pdf, await doc.save());
-    await openDocument(pdf, "Comment");
+    await openDocument(pdf, name);
     assert.equal(x("key", TITLE, "F10", "Right", "Down", "Down", "Down", "Down", "Down", "Right", "Down", "Down", "Down", "Down", "Down"), "");
     await pause(400);
     assert.equal(x("key", TITLE, "Return"), "");
     assert.equal(x("wait", "Save"), "");
     await pause(800);
-    assert.equal(x("key", "Save", "Control_L+a", "n", "o", "t", "e", "period", "p", "d", "f", "Return"), "");
+    assert.equal(x("key", "Save", "Control_L+a", ...[...saved].map((c) => (c === "." ? "period" : c)), "Return"), "");
     assert.equal(x("gone", "Save"), "");
     await waitFor("the PDF/A dialog", async () => (await dialogTitle()) === "Export as PDF/A");
-    const note = () => driver.execute(`const n = document.querySelector('.export-dialog-note');
-      return n && { text: n.textContent, blocking: n.classList.contains('export-dialog-note-blocking'),
-        saveDisabled: document.querySelector('.export-dialog .btn-primary').disabled };`);
+  };
+  const note = () => driver.execute(`const n = document.querySelector('.export-dialog-note');
+    return n && { text: n.textContent, blocking: n.classList.contains('export-dialog-note-blocking'),
+      saveDisabled: document.querySelector('.export-dialog .btn-primary').disabled };`);
+
+  it("says before saving why PDF/A cannot take a form field nothing can draw", async () => {
+    await toPdfA({ Type: "Annot", Subtype: "Widget", FT: "Gadget", T: PDFString.of("gadget"), Rect: [10, 10, 100, 40], F: 4 }, "Comment", "note.pdf");
     await waitFor("the pre-flight's note", async () => (await note()) !== null);
     assert.deepEqual(await note(), {
       text: "Comments or form fields on page 1 have no appearance of their own, so this document can't be saved as an archival PDF.",
@@ -239,6 +245,22 @@ describe("Save As and Export a PDF", () => {
     await driver.click(".export-dialog .btn-secondary");
     await waitFor("the dialog to close", async () => (await dialogTitle()) === null);
     assert.equal(existsSync(join(work, "note.pdf")), false);
+  });
+
+  it("converts to PDF/A a file with an annotation of a type PDF/A does not know, dropping it and saying so", async () => {
+    await toPdfA({ Type: "Annot", Subtype: "Gadget", Rect: [10, 10, 100, 40], F: 4 }, "Gadget", "undrawn.pdf");
+    await waitFor("the pre-flight's note", async () => (await note()) !== null);
+    assert.equal((await note()).blocking, false);
+    await confirmOptions();
+    const out = join(work, "undrawn.pdf");
+    await waitFor("the export's end", async () => (await toastText())?.startsWith("Saved undrawn.pdf"));
+    assert.match(await toastText(), /Removed 1 annotation PDF\/A-2b does not allow \(Gadget\)/);
+    await shot("export-pdf-a-dropped-annotation.png");
+    const check = spawnSync("qpdf", ["--check", out], { encoding: "utf8" });
+    assert.equal(check.status, 0, check.stdout + check.stderr);
+    const written = await PDFDocument.load(readFileSync(out));
+    const annots = written.getPage(0).node.Annots();
+    assert.ok(!annots || annots.size() === 0, "the annotation is gone");
   });
 
   it("cancels a long export from the toast and leaves no file behind", async () => {

@@ -16,6 +16,7 @@ import { readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launchAgain, startShell, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
 import { chords, formValues, makeGhostscriptPage, makeLibreOfficeForm } from "./support/filled.mjs";
+import { startBusyLoops } from "./support/busy.mjs";
 
 const { binary, outDir, work, env } = testSetup("saving-");
 const TITLE = "Quorvane PDF Editor";
@@ -159,48 +160,69 @@ describe("saving writes exactly what the window shows", () => {
     await shot("saving-stamps.png");
   });
 
-  it("loses no redo pressed before a save from Ctrl+S, the toolbar or the File menu, at a quick and a human pace", async () => {
+  it("loses no redo pressed before a save from Ctrl+S, the toolbar or the File menu, at a quick and a human pace, on a busy machine", async () => {
     // Each run: the three stamps undone, then redone and saved with the keys
-    // (or the click) the given time apart. After the last press the window
-    // shows all three, and the tab is clean only when the file holds them.
-    const runs = Number(process.env.QV_SAVE_RACE_RUNS ?? 3);
+    // (or the click) the given time apart, while a busy loop per core competes
+    // for the processors. After the last press the window shows all three, the
+    // file is written, and the tab is clean only when the file holds them.
+    const runs = Number(process.env.QV_SAVE_RACE_RUNS ?? 10);
     const table = [];
-    for (const via of ["Ctrl+S", "the toolbar", "the File menu"]) {
-      for (const gap of [0.02, 0.15]) {
-        const keys = xkeysRunner({ ...env, XKEYS_GAP: String(gap) });
-        // `before`: runs whose save came ahead of a redo (the tab then unsaved).
-        const row = { via, gapMs: gap * 1000, runs, lost: 0, cleanWithout: 0, before: 0 };
-        for (let run = 1; run <= runs; run++) {
-          assert.equal(xQuick("key", TITLE, "Control_L+z", "Control_L+z", "Control_L+z"), "");
-          await waitFor(`${via} run ${run}: undone`, async () => {
-            const s = await shown();
-            return s.depth === 0 && !s.busy && s.dirty;
-          });
-          const before = written();
-          const save = via === "Ctrl+S" ? ["Control_L+s"] : via === "the toolbar" ? [await saveButton()] : MENU_SAVE;
-          assert.equal(keys("key", TITLE, "Control_L+Shift_L+z", "Control_L+Shift_L+z", "Control_L+Shift_L+z", ...save), "");
-          await waitFor(`${via} run ${run}: saved`, () => written() !== before);
-          const s = await waitFor(`${via} run ${run}: settled`, async () => {
-            const a = await shown();
-            await new Promise((r) => setTimeout(r, 500));
-            const b = await shown();
-            return !a.busy && !b.busy && a.depth === b.depth && a.dirty === b.dirty && b;
-          });
-          const inFile = stampsInFile();
-          if (s.depth !== 3) row.lost++;
-          if (!s.dirty && inFile !== s.depth) row.cleanWithout++;
-          if (s.dirty) {
-            row.before++;
-            const again = written();
-            key("Control_L+s");
-            await savedClean(again, `${via} run ${run}: the second save`);
+    const busy = startBusyLoops();
+    try {
+      for (const via of ["Ctrl+S", "the toolbar", "the File menu"]) {
+        for (const gap of [0.02, 0.15]) {
+          const keys = xkeysRunner({ ...env, XKEYS_GAP: String(gap) });
+          // `before`: runs whose save came ahead of a redo (the tab then unsaved).
+          // `never`: runs whose save did not happen at all (its keys lost).
+          const row = { via, gapMs: gap * 1000, runs, lost: 0, cleanWithout: 0, before: 0, never: 0 };
+          for (let run = 1; run <= runs; run++) {
+            assert.equal(xQuick("key", TITLE, "Control_L+z", "Control_L+z", "Control_L+z"), "");
+            await waitFor(`${via} run ${run}: undone`, async () => {
+              const s = await shown();
+              return s.depth === 0 && !s.busy && s.dirty;
+            });
+            const before = written();
+            const save = via === "Ctrl+S" ? ["Control_L+s"] : via === "the toolbar" ? [await saveButton()] : MENU_SAVE;
+            assert.equal(keys("key", TITLE, "Control_L+Shift_L+z", "Control_L+Shift_L+z", "Control_L+Shift_L+z", ...save), "");
+            // A save that never comes: its keys went astray (a menu left open
+            // takes the next presses until Escape). The wait is a hang guard.
+            const saved = await waitFor(`${via} run ${run}: saved`, () => written() !== before, { timeoutMs: 90000 }).then(
+              () => true,
+              () => false,
+            );
+            if (!saved) {
+              row.never++;
+              key("Escape", "Escape", "Escape");
+              await waitFor(`${via} run ${run}: redone`, async () => (await shown()).depth === 3);
+              const again = written();
+              key("Control_L+s");
+              await waitFor(`${via} run ${run}: saved at last`, () => written() !== again);
+            }
+            const s = await waitFor(`${via} run ${run}: settled`, async () => {
+              const a = await shown();
+              await new Promise((r) => setTimeout(r, 500));
+              const b = await shown();
+              return !a.busy && !b.busy && a.depth === b.depth && a.dirty === b.dirty && b;
+            });
+            const inFile = stampsInFile();
+            if (s.depth !== 3) row.lost++;
+            if (!s.dirty && inFile !== s.depth) row.cleanWithout++;
+            if (s.dirty) {
+              row.before++;
+              const again = written();
+              key("Control_L+s");
+              await savedClean(again, `${via} run ${run}: the second save`);
+            }
           }
+          table.push(row);
         }
-        table.push(row);
       }
+    } finally {
+      busy.stop();
     }
     writeFileSync(join(outDir, "saving-race-table.json"), JSON.stringify(table, null, 1));
     for (const row of table) {
+      assert.equal(row.never, 0, `${row.via} at ${row.gapMs} ms: the save never happened in ${row.never} of ${row.runs} runs`);
       assert.equal(row.lost, 0, `${row.via} at ${row.gapMs} ms: presses lost in ${row.lost} of ${row.runs} runs`);
       assert.equal(row.cleanWithout, 0, `${row.via} at ${row.gapMs} ms: ${row.cleanWithout} saves marked clean without every edit`);
     }

@@ -5,7 +5,8 @@
 // so), and the list shows it at once; a download that is not the file
 // (a page with "%PDF-" in it, a PDF cut short) leaves the cached copy as
 // it was; an upload whose answer is lost after the server applied it
-// settles without a conflict; a protected cloud file asks for its password
+// settles without a conflict, and so does one followed by a second save and
+// a kill before that one lands; a protected cloud file asks for its password
 // and its saves go up protected.
 // Run by scripts/e2e.sh (inside dbus-run-session and xvfb-run).
 import { after, before, describe, it } from "node:test";
@@ -17,7 +18,7 @@ import { PDFDocument, StandardFonts } from "pdf-lib";
 import { Driver, invoke, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
 import { makeTestCertificate, startStandin } from "./support/standin-service.mjs";
 import { putCloudFile } from "./support/standin-stowbox.mjs";
-import { stowboxPage } from "./support/stowbox-page.mjs";
+import { programControl, stowboxPage } from "./support/stowbox-page.mjs";
 import { startKeyring, storeSecret } from "./support/keyring.mjs";
 
 const setup = testSetup("stowbox-checks-");
@@ -44,6 +45,13 @@ function protection(bytes, name) {
   return { protected: requires === 0, encryption: shown.stdout, text };
 }
 
+// The first page's rotation, as poppler reads it.
+function readPdfRotation(bytes) {
+  const file = join(work, "rotation.pdf");
+  writeFileSync(file, bytes);
+  return Number(/Page rot:\s+(\d+)/.exec(spawnSync("pdfinfo", [file], { encoding: "utf8" }).stdout)?.[1] ?? 0);
+}
+
 describe("Stowbox against a hostile server", () => {
   let driver;
   let standin;
@@ -58,6 +66,13 @@ describe("Stowbox against a hostile server", () => {
   const cloudTab = () => driver.execute("const t = window.__qvController.tabsState.tabs.find((t) => t.vault); return t ? { docId: t.docId, etag: t.vault.etag } : null;");
   const dialogText = () => driver.execute("const d = document.querySelector('[role=dialog]'); return d ? d.textContent : null;");
   const cachePath = async () => (await invoke(driver, "vault_cache_path", { accountId: "acc-1", fileId: "f1" })).ok;
+  const { programPid, killProgram } = programControl(() => driver, () => vault);
+  async function launch() {
+    driver = await Driver.start({ env });
+    await driver.newSession(binary);
+    await driver.setTimeouts(60000);
+    await waitFor("the front end", () => driver.execute("return !!window.__qvController && !!document.querySelector('.shell');"));
+  }
 
   before(async () => {
     const { cert, key } = makeTestCertificate(work);
@@ -70,10 +85,7 @@ describe("Stowbox against a hostile server", () => {
     await storeSecret(env, { service: "com.quorvane.pdfeditor", account: "api-token" }, "Quorvane access token", TOKEN);
     // The start-up probe of the list gets no answer.
     vault.stall = new Set(["GET /api/vault/files"]);
-    driver = await Driver.start({ env });
-    await driver.newSession(binary);
-    await driver.setTimeouts(60000);
-    await waitFor("the front end", () => driver.execute("return !!window.__qvController && !!document.querySelector('.shell');"));
+    await launch();
   });
 
   after(async () => {
@@ -156,7 +168,51 @@ describe("Stowbox against a hostile server", () => {
     await waitFor("the Synced chip", async () => (await chip("Lease.pdf")) === "Synced");
     await new Promise((r) => setTimeout(r, 1000));
     assert.ok(!(await pageText()).includes("This document changed elsewhere"), "no conflict dialog");
-    assert.ok(!readFileSync(cache.replace(/\.pdf$/, ".pending.json"), { flag: "a+" }).length, "no marker left");
+    const marker = cache.replace(/\.pdf$/, ".pending.json");
+    assert.ok(!readFileSync(marker, { flag: "a+" }).length, "no marker left");
+
+    // Once more, with a second save while the retry is on its way, and the
+    // program killed before the retry is answered: after the restart nothing
+    // asks, and the later save goes over the one that landed.
+    const base = vault.files.get("f1").etag;
+    vault.lostAnswers = 1;
+    vault.holdPuts = true;
+    const held = vault.held.length;
+    assert.equal(
+      await run(`await c.activateTab(c.tabsState.tabs.find((t) => t.vault).docId); await c.pipeline.applyOrganizeOps(c.activeDocId(), [{ kind: "rotatePage", index: 0, quarterTurns: 1 }]); await c.saveActiveTab(); return true;`),
+      true,
+    );
+    await waitFor("the first save's upload", () => vault.held.length > held);
+    vault.held[held].settle();
+    const landed = vault.files.get("f1").etag;
+    assert.notEqual(landed, base, "the first save landed, unanswered");
+    await waitFor("the retry on its way", () => vault.held.length > held + 1, { timeoutMs: 60000 });
+    assert.equal(vault.held[held + 1].put.ifMatch, base);
+    const firstSave = readFileSync(cache);
+    assert.equal(
+      await run(`await c.pipeline.applyOrganizeOps(c.activeDocId(), [{ kind: "rotatePage", index: 0, quarterTurns: 1 }]); await c.saveActiveTab(); return true;`),
+      true,
+    );
+    const secondSave = readFileSync(cache);
+    assert.ok(!secondSave.equals(firstSave), "the second save is in the cache");
+    const known = JSON.parse(readFileSync(marker, "utf8"));
+    assert.equal(known.etag, base);
+    assert.ok(known.known.length >= 2, "the version downloaded and the first upload are known");
+    await killProgram(programPid());
+    assert.equal(vault.files.get("f1").etag, landed, "the second save never landed");
+
+    await launch();
+    await showStowbox();
+    await waitFor("the Stowbox list", async () => (await chip("Lease.pdf")) !== null);
+    const putsBeforeOpen = vault.puts.length;
+    await driver.pointerClick(".stowbox-table tbody td.home-name");
+    await waitFor("the later save uploaded", () => vault.puts.slice(putsBeforeOpen).some((p) => p.answered && p.ifMatch === landed), { timeoutMs: 60000 });
+    assert.deepEqual(vault.files.get("f1").bytes, secondSave);
+    assert.equal(readPdfRotation(vault.files.get("f1").bytes), 270);
+    await waitFor("the tab on the server's etag", async () => (await cloudTab())?.etag === vault.files.get("f1").etag);
+    await new Promise((r) => setTimeout(r, 1000));
+    assert.ok(!(await pageText()).includes("This document changed elsewhere"), "no conflict dialog after the restart");
+    await waitFor("the marker removed", () => !readFileSync(marker, { flag: "a+" }).length);
     assert.equal(await run("await c.closeTab(c.tabsState.tabs.find((t) => t.vault).docId); return true;"), true);
   });
 

@@ -12,13 +12,16 @@ import { join } from "node:path";
 import { PDFDocument, StandardFonts } from "pdf-lib";
 import { launchAgain, startShell, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
 import { soffice } from "./support/office.mjs";
+import { chords } from "./support/filled.mjs";
 
 const { binary, outDir, work, env } = testSetup("textflows-");
 const x = xkeysRunner(env);
 
 // A Writer letter exported by LibreOffice: a justified paragraph of 11.04 pt
 // Liberation Sans (its spaces stretched, its baselines rounded to 0.1 pt).
-function makeLetter(path) {
+// `ragged`: its lines set apart by hard breaks instead, left-aligned, each
+// its own length.
+function makeLetter(path, ragged = false) {
   const ns =
     'xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" ' +
     'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" office:version="1.2"';
@@ -28,15 +31,37 @@ function makeLetter(path) {
     "Thomas carried the breakfast trays across the square and waved at the fishermen mending their nets.";
   const fodt =
     `<?xml version="1.0" encoding="UTF-8"?><office:document ${ns} office:mimetype="application/vnd.oasis.opendocument.text">` +
-    '<office:automatic-styles><style:style style:name="P" style:family="paragraph"><style:paragraph-properties fo:text-align="justify"/>' +
+    `<office:automatic-styles><style:style style:name="P" style:family="paragraph"><style:paragraph-properties fo:text-align="${ragged ? "start" : "justify"}"/>` +
     '<style:text-properties fo:font-family="Liberation Sans" fo:font-size="11.04pt"/></style:style></office:automatic-styles>' +
-    `<office:body><office:text><text:p text:style-name="P">${prose}</text:p></office:text></office:body></office:document>`;
+    `<office:body><office:text><text:p text:style-name="P">${ragged ? RAGGED.join("<text:line-break/>") : prose}</text:p></office:text></office:body></office:document>`;
   const dir = join(work, "letter");
   mkdirSync(dir, { recursive: true });
-  writeFileSync(join(dir, "Letter.fodt"), fodt);
-  const r = soffice(["--convert-to", "pdf", "--outdir", dir, join(dir, "Letter.fodt")], { work, env });
+  const name = ragged ? "Ragged" : "Letter";
+  writeFileSync(join(dir, `${name}.fodt`), fodt);
+  const r = soffice(["--convert-to", "pdf", "--outdir", dir, join(dir, `${name}.fodt`)], { work, env });
   assert.equal(r.status, 0, r.stderr);
-  writeFileSync(path, readFileSync(join(dir, "Letter.pdf")));
+  writeFileSync(path, readFileSync(join(dir, `${name}.pdf`)));
+}
+
+// Seven lines of a poem, each its own length.
+const RAGGED = [
+  "The harbour lamps are lit at five",
+  "when ferries turn for home,",
+  "and gulls complain above the nets",
+  "the fishermen have mended;",
+  "the bakery keeps its door ajar",
+  "for anyone still walking,",
+  "and the tide comes quietly in.",
+];
+
+// Each line of page 1 as mutool reads it: its box and the sizes of its fonts.
+function stextLines(path) {
+  const xml = execFileSync("mutool", ["draw", "-q", "-F", "stext", "-o", "-", path], { encoding: "utf8" });
+  return [...xml.matchAll(/<line bbox="([\d. -]+)"[^>]*>([\s\S]*?)<\/line>/g)].map((m) => {
+    const [x0, y0, x1, y1] = m[1].trim().split(/\s+/).map(Number);
+    const sizes = [...new Set([...m[2].matchAll(/<font name="[^"]+" size="([\d.]+)"/g)].map((f) => Number(f[1])))];
+    return { x0, y0, x1, y1, sizes };
+  });
 }
 
 const pdflatex = spawnSync("pdflatex", ["--version"]).status === 0;
@@ -261,9 +286,9 @@ describe("text editing and recognition", () => {
   // Opens the file, selects its paragraph under the first word, centres it
   // from the format panel and saves: poppler reads the same words at the
   // same height, each line centred.
-  const centreParagraph = async (file, name, size) => {
-    const original = join(work, `${name}-original.pdf`);
-    copyFileSync(file, original);
+  // Opens the file from the command line, as a file manager does, in the
+  // Edit text mode, and waits for its one paragraph's box.
+  const openForEditing = async (file, name) => {
     const run = await launchAgain(binary, [file], env);
     assert.equal(run.code, 0, run.stderr);
     await waitFor(`the ${name} tab`, () => js(`return window.__qvController.activeTab()?.name === ${JSON.stringify(name)};`));
@@ -274,7 +299,12 @@ describe("text editing and recognition", () => {
     await waitFor("the Edit text mode", () => js("const b = [...document.querySelectorAll('.tool-options-mode')].find((e) => e.textContent === 'Edit text'); return !!b && !b.disabled;"));
     await js("[...document.querySelectorAll('.tool-options-mode')].find((e) => e.textContent === 'Edit text').click(); return true;");
     await waitFor("the paragraph's box", () => js("return document.querySelectorAll('.text-edit-layer[data-page=\"0\"] .text-edit-box-editable').length === 1;"));
-    const panelSize = () => js("const e = document.querySelector('.format-panel .format-stepper-input'); return e && !e.disabled ? e.value : null;");
+  };
+  const panelSize = () => js("const e = document.querySelector('.format-panel .format-stepper-input'); return e && !e.disabled ? e.value : null;");
+  const centreParagraph = async (file, name, size) => {
+    const original = join(work, `${name}-original.pdf`);
+    copyFileSync(file, original);
+    await openForEditing(file, name);
     // Selected, then centred from the format panel: applied to the page at once.
     const words = wordsOf(original);
     const first = words[0];
@@ -305,7 +335,6 @@ describe("text editing and recognition", () => {
     assert.equal(centres.length, lines(words).length);
     const middle = (Math.min(...words.map((w) => w.xMin)) + Math.max(...words.map((w) => w.xMax))) / 2;
     for (const c of centres) assert.ok(Math.abs(c - middle) < 2, `a line centred at ${c}, the paragraph at ${middle}`);
-    return panelSize;
   };
   it("centres a justified LibreOffice paragraph at its own size", async () => {
     const letter = join(work, "Letter.pdf");
@@ -317,7 +346,7 @@ describe("text editing and recognition", () => {
     makeTexPage(paper);
     const fonts = () => [...new Set([...execFileSync("mutool", ["draw", "-q", "-F", "stext", "-o", "-", paper], { encoding: "utf8" }).matchAll(/<font name="([^"]+)" size="([^"]+)"/g)].map((m) => `${m[1]} ${m[2]}`))];
     assert.deepEqual(fonts(), ["CMR10 10.9091"]);
-    const panelSize = await centreParagraph(paper, "Paper", 10.91);
+    await centreParagraph(paper, "Paper", 10.91);
     assert.deepEqual(fonts(), ["CMR10 10.9091"]);
     // Two steps up: each from the size shown, the first one's choice (12)
     // even where the text was drawn smaller to fit.
@@ -335,6 +364,80 @@ describe("text editing and recognition", () => {
     assert.ok(written.every((f) => /^CMR10 (10\.9091|13|11\.96)$/.test(f)), written.join());
     assert.ok(written.some((f) => f !== "CMR10 10.9091"), written.join());
   });
+
+  it("centres a ragged LibreOffice paragraph and steps its size, every line alike", async () => {
+    const ragged = join(work, "Ragged.pdf");
+    makeLetter(ragged, true);
+    const before = stextLines(ragged);
+    assert.equal(before.length, RAGGED.length, JSON.stringify(before));
+    await openForEditing(ragged, "Ragged");
+    const first = wordsOf(ragged)[0];
+    await clickAt(0, (first.xMin + first.xMax) / 2, (first.yMin + first.yMax) / 2);
+    await waitFor("the selected paragraph", () => js("return !!document.querySelector('.text-edit-box-selected');"));
+    const shown = Number(await waitFor("its size in the panel", panelSize));
+    assert.ok(Math.abs(shown - 11.04) < 0.2, `${shown} pt`);
+    await driver.pointerClick(".format-segment-btn[aria-label='Align center']");
+    await waitFor("the centring", async () => (await ops()).join() === "text-edit");
+    await waitFor("the paragraph selected again", () => js("return !!document.querySelector('.text-edit-box-selected') && !document.querySelector('.format-panel-busy');"));
+    await driver.pointerClick(".format-stepper-btn[aria-label='Increase font size']");
+    await waitFor("the size step", async () => (await ops()).join() === "text-edit,text-edit");
+    await waitFor("the paragraph selected again", () => js("return !!document.querySelector('.text-edit-box-selected') && !document.querySelector('.format-panel-busy');"));
+    // Still centred, one step up from the size shown (drawn smaller where the
+    // box holds no more).
+    assert.equal(await js("return document.querySelector('.format-segment-btn[aria-label=\\'Align center\\']')?.getAttribute('aria-pressed');"), "true");
+    assert.equal(await waitFor("the size in the panel", panelSize), "12");
+    await shot("textflows-ragged-stepped.png");
+    assert.equal(x("key", "Quorvane PDF Editor", "Control_L+s"), "");
+    await waitFor("Ragged saved", () => js("return window.__qvController.activeTab()?.dirty === false;"));
+    // mutool reads every line at one size, larger than before, each centred
+    // on one axis.
+    const after = stextLines(ragged);
+    assert.equal(after.length, RAGGED.length, JSON.stringify(after));
+    const sizes = [...new Set(after.flatMap((l) => l.sizes))];
+    assert.equal(sizes.length, 1, `the lines are set in ${sizes.join(", ")} pt`);
+    const centres = after.map((l) => (l.x0 + l.x1) / 2);
+    for (const c of centres) assert.ok(Math.abs(c - centres[0]) < 1.5, `line centres ${centres.join(", ")}`);
+    const lefts = after.map((l) => l.x0);
+    assert.ok(Math.max(...lefts) - Math.min(...lefts) > 20, `the lines start at ${lefts.join(", ")}: not centred`);
+  });
+
+  // The editor open over a paragraph with a word typed, then another file
+  // opened from the command line as a file manager does: the first tab
+  // keeps the word as an unsaved change, and Ctrl+S there writes it.
+  for (const [what, name, make, skip] of [
+    ["a LibreOffice letter", "Typed-letter", (path) => makeLetter(path), false],
+    ["a pdfTeX paper", "Typed-paper", (path) => makeTexPage(path), !pdflatex && "pdflatex is missing (texlive-latex-base)"],
+  ]) {
+    it(`keeps the word typed into ${what} when another file opens from outside, and saves it`, { skip }, async () => {
+      const file = join(work, `${name}.pdf`);
+      make(file);
+      await openForEditing(file, name);
+      const first = wordsOf(file)[0];
+      await clickAt(0, (first.xMin + first.xMax) / 2, (first.yMin + first.yMax) / 2);
+      await waitFor("the selected paragraph", () => js("return !!document.querySelector('.text-edit-box-selected');"));
+      await clickAt(0, (first.xMin + first.xMax) / 2, (first.yMin + first.yMax) / 2);
+      await waitFor("the editor", () => js("return document.activeElement?.getAttribute('aria-label') === 'Edit text';"));
+      assert.equal(x("key", "Quorvane PDF Editor", ...chords(" Zebrafinch")), "");
+      await waitFor("the word typed", () => js("return document.querySelector('.text-edit-editor')?.textContent.endsWith(' Zebrafinch');"));
+      await waitFor("counted as unsaved", () => js("return /Unsaved changes/.test(document.querySelector('.status-save-state')?.textContent ?? '');"));
+
+      const other = join(work, `${name}-other.pdf`);
+      await makeMemo(other);
+      const run = await launchAgain(binary, [other], env);
+      assert.equal(run.code, 0, run.stderr);
+      await waitFor("the other tab", () => js(`return window.__qvController.activeTab()?.name === ${JSON.stringify(`${name}-other`)};`));
+      await waitFor("the word recorded in its tab", () =>
+        js(`const c = window.__qvController; const t = c.tabsState.tabs.find((t) => t.name === ${JSON.stringify(name)}); const s = t && c.pipeline.editSessions.get(t.docId);
+            return !!t && t.dirty && !!s && s.appliedOps().some((o) => o.kind === 'text-edit' && o.newText.endsWith('Zebrafinch')) && !c.pipeline.textEditBusyDocs.has(t.docId);`),
+      );
+      await shot(`textflows-${name}-other-opened.png`);
+      await driver.pointerClick(`.tab-doc-main[title="${name}"]`);
+      await waitFor(`the ${name} tab again`, () => js(`return window.__qvController.activeTab()?.name === ${JSON.stringify(name)};`));
+      assert.equal(x("key", "Quorvane PDF Editor", "Control_L+s"), "");
+      await waitFor(`${name} saved`, () => js("return window.__qvController.activeTab()?.dirty === false;"));
+      assert.match(execFileSync("pdftotext", [file, "-"], { encoding: "utf8" }), /Zebrafinch/);
+    });
+  }
 
   it("recognises a page of a password-opened file and saves it protected, the words in it", async () => {
     const plain = join(work, "Scan-plain.pdf");

@@ -10,6 +10,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { PDFDocument, rgb, StandardFonts } from "pdf-lib";
+import { chords, makeLibreOfficeForm } from "./support/filled.mjs";
 import { launchAgain, startShell, testSetup, waitFor, xkeysRunner } from "./webdriver.mjs";
 
 const { binary, outDir, work, env } = testSetup("tools-");
@@ -288,5 +289,41 @@ describe("annotation, form-filling and signature tools", () => {
       js("const i = document.querySelector('.form-field-input[aria-label=\"Name\"]'); const c = document.querySelector('.form-field-checkbox'); return !!i && i.value === 'Ann Example' && c.checked;"),
     );
     await shot("tools-reopened.png");
+  });
+
+  // A LibreOffice form whose ZIP field holds five characters (/MaxLen 5):
+  // keys typed past the limit go nowhere, the other field and a stamp
+  // placed after them are saved with it.
+  it("holds a LibreOffice field to its length limit as keys are typed, and saves it with the stamp placed after", async () => {
+    const order = join(work, "Order.pdf");
+    makeLibreOfficeForm(order, "Order", '<p>ZIP <input type="text" name="Zip" maxlength="5"></p><p>City <input type="text" name="City"></p>', { work, env });
+    assert.match(execFileSync("qpdf", ["--qdf", "--object-streams=disable", order, "-"], { encoding: "latin1" }), /\/MaxLen 5/);
+    const run = await launchAgain(binary, [order], env);
+    assert.equal(run.code, 0, run.stderr);
+    await waitFor("the Order tab", () => js("return window.__qvController.activeTab()?.name === 'Order';"));
+    await waitFor("the page image", () => js("const i = document.querySelector('.viewer .page img'); return !!i && i.complete && i.naturalWidth > 0;"));
+    await waitFor("the Tools panel", () => js("return !!document.querySelector('.tools-panel');"));
+    assert.ok(await clickRow("Fill & Sign"));
+    const input = (name) => `.form-field-input[aria-label="${name}"]`;
+    await waitFor("the form inputs", () => js(`return !!document.querySelector('${input("Zip")}') && !!document.querySelector('${input("City")}');`));
+    await driver.pointerClick(input("Zip"));
+    assert.equal(x("key", WINDOW_TITLE, ...chords("123456789")), "");
+    await driver.pointerClick(input("City"));
+    assert.equal(x("key", WINDOW_TITLE, ...chords("Oslo")), "");
+    await waitFor("the city typed", () => js(`return document.querySelector('${input("City")}').value === 'Oslo';`));
+    assert.equal(await js(`return document.querySelector('${input("Zip")}').value;`), "12345");
+    await shot("tools-limited-typed.png");
+    const before = (await ops()).length;
+    assert.ok(await clickRow("Stamp"));
+    await driver.click('.tool-options-stamp-chip:nth-child(2)');
+    await pointer([400, 500]);
+    await waitFor("the stamp", async () => (await ops()).includes("stamp") && (await ops()).length > before);
+    key("Control_L+s");
+    await waitFor("the tab saved", () => js("return window.__qvController.activeTab().dirty === false;"));
+    await shot("tools-limited-saved.png");
+    const { fields } = annotations(order);
+    assert.equal(fields.Zip, "u:12345");
+    assert.equal(fields.City, "u:Oslo");
+    assert.match(execFileSync("pdftotext", [order, "-"], { encoding: "utf8" }), /DRAFT/);
   });
 });

@@ -44,7 +44,7 @@ describe("page viewer, search and pages panel", () => {
   const cell = (i) => `.pages-panel-cell[data-page-index="${i}"]`;
   const thumb = (i) => `${cell(i)} .pages-panel-thumb`;
 
-  const pageCount = () => driver.execute("return document.querySelectorAll('.viewer .page').length;");
+  const pageCount = () => driver.execute("return window.__qvController.activeTab()?.docInfo.page_count ?? 0;");
   const status = () => driver.execute("return document.querySelector('.workspace-status')?.textContent ?? '';");
   const renderedPages = () =>
     driver.execute(
@@ -64,8 +64,20 @@ describe("page viewer, search and pages panel", () => {
       const tick = () => { if (p.scrollTop === last) still++; else { still = 0; last = p.scrollTop; } if (still >= 5) done(true); else requestAnimationFrame(tick); };
       requestAnimationFrame(tick);`);
   // (a click while the panel still scrolls may land beside the thumbnail)
+  // The panel lays out only the cells near its view: it scrolls towards
+  // cell i, half a view a poll, until the cell is there.
+  const panelReach = (i) =>
+    waitFor(`the panel's cell ${i + 1}`, () =>
+      driver.execute(
+        `const [sel, i] = arguments; if (document.querySelector(sel)) return true; const p = document.querySelector('.pages-panel-scroll');
+         const laid = [...p.querySelectorAll('.pages-panel-cell')].map((c) => +c.dataset.pageIndex);
+         p.scrollTop += ((laid[0] ?? 0) > i ? -0.5 : 0.5) * p.clientHeight; return false;`,
+        [thumb(i), i],
+      ),
+    );
   const clickPage = async (i) => {
     await panelStill();
+    await panelReach(i);
     await driver.pointerClick(thumb(i));
     await waitFor(`page ${i + 1} selected`, () => driver.execute(`return document.querySelector('${thumb(i)}').getAttribute('aria-pressed') === 'true';`));
     await panelStill();
@@ -110,10 +122,10 @@ describe("page viewer, search and pages panel", () => {
     };
     const scrollViewer = (where) => driver.execute(`const v = document.querySelector('.viewer'); v.scrollTop = ${where}; return true;`);
     let cells = await panelShows("the thumbnails at the panel's top", 0);
-    assert.ok(cells.some((c) => c.far), "the panel's far end holds no image");
+    assert.ok(!cells.some((c) => c.page === 19), "the panel lays out no cell at its far end");
     await scrollViewer("v.scrollHeight");
     cells = await panelShows("the thumbnails at the panel's bottom", 19);
-    assert.ok(cells.find((c) => c.page === 0).far);
+    assert.ok(!cells.some((c) => c.page === 0), "the panel lays out no cell at its top");
     await scrollViewer("0");
     await panelShows("the thumbnails at the panel's top again", 0);
     await waitFor("page 1 on screen again", () => shown(0));
@@ -192,7 +204,11 @@ describe("page viewer, search and pages panel", () => {
     const undo = await driver.executeAsync("const done = arguments[0]; window.__qvController.pipeline.handleUndo().then(done, (e) => done(String(e)));");
     assert.equal(undo, true);
     await waitFor("19 pages again", async () => (await pageCount()) === 19);
-    await waitFor("the panel follows", async () => (await driver.execute("return document.querySelectorAll('.pages-panel-cell').length;")) === 19);
+    await waitFor("the panel follows", () =>
+      driver.execute(
+        "const cells = [...document.querySelectorAll('.pages-panel-cell')].map((c) => +c.dataset.pageIndex); return /of 19/.test(document.querySelector('.pages-panel-jump')?.textContent ?? '') && cells.length > 0 && Math.max(...cells) <= 18;",
+      ),
+    );
   });
 
   it("copies and pastes pages with the keyboard through the window", async () => {

@@ -5,11 +5,11 @@
 #
 #   scripts/e2e.sh [BUILD] [FILE...]      all of e2e/ by default
 #
-# Files run side by side in lanes (QV_E2E_LANES, by default half the cores,
-# two to four): each file gets an X display and a D-Bus session of its own,
-# since the program is single-instance per session. A lane takes the next
-# file from a shared queue, the slowest files first; each file's output is
-# printed whole when it ends, and its time is listed at the end.
+# Files run side by side in lanes (QV_E2E_LANES, by default four): each file
+# gets an X display and a D-Bus session of its own, since the program is
+# single-instance per session. A lane takes the next file from a shared
+# queue, the slowest files first; each file's output is printed whole when it
+# ends, and its time is listed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -31,7 +31,7 @@ rm -rf "$logs"
 mkdir -p "$logs"
 
 # The slowest files first, so that no lane is left with a long one at the end.
-slow_first=(create create-inputs protection saving saveas stowbox certify chrome tools menu viewer)
+slow_first=(saving textflows protection typed-input create-inputs stowbox saveas create stowbox-checks combine-identity certify rotated esign)
 if [ $# -eq 0 ]; then
   set --
   for name in "${slow_first[@]}"; do [ -f "e2e/$name.e2e.mjs" ] && set -- "$@" "e2e/$name.e2e.mjs"; done
@@ -40,10 +40,10 @@ if [ $# -eq 0 ]; then
   done
 fi
 
-cores=$(nproc)
-lanes=${QV_E2E_LANES:-$((cores / 2))}
-[ "$lanes" -lt 2 ] && lanes=2
-[ -z "${QV_E2E_LANES:-}" ] && [ "$lanes" -gt 4 ] && lanes=4
+# A file spends most of its time waiting for the program, not running it, so
+# four lanes pay off even on two cores.
+lanes=${QV_E2E_LANES:-4}
+[ "$lanes" -lt 1 ] && lanes=1
 [ "$lanes" -gt $# ] && lanes=$#
 
 queue="$logs/queue"

@@ -29,17 +29,20 @@ packages=(
   xdg-utils
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev qpdf poppler-utils xvfb xauth dbus dbus-x11 python3
-  openssl libxml2-utils ghostscript tesseract-ocr exempi
+  openssl libxml2-utils ghostscript tesseract-ocr exempi faketime
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   # pdfTeX pages for the text-edit tests
   texlive-latex-base
 )
 
+# One query for every package: a query per package takes minutes on a busy machine.
+declare -A installed=()
+while read -r name status; do
+  [ "$status" = "installed" ] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  if [ "$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null)" != "installed" ]; then
-    missing+=("$p")
-  fi
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   missing+=(nodejs npm)

@@ -1,22 +1,39 @@
-// The viewer on a 500-page document in the real program (under Xvfb, through
-// WebKitWebDriver): the time from opening to the first page on screen, which
-// pages a jump and a sweep through the document render, and the memory of the
-// program's processes after the sweep. Run by scripts/bench-viewer.sh.
+// The viewer in the real program (under Xvfb, through WebKitWebDriver): the
+// time from opening to the first page on screen for a 500-page document and
+// a 1,056-page pdfTeX book (rounds alternating, medians); a steady scroll of
+// 300 steps 20 ms apart through the 1,056-page book and through a 14-page one
+// (alternating, once the pages panel has drawn its thumbnails), with the
+// time it took and the web process's peak; and, on the 500-page document,
+// which pages a jump and a sweep render and the memory of the program's
+// processes after the sweep. Run by scripts/bench-viewer.sh.
 //
 // Every step runs in the page on its own timers and is watched from here with
 // short polls, so a slow machine stretches a step instead of failing it: a
 // step ends when it is done, when it stops making progress, or when its
 // budget runs out, and the figures say which and how far it got.
 import { execFileSync } from "node:child_process";
-import { readFileSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { loadavg } from "node:os";
 import { join } from "node:path";
 import { PDFDocument, StandardFonts } from "pdf-lib";
 import { Driver, testSetup } from "../../e2e/webdriver.mjs";
 
 const PAGES = 500;
 const POLL_MS = 500;
-const { binary, work, env } = testSetup("bench-viewer-");
+const ROUNDS = 3;
+const SCROLL_STEPS = 300;
+const SCROLL_INTERVAL_MS = 20;
+const { root, build, binary, work, env } = testSetup("bench-viewer-");
 const pdf = join(work, "Five hundred.pdf");
+
+// The pdfTeX book's 14- and 1,056-page joins (benchmarks/make_book.py).
+function books() {
+  const dir = join(build, "bench-book");
+  const paths = { 14: join(dir, "book-14.pdf"), 1056: join(dir, "book-1056.pdf") };
+  if (!existsSync(paths[14]) || !existsSync(paths[1056]))
+    execFileSync("python3", [join(root, "benchmarks", "make_book.py"), dir], { stdio: "inherit" });
+  return paths;
+}
 
 async function makeDocument() {
   const doc = await PDFDocument.create();
@@ -74,12 +91,21 @@ function webProcessMemory() {
 }
 
 // The web process's resident memory, sampled at every poll; its highest.
+// runPeakKiB is the highest since the last resetRunPeak().
 let webPid = null;
 let sampledPeakKiB = 0;
+let runPeakKiB = 0;
 function sampleWebProcess() {
   if (webPid === null) webPid = processesOf(driver.child.pid).find((p) => /WebKitWeb/.test(p.comm))?.pid ?? null;
   const rss = webPid === null ? null : procKiB(webPid, "status", "VmRSS");
-  if (rss !== null) sampledPeakKiB = Math.max(sampledPeakKiB, rss);
+  if (rss !== null) {
+    sampledPeakKiB = Math.max(sampledPeakKiB, rss);
+    runPeakKiB = Math.max(runPeakKiB, rss);
+  }
+}
+function resetRunPeak() {
+  runPeakKiB = 0;
+  sampleWebProcess();
 }
 
 // Polls probe() until it answers {done: true}, its progress (a number) has
@@ -170,7 +196,86 @@ async function scrollThrough(name, intervalMs, budgetMs) {
   return { ...strip(r), reachedPage: r.page };
 }
 
+// Opens path and times, in the page, the first page element and the first
+// page's picture on screen; answers those (ms) and the tab's document id.
+async function openTimed(path) {
+  await driver.execute(
+    `const path = arguments[0]; const t0 = performance.now(); const o = { tab: null, first: null }; window.__qvBenchOpen = o;
+     const seen = () => { const img = document.querySelector('.viewer .page[data-page-index="0"] img'); return img && img.complete && img.naturalWidth > 0; };
+     const poll = () => { if (o.tab === null && document.querySelector('.viewer .page')) o.tab = performance.now() - t0;
+       if (seen()) o.first = performance.now() - t0; else setTimeout(poll, 2); };
+     window.__qvController.onOpenPath(path); poll();`,
+    [path],
+  );
+  const open = await watch(
+    async () => {
+      const o = await driver.execute("return window.__qvBenchOpen;");
+      return { ...o, done: o.first !== null, progress: o.tab };
+    },
+    { budgetMs: 120000, stallMs: 120000 },
+  );
+  const docId = await driver.execute("return window.__qvController.activeTab()?.docId ?? null;");
+  return {
+    docId,
+    tabMs: open.tab === null ? null : Math.round(open.tab),
+    firstPageMs: open.first === null ? null : Math.round(open.first),
+  };
+}
+
+async function closeTab(docId) {
+  await driver.execute("return window.__qvController.closeTab(arguments[0]);", [docId]);
+  await watch(
+    async () => ({ done: (await driver.execute("return window.__qvController.activeTab()?.docId ?? null;")) !== docId }),
+    { budgetMs: 30000, stallMs: 30000 },
+  );
+}
+
+const pageCount = () => driver.execute("return window.__qvController.activeTab()?.docInfo.page_count ?? 0;");
+const laidOutPages = () => driver.execute("return document.querySelectorAll('.viewer .page').length;");
+
+// SCROLL_STEPS steps SCROLL_INTERVAL_MS apart, each a third of the view,
+// turning back at either end: the time from the first step to the last (its
+// ideal is steps × interval) and the most page elements seen laid out.
+async function steadyScroll(name) {
+  await driver.execute(
+    `const [name, steps, intervalMs] = arguments; const v = document.querySelector('.viewer');
+     const s = { done: false, steps: 0, ms: 0, mostPages: 0, turns: 0 }; window['__qvBench' + name] = s;
+     v.scrollTop = 0; let dir = 1; let t0 = null;
+     const step = () => {
+       if (t0 === null) t0 = performance.now();
+       s.mostPages = Math.max(s.mostPages, document.querySelectorAll('.viewer .page').length);
+       if (s.steps === steps) { s.ms = performance.now() - t0; s.done = true; return; }
+       const d = v.clientHeight / 3;
+       if (dir > 0 && v.scrollTop + v.clientHeight + d > v.scrollHeight) { dir = -1; s.turns++; }
+       else if (dir < 0 && v.scrollTop - d < 0) { dir = 1; s.turns++; }
+       v.scrollTop += dir * d; s.steps++;
+       setTimeout(step, intervalMs);
+     };
+     setTimeout(step, 0);`,
+    [name, SCROLL_STEPS, SCROLL_INTERVAL_MS],
+  );
+  const r = await watch(
+    async () => {
+      const s = await driver.execute("return window['__qvBench' + arguments[0]];", [name]);
+      return { ...s, progress: s.steps };
+    },
+    { budgetMs: 600000, stallMs: 60000 },
+  );
+  return { seconds: +(r.ms / 1000).toFixed(2), steps: r.steps, turns: r.turns, mostPageElements: r.mostPages, ended: r.ended };
+}
+
+const median = (xs) => {
+  const v = xs.filter((x) => x !== null).sort((a, b) => a - b);
+  if (v.length === 0) return null;
+  const m = v.length >> 1;
+  return v.length % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+};
+const load = () => loadavg().map((x) => +x.toFixed(2));
+// Where the run has got to, on stderr.
+const note = (what) => process.stderr.write(`bench-viewer: ${what}\n`);
+
 await makeDocument();
+const book = books();
 const driver = await Driver.start({ env });
 try {
   await driver.newSession(binary);
@@ -180,32 +285,78 @@ try {
     { budgetMs: 120000, stallMs: 120000 },
   );
   if (!frontEnd.done) throw new Error("the front end did not come up");
+  const loadAtStart = load();
 
-  // Open to the first page on screen, timed in the page.
-  await driver.execute(
-    `const path = arguments[0]; const t0 = performance.now(); const o = { tab: null, first: null }; window.__qvBenchOpen = o;
-     const seen = () => { const img = document.querySelector('.viewer .page[data-page-index="0"] img'); return img && img.complete && img.naturalWidth > 0; };
-     const poll = () => { if (o.tab === null && document.querySelector('.viewer .page')) o.tab = performance.now() - t0;
-       if (seen()) o.first = performance.now() - t0; else setTimeout(poll, 2); };
-     window.__qvController.onOpenPath(path); poll();`,
-    [pdf],
+  // Open to the first page on screen: 500 and 1,056 pages, alternating.
+  const opens = { 500: [], 1056: [] };
+  for (let round = 0; round < ROUNDS; round++) {
+    for (const [pages, path] of [[500, pdf], [1056, book[1056]]]) {
+      const o = await openTimed(path);
+      note(`open ${pages} pages: first page ${o.firstPageMs} ms`);
+      await settle(5000);
+      opens[pages].push(o);
+      await closeTab(o.docId);
+    }
+  }
+  const openFigures = Object.fromEntries(
+    Object.entries(opens).map(([pages, os]) => [
+      pages,
+      {
+        medianFirstPageMs: median(os.map((o) => o.firstPageMs)),
+        medianTabMs: median(os.map((o) => o.tabMs)),
+        firstPageMs: os.map((o) => o.firstPageMs),
+      },
+    ]),
   );
-  const open = await watch(
-    async () => {
-      const o = await driver.execute("return window.__qvBenchOpen;");
-      return { ...o, done: o.first !== null, progress: o.tab };
-    },
-    { budgetMs: 120000, stallMs: 120000 },
+
+  // The steady scroll: 1,056 pages beside 14, alternating.
+  const scrolls = { 14: [], 1056: [] };
+  for (let round = 0; round < ROUNDS; round++) {
+    for (const pages of [1056, 14]) {
+      const o = await openTimed(book[pages]);
+      // The pages panel draws every page's thumbnail once, in the background;
+      // the scroll starts when it has.
+      await watch(
+        async () => {
+          const n = await driver.execute("return window.__qvDocumentArea.storedPanelThumbnails;");
+          return { done: n === pages, progress: n };
+        },
+        { budgetMs: 300000, stallMs: 30000 },
+      );
+      await settle(5000);
+      resetRunPeak();
+      const r = await steadyScroll(`Steady${pages}x${round}`);
+      await settle(5000);
+      scrolls[pages].push({ ...r, webProcessPeakRssMiB: mib(runPeakKiB) });
+      note(`steady scroll ${pages} pages: ${r.seconds} s`);
+      await closeTab(o.docId);
+    }
+  }
+  const scrollFigures = Object.fromEntries(
+    Object.entries(scrolls).map(([pages, rs]) => [
+      pages,
+      {
+        medianSeconds: median(rs.map((r) => r.seconds)),
+        idealSeconds: (SCROLL_STEPS * SCROLL_INTERVAL_MS) / 1000,
+        medianWebProcessPeakRssMiB: median(rs.map((r) => r.webProcessPeakRssMiB)),
+        runs: rs,
+      },
+    ]),
   );
+
+  // The 500-page document in detail.
+  const open = await openTimed(pdf);
+  const docId = open.docId;
   const pages = await watch(
     async () => {
-      const n = await driver.execute("return document.querySelectorAll('.viewer .page').length;");
+      const n = await pageCount();
       return { pages: n, done: n === PAGES, progress: n };
     },
     { budgetMs: 120000, stallMs: 60000 },
   );
   await settle(10000);
   const afterOpen = await renders();
+  const pageElements = await laidOutPages();
   const byStep = { open: webProcessMemory() };
 
   // The pages panel's thumbnails are rendered one after another; the
@@ -223,10 +374,7 @@ try {
 
   // A jump to the middle renders only the pages there.
   const jumpBefore = await renders();
-  await driver.execute(
-    `const v = document.querySelector('.viewer'); const p = document.querySelector('.viewer .page[data-page-index="250"]');
-     v.scrollTop += p.getBoundingClientRect().top - v.getBoundingClientRect().top;`,
-  );
+  await driver.execute("window.__qvDocumentArea.scrollToPage(arguments[0], 250);", [docId]);
   const jumpShown = await watch(
     async () => ({ done: await driver.execute(`return ${shownCount('.viewer .page[data-page-index="250"] img')} === 1;`) }),
     { budgetMs: 60000, stallMs: 60000 },
@@ -261,10 +409,14 @@ try {
   const memory = memoryOf(driver.child.pid);
 
   const result = {
-    pages: PAGES,
-    openToTabMs: open.tab === null ? null : Math.round(open.tab),
-    openToFirstPageMs: open.first === null ? null : Math.round(open.first),
-    pageElements: pages.pages,
+    // The load average (1, 5, 15 minutes) at the start and at the end.
+    load: { atStart: loadAtStart, atEnd: load() },
+    openToFirstPage: openFigures,
+    steadyScroll: scrollFigures,
+    pages: pages.pages,
+    openToTabMs: open.tabMs,
+    openToFirstPageMs: open.firstPageMs,
+    pageElements,
     rendersAfterOpen: afterOpen,
     panelThumbnails: { rendered: thumbs.thumbnails, shown: panelImages, seconds: thumbs.waitedSeconds, ended: thumbs.ended },
     jumpToPage251: jump,

@@ -54,6 +54,16 @@ export async function stageWizardDocument(standin) {
   return `${standin.origins.webApp}/wizard/done`;
 }
 
+// An account of its own: its token, its user record and a Stowbox store
+// that only its token reaches. Answers the store.
+export function addAccount(standin, token, user) {
+  standin.state.users.set(token, user);
+  const vault = stowboxState();
+  vault.accountId = user.id;
+  standin.state.vaults.set(user.id, vault);
+  return vault;
+}
+
 // Starts the three origins. users maps a token to its user record; pages
 // maps a web-app path to the HTML it serves; files maps a path (on any
 // origin) to bytes served to a bearer; raw maps a path (on any origin) to
@@ -70,6 +80,9 @@ export async function startStandin({ cert, key, tokenPrefix }) {
     issued: null,
     handBack: true,
     vault: stowboxState(),
+    // The stores of further accounts, by the id of their user record: a
+    // request goes to the store of its token's user (else to vault).
+    vaults: new Map(),
   };
   const origins = {};
   const esign = esignRoutes(state);
@@ -92,7 +105,8 @@ export async function startStandin({ cert, key, tokenPrefix }) {
     const user = state.users.get(bearer);
 
     if (which === "api" && url.pathname.startsWith("/api/vault")) {
-      return handleStowbox(state.vault, { req, res, path: url.pathname, raw, user, answer: (...a) => answer(req, res, ...a) });
+      const vault = (user && state.vaults.get(user.id)) ?? state.vault;
+      return handleStowbox(vault, { req, res, path: url.pathname, raw, user, answer: (...a) => answer(req, res, ...a) });
     }
     if (which === "api" && url.pathname === "/v1/me") return user ? answer(req, res, 200, user) : answer(req, res, 401, { error: "unauthorized" });
     if (which === "api" && url.pathname === "/v1/catalog/search") return answer(req, res, 200, []);

@@ -71,11 +71,14 @@ function textLayerFor(area: DocumentArea, tab: DocumentTab): TextLayerMode {
   return area.tools?.textLayer(tab) ?? "active";
 }
 
+// The longest a document's first page-label captions wait for its first page.
+const FIRST_CAPTIONS_WAIT_MS = 2000;
+
 export class DocumentArea {
   readonly search: SearchController;
   readonly viewerHandle: { current: ViewerHandle | null } = { current: null };
   readonly panelHandle: { current: PagesPanelHandle | null } = { current: null };
-  readonly panelThumbnails = new PanelThumbnails(client.renderPages);
+  readonly panelThumbnails = new PanelThumbnails(client.renderPagesLow);
   private ctl: AppController | null = null;
   private pageCommands: PageCommands | null = null;
   private dialogFlows: PageDialogFlows | null = null;
@@ -212,6 +215,10 @@ export class DocumentArea {
     this.captions.set(docId, { epoch, value: held?.value ?? null });
     void (async () => {
       let value: string[] | null = null;
+      // Reading the labels parses the whole file here: a document's first
+      // read waits until its first page is on screen (or a while, at most),
+      // so that the page is not kept waiting behind it.
+      if (!held) await Promise.race([pageImageCache.firstImageOf(docId), new Promise((r) => setTimeout(r, FIRST_CAPTIONS_WAIT_MS))]);
       try {
         const n = this.controller.tab(docId)?.docInfo.page_count ?? 0;
         value = await panelCaptions(await this.controller.pipeline.currentBytes(docId), n);
@@ -509,6 +516,7 @@ function DocumentView({ area, tab }: { area: DocumentArea; tab: DocumentTab }) {
         epoch={pipeline.editEpoch}
         textLayer={textLayerFor(area, tab)}
         pageOverlays={area.tools ? (i, zoom) => area.tools?.overlays(tab, i, zoom) : undefined}
+        keepPages={area.tools?.keptPages(tab)}
         handle={area.viewerHandle}
       />
     </>

@@ -162,6 +162,12 @@ export async function decryptDocumentBytes(bytes: Uint8Array, password: string):
   return toBytes(await invoke("decrypt_document_bytes", { bytes, password }));
 }
 
+// The PDF written anew as the viewer reads it: every page it shows, objects
+// that do not read as nothing.
+export async function pdfAsShown(bytes: Uint8Array): Promise<Uint8Array> {
+  return toBytes(await invoke("copy_pdf_as_shown", { bytes }));
+}
+
 export function readSecurityInfo(bytes: Uint8Array): Promise<SecurityInfo> {
   return invoke<SecurityInfo>("read_security_info", { bytes });
 }

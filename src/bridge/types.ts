@@ -42,6 +42,10 @@ export interface FormField {
   rect: MatchRect;
   value: string;
   options: string[];
+  // Text fields: at most this many characters (0 or absent: no limit); a
+  // comb field shows them one per cell.
+  max_len?: number;
+  comb?: boolean;
 }
 
 export interface AttachmentInfo {
@@ -168,6 +172,8 @@ export interface SecurityInfo {
   keyBits: number;
   hasUserPassword: boolean;
   permissions: PermissionSet;
+  // Only embedded files are encrypted: the pages open without a password.
+  attachmentsOnly?: boolean;
 }
 
 export interface MetadataPatch {

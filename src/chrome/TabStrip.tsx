@@ -105,7 +105,7 @@ export function TabStrip({ tabs, active, onActivate, onClose, onReorder }: TabSt
                 type="button"
                 role="tab"
                 aria-selected={isActive}
-                title={tab.name}
+                title={tab.vault?.unlinked ? `${tab.name} — no longer linked to Stowbox` : tab.name}
                 className="tab-doc-main"
                 onClick={() => onActivate(tab.docId)}
               >

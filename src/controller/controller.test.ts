@@ -320,6 +320,41 @@ describe("saving", () => {
     expect(controller.getSnapshot().notices.error).toBeTruthy();
   });
 
+  it("asks before a write that would leave the signatures of a signed file invalid, and writes nothing without a yes", async () => {
+    // The file's signature covers all of it but its /Contents hole.
+    const sig = (n: number) => String(n).padStart(10, "0");
+    const head = new TextDecoder("latin1").decode(pdf) + "\n%";
+    const hole = head.length + "/ByteRange[0 0000000000 0000000000 0000000000]/Contents".length;
+    const tail = "/Contents<00>\n";
+    const total = head.length + "/ByteRange[0 0000000000 0000000000 0000000000]".length + tail.length;
+    const signed = new Uint8Array([...pdf, ...new TextEncoder().encode(`\n%/ByteRange[0 ${sig(hole)} ${sig(hole + 4)} ${sig(total - hole - 4)}]${tail}`)]);
+    bridge.files.set("/docs/A.pdf", signed);
+    bridge.handlers.encrypt_pdf_bytes = (a) => new Uint8Array([...(a.bytes as Uint8Array), 7]);
+    await openAll("A");
+    await controller.pipeline.applyOrganizeOps(1, [rotate]);
+    bridge.messageAnswers.push("Cancel");
+    expect(await controller.saveDocumentTab(1, "/docs/A.pdf", null)).toBe(false);
+    expect(bridge.messages).toEqual([["Signed Document", '"A" is digitally signed. This changes the signed content, so its signatures will no longer be valid. Continue?', ["Continue", "Cancel"]]]);
+    expect(bridge.files.get("/docs/A.pdf")).toBe(signed);
+    expect(controller.tab(1)!.dirty).toBe(true);
+    expect(controller.getSnapshot().notices.error).toBeFalsy();
+    // Compressing rewrites the file too: asked before it runs.
+    bridge.messageAnswers.push("Cancel");
+    await controller.pipeline.runCompress();
+    expect(bridge.callsOf("optimize_pdf_bytes")).toEqual([]);
+    expect(bridge.messages).toHaveLength(2);
+    // So is Save As of the edited copy.
+    bridge.saveAnswers.push("/docs/Copy.pdf");
+    bridge.messageAnswers.push("Cancel");
+    expect(await controller.saveAsPdfForTab(1, controller.tab(1)!)).toBe(false);
+    expect(bridge.messages).toHaveLength(3);
+    expect(bridge.files.has("/docs/Copy.pdf")).toBe(false);
+    bridge.messageAnswers.push("Continue");
+    expect(await controller.saveDocumentTab(1, "/docs/A.pdf", null)).toBe(true);
+    expect(bridge.files.get("/docs/A.pdf")).not.toBe(signed);
+    expect(controller.tab(1)!.dirty).toBe(false);
+  });
+
   it("a cancelled protection question writes nothing", async () => {
     make({ recentFiles: recents, protection: { forSave: async () => "cancel", dropsProtection: () => false, patch: () => ({}) } });
     await openAll("A");
@@ -600,7 +635,7 @@ describe("a cloud tab whose upload is pending", () => {
       },
     });
     await openAll("A");
-    controller.updateTab(1, { vault: { fileId: "f1", etag: "e1" } });
+    controller.updateTab(1, { vault: { fileId: "f1", etag: "e1", accountId: "acct-1" } });
     return questions;
   }
 

@@ -19,6 +19,7 @@ import { Recents, type RecentsSlice } from "./recents";
 import { Slice } from "./slice";
 import { Startup, type AppSlice } from "./startup";
 import { Tabs, type DocumentTab, type TabId, type TabsSlice, type TabsState } from "./tabs";
+import type { PlannedWrite } from "../signing/keepSigned";
 import type { ToastContent } from "./toasts";
 import { Workspace, type WorkspaceSlice } from "./workspace";
 
@@ -92,7 +93,7 @@ export class AppController implements PipelineHost {
     const notify = () => this.refresh();
     const log = (m: string, d?: unknown) => this.log(m, d);
     this.pipeline = new EditPipeline(this);
-    this.tabs = new Tabs(notify, () => this.hooks.viewer);
+    this.tabs = new Tabs(notify, () => this.hooks.viewer, (docId) => this.documents.settlePending(docId, "leave"));
     this.workspace = new Workspace(notify, this.tabs, log);
     this.recents = new Recents(notify, () => this.hooks.recentFiles, log);
     this.notices = new Notices(notify);
@@ -225,6 +226,10 @@ export class AppController implements PipelineHost {
     this.notices.setSuccessToast(message);
   }
 
+  confirmSignedWrite(docId: number, write: PlannedWrite): Promise<boolean> {
+    return this.documents.confirmSignedWrite(docId, write);
+  }
+
   // The export toast shows a compression's progress and cancel, unless an
   // export's progress holds it.
   longJobStarted(): void {
@@ -282,9 +287,11 @@ export class AppController implements PipelineHost {
     this.notices.setToast(key, toast);
   }
 
-  // Commits the viewer's pending placement object.
-  async settlePendingPlacement(): Promise<void> {
-    await this.hooks.viewer?.settlePendingPlacement?.();
+  // Records everything typed for the document and not recorded yet (the
+  // in-place editor's text, the placement, the form values); false when a
+  // part was refused, its reason shown and what was typed kept.
+  settlePending(docId: number): Promise<boolean> {
+    return this.documents.settlePending(docId);
   }
 
   // The request slot of one dialog kind; the view shows its pending request.

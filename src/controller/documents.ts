@@ -9,10 +9,12 @@ import { dialogs, PDF_FILTER, shell, type MessageOptions } from "../bridge/shell
 import type { EncryptionParams, ExportResult, SecurityInfo } from "../bridge/types";
 import type { EditSession } from "../document/editSession";
 import type { EditOp } from "../document/ops";
-import type { EditPipeline } from "../document/pipeline";
+import { UNENCRYPTED_SECURITY, type EditPipeline } from "../document/pipeline";
 import { closeWithUnsavedPrompt } from "../document/prompts";
 import { saveRenderedBytes } from "../document/saving";
+import { bytesDiffer } from "../protection/model";
 import { claimOnce, runSequentially } from "../document/tabHelpers";
+import { confirmSignedWrite, plannedExportWrite, SIGNED_WRITE_CONTINUE, SIGNED_WRITE_TITLE, SignedWriteDeclined, type PlannedWrite } from "../signing/keepSigned";
 import type { DialogRequest } from "./dialogRequest";
 import {
   EXPORT_FALLBACK,
@@ -40,6 +42,7 @@ import type {
 } from "./hooks";
 import type { Notices } from "./notices";
 import { acceptedOpenPaths } from "./openPaths";
+import { discardPendingInput, settlePendingInput, type PendingScope } from "./pending";
 import { printTab } from "./printing";
 import type { Recents } from "./recents";
 import { baseNameNoExt, hasProtectionToLose, newTab, type DocumentTab, type Tabs } from "./tabs";
@@ -128,6 +131,23 @@ export class DocumentFlows {
     }
   }
 
+  // Before a write of the tab's document that would leave the signatures of
+  // its file invalid: the question; true to go ahead.
+  async confirmSignedWrite(docId: number, write: PlannedWrite): Promise<boolean> {
+    const tab = this.tab(docId);
+    if (!tab) return true;
+    return confirmSignedWrite(tab, write, {
+      readDocumentBytes: client.readDocumentBytes,
+      confirm: async (message) =>
+        (await this.messageBox(message, {
+          title: SIGNED_WRITE_TITLE,
+          kind: "warning",
+          buttons: [SIGNED_WRITE_CONTINUE, "Cancel"],
+        })) === SIGNED_WRITE_CONTINUE,
+      log: (m, d) => this.log(m, d),
+    });
+  }
+
   // ---- opening ----
 
   private openFunctions(): OpenFunctions {
@@ -165,7 +185,13 @@ export class DocumentFlows {
       if (outcome === "cancelled") return;
       const { info } = outcome;
       openedId = info.doc_id;
-      await this.tabs.settleOutgoing();
+      // What was typed in the document shown becomes edits first; when it
+      // cannot, that document stays in front with it and this one does not open.
+      if (!(await this.tabs.settleOutgoing())) {
+        this.p.pipeline.forgetDocument(openedId);
+        client.closeDocument(openedId).catch((e) => this.log("close failed", e));
+        return;
+      }
       const name = baseNameNoExt(path);
       let tabBookmark = bookmark ?? undefined;
       if (!tabBookmark) {
@@ -259,11 +285,17 @@ export class DocumentFlows {
       const outcome = loop ? await loop(name, null, fns) : { info: await client.openDocumentBytes(bytes, null), password: null, decrypted: null };
       if (outcome === "cancelled") return undefined;
       const { info } = outcome;
-      await this.tabs.settleOutgoing();
-      this.p.pipeline.seedSession(info.doc_id, outcome.decrypted ?? bytes);
+      // Bytes that opened without a password may still be protected (a
+      // permissions password): read it now, as nothing else holds them.
+      const read = outcome.decrypted ? { decrypted: outcome.decrypted, security: outcome.security } : await this.protectionOfBytes(bytes, "");
+      if (!(await this.tabs.settleOutgoing())) {
+        client.closeDocument(info.doc_id).catch((e) => this.log("close failed", e));
+        return undefined;
+      }
+      this.p.pipeline.seedSession(info.doc_id, read.decrypted);
       const tab = newTab(info, null, name, true);
       if (outcome.password) tab.password = outcome.password;
-      if (outcome.security) tab.security = outcome.security;
+      if (read.security) tab.security = read.security;
       this.tabs.dispatch({ type: "open", tab });
       this.p.pipeline.editEpoch++;
       this.setError(null);
@@ -316,8 +348,8 @@ export class DocumentFlows {
 
   async saveDocumentTab(docId: number, path: string, bookmark: string | null | undefined): Promise<boolean> {
     const pipeline = this.p.pipeline;
-    if (!(await this.recordPendingInput(docId))) return false;
-    const tab = this.tab(docId);
+    if (!(await this.settlePending(docId))) return false;
+    const tab = await this.withKnownProtection(docId);
     if (!tab) return false;
     const choice = await this.protectionForSave(tab);
     if (choice === "cancel") return false;
@@ -343,6 +375,7 @@ export class DocumentFlows {
         {
           readDocumentBytes: this.readDecrypted(docId),
           saveDocument: async (p, bytes, b) => {
+            if (!(await this.confirmSignedWrite(docId, { bytes }))) throw new SignedWriteDeclined();
             const write = () => client.saveDocument(p, bytes, b);
             const current = this.tab(docId);
             const cloudWrite = current?.vault ? this.hooks.cloud?.writeCachedCopy : undefined;
@@ -364,7 +397,7 @@ export class DocumentFlows {
       return { session, outcome };
     });
     if (!outcome.ok) {
-      this.setError(describeError(outcome.error, SAVE_FALLBACK, "save"));
+      if (!(outcome.error instanceof SignedWriteDeclined)) this.setError(describeError(outcome.error, SAVE_FALLBACK, "save"));
       return false;
     }
     const latest = this.tab(docId);
@@ -374,17 +407,22 @@ export class DocumentFlows {
     return true;
   }
 
-  // Before a write: the text in an open editor, the placement being made and
-  // the values typed into the form become edits, so the file holds what the
-  // user sees. False when one of them could not be recorded (its text stays
-  // where it was typed).
-  private async recordPendingInput(docId: number): Promise<boolean> {
-    if ((await this.hooks.viewer?.settleTextEditor?.(docId)) === false) return false;
-    if (this.p.pipeline.refuseIfTextEditBusy(docId)) return false;
-    if (this.tabs.state.active === docId) {
-      if ((await this.hooks.viewer?.settlePendingPlacement?.()) === false) return false;
-    }
-    return this.p.pipeline.applyPendingFormFills(docId);
+  // Before every write, send, close or switch: the text in the in-place
+  // editor, the placement being made and the values typed into the form
+  // become edits, so what the flow takes is what the user sees. False when
+  // one of them could not be recorded (its text stays where it was typed;
+  // the reason is shown).
+  settlePending(docId: number, scope: PendingScope = "write"): Promise<boolean> {
+    const pipeline = this.p.pipeline;
+    return settlePendingInput(
+      docId,
+      {
+        viewer: () => this.hooks.viewer,
+        refuseIfTextEditBusy: (id) => pipeline.refuseIfTextEditBusy(id),
+        applyPendingFormFills: (id) => pipeline.applyPendingFormFills(id),
+      },
+      scope,
+    );
   }
 
   // Call inside the document's exclusive run, just before its bytes are read.
@@ -436,8 +474,7 @@ export class DocumentFlows {
     const pipeline = this.p.pipeline;
     return {
       guard: () => pipeline.refuseIfTextEditBusy(docId),
-      settlePendingPlacement: async () =>
-        (await this.hooks.viewer?.settleTextEditor?.(docId)) !== false && (await this.hooks.viewer?.settlePendingPlacement?.()) !== false,
+      settlePendingPlacement: () => this.settlePending(docId),
       applyPendingFormFills: () => pipeline.applyPendingFormFills(docId),
       pickPath: async (options) => dialogs.save(options),
       pathExists: (path) =>
@@ -527,10 +564,14 @@ export class DocumentFlows {
     return client.decryptDocumentBytes(stored, this.tab(docId)?.password ?? tab.password ?? "");
   }
 
-  // The bytes Save As writes for the tab: its current bytes, protected as a
-  // save keeps them (asking as a save asks); null when the user cancels.
+  // The bytes that leave the machine for the tab (Save to Stowbox, an
+  // e-signature request): what Save As writes, its current bytes protected
+  // as a save protects them, the document's protection read first, asking
+  // as a save asks; null when the user cancels.
   async protectedCopyBytes(docId: number): Promise<Uint8Array | null> {
-    const tab = this.tab(docId);
+    if (!this.tab(docId)) throw new Error(`unknown doc_id ${docId}`);
+    if (!(await this.settlePending(docId))) return null;
+    const tab = await this.withKnownProtection(docId);
     if (!tab) throw new Error(`unknown doc_id ${docId}`);
     const choice = await this.protectionForSave(tab);
     if (choice === "cancel") return null;
@@ -538,17 +579,50 @@ export class DocumentFlows {
     return choice.params ? client.encryptPdfBytes(bytes, choice.params) : bytes;
   }
 
+  // The tab once its protection is known: a file opened without a password
+  // may still carry one for its permissions, and every write and send
+  // decides what it carries from this. Read from the tab's file when not yet
+  // known; null when the tab is gone.
+  private async withKnownProtection(docId: number): Promise<DocumentTab | null> {
+    const tab = this.tab(docId);
+    if (!tab || tab.security !== undefined || tab.path === null) return tab;
+    try {
+      const stored = await client.readDocumentBytes(tab.path, tab.bookmark ?? null);
+      const { security } = await this.protectionOfBytes(stored, this.tab(docId)?.password ?? "");
+      if (security && this.tab(docId)?.security === undefined) this.update(docId, { security });
+    } catch (e) {
+      this.log("reading the document's protection failed", e);
+    }
+    return this.tab(docId);
+  }
+
+  // The bytes decrypted with the password, and their protection: none when
+  // decrypting changes nothing, else the security report (absent when it
+  // cannot be read).
+  private async protectionOfBytes(bytes: Uint8Array, password: string): Promise<{ decrypted: Uint8Array; security?: SecurityInfo }> {
+    const decrypted = await client.decryptDocumentBytes(bytes, password);
+    if (!bytesDiffer(bytes, decrypted)) return { decrypted, security: { ...UNENCRYPTED_SECURITY, permissions: { ...UNENCRYPTED_SECURITY.permissions } } };
+    try {
+      return { decrypted, security: await client.readSecurityInfo(bytes) };
+    } catch (e) {
+      this.log("readSecurityInfo failed", e);
+      return { decrypted };
+    }
+  }
+
   private async exportForSaveAs(docId: number, req: ExportJobRequest, state: SaveAsState): Promise<ExportResult> {
     let encryption: EncryptionParams | null = null;
     state.format = req.format;
     if (req.format === "pdf" || req.format === "pdf_optimized") {
-      const tab = this.tab(docId);
+      const tab = await this.withKnownProtection(docId);
       if (!tab) throw new Error(`unknown doc_id ${docId}`);
       const choice = await this.protectionForSave(tab);
       if (choice === "cancel") throw new Error("cancelled");
       encryption = choice.params;
       state.applied = choice.params;
     }
+    const planned = plannedExportWrite(req.format, req.sessionBytes, encryption !== null);
+    if (planned && !(await this.confirmSignedWrite(docId, planned))) throw new Error("cancelled");
     const toast = this.hooks.exportToast;
     const notices = this.p.notices;
     if (toast) toast.preparing();
@@ -630,6 +704,8 @@ export class DocumentFlows {
   // document; false when the tab went away first.
   private async reloadTabBytes(docId: number, read: (tab: DocumentTab) => Promise<Uint8Array>): Promise<boolean> {
     const pipeline = this.p.pipeline;
+    // What was typed over the old bytes has no place in the new ones.
+    await discardPendingInput(docId, { viewer: () => this.hooks.viewer });
     return pipeline.runExclusive(docId, async () => {
       const tab = this.tab(docId);
       if (!tab) return false;
@@ -659,13 +735,14 @@ export class DocumentFlows {
     const suggested = req.tabPath ?? (/\.pdf$/i.test(req.tabName) ? req.tabName : `${req.tabName}.pdf`);
     const path = await cb.pickPath({ defaultPath: suggested, filters: [PDF_FILTER] });
     if (!path) return { status: "cancelled", retargeted: false };
-    const tab = this.tab(req.docId);
+    const tab = await this.withKnownProtection(req.docId);
     if (!tab) return { status: "cancelled", retargeted: false };
     const choice = await this.protectionForSave(tab);
     if (choice === "cancel") return { status: "cancelled", retargeted: false };
     try {
       let bytes = await cb.bytes();
       if (choice.params) bytes = await client.encryptPdfBytes(bytes, choice.params);
+      if (!(await this.confirmSignedWrite(req.docId, { bytes }))) return { status: "cancelled", retargeted: false };
       await client.saveDocument(path, bytes, null);
     } catch (error) {
       this.setError(describeError(error, SAVE_FALLBACK, "save"));
@@ -693,9 +770,9 @@ export class DocumentFlows {
     if (!tab) return;
     const question = this.hooks.cloud?.pendingUploadQuestion;
     if (tab.vault && question && (await question(tab)) === "cancel") return;
-    // A placement still being made becomes an edit first, so the question
-    // covers it; one that could not be recorded is unsaved as well.
-    const kept = this.tabs.state.active === docId && (await this.hooks.viewer?.settlePendingPlacement?.()) === false;
+    // What was typed becomes edits first, so the question covers it; what
+    // could not be recorded is unsaved as well.
+    const kept = !(await this.settlePending(docId));
     const latest = this.tab(docId);
     if (!latest) return;
     await closeWithUnsavedPrompt(latest.dirty || kept, {
@@ -735,7 +812,7 @@ export class DocumentFlows {
     try {
       const syncPending = this.hooks.cloud?.syncPending;
       const active = this.tabs.state.active;
-      const kept = (await this.hooks.viewer?.settlePendingPlacement?.()) === false;
+      const kept = active !== "home" && !(await this.settlePending(active, "leave"));
       const dirty = this.tabs.state.tabs
         .filter((t) => t.dirty || (t.vault && syncPending?.(t)) || (kept && t.docId === active))
         .map((t) => t.docId);
@@ -779,12 +856,16 @@ export class DocumentFlows {
     }
   }
 
+  // The print window draws the engine's document: what was typed goes into it first.
   async printActiveTab(): Promise<void> {
-    const tab = this.tabs.activeTab();
+    const docId = this.tabs.activeDocId();
+    if (docId === null || !(await this.settlePending(docId))) return;
+    const tab = this.tab(docId);
     if (tab) await printTab(tab, null, PRINT_FALLBACK, (m) => this.setError(m));
   }
 
   async printSelectedPages(docId: number, indices: readonly number[]): Promise<void> {
+    if (!this.tab(docId) || !(await this.settlePending(docId))) return;
     const tab = this.tab(docId);
     if (tab) await printTab(tab, formatPageRange(indices), PRINT_PAGES_FALLBACK, (m) => this.setError(m));
   }

@@ -123,8 +123,9 @@ export interface ExportPickerRequest {
 export interface SaveAsCallbacks {
   guard(): boolean;
   // Both answer false when what the user typed could not be recorded; the
-  // flow then stops, and the error is already shown. The first also applies
-  // the text of an open in-place editor.
+  // flow then stops, and the error is already shown. The first records
+  // everything typed and not yet recorded (the editor's text, the placement,
+  // the form values).
   settlePendingPlacement(): Promise<boolean | void>;
   applyPendingFormFills(): Promise<boolean>;
   pickPath(options: SaveDialogOptions): Promise<string | null>;
@@ -177,13 +178,16 @@ export interface CloudHooks {
 
 // The viewer, its search and the placement tools.
 export interface ViewerHooks {
-  // Commits the pending placement; false when it stays pending because its
-  // edit could not be recorded.
-  settlePendingPlacement(): Promise<boolean | void> | boolean | void;
+  // Commits the pending placement (only when it belongs to `docId`, when
+  // given); false when it stays pending because its edit could not be recorded.
+  settlePendingPlacement(docId?: number): Promise<boolean | void> | boolean | void;
   dropPendingPlacement(docId: number): void;
-  // Applies the text of the document's open in-place editor, after the text
-  // edit on its way; false when it was refused (the text stays there).
+  // Applies the text of the document's in-place editor (open, or kept while
+  // its page is not shown), after the text edit on its way; false when it was
+  // refused (the text stays there).
   settleTextEditor(docId: number): Promise<boolean>;
+  // Lets the text edit on its way land, then drops the editor's text.
+  discardTextEditor(docId: number): Promise<void>;
   // Chooses a tool of the active tab (the placement tools' own rules).
   selectTool(tool: string | undefined): void;
   // The viewer's current scroll offsets, or null without a viewer.

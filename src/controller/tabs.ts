@@ -9,9 +9,14 @@ import { Slice } from "./slice";
 
 export type TabId = number | "home";
 
+// A cloud tab: its file, the etag its bytes build on, the account it
+// belongs to, and whether that account is signed out (the tab stays open
+// here, no longer linked, until it signs in again).
 export interface VaultLink {
   fileId: string;
   etag: string;
+  accountId: string;
+  unlinked?: boolean;
 }
 
 export interface DocumentTab {
@@ -144,6 +149,8 @@ export class Tabs {
   constructor(
     notify: () => void,
     private readonly viewer: () => Partial<ViewerHooks> | undefined,
+    // Records what was typed in the document being left; false keeps it shown.
+    private readonly leave: (docId: number) => Promise<boolean> = async () => true,
   ) {
     this.slice = new Slice<TabsSlice>({ tabs: INITIAL_TABS }, notify);
   }
@@ -180,10 +187,13 @@ export class Tabs {
     return this.dirtyMarks.get(docId) ?? 0;
   }
 
-  // Settles the pending placement and keeps the outgoing tab's scroll offsets.
-  async settleOutgoing(): Promise<void> {
-    await settleBeforeSwitch(this.state.active, {
-      settlePendingPlacement: () => this.viewer()?.settlePendingPlacement?.(),
+  // Records what was typed in the outgoing tab and keeps its scroll
+  // offsets; false when something typed could not be recorded (the reason is
+  // shown) and the tab is to stay.
+  async settleOutgoing(): Promise<boolean> {
+    const active = this.state.active;
+    return settleBeforeSwitch(active, {
+      settlePendingPlacement: () => active === "home" || !this.tab(active) || this.leave(active),
       saveOutgoingScroll: (docId) => {
         const offsets = this.viewer()?.scrollOffsets?.();
         if (offsets && this.tab(docId)) this.update(docId, { scrollTop: offsets.top, scrollLeft: offsets.left });
@@ -194,7 +204,8 @@ export class Tabs {
   async activate(id: TabId): Promise<void> {
     if (id === this.state.active) return;
     if (id !== "home" && !this.tab(id)) return;
-    await this.settleOutgoing();
+    if (!(await this.settleOutgoing())) return;
+    if (id !== "home" && !this.tab(id)) return;
     this.dispatch({ type: "activate", id });
   }
 

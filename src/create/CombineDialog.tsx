@@ -55,7 +55,7 @@ export function CombineDialog({ initialPaths, deps, pickFiles, onCombined, onClo
     if (!live.current) return;
     setRunning(false);
     if ("bytes" in outcome) onCombined(outcome.bytes);
-    else setError(outcome.error);
+    else if ("error" in outcome) setError(outcome.error);
   };
 
   return (

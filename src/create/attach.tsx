@@ -11,7 +11,7 @@ import type { ToastContent } from "../controller/toasts";
 import { FilePlus } from "lucide-react";
 import { CombineDialog } from "./CombineDialog";
 import { CreateMenu } from "./CreateMenu";
-import { SUPPORTED_FILTER } from "./convert";
+import { signatureLossMessage, SUPPORTED_FILTER } from "./convert";
 import { bridgeCreateBackend, convertDeps, CreateFlows, type CreateAction, type CreateBackend, type CreationProgress, type WebPageChoice } from "./flows";
 import { WebPageDialog } from "./WebPageDialog";
 
@@ -54,6 +54,21 @@ export function busyToast(text: string): ToastContent {
   return { tone: "info", message: text, progress: "indeterminate", progressLabel: "Creating PDF" };
 }
 
+// The system's question before signed files are combined; a message box
+// that fails answers no.
+async function confirmSignatureLoss(names: string[]): Promise<boolean> {
+  try {
+    const answer = await dialogs.message(signatureLossMessage(names), {
+      title: "Signatures Will Not Be Kept",
+      kind: "warning",
+      buttons: ["Combine", "Cancel"],
+    });
+    return answer === "Combine";
+  } catch {
+    return false;
+  }
+}
+
 async function pickFiles(supportedOnly: boolean): Promise<string[] | null> {
   const picked = await dialogs.open({ multiple: true, filters: supportedOnly ? [SUPPORTED_FILTER] : [] });
   if (picked === null) return null;
@@ -83,6 +98,7 @@ export function attachCreate(controller: AppController, backend: CreateBackend =
       pickFiles,
       askWebPage: (initial) => webPageSlot.request({ initial }),
       askCombine: (paths) => combineSlot.request({ paths }),
+      confirmSignatureLoss,
       showHomeSection: (section) => controller.showHome(section),
       log: (m, d) => controller.log(m, d),
     },
@@ -103,7 +119,7 @@ export function attachCreate(controller: AppController, backend: CreateBackend =
       openCombineDialog: combine,
     },
   });
-  const deps = convertDeps(backend);
+  const deps = convertDeps(backend, confirmSignatureLoss);
   return {
     flows,
     run,

@@ -2,12 +2,14 @@
 // the first failure named, then all of them joined.
 
 import { describeError, UserFacingError } from "../bridge/errors";
-import { combinePdfs } from "../document/combine";
-import { baseName, fileKindOf, fileToPdfBytes, unsupportedError, type ConvertDeps } from "./convert";
+import { CombineDeclined, combinePdfs } from "../document/combine";
+import { baseName, combineOptions, fileKindOf, fileToPdfBytes, unsupportedError, type ConvertDeps } from "./convert";
 
 export const COMBINE_FALLBACK = "Couldn't combine these files. Try opening each PDF to check it, then try again.";
 
-export type CombineOutcome = { bytes: Uint8Array } | { error: string };
+// The combined bytes, the first failure, or nothing when the user chose not
+// to combine signed files.
+export type CombineOutcome = { bytes: Uint8Array } | { error: string } | { declined: true };
 
 async function prepare(path: string, deps: ConvertDeps): Promise<Uint8Array> {
   const name = baseName(path);
@@ -36,8 +38,9 @@ export async function combineInOrder(paths: readonly string[], deps: ConvertDeps
     return { error: describeError(e) };
   }
   try {
-    return { bytes: await combinePdfs(items, deps.decrypt) };
+    return { bytes: await combinePdfs(items, combineOptions(deps)) };
   } catch (e) {
+    if (e instanceof CombineDeclined) return { declined: true };
     return { error: describeError(e, COMBINE_FALLBACK) };
   }
 }

@@ -5,7 +5,7 @@
 import { PDFDocument } from "pdf-lib";
 import { describeError, UserFacingError } from "../bridge/errors";
 import type { PageSetup } from "../bridge/types";
-import { combinePdfs, shortName, type CombineSource, type DecryptFn } from "../document/combine";
+import { combinePdfs, shortName, type CombineOptions, type CombineSource, type DecryptFn } from "../document/combine";
 import { blankPagePdf, fitToLetter, kindOfExtension, ownBytes, splitExtension, uniquePath, type FileKind } from "../pages/sources";
 
 export type { FileKind };
@@ -70,6 +70,10 @@ export interface ConvertDeps {
   textFileToPdf(path: string, kind: "text" | "markdown" | "html", setup: PageSetup): Promise<Uint8Array>;
   rtfFileToPdf(path: string, setup: PageSetup): Promise<Uint8Array>;
   decrypt?: DecryptFn;
+  // A PDF written anew as the viewer reads it (for one the page library cannot read).
+  asShown?: CombineOptions["asShown"];
+  // Whether to combine files whose signatures the result cannot keep.
+  confirmSignatureLoss?: CombineOptions["confirmSignatureLoss"];
   // Writes a file that must be new; refuses with FILE_EXISTS when the path is taken.
   writeNew?(path: string, bytes: Uint8Array): Promise<void>;
   exists?(path: string): Promise<boolean>;
@@ -119,8 +123,21 @@ export async function fileToPdfBytes(path: string, kind: FileKind, deps: Convert
   }
 }
 
-// Every file in order, combined into one PDF; an unsupported file stops it
-// before anything is converted.
+// What combining asks of the program.
+export function combineOptions(deps: ConvertDeps): CombineOptions {
+  return { decrypt: deps.decrypt, asShown: deps.asShown, confirmSignatureLoss: deps.confirmSignatureLoss };
+}
+
+// The sentence of the question asked before signed files are combined.
+export function signatureLossMessage(names: readonly string[]): string {
+  const quoted = names.map((n) => `"${n}"`);
+  const list = quoted.length === 1 ? quoted[0] : `${quoted.slice(0, -1).join(", ")} and ${quoted[quoted.length - 1]}`;
+  const whose = names.length === 1 ? "its signatures" : "their signatures";
+  return `${list} ${names.length === 1 ? "is" : "are"} signed. A signature holds only for the file it was made in, so ${whose} will no longer be valid in the combined PDF, and the signed fields will be left unsigned.`;
+}
+
+// Every file in order, combined into one PDF (a single PDF stays as it is);
+// an unsupported file stops it before anything is converted.
 export async function convertAndCombine(paths: readonly string[], deps: ConvertDeps): Promise<Uint8Array> {
   const kinds = paths.map(fileKindOf);
   const refused = kinds.indexOf("unsupported");
@@ -131,7 +148,7 @@ export async function convertAndCombine(paths: readonly string[], deps: ConvertD
     items.push({ name, bytes: await fileToPdfBytes(path, kinds[i], deps, name) });
     deps.progress?.(i + 1, paths.length, name);
   }
-  return combinePdfs(items, deps.decrypt);
+  return combinePdfs(items, combineOptions(deps));
 }
 
 // scan.png → scan.pdf; form.pdf → form copy.pdf (in the same folder).

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { makePdf } from "../testing/pdfs";
+import { makePdf, makeSignedPdf } from "../testing/pdfs";
 import { CombineDialog, moveRow } from "./CombineDialog";
 import type { ConvertDeps } from "./convert";
 import type { WebPageChoice } from "./flows";
@@ -81,5 +81,23 @@ describe("the Combine dialog", () => {
     view.unmount();
     await act(async () => release(pdf));
     expect(combined).toEqual([]);
+  });
+
+  it("asks before combining a signed file and stays open, the list kept, when told not to", async () => {
+    const files: Record<string, Uint8Array> = { "/f/a.pdf": await makePdf(), "/f/signed.pdf": await makeSignedPdf() };
+    const asked: string[][] = [];
+    const combined: Uint8Array[] = [];
+    let answer = false;
+    const withQuestion: ConvertDeps = {
+      ...deps(async (path) => files[path]),
+      confirmSignatureLoss: async (names) => (asked.push(names), answer),
+    };
+    render(<CombineDialog initialPaths={["/f/a.pdf", "/f/signed.pdf"]} deps={withQuestion} pickFiles={async () => null} onCombined={(b) => combined.push(b)} onClose={() => {}} />);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Combine" })));
+    expect([asked, combined.length, screen.queryByRole("alert")]).toEqual([[["signed.pdf"]], 0, null]);
+    expect(document.querySelectorAll(".combine-row")).toHaveLength(2);
+    answer = true;
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Combine" })));
+    expect([asked.length, combined.length]).toEqual([2, 1]);
   });
 });

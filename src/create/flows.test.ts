@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { loadPdf, makePdf, pageTags } from "../testing/pdfs";
+import { loadPdf, makePdf, makeSignedPdf, pageTags } from "../testing/pdfs";
 import { FILE_EXISTS } from "./convert";
 import { CREATE_FALLBACKS, CreateFlows, type CreateAction, type CreateBackend, type CreateHost, type WebPageChoice } from "./flows";
 import { createItemBlock, opensUpwards, STORE_BUILD_REASON, CLIPBOARD_EMPTY_REASON } from "./CreateMenu";
@@ -14,6 +14,7 @@ type Setup = {
   picks?: string[] | null | Error;
   webPage?: WebPageChoice | null;
   combineAnswer?: Uint8Array | null;
+  combineSigned?: boolean;
   backend?: Partial<CreateBackend>;
   files?: Record<string, Uint8Array>;
 };
@@ -45,6 +46,10 @@ async function run(action: CreateAction | "combine", setup: Setup = {}): Promise
       events.push(`combine dialog ${paths.join(",")}`);
       return setup.combineAnswer ?? null;
     },
+    confirmSignatureLoss: async (names) => {
+      events.push(`signed ${names.join(",")}`);
+      return setup.combineSigned ?? false;
+    },
     showHomeSection: (section) => events.push(`home ${section}`),
     log: () => {},
   };
@@ -55,6 +60,9 @@ async function run(action: CreateAction | "combine", setup: Setup = {}): Promise
       return f;
     },
     decryptDocumentBytes: async (bytes) => bytes,
+    pdfAsShown: async () => {
+      throw new Error("the document does not read");
+    },
     textFileToPdf: async () => makePdf({ pages: 1 }, "text-"),
     rtfFileToPdf: async () => makePdf({ pages: 1 }, "rtf-"),
     imageToPdf: async () => makePdf({ pages: 1 }, "image-"),
@@ -134,6 +142,21 @@ describe("the creation flows", () => {
           "busy off",
         ],
       ],
+      ...[
+        "The address answered that it sent a PDF, but its data is not a PDF.",
+        "The PDF at this address is damaged or incomplete: it does not read as a whole file.",
+        "The page took too long to load.",
+      ].map((reason): [string, CreateAction, Setup, string[]] => [
+        `web page refused: ${reason}`,
+        "web_page",
+        { webPage: { url: "https://example.com/doc.pdf", paper: "letter" }, backend: { createPdfFromWebPage: async () => Promise.reject(reason) } },
+        [
+          'ask web page {"url":"","paper":"letter"}',
+          "busy Creating a PDF from “https://example.com/doc.pdf”…",
+          `error Couldn't create a PDF of this webpage. ${reason}`,
+          "busy off",
+        ],
+      ]),
       ["clipboard", "clipboard", {}, ["open Untitled.pdf"]],
       ["clipboard empty", "clipboard", { backend: { createPdfFromClipboard: async () => null } }, ["info There's nothing on the clipboard to make a PDF from."]],
       ["clipboard fails", "clipboard", { backend: { createPdfFromClipboard: async () => Promise.reject(new Error("x")) } }, [`error ${CREATE_FALLBACKS.clipboard}`]],
@@ -196,6 +219,20 @@ describe("the creation flows", () => {
       'warning Couldn\'t create a PDF for these files: "x.doc", "c.key".',
       "progress off",
     ]);
+  });
+
+  it("opens one PDF from File as it is, and asks before combining a signed one", async () => {
+    const one = await makePdf({ pages: 2 }, "s-");
+    const signed = await makeSignedPdf();
+    const files = { "/f/one.pdf": one, "/f/signed.pdf": signed };
+    const alone = await run("from_file", { picks: ["/f/one.pdf"], files });
+    expect(alone.opened.map((o) => o.bytes)).toEqual([one]);
+    expect(alone.opened[0].bytes).toBe(one);
+    const declined = await run("from_file", { picks: ["/f/one.pdf", "/f/signed.pdf"], files });
+    expect(declined.events).toEqual(["pick supported", "signed signed.pdf", "progress off"]);
+    const accepted = await run("from_file", { picks: ["/f/one.pdf", "/f/signed.pdf"], files, combineSigned: true });
+    expect(accepted.events).toEqual(["pick supported", "signed signed.pdf", "open Untitled.pdf", "progress off"]);
+    expect(pageTags(await loadPdf(accepted.opened[0].bytes))).toEqual(["s-1", "s-2", "?"]);
   });
 
   it("combines the chosen files for PDF from File in the order picked", async () => {

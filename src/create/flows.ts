@@ -4,6 +4,7 @@
 
 import * as client from "../bridge/client";
 import { describeError } from "../bridge/errors";
+import { CombineDeclined } from "../document/combine";
 import type { CaptureKind, PageSetup } from "../bridge/types";
 import {
   baseName,
@@ -41,9 +42,11 @@ export const CREATE_FALLBACKS = {
   scanner: "Couldn't scan the document. Check your scanner connection and try again.",
 } as const;
 
-// The back end's answer when a web page did not load, followed by why, and
-// the sentence it is shown after.
-const PAGE_FAILED = "The page failed to load: ";
+// The back end's own sentences of why a web address gave no PDF (the page
+// did not load, the PDF it sent is none or broken, a deadline passed), and
+// the sentence they are shown after.
+const WEB_PAGE_REASON =
+  /^(?:The page failed to load: |The PDF at this address |The address answered |The page took too long to load\.|Rendering the page took too long\.|Could not generate the PDF from this page\.|A page is still being converted )/;
 export const WEB_PAGE_FAILED = "Couldn't create a PDF of this webpage.";
 
 export const UNTITLED = "Untitled.pdf";
@@ -77,6 +80,8 @@ export interface CreateHost {
   askWebPage(initial: WebPageChoice): Promise<WebPageChoice | null>;
   // Shows the Combine dialog; resolves with its bytes, or null once closed.
   askCombine(paths: string[]): Promise<Uint8Array | null>;
+  // Asks whether to combine the named signed files, whose signatures the result cannot keep.
+  confirmSignatureLoss(names: string[]): Promise<boolean>;
   // The Home tab at one of its sections.
   showHomeSection(section: "my-documents"): void;
   log(message: string, detail?: unknown): void;
@@ -86,6 +91,7 @@ export type CreateBackend = Pick<
   typeof client,
   | "readDocumentBytes"
   | "decryptDocumentBytes"
+  | "pdfAsShown"
   | "textFileToPdf"
   | "rtfFileToPdf"
   | "imageToPdf"
@@ -107,6 +113,7 @@ export type CreateBackend = Pick<
 export const bridgeCreateBackend: CreateBackend = {
   readDocumentBytes: client.readDocumentBytes,
   decryptDocumentBytes: client.decryptDocumentBytes,
+  pdfAsShown: client.pdfAsShown,
   textFileToPdf: client.textFileToPdf,
   rtfFileToPdf: client.rtfFileToPdf,
   imageToPdf: client.imageToPdf,
@@ -123,13 +130,19 @@ export const bridgeCreateBackend: CreateBackend = {
 };
 
 // The conversion layer bound to the bridge; PDFs lose an empty open password.
-export function convertDeps(backend: CreateBackend, progress?: ConvertDeps["progress"]): ConvertDeps {
+export function convertDeps(
+  backend: CreateBackend,
+  confirmSignatureLoss?: ConvertDeps["confirmSignatureLoss"],
+  progress?: ConvertDeps["progress"],
+): ConvertDeps {
   return {
     readBytes: (path) => backend.readDocumentBytes(path),
     imageToPdf: (bytes) => backend.imageToPdf(bytes),
     textFileToPdf: (path, kind, setup) => backend.textFileToPdf(path, kind, setup),
     rtfFileToPdf: (path, setup) => backend.rtfFileToPdf(path, setup),
     decrypt: (bytes) => backend.decryptDocumentBytes(bytes, ""),
+    asShown: (bytes) => backend.pdfAsShown(bytes),
+    confirmSignatureLoss,
     writeNew: (path, bytes) => backend.saveNewDocument(path, bytes),
     exists: (path) => backend.pathExists(path),
     progress,
@@ -150,6 +163,10 @@ export class CreateFlows {
 
   private fail(error: unknown, fallback: string): void {
     this.host.showError(describeError(error, fallback));
+  }
+
+  private deps(progress?: ConvertDeps["progress"]): ConvertDeps {
+    return convertDeps(this.backend, (names) => this.host.confirmSignatureLoss(names), progress);
   }
 
   // Progress for runs of more than three files.
@@ -188,7 +205,7 @@ export class CreateFlows {
       const outcome = await this.backend.scan();
       if (!outcome.ok) return this.fail(outcome.message ? new Error(outcome.message) : null, CREATE_FALLBACKS.scanner);
       if (outcome.paths.length === 0) return;
-      await this.host.openBytesTab(await convertAndCombine(outcome.paths, convertDeps(this.backend)), UNTITLED);
+      await this.host.openBytesTab(await convertAndCombine(outcome.paths, this.deps()), UNTITLED);
     } catch (e) {
       this.fail(e, CREATE_FALLBACKS.scanner);
     }
@@ -216,9 +233,10 @@ export class CreateFlows {
     const paths = await this.pick(true, CREATE_FALLBACKS.from_file);
     if (!paths) return;
     try {
-      const bytes = await convertAndCombine(paths, convertDeps(this.backend, this.progressFor(paths.length)));
+      const bytes = await convertAndCombine(paths, this.deps(this.progressFor(paths.length)));
       await this.host.openBytesTab(bytes, UNTITLED);
     } catch (e) {
+      if (e instanceof CombineDeclined) return;
       this.fail(e, CREATE_FALLBACKS.from_file);
     } finally {
       this.host.setProgress(null);
@@ -231,7 +249,7 @@ export class CreateFlows {
     const progress = this.progressFor(paths.length);
     progress?.(0, paths.length, "");
     try {
-      const { written, failed } = await convertEach(paths, convertDeps(this.backend, progress));
+      const { written, failed } = await convertEach(paths, this.deps(progress));
       if (written.length > 0) this.host.openPath(written[written.length - 1]);
       if (failed.length > 0) {
         this.host.log("create multiple: some files failed", failed);
@@ -272,9 +290,9 @@ export class CreateFlows {
       const bytes = await this.backend.createPdfFromWebPage(choice.url, { paper: choice.paper, marginPts: 36 });
       await this.host.openBytesTab(bytes, UNTITLED);
     } catch (e) {
-      // Why the page did not load (an error page's status, a refused address) is said.
+      // Why the page gave no PDF (an error page's status, a refused address, a broken PDF) is said.
       const message = e instanceof Error ? e.message : typeof e === "string" ? e : "";
-      if (message.startsWith(PAGE_FAILED)) return this.host.showError(`${WEB_PAGE_FAILED} ${message}`);
+      if (WEB_PAGE_REASON.test(message)) return this.host.showError(`${WEB_PAGE_FAILED} ${message}`);
       this.fail(e, CREATE_FALLBACKS.web_page);
     } finally {
       this.host.setBusy(null);

@@ -1,10 +1,14 @@
-import { describe, expect, it } from "vitest";
+import { afterAll, describe, expect, it } from "vitest";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { deflateSync } from "node:zlib";
 import { PDFCheckBox, PDFDict, PDFDocument, PDFHexString, PDFName, PDFNumber, PDFRawStream, PDFRef, PDFString, PDFTextField } from "pdf-lib";
-import { combinePdfs, UniqueNames } from "./combine";
+import { CombineDeclined, combinePdfs, UniqueNames } from "./combine";
 import { EmbeddedFileLimitError, readEmbeddedFiles } from "./embeddedFiles";
 import { UserFacingError } from "../bridge/errors";
-import { loadPdf, makePdf, pageTags } from "../testing/pdfs";
+import { loadPdf, makePdf, makeSignedPdf, pageTags } from "../testing/pdfs";
 
 // Built here rather than with TextEncoder, whose arrays come from another realm under jsdom.
 const text = (s: string) => Uint8Array.from(s, (c) => c.charCodeAt(0));
@@ -132,7 +136,8 @@ describe("combinePdfs", () => {
       for (let i = 0; i < 40; i++) node = kids(d, [node]);
       return node;
     });
-    await expect(combinePdfs([{ name: "deep.pdf", bytes: await deep.save() }])).rejects.toThrow(
+    const deepBytes = await deep.save();
+    await expect(combinePdfs([{ name: "deep.pdf", bytes: deepBytes }, { name: "plain.pdf", bytes: await makePdf() }])).rejects.toThrow(
       '"deep.pdf" has attachments nested too deeply to combine.',
     );
   });
@@ -185,5 +190,112 @@ describe("combining filled forms", () => {
     // No stray copies of pages came along through the widgets.
     const pageObjects = out.context.enumerateIndirectObjects().filter(([, o]) => o instanceof PDFDict && o.get(PDFName.of("Type")) === PDFName.of("Page"));
     expect(pageObjects).toHaveLength(4);
+  });
+});
+
+describe("combining keeps the first file's identity", () => {
+  it("takes its information, language, viewer preferences and output intents, and no other file's", async () => {
+    const made = async (title: string, lang: string) => {
+      const doc = await PDFDocument.create({ updateMetadata: false });
+      doc.addPage([200, 200]);
+      doc.setTitle(title);
+      doc.setAuthor(`${title} author`);
+      doc.setProducer(`${title} producer`);
+      const ctx = doc.context;
+      const profile = ctx.register(ctx.flateStream("profile of " + title, { N: 3 }));
+      doc.catalog.set(PDFName.of("Lang"), PDFString.of(lang));
+      doc.catalog.set(PDFName.of("ViewerPreferences"), ctx.obj({ DisplayDocTitle: true, Direction: title === "First" ? "L2R" : "R2L" }));
+      doc.catalog.set(PDFName.of("OutputIntents"), ctx.obj([ctx.obj({ Type: "OutputIntent", S: "GTS_PDFA1", OutputConditionIdentifier: PDFString.of(`${title} sRGB`), DestOutputProfile: profile })]));
+      return doc.save();
+    };
+    const bytes = await combinePdfs([{ name: "first.pdf", bytes: await made("First", "fr-CA") }, { name: "second.pdf", bytes: await made("Second", "ja") }]);
+    const dir = mkdtempSync(join(tmpdir(), "qv-identity-"));
+    const path = join(dir, "out.pdf");
+    writeFileSync(path, bytes);
+    const info = execFileSync("pdfinfo", [path], { encoding: "utf8" });
+    expect(info).toMatch(/Title:\s+First\n/);
+    expect(info).toMatch(/Author:\s+First author\n/);
+    expect(info).toMatch(/Producer:\s+First producer\n/);
+    const objects = JSON.parse(execFileSync("qpdf", ["--json=2", "--json-key=qpdf", path], { encoding: "utf8" })).qpdf[1];
+    const value = (ref: string) => objects[`obj:${ref}`].value;
+    const catalog = value(objects.trailer.value["/Root"]);
+    expect(catalog["/Lang"]).toBe("u:fr-CA");
+    expect(catalog["/ViewerPreferences"]).toEqual({ "/DisplayDocTitle": true, "/Direction": "/L2R" });
+    const [intent] = catalog["/OutputIntents"];
+    expect(intent["/OutputConditionIdentifier"]).toBe("u:First sRGB");
+    rmSync(dir, { recursive: true, force: true });
+  });
+});
+
+describe("combining files as the viewer shows them", () => {
+  const work = mkdtempSync(join(tmpdir(), "qv-combine-"));
+  const pdfsig = (bytes: Uint8Array) => {
+    const path = join(work, `sig${Math.random().toString(36).slice(2)}.pdf`);
+    writeFileSync(path, bytes);
+    try {
+      return execFileSync("pdfsig", [path], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
+    } catch (e) {
+      return String((e as { stdout?: string }).stdout ?? "");
+    }
+  };
+
+  const qpdf = (args: string[], bytes: Uint8Array) => {
+    const input = join(work, `in${Math.random().toString(36).slice(2)}.pdf`);
+    const output = `${input}.out.pdf`;
+    writeFileSync(input, bytes);
+    execFileSync("qpdf", [...args, input, output]);
+    return new Uint8Array(readFileSync(output));
+  };
+  const qpdfEncrypted = (bytes: Uint8Array) => qpdf(["--encrypt", "", "owner", "256", "--modify=none", "--"], bytes);
+  const qpdfDecrypted = (bytes: Uint8Array) => qpdf(["--decrypt"], bytes);
+  afterAll(() => rmSync(work, { recursive: true, force: true }));
+
+  it("asks before combining signed files, and leaves their fields unsigned", async () => {
+    const signed = await makeSignedPdf();
+    expect(pdfsig(signed)).toContain("Signature Field Name: Approval");
+    const sources = [{ name: "/d/plain.pdf", bytes: await makePdf({}, "a") }, { name: "/d/contract.pdf", bytes: signed }];
+    const asked: string[][] = [];
+    await expect(combinePdfs(sources, { confirmSignatureLoss: async (names) => (asked.push(names), false) })).rejects.toBeInstanceOf(CombineDeclined);
+    expect(asked).toEqual([["contract.pdf"]]);
+    const bytes = await combinePdfs(sources, { confirmSignatureLoss: async () => true });
+    // poppler finds the field unsigned, where it found a signature that would now be invalid.
+    expect(pdfsig(bytes)).toMatch(/Signature Field Name: Approval\s+The signature form field is not signed\./);
+    const out = await loadPdf(bytes);
+    const field = out.getForm().getFields().find((f) => f.getName() === "Approval")!;
+    expect(field.acroField.dict.has(PDFName.of("V"))).toBe(false);
+    expect(field.acroField.getWidgets()[0].dict.has(PDFName.of("AP"))).toBe(false);
+    expect(out.catalog.lookup(PDFName.of("AcroForm"), PDFDict).has(PDFName.of("SigFlags"))).toBe(false);
+    // No signature value is left in the file at all.
+    expect(Buffer.from(bytes).includes("/ByteRange")).toBe(false);
+    // One signed file alone is itself, its signature kept, even behind a
+    // permissions password that a decrypted copy would lose it to.
+    expect(await combinePdfs([sources[1]], { confirmSignatureLoss: async () => false })).toBe(signed);
+    const locked = qpdfEncrypted(signed);
+    const decrypt = async (b: Uint8Array) => qpdfDecrypted(b);
+    expect(await combinePdfs([{ name: "contract.pdf", bytes: locked }], { decrypt })).toBe(locked);
+    const plainLocked = qpdfEncrypted(await makePdf({}, "p"));
+    expect(await combinePdfs([{ name: "p.pdf", bytes: plainLocked }], { decrypt })).not.toBe(plainLocked);
+  });
+
+  it("takes a file the PDF library refuses from the viewer's copy, and names one neither reads", async () => {
+    // One page, then a stream that runs into the cross-reference table
+    // without ending: the viewer reads past it, the PDF library does not.
+    const broken = new Uint8Array(readFileSync(join(__dirname, "testdata/endless-stream.pdf")));
+    await expect(PDFDocument.load(broken)).rejects.toThrow();
+    const copies: number[] = [];
+    const asShown = async (bytes: Uint8Array) => {
+      copies.push(bytes.length);
+      return makePdf({ pages: 1 }, "shown");
+    };
+    const out = await loadPdf(await combinePdfs([{ name: "a.pdf", bytes: await makePdf({}, "a") }, { name: "broken.pdf", bytes: broken }], { asShown }));
+    expect(pageTags(out)).toEqual(["a1", "shown1"]);
+    expect(copies).toEqual([broken.length]);
+    // Alone it is handed back as it is, once the viewer has read it.
+    expect(await combinePdfs([{ name: "broken.pdf", bytes: broken }], { asShown })).toBe(broken);
+    const refused = combinePdfs([{ name: "a.pdf", bytes: broken }, { name: "b.pdf", bytes: broken }], {
+      asShown: () => Promise.reject(new Error("the document does not read: no objects found")),
+    });
+    await expect(refused).rejects.toBeInstanceOf(UserFacingError);
+    await expect(refused).rejects.toThrow('"a.pdf" isn\'t a valid PDF and couldn\'t be combined.');
   });
 });

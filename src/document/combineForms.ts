@@ -9,7 +9,7 @@ type Copier = ReturnType<typeof PDFObjectCopier.for>;
 
 // pdf-lib 1.17's copier keeps its map of copied objects private; seeding it
 // is what makes references to a source page land on that page's copy.
-function seed(copier: Copier, from: PDFRef, to: PDFRef): void {
+export function seed(copier: Copier, from: PDFRef, to: PDFRef): void {
   (copier as unknown as { traversedObjects: Map<PDFObject, PDFObject> }).traversedObjects.set(from, to);
 }
 
@@ -122,10 +122,51 @@ export function mergeForm(out: PDFDocument, src: PDFDocument, copier: Copier): v
   const da = source.get(PDFName.of("DA"));
   if (da && !form.has(PDFName.of("DA"))) form.set(PDFName.of("DA"), copier.copy(da));
   if (source.get(PDFName.of("NeedAppearances")) === PDFBool.True) form.set(PDFName.of("NeedAppearances"), PDFBool.True);
-  const sigFlags = source.get(PDFName.of("SigFlags"));
-  if (sigFlags instanceof PDFNumber) {
-    const before = form.get(PDFName.of("SigFlags"));
-    const flags = (before instanceof PDFNumber ? before.asNumber() : 0) | sigFlags.asNumber();
-    form.set(PDFName.of("SigFlags"), PDFNumber.of(flags));
+  // No signature outlives combining (unsignFields), so /SigFlags, which
+  // says that some exist, is not carried over.
+}
+
+const MAX_FIELDS = 100_000;
+
+// The terminal fields of the form whose type, their own or inherited, is
+// /Sig and which hold a signature value.
+function signedFields(doc: PDFDocument): PDFDict[] {
+  const form = lookupDict(doc, doc.catalog.get(PDFName.of("AcroForm")));
+  const signed: PDFDict[] = [];
+  const seen = new Set<PDFDict>();
+  const pending: [PDFObject, PDFObject | undefined][] = (lookupArray(doc, form?.get(PDFName.of("Fields")))?.asArray() ?? []).map((f) => [f, undefined]);
+  while (pending.length > 0 && seen.size < MAX_FIELDS) {
+    const [ref, inherited] = pending.pop()!;
+    const field = lookupDict(doc, ref);
+    if (!field || seen.has(field)) continue;
+    seen.add(field);
+    const type = field.get(PDFName.of("FT")) ?? inherited;
+    const kids = lookupArray(doc, field.get(PDFName.of("Kids")));
+    const fieldKids = kids?.asArray().filter((k) => lookupDict(doc, k)?.has(PDFName.of("T")) ?? false) ?? [];
+    if (fieldKids.length > 0) {
+      for (const kid of fieldKids) pending.push([kid, type]);
+      continue;
+    }
+    if (type === PDFName.of("Sig") && lookupDict(doc, field.get(PDFName.of("V")))) signed.push(field);
+  }
+  return signed;
+}
+
+export function holdsSignatures(doc: PDFDocument): boolean {
+  return signedFields(doc).length > 0;
+}
+
+// Leaves every signed field of doc unsigned, before its pages are copied: a
+// signature covers the bytes of the file it was made in, which a combined
+// file does not keep, so its value and the appearance that shows it as
+// signed go, and the field stays to be signed again.
+export function unsignFields(doc: PDFDocument): void {
+  for (const field of signedFields(doc)) {
+    field.delete(PDFName.of("V"));
+    const widgets = field.has(PDFName.of("Subtype")) ? [field] : (lookupArray(doc, field.get(PDFName.of("Kids")))?.asArray() ?? []).map((k) => lookupDict(doc, k));
+    for (const widget of widgets) {
+      widget?.delete(PDFName.of("AP"));
+      widget?.delete(PDFName.of("AS"));
+    }
   }
 }

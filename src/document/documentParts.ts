@@ -1,9 +1,11 @@
 // The document-level parts of each source that a combined PDF keeps: optional
 // content with its default configuration, named destinations (renamed where
 // two sources use the same name, with the links and bookmarks that use them),
-// the outline (one entry per source when there are several) and page labels
-// moved to the pages' new positions. Every walk over source structures is
-// bounded, since the files come from outside.
+// the outline (one entry per source when there are several), page labels
+// moved to the pages' new positions, the structure trees, and the first
+// source's document information, language, viewer preferences and output
+// intents. Every walk over source structures is bounded, since the files
+// come from outside.
 
 import {
   PDFArray,
@@ -18,76 +20,15 @@ import {
   type PDFObject,
   type PDFObjectCopier,
 } from "pdf-lib";
+import { arrayOf, compareKeyBytes, dictOf, hexOf, latin1, readTree, resolve, stringKey } from "./pdfObjects";
+import { StructureParts } from "./structure";
 
 type Copier = ReturnType<typeof PDFObjectCopier.for>;
 
 const MAX_TREE_DEPTH = 32;
-const MAX_TREE_ENTRIES = 200_000;
 const MAX_OUTLINE_ITEMS = 100_000;
 
 const N = (name: string) => PDFName.of(name);
-
-function resolve(doc: PDFDocument, value: PDFObject | undefined): PDFObject | undefined {
-  return value instanceof PDFRef ? doc.context.lookup(value) : value;
-}
-
-function dictOf(doc: PDFDocument, value: PDFObject | undefined): PDFDict | undefined {
-  const found = resolve(doc, value);
-  return found instanceof PDFDict ? found : undefined;
-}
-
-function arrayOf(doc: PDFDocument, value: PDFObject | undefined): PDFArray | undefined {
-  const found = resolve(doc, value);
-  return found instanceof PDFArray ? found : undefined;
-}
-
-function latin1(bytes: Uint8Array): string {
-  let s = "";
-  for (const b of bytes) s += String.fromCharCode(b);
-  return s;
-}
-
-function hexOf(key: string): PDFHexString {
-  let hex = "";
-  for (let i = 0; i < key.length; i++) hex += key.charCodeAt(i).toString(16).padStart(2, "0");
-  return PDFHexString.of(hex);
-}
-
-// A string's bytes as a one-char-per-byte key, or undefined for other objects.
-function stringKey(value: PDFObject | undefined): string | undefined {
-  return value instanceof PDFString || value instanceof PDFHexString ? latin1(value.asBytes()) : undefined;
-}
-
-// Orders keys by their bytes, as name-tree readers compare them.
-export function compareKeyBytes(a: string, b: string): number {
-  return a < b ? -1 : a > b ? 1 : 0;
-}
-
-// Leaf pairs of a name tree (/Names) or number tree (/Nums), depth first,
-// each indirect node visited once.
-function readTree(doc: PDFDocument, root: PDFObject | undefined, leafKey: "Names" | "Nums"): [PDFObject, PDFObject][] {
-  const pairs: [PDFObject, PDFObject][] = [];
-  const seen = new Set<PDFObject>();
-  const visit = (node: PDFObject | undefined, depth: number) => {
-    if (depth > MAX_TREE_DEPTH || pairs.length >= MAX_TREE_ENTRIES) return;
-    if (node instanceof PDFRef) {
-      if (seen.has(node)) return;
-      seen.add(node);
-    }
-    const dict = dictOf(doc, node);
-    if (!dict) return;
-    const kids = arrayOf(doc, dict.get(N("Kids")));
-    if (kids) {
-      for (const kid of kids.asArray()) visit(kid, depth + 1);
-      return;
-    }
-    const leaf = arrayOf(doc, dict.get(N(leafKey)));
-    if (!leaf) return;
-    for (let i = 0; i + 1 < leaf.size() && pairs.length < MAX_TREE_ENTRIES; i += 2) pairs.push([resolve(doc, leaf.get(i))!, leaf.get(i + 1)]);
-  };
-  visit(root, 0);
-  return pairs;
-}
 
 // The first name of the form "name (n)" that is in neither set.
 function freeName(name: string, taken: Set<string>, own: Set<string>): string {
@@ -121,8 +62,11 @@ export class DocumentParts {
   private readonly extraConfigs: PDFObject[] = [];
   private pageMode: PDFName | undefined;
   private sources = 0;
+  private readonly structure: StructureParts;
 
-  constructor(private readonly out: PDFDocument) {}
+  constructor(private readonly out: PDFDocument) {
+    this.structure = new StructureParts(out);
+  }
 
   // Takes what src holds; its pages were copied through `copier` and sit in
   // the result from index `first` on.
@@ -142,11 +86,27 @@ export class DocumentParts {
     this.takeOutline(src, copier, srcPageRefs, renames, rewritten, title, outPages[0]?.ref);
     this.takeLabels(src, first, srcPages.length);
     this.takeOptionalContent(src, copier);
+    this.structure.add(src, copier, outPages);
     if (this.sources === 0) {
       const mode = src.catalog.lookup(N("PageMode"));
       if (mode instanceof PDFName && (mode === N("UseOutlines") || mode === N("UseOC"))) this.pageMode = mode;
+      this.takeIdentity(src, copier);
     }
     this.sources++;
+  }
+
+  // What the document says of itself: its information dictionary, language,
+  // viewer preferences and output intents.
+  private takeIdentity(src: PDFDocument, copier: Copier): void {
+    const info = src.context.trailerInfo.Info;
+    const infoDict = dictOf(src, info);
+    if (infoDict) this.out.context.trailerInfo.Info = this.out.context.register(copier.copy(infoDict));
+    const lang = resolve(src, src.catalog.get(N("Lang")));
+    if (lang instanceof PDFString || lang instanceof PDFHexString) this.out.catalog.set(N("Lang"), lang);
+    const preferences = dictOf(src, src.catalog.get(N("ViewerPreferences")));
+    if (preferences) this.out.catalog.set(N("ViewerPreferences"), copier.copy(preferences));
+    const intents = arrayOf(src, src.catalog.get(N("OutputIntents")));
+    if (intents) this.out.catalog.set(N("OutputIntents"), copier.copy(intents));
   }
 
   // A destination that only points at src's own pages (or at no page object).
@@ -357,6 +317,7 @@ export class DocumentParts {
     }
     if (this.ocgs.length > 0) this.writeOptionalContent();
     if (this.pageMode && this.sources === 1) catalog.set(N("PageMode"), this.pageMode);
+    this.structure.finish();
   }
 
   private writeOutline(): void {

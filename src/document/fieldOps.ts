@@ -18,6 +18,21 @@ import { withDeclaredBorder } from "./fieldAppearance";
 import type { OpOfKind } from "./ops";
 import { displayedRectToUser, pageGeometry } from "./pageSpace";
 
+// A value one field cannot take; the other fields' values can still be written.
+export class FieldRefusedError extends Error {
+  constructor(
+    readonly field: string,
+    message: string,
+  ) {
+    super(message);
+    this.name = "FieldRefusedError";
+  }
+}
+
+export function fieldTooLong(name: string, max: number): string {
+  return `The field "${name}" holds at most ${max === 1 ? "1 character" : `${max} characters`}. Shorten it and try again.`;
+}
+
 export function fillField(doc: PDFDocument, op: OpOfKind<"fillField">): void {
   const form = doc.getForm();
   let field = form.getFieldMaybe(op.name);
@@ -39,7 +54,10 @@ export function fillField(doc: PDFDocument, op: OpOfKind<"fillField">): void {
     if (field.needsAppearancesUpdate()) field.updateAppearances(withDeclaredBorder(defaultCheckBoxAppearanceProvider));
     form.markFieldAsClean(field.ref);
   } else if (field instanceof PDFTextField) {
-    field.setText(String(value));
+    const text = String(value);
+    const max = field.getMaxLength();
+    if (max !== undefined && text.length > max) throw new FieldRefusedError(op.name, fieldTooLong(op.name, max));
+    field.setText(text);
     field.updateAppearances(form.getDefaultFont(), withDeclaredBorder(defaultTextFieldAppearanceProvider));
     form.markFieldAsClean(field.ref);
   } else if (field instanceof PDFDropdown || field instanceof PDFOptionList) {

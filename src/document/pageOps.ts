@@ -1,6 +1,7 @@
 // Page-structure edits: delete, rotate, move, insert, replace, crop, labels.
 
-import { degrees, PDFDocument, PDFHexString, PDFName, PDFNumber, type PDFPage } from "pdf-lib";
+import { degrees, PDFHexString, PDFName, PDFNumber, type PDFDocument, type PDFPage } from "pdf-lib";
+import { loadPdf } from "./pdfHelpers";
 import type { Margins, OpOfKind, PageLabelRange } from "./ops";
 import { normalizeRotation, type QuarterRotation } from "./pageSpace";
 
@@ -21,7 +22,7 @@ export function movePage(doc: PDFDocument, op: OpOfKind<"movePage">): void {
 }
 
 async function copySourcePages(doc: PDFDocument, srcBytes: Uint8Array, indices?: number[]): Promise<PDFPage[]> {
-  const src = await PDFDocument.load(srcBytes);
+  const src = await loadPdf(srcBytes);
   return doc.copyPages(src, indices ?? src.getPageIndices());
 }
 

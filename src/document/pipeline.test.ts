@@ -1,3 +1,4 @@
+import { PDFDocument } from "pdf-lib";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { EditPipeline, UNENCRYPTED_SECURITY } from "./pipeline";
 import type { EditOp } from "./ops";
@@ -346,6 +347,32 @@ describe("pending form values", () => {
     pipeline.pendingFormFills.set(1, new Map([["name", "Zoë Ærøskøbing"]]));
     expect(await pipeline.applyPendingFormFills(1)).toBe(true);
     expect((await loadPdf(engine.reloaded.get(1)!)).getForm().getTextField("name").getText()).toBe("Zoë Ærøskøbing");
+  });
+
+  it("records the values their fields take and keeps the one a field refuses, named", async () => {
+    const doc = await PDFDocument.create();
+    const page = doc.addPage();
+    const form = doc.getForm();
+    for (const [i, name] of ["zip", "city", "name"].entries()) form.createTextField(name).addToPage(page, { x: 50, y: 700 - 40 * i, width: 200, height: 24 });
+    form.getTextField("zip").setMaxLength(5);
+    engine.files.set("/docs/1.pdf", await doc.save());
+    pipeline.pendingFormFills.set(1, new Map([["zip", "123456"], ["city", "Gdańsk"], ["name", "Ann"]]));
+    expect(await pipeline.applyPendingFormFills(1)).toBe(false);
+    expect(host.errors).toEqual(['The field "city" can\'t be filled in: the form\'s font can\'t write "ń". Remove or replace it and try again.']);
+    expect([...pipeline.pendingFormFills.get(1)!]).toEqual([["zip", "123456"], ["city", "Gdańsk"]]);
+    const written = (await loadPdf(engine.reloaded.get(1)!)).getForm();
+    expect(written.getTextField("name").getText()).toBe("Ann");
+    expect(written.getTextField("zip").getText()).toBeUndefined();
+    // Mended, the next field's refusal is named; the limit's own values go in.
+    pipeline.pendingFormFills.set(1, new Map([["zip", "123456"], ["city", "Gdansk"]]));
+    expect(await pipeline.applyPendingFormFills(1)).toBe(false);
+    expect(host.errors[1]).toBe('The field "zip" holds at most 5 characters. Shorten it and try again.');
+    expect([...pipeline.pendingFormFills.get(1)!]).toEqual([["zip", "123456"]]);
+    pipeline.pendingFormFills.set(1, new Map([["zip", "12345"]]));
+    expect(await pipeline.applyPendingFormFills(1)).toBe(true);
+    const again = (await loadPdf(engine.reloaded.get(1)!)).getForm();
+    expect([again.getTextField("zip").getText(), again.getTextField("city").getText(), again.getTextField("name").getText()]).toEqual(["12345", "Gdansk", "Ann"]);
+    expect(pipeline.editSessions.get(1)!.undoDepth).toBe(3);
   });
 
   it("holds the values pending until the edits are recorded; a value typed meanwhile stays", async () => {

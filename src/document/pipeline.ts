@@ -23,6 +23,8 @@ import {
 import { sharedEngineTextDeps } from "./engineDeps";
 import type { EditOp } from "./ops";
 import { bumpRenderEpochs, initialRenderEpochs, type RenderEpochs } from "./renderEpochs";
+import { FieldRefusedError } from "./fieldOps";
+import type { PlannedWrite } from "../signing/keepSigned";
 import { KeyedSerialQueue } from "./serialQueue";
 import { ADD_TEXT_REFUSED, describeUnwritable, fieldRefused, FILL_REFUSED, unwritableCharacters, unwritableSentence } from "./unwritable";
 
@@ -62,6 +64,8 @@ export interface PipelineHost {
   // a cancel, shows meanwhile.
   longJobStarted?(): void;
   longJobEnded?(): void;
+  // Before a rewrite of a document whose file is signed: whether to go on.
+  confirmSignedWrite?(docId: number, write: PlannedWrite): Promise<boolean>;
 }
 
 export type PipelineBackend = Pick<
@@ -354,7 +358,8 @@ export class EditPipeline {
 
   // Records the ops as one undo group. Resolves to whether they were recorded;
   // failures are shown (or logged for a closed document), never thrown.
-  async applyOrganizeOps(docId: number, ops: readonly EditOp[], opts: { failureMessage?: string } = {}): Promise<boolean> {
+  // `claim`: takes a failure the caller answers itself (not shown here).
+  async applyOrganizeOps(docId: number, ops: readonly EditOp[], opts: { failureMessage?: string; claim?: (e: unknown) => boolean } = {}): Promise<boolean> {
     if (this.refuseIfCompressing(docId) || this.refuseIfTextEditBusy(docId)) return false;
     if (ops.length === 0) return true;
     this.markBatch(docId, 1);
@@ -365,7 +370,7 @@ export class EditPipeline {
           this.afterRecorded(docId, info, ops, true);
           return true;
         } catch (e) {
-          this.report("applyOrganizeOps", e, opts.failureMessage ?? FALLBACK.organize);
+          if (!opts.claim?.(e)) this.report("applyOrganizeOps", e, opts.failureMessage ?? FALLBACK.organize);
           return false;
         }
       });
@@ -374,10 +379,10 @@ export class EditPipeline {
     }
   }
 
-  // Records one op on the active document.
-  async pushCommittedOp(op: EditOp): Promise<boolean> {
-    const docId = this.host.activeDocId();
-    if (docId === null) return false;
+  // Records one op on the active document, or on `onDoc` when given.
+  async pushCommittedOp(op: EditOp, onDoc?: number): Promise<boolean> {
+    const docId = onDoc ?? this.host.activeDocId();
+    if (docId === null || !this.host.tab(docId)) return false;
     if (this.refuseIfCompressing(docId) || this.refuseIfTextEditBusy(docId)) return false;
     return this.queue.run(docId, async () => {
       try {
@@ -430,15 +435,40 @@ export class EditPipeline {
 
   // Records the document's pending form values. They stay pending until the
   // edits are recorded, so a failure loses nothing; a value typed again
-  // meanwhile stays pending too.
+  // meanwhile stays pending too. A value its field cannot take (a character
+  // the form's font cannot write, more characters than the field holds) is
+  // named and stays pending; the other values are recorded all the same.
+  // True when every value was recorded.
   async applyPendingFormFills(docId: number): Promise<boolean> {
     const values = this.pendingFormFills.get(docId);
     if (!values || values.size === 0) return true;
     if (this.refuseIfTextEditBusy(docId)) return false;
     const sent = new Map(values);
-    const refusal = await this.unwritableFill(sent);
-    if (refusal) this.host.showError(refusal);
-    const ok = !refusal && (await this.applyOrganizeOps(docId, fillFieldOpsFromValues(sent), { failureMessage: FALLBACK.fill }));
+    const refusals: string[] = [];
+    for (const [name, value] of [...sent]) {
+      const refusal = await this.unwritableFill(name, value);
+      if (refusal) {
+        refusals.push(refusal);
+        sent.delete(name);
+      }
+    }
+    let ok = true;
+    // A field the replay refuses is left out, and the rest tried again.
+    while (sent.size > 0) {
+      const refused: { error: FieldRefusedError | null } = { error: null };
+      const claim = (e: unknown): boolean => {
+        if (!(e instanceof FieldRefusedError) || !sent.has(e.field)) return false;
+        refused.error = e;
+        return true;
+      };
+      ok = await this.applyOrganizeOps(docId, fillFieldOpsFromValues(sent), { failureMessage: FALLBACK.fill, claim });
+      if (ok || !refused.error) break;
+      refusals.push(refused.error.message);
+      sent.delete(refused.error.field);
+      ok = true;
+    }
+    // The first refusal is named; the others are named when it is mended.
+    if (refusals.length > 0) this.host.showError(refusals[0]);
     if (ok) {
       const now = this.pendingFormFills.get(docId);
       for (const [name, value] of sent) if (now?.get(name) === value) now.delete(name);
@@ -451,17 +481,14 @@ export class EditPipeline {
       this.host.pendingFormFillsChanged?.(docId);
     }
     this.host.formFieldsStale?.(docId);
-    return ok;
+    return ok && refusals.length === 0;
   }
 
-  // The refusal of the first value the fields' font cannot write, or null.
-  private async unwritableFill(values: ReadonlyMap<string, PendingFieldValue>): Promise<string | null> {
-    for (const [name, value] of values) {
-      const text = typeof value === "string" ? value : typeof value === "object" && value !== null ? value.text : "";
-      const chars = await unwritableCharacters(text);
-      if (chars.length > 0) return unwritableSentence(fieldRefused(name), chars, "the form's font");
-    }
-    return null;
+  // The refusal of a value the fields' font cannot write, or null.
+  private async unwritableFill(name: string, value: PendingFieldValue): Promise<string | null> {
+    const text = typeof value === "string" ? value : typeof value === "object" && value !== null ? value.text : "";
+    const chars = await unwritableCharacters(text);
+    return chars.length > 0 ? unwritableSentence(fieldRefused(name), chars, "the form's font") : null;
   }
 
   // ---- compression ----
@@ -469,6 +496,8 @@ export class EditPipeline {
   async runCompress(): Promise<void> {
     const docId = this.host.activeDocId();
     if (docId === null || this.refuseIfTextEditBusy(docId) || this.compressingDocs.has(docId)) return;
+    if (this.host.confirmSignedWrite && !(await this.host.confirmSignedWrite(docId, { rewrite: true }))) return;
+    if (this.refuseIfTextEditBusy(docId) || this.compressingDocs.has(docId)) return;
     this.host.longJobStarted?.();
     await this.queue.run(docId, () =>
       compressDocument(docId, {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { PDFArray, PDFCheckBox, PDFDict, PDFDocument, PDFHexString, PDFName, PDFNull, PDFNumber, PDFTextField } from "pdf-lib";
@@ -8,6 +8,7 @@ import { replayLibraryRun } from "./replay";
 import { wrapNoteText } from "./drawOps";
 import type { EditOp } from "./ops";
 import {
+  attachmentEncryptedPdf,
   catalogDict,
   loadPdf,
   makePdf,
@@ -339,6 +340,39 @@ describe("the bytes a replay writes", () => {
       const read = spawnSync("mutool", ["clean", join(dir, "out.pdf"), join(dir, "clean.pdf")], { encoding: "utf8" });
       expect(read.status).toBe(0);
       expect(read.stderr).not.toMatch(/error/);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  // Its strings and streams are plain: the edit keeps its encryption, and the
+  // attachment its stored bytes under the object number its key is made from.
+  it("edit a file whose encryption guards only its attachments, keeping them as stored", async () => {
+    const dir = mkdtempSync(join(tmpdir(), "qv-replay-"));
+    const qpdf = (...args: string[]) => spawnSync("qpdf", ["--password=att", ...args], { encoding: "latin1" });
+    try {
+      const source = attachmentEncryptedPdf("att", "attached text");
+      writeFileSync(join(dir, "in.pdf"), source);
+      const out = await replayLibraryRun(source, [
+        { kind: "rotatePage", index: 0, quarterTurns: 1 },
+        { kind: "insertPages", at: 1, srcBytes: await makePdf({ pages: 1 }) },
+      ]);
+      writeFileSync(join(dir, "out.pdf"), out);
+      const check = qpdf("--check", join(dir, "out.pdf"));
+      expect(check.status, check.stdout + check.stderr).toBe(0);
+      expect(check.stdout + check.stderr).not.toMatch(/WARNING/);
+      expect(check.stdout).toMatch(/file encryption method: RC4/);
+      expect(qpdf("--list-attachments", join(dir, "out.pdf")).stdout).toMatch(/a\.txt -> 6,0/);
+      const raw = (file: string) => qpdf("--show-object=6", "--raw-stream-data", join(dir, file)).stdout;
+      expect(raw("out.pdf")).toBe(raw("in.pdf"));
+      const info = spawnSync("pdfinfo", ["-upw", "att", "-f", "1", "-l", "2", join(dir, "out.pdf")], { encoding: "utf8" });
+      expect(info.stdout).toMatch(/Pages:\s+2\n/);
+      expect(info.stdout).toMatch(/Page\s+1 rot:\s+90/);
+      // Any other encryption is still refused.
+      writeFileSync(join(dir, "plain.pdf"), await makePdf({ pages: 1 }));
+      spawnSync("qpdf", ["--encrypt", "", "owner", "256", "--", join(dir, "plain.pdf"), join(dir, "whole.pdf")]);
+      const whole = new Uint8Array(readFileSync(join(dir, "whole.pdf")));
+      await expect(replayLibraryRun(whole, [{ kind: "rotatePage", index: 0, quarterTurns: 1 }])).rejects.toThrow(/encrypted/);
     } finally {
       rmSync(dir, { recursive: true, force: true });
     }

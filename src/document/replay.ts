@@ -1,11 +1,11 @@
 // One pass of the PDF library over a run of consecutive library ops: one load,
 // every op in order, one save.
 
-import { PDFDocument, StandardFonts, type PDFFont } from "pdf-lib";
+import { StandardFonts, type PDFDocument, type PDFFont } from "pdf-lib";
 import { DRAW_KINDS, drawOp, type DrawKind, type Fonts } from "./drawOps";
 import { fillField } from "./fieldOps";
 import { describeOp, type EditOp, type OpOfKind } from "./ops";
-import { savePdf } from "./pdfHelpers";
+import { loadPdf, savePdf } from "./pdfHelpers";
 import { cropPages, deletePage, insertPages, movePage, replacePages, rotatePage, setPageLabels } from "./pageOps";
 
 function lazyFonts(doc: PDFDocument): Fonts {
@@ -46,7 +46,7 @@ async function applyOp(doc: PDFDocument, op: EditOp, fonts: Fonts): Promise<void
 
 // Replays the ops on the bytes; fails with the first op's failure.
 export async function replayLibraryRun(bytes: Uint8Array, ops: readonly EditOp[]): Promise<Uint8Array> {
-  const doc = await PDFDocument.load(bytes);
+  const doc = await loadPdf(bytes);
   const fonts = lazyFonts(doc);
   for (const op of ops) await applyOp(doc, op, fonts);
   return await savePdf(doc);

@@ -2,12 +2,14 @@
 
 export type ActiveTabId = number | "home";
 
+// False when what was pending could not be recorded: the outgoing tab stays.
 export async function settleBeforeSwitch(
   active: ActiveTabId,
   deps: { settlePendingPlacement: () => unknown; saveOutgoingScroll: (docId: number) => void },
-): Promise<void> {
-  await deps.settlePendingPlacement();
+): Promise<boolean> {
+  if ((await deps.settlePendingPlacement()) === false) return false;
   if (active !== "home") deps.saveOutgoingScroll(active);
+  return true;
 }
 
 export interface TabInfo {

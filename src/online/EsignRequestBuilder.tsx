@@ -53,8 +53,9 @@ export interface EsignRequestBuilderProps {
   getFormFields(): Promise<FormField[]>;
   port: ServicePort;
   registry: LibraryRegistry;
-  // The tab's current bytes and where it lives, taken when sending.
-  sendTarget(): Promise<SendTarget>;
+  // The tab's bytes as Save As writes them and where it lives, taken when
+  // sending; null when the user cancelled the protection question.
+  sendTarget(): Promise<SendTarget | null>;
   signedIn: boolean;
   onSignIn(): void;
   // The session is checked again after the service refused the sign-in.
@@ -111,14 +112,17 @@ export function EsignRequestBuilder(props: EsignRequestBuilderProps) {
   const send = async () => {
     setSending(true);
     setFailure(null);
-    let outcome: Awaited<ReturnType<typeof sendDraft>>;
+    let outcome: Awaited<ReturnType<typeof sendDraft>> | null;
     try {
-      outcome = await sendDraft(client, props.registry, draft, await props.sendTarget());
+      const target = await props.sendTarget();
+      outcome = target === null ? null : await sendDraft(client, props.registry, draft, target);
     } catch (e) {
       outcome = { ok: false, failure: sendFailure(e) };
     }
     if (!open.current) return;
     setSending(false);
+    // Cancelled: nothing was sent, the draft stays.
+    if (outcome === null) return;
     if (outcome.ok) {
       props.onSent(outcome.notice);
       return;

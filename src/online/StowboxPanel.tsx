@@ -159,7 +159,9 @@ export function StowboxPanel(props: StowboxPanelProps) {
                         {chip}
                       </button>
                     ) : (
-                      <span className={`sync-chip sync-${state.kind}`}>{chip}</span>
+                      <span className={`sync-chip sync-${state.kind}`} title={state.kind === "error" ? state.message : undefined}>
+                        {chip}
+                      </span>
                     )}
                   </td>
                   <td>

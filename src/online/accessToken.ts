@@ -5,10 +5,13 @@
 
 export const BAD_TOKEN = "That token didn’t work. Copy a fresh one from Quorvane and try again.";
 
+// The longest token a request header is sure to carry (the back end's limit too).
+export const MAX_TOKEN_LENGTH = 4096;
+
 // The token to store, or null when the text cannot be one.
 export function usableToken(text: string): string | null {
   const token = text.trim();
-  return /^[\x20-\x7e]+$/.test(token) ? token : null;
+  return token.length <= MAX_TOKEN_LENGTH && /^[\x20-\x7e]+$/.test(token) ? token : null;
 }
 
 // Whether a stored token can go into the Authorization header as it is.

@@ -80,6 +80,9 @@ describe("account session", () => {
     ["qvk_\u00e9", null],
     ["qvk_\u2011x", null],
     ["   ", null],
+    ["", null],
+    ["q".repeat(4096), "q".repeat(4096)],
+    ["q".repeat(4097), null],
   ])("the token rule makes %j %j", (text, token) => {
     expect(usableToken(text)).toBe(token);
     expect(isSendableToken(text)).toBe(token === text);

@@ -18,6 +18,7 @@ import { handleSignInLink, SignInGate, UNSOLICITED_LINK_TEXT } from "./signInLin
 import { createWizardSessions, handleWizardAssembled, WIZARD_OPEN_FAILED } from "./wizard";
 import { attachEsign } from "./attachEsign";
 import { attachStowbox } from "./attachStowbox";
+import { AccountBinding } from "./ownership";
 
 export interface OnlineState {
   session: AccountSession;
@@ -55,8 +56,11 @@ export function attachOnline(controller: AppController, options: OnlineOptions =
     log,
   });
 
+  const binding = new AccountBinding();
   const stowbox = attachStowbox(controller, {
     port: servicePort,
+    binding,
+    readToken: () => online.getApiToken(),
     probeCapability: serviceClient.probeCapability,
     checkCapability: serviceClient.checkCapability,
     session: () => slice.state.session,
@@ -80,12 +84,15 @@ export function attachOnline(controller: AppController, options: OnlineOptions =
   };
   const signOut = async () => {
     gate.disarm();
+    // Nothing of the account leaves once it asked to sign out.
+    stowbox.signingOut();
     setSession(await account.disconnect());
   };
   const restore = async () => setSession(await account.restoreSession());
   const openMenu = () => slice.set({ menuRequest: slice.state.menuRequest + 1 });
   const esign = attachEsign(controller, {
     port: servicePort,
+    binding,
     probeCapability: serviceClient.probeCapability,
     session: () => slice.state.session,
     signIn: openMenu,

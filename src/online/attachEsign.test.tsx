@@ -9,6 +9,7 @@ import { makePdf } from "../testing/pdfs";
 import type { AccountSession } from "./account";
 import { attachEsign, ESIGN_SLOT, type EsignArea } from "./attachEsign";
 import { LIBRARY_KEY } from "./library";
+import { AccountBinding } from "./ownership";
 import type { ServiceRequest } from "./servicePort";
 
 const SIGNED_IN: AccountSession = { status: "connected", user: { email: "ann@example.test" } };
@@ -46,6 +47,7 @@ function attach() {
     signIn: () => {},
     restoreSession: () => restored++,
     openPricing: () => {},
+    binding: new AccountBinding(),
     storage,
   });
 }

@@ -4,6 +4,7 @@
 
 import type { ReactNode } from "react";
 import * as client from "../bridge/client";
+import { UserFacingError } from "../bridge/errors";
 import type { AppController } from "../controller/controller";
 import type { DialogRequest, Pending } from "../controller/dialogRequest";
 import { TEXT_EDIT_IN_PROGRESS } from "../document/pipeline";
@@ -18,6 +19,7 @@ import { DocumentLibrary, LibraryRegistry, type LibraryEntry, type LibraryInfo }
 import { probeOrFalse, refreshEnvelopes } from "./myDocuments";
 import { MyDocumentsView } from "./MyDocumentsView";
 import type { ServiceProblemInfo } from "./ServiceProblem";
+import { OTHER_ACCOUNT, ownerOfTab, type AccountBinding } from "./ownership";
 import type { ServicePort } from "./servicePort";
 
 export const ESIGN_SLOT = "esign-request";
@@ -41,6 +43,8 @@ export interface EsignDeps {
   signIn(): void;
   restoreSession(): void;
   openPricing(): void;
+  // The signed-in account: a document of an account goes only with its token.
+  binding: AccountBinding;
   storage?: Pick<Storage, "getItem" | "setItem">;
 }
 
@@ -109,14 +113,24 @@ export function attachEsign(controller: AppController, deps: EsignDeps) {
     void controller.activateTab(docId).then(open);
   };
 
-  const sendTarget = async (r: BuilderRequest): Promise<SendTarget> => {
+  // What the request sends: the bytes a Save As writes (protection kept or
+  // asked about as a save asks; null when the user cancels), with the token
+  // of the account the document belongs to.
+  const sendTarget = async (r: BuilderRequest): Promise<SendTarget | null> => {
     const tab = controller.tab(r.docId);
     if (!tab) throw new Error(DOCUMENT_CLOSED_MESSAGE);
     if (controller.pipeline.textEditBusyDocs.has(r.docId)) throw new Error(TEXT_EDIT_IN_PROGRESS);
-    const bytes = await controller.pipeline.currentBytes(r.docId);
-    const path = tab.path ?? r.path;
-    const bookmark = (tab.path !== null ? tab.bookmark : r.bookmark) ?? undefined;
-    return { documentId: r.docId, title: r.title, bytes, path, bookmark };
+    const owner = ownerOfTab(tab);
+    if (owner !== null && !deps.binding.mayAct(owner)) throw new UserFacingError(`"${tab.name}" ${OTHER_ACCOUNT}. Sign in to that account to send it.`);
+    // What was typed and not recorded yet goes out with the document.
+    if (!(await controller.settlePending(r.docId))) throw new Error(controller.notices.state.error ?? TEXT_EDIT_IN_PROGRESS);
+    const bytes = await controller.protectedCopyBytes(r.docId);
+    if (bytes === null) return null;
+    const latest = controller.tab(r.docId) ?? tab;
+    const path = latest.path ?? r.path;
+    const bookmark = (latest.path !== null ? latest.bookmark : r.bookmark) ?? undefined;
+    const bearer = owner === null ? undefined : deps.binding.tokenFor(owner);
+    return { documentId: r.docId, title: r.title, bytes, path, bookmark, bearer };
   };
 
   const renderBuilder = (request: Pending<object>, slot: DialogRequest<object, unknown>): ReactNode => {

@@ -14,6 +14,7 @@ import type { DocumentTab } from "../controller/tabs";
 import type { AccountSession } from "./account";
 import { isSignedIn } from "./account";
 import { ConflictDialog } from "./ConflictDialog";
+import { OTHER_ACCOUNT, ownedPort, ownerOfPath, ownerOfTab, type AccountBinding } from "./ownership";
 import { hostMarkerFiles } from "./pendingMarker";
 import type { ServicePort } from "./servicePort";
 import {
@@ -21,6 +22,7 @@ import {
   deleteVaultFile,
   REFRESH_FAILED,
   moveToStowbox,
+  refreshProblem,
   refreshVault,
   renameVaultFile,
   saveToStowbox,
@@ -32,6 +34,7 @@ import { StowboxClient, VAULT_FILES_PATH, type CloudFile, type VaultQuota } from
 import { StowboxPanel, type StowboxPanelProps } from "./StowboxPanel";
 import { StowboxSync, SYNC_PENDING_CLOSE, syncBlocksClose, type ConflictChoice, type OpenUi } from "./stowboxSync";
 import type { SyncTimers } from "./syncEngine";
+import { SYNCED_UNKNOWN } from "./syncState";
 
 export const CONFLICT_SLOT = "stowboxConflict";
 
@@ -52,6 +55,11 @@ export interface StowboxDeps {
   signIn(): void;
   revalidate(): void;
   openPricing(): void;
+  // The signed-in account and its token: every request goes out with the
+  // token of the account its document belongs to, or not at all.
+  binding: AccountBinding;
+  // The keychain's token, read once when an account signs in.
+  readToken(): Promise<string | null>;
   timers?: SyncTimers;
 }
 
@@ -60,53 +68,102 @@ const INITIAL: StowboxState = { signedIn: false, capability: undefined, files: [
 export function attachStowbox(controller: AppController, deps: StowboxDeps) {
   const slice = controller.slice<StowboxState>("stowbox", INITIAL);
   const log = (message: string, detail?: unknown) => controller.log(message, detail);
-  const vault = new StowboxClient(deps.port);
+  const binding = deps.binding;
+  // The list, the quota and new uploads: the signed-in account's.
+  const vault = new StowboxClient(ownedPort(deps.port, binding, () => null));
   const probe = () => deps.probeCapability(VAULT_FILES_PATH);
-  const conflictSlot = controller.dialogSlot<{ fileId: string; name: string }, ConflictChoice>(CONFLICT_SLOT);
+  const conflictSlot = controller.dialogSlot<{ fileId: string; name: string; accountId: string }, ConflictChoice>(CONFLICT_SLOT);
   const notice = (message: string) => controller.showNotice({ tone: "info", message });
   const warn = (message: string) => controller.showNotice({ tone: "warning", message });
+  const bump = () => slice.set({ syncVersion: slice.state.syncVersion + 1 });
 
-  const cloudTab = (fileId: string): DocumentTab | undefined => controller.tabsState.tabs.find((t) => t.vault?.fileId === fileId);
-
-  const sync = new StowboxSync({
-    client: vault,
-    files: hostMarkerFiles({
-      pathExists: (path) => client.pathExists(path),
-      readDocumentBytes: (path) => client.readDocumentBytes(path),
-    }),
-    cache: {
-      contentPath: (accountId, fileId) => online.vaultCachePath(accountId, fileId),
-      store: (accountId, fileId, kind, bytes, pageCount) => online.storeVaultFile(accountId, fileId, kind, bytes, pageCount),
-      remove: (accountId, fileId, kind) => online.removeVaultCacheFile(accountId, fileId, kind),
-    },
-    tabs: {
-      find(fileId) {
-        const t = cloudTab(fileId);
-        return t?.vault && t.path !== null ? { name: t.name, path: t.path, etag: t.vault.etag } : undefined;
-      },
-      setEtag(fileId, etag) {
-        const t = cloudTab(fileId);
-        if (t) controller.updateTab(t.docId, { vault: { fileId, etag } });
-      },
-    },
-    conflict: {
-      ask: async (fileId, name) => (await conflictSlot.request({ fileId, name })) ?? "cancel",
-      reloadTab: async (fileId, bytes) => {
-        const t = cloudTab(fileId);
-        // Documents are edited decrypted: a protected copy opens with the tab's password.
-        if (t) await controller.reloadTabFromBytes(t.docId, await client.decryptDocumentBytes(bytes, t.password ?? ""));
-      },
-      saveCopy: async (fileId) => {
-        const t = cloudTab(fileId);
-        if (t) await controller.saveAsTab(t.docId, t, null, false);
-      },
-      notice,
-      warn,
-    },
-    log,
-    timers: deps.timers,
+  // The open tab of an account's cloud file.
+  const cloudTab = (accountId: string, fileId: string): DocumentTab | undefined =>
+    controller.tabsState.tabs.find((t) => t.vault?.fileId === fileId && t.vault.accountId === accountId);
+  const files = hostMarkerFiles({
+    pathExists: (path) => client.pathExists(path),
+    readDocumentBytes: (path) => client.readDocumentBytes(path),
   });
-  sync.subscribe(() => slice.set({ syncVersion: slice.state.syncVersion + 1 }));
+
+  // One sync per account, holding only that account's tabs, cached copies
+  // and pending uploads, and sending only with that account's token; an
+  // account that is not signed in sends nothing.
+  const syncs = new Map<string, StowboxSync>();
+  function syncFor(accountId: string): StowboxSync {
+    const known = syncs.get(accountId);
+    if (known) return known;
+    const sync = new StowboxSync({
+      client: new StowboxClient(ownedPort(deps.port, binding, () => accountId)),
+      files,
+      cache: {
+        contentPath: (account, fileId) => online.vaultCachePath(account, fileId),
+        store: (account, fileId, kind, bytes, pageCount) => online.storeVaultFile(account, fileId, kind, bytes, pageCount),
+        remove: (account, fileId, kind) => online.removeVaultCacheFile(account, fileId, kind),
+      },
+      tabs: {
+        find(fileId) {
+          const t = cloudTab(accountId, fileId);
+          return t?.vault && t.path !== null ? { name: t.name, path: t.path, etag: t.vault.etag } : undefined;
+        },
+        setEtag(fileId, etag) {
+          const t = cloudTab(accountId, fileId);
+          if (t?.vault) controller.updateTab(t.docId, { vault: { ...t.vault, etag } });
+        },
+      },
+      conflict: {
+        ask: async (fileId, name) => (await conflictSlot.request({ fileId, name, accountId })) ?? "cancel",
+        reloadTab: async (fileId, bytes) => {
+          const t = cloudTab(accountId, fileId);
+          // Documents are edited decrypted: a protected copy opens with the tab's password.
+          if (t) await controller.reloadTabFromBytes(t.docId, await client.decryptDocumentBytes(bytes, t.password ?? ""));
+        },
+        saveCopy: async (fileId) => {
+          const t = cloudTab(accountId, fileId);
+          if (t) await controller.saveAsTab(t.docId, t, null, false);
+        },
+        notice,
+        warn,
+      },
+      log,
+      timers: deps.timers,
+    });
+    sync.subscribe(bump);
+    if (binding.current() !== accountId) sync.suspend();
+    syncs.set(accountId, sync);
+    return sync;
+  }
+  // The signed-in account's sync (the list's chips, opening, deleting).
+  const boundSync = (): StowboxSync | undefined => {
+    const accountId = binding.current();
+    return accountId === null ? undefined : syncFor(accountId);
+  };
+
+  // An account signing out sets its tabs and uploads aside: the tabs stay
+  // open here, no longer linked, and their saves wait on disk; the same
+  // account signing in again takes them up where they were.
+  const linkTabs = (accountId: string, linked: boolean): number => {
+    let n = 0;
+    for (const t of controller.tabsState.tabs) {
+      if (t.vault?.accountId !== accountId || !t.vault.unlinked === linked) continue;
+      controller.updateTab(t.docId, { vault: { fileId: t.vault.fileId, etag: t.vault.etag, accountId, ...(linked ? {} : { unlinked: true }) } });
+      n++;
+    }
+    return n;
+  };
+  binding.onChange((now, before) => {
+    if (before !== null) {
+      // A question about that account's document waits for its sign-in.
+      if (conflictSlot.current?.accountId === before) conflictSlot.cancel();
+      syncs.get(before)?.suspend();
+      const left = linkTabs(before, false);
+      if (left > 0) notice(unlinkedNotice(left));
+    }
+    if (now !== null) {
+      linkTabs(now, true);
+      syncs.get(now)?.resume();
+    }
+    bump();
+  });
 
   const ui: VaultNotices = {
     notice,
@@ -141,7 +198,7 @@ export function attachStowbox(controller: AppController, deps: StowboxDeps) {
   async function refresh(): Promise<void> {
     if (slice.state.refreshing) return;
     slice.set({ refreshing: true });
-    if (unprobed && !(await reprobe())) {
+    if ((unprobed && !(await reprobe())) || !(await bindAccount())) {
       slice.set({ refreshing: false });
       return;
     }
@@ -156,12 +213,16 @@ export function attachStowbox(controller: AppController, deps: StowboxDeps) {
   // The capability is probed at each change of the session's status; the
   // list is loaded once it is known to be there.
   let lastStatus: string | null = null;
+  let sessionGeneration = 0;
   async function sessionChanged(session: AccountSession): Promise<void> {
     if (session.status === lastStatus) return;
     lastStatus = session.status;
+    const generation = ++sessionGeneration;
     unprobed = false;
     const signedIn = isSignedIn(session);
-    slice.set({ signedIn, problem: undefined, ...(signedIn ? {} : { capability: undefined, files: [], quota: undefined }) });
+    // A new sign-in binds its own account once it is known.
+    binding.unbind();
+    slice.set({ signedIn, problem: undefined, capability: undefined, files: [], quota: undefined });
     if (!signedIn) return;
     let capability: boolean;
     try {
@@ -170,28 +231,62 @@ export function attachStowbox(controller: AppController, deps: StowboxDeps) {
       if (lastStatus === session.status) probeFailed(e);
       return;
     }
-    if (lastStatus !== session.status) return;
+    if (generation !== sessionGeneration) return;
     slice.set({ capability });
-    if (capability) await refresh();
+    if (capability && (await bindAccount(generation))) await refresh();
   }
 
-  const openUi: OpenUi = {
-    knownAccountId: () => slice.state.quota?.accountId,
+  // Binds the signed-in account: the keychain's token, read once, and the
+  // account its quota names. False when that could not be learnt (the
+  // list shows why; Refresh tries again).
+  async function bindAccount(generation = sessionGeneration): Promise<boolean> {
+    if (binding.current() !== null) return true;
+    try {
+      const token = await deps.readToken();
+      if (!token) throw new Error("no access token is stored");
+      const quota = await new StowboxClient({
+        docFetch: (path, options) => deps.port.docFetch(path, { ...options, bearer: token }),
+        docFetchBytes: (path, options) => deps.port.docFetchBytes(path, { ...options, bearer: token }),
+      }).getQuota();
+      if (generation !== sessionGeneration) return false;
+      binding.bind(quota.accountId, token);
+      slice.set({ quota });
+      return true;
+    } catch (e) {
+      if (generation !== sessionGeneration) return false;
+      log("binding the Stowbox account failed", e);
+      const answer = refreshProblem(e);
+      if (answer.kind === "capability-off") slice.set({ capability: false, problem: undefined });
+      else slice.set({ problem: { kind: answer.kind, message: answer.message } });
+      if (answer.kind === "expired") deps.revalidate();
+      return false;
+    }
+  }
+
+  // An account signs out: nothing of its own goes out from here on.
+  function signingOut(): void {
+    binding.unbind();
+  }
+
+  const openUi = (accountId: string): OpenUi => ({
+    knownAccountId: () => accountId,
     async openCloudTab({ fileId, name, path, bytes, etag }) {
       const docId = await controller.openBytesTab(bytes, name, { rethrow: true });
       if (docId === undefined) return;
-      controller.updateTab(docId, { path, dirty: false, vault: { fileId, etag } });
+      controller.updateTab(docId, { path, dirty: false, vault: { fileId, etag, accountId } });
     },
     openLocal: (path) => controller.onOpenPath(path),
     warn,
     refresh: () => void refresh(),
-  };
+  });
 
   // An already-open cloud file switches to its tab.
   function open(file: CloudFile): void {
-    const tab = cloudTab(file.id);
+    const accountId = binding.current();
+    if (accountId === null) return;
+    const tab = cloudTab(accountId, file.id);
     if (tab) void controller.activateTab(tab.docId);
-    else void sync.openVaultFile(file, openUi);
+    else void syncFor(accountId).openVaultFile(file, openUi(accountId));
   }
 
   async function remove(file: CloudFile): Promise<void> {
@@ -202,9 +297,9 @@ export function attachStowbox(controller: AppController, deps: StowboxDeps) {
     } catch (e) {
       log("message box failed", e);
     }
-    if (answer !== "Delete") return;
-    const accountId = sync.accountOf(file.id) ?? slice.state.quota?.accountId;
-    await deleteVaultFile(vault, sync, file, accountId, ui, log);
+    const sync = boundSync();
+    if (answer !== "Delete" || !sync) return;
+    await deleteVaultFile(vault, sync, file, binding.current() ?? undefined, ui, log);
   }
 
   async function upload(): Promise<void> {
@@ -226,24 +321,28 @@ export function attachStowbox(controller: AppController, deps: StowboxDeps) {
     return closed === null;
   }
 
-  const accountOf = (fileId: string) => sync.accountOf(fileId) ?? slice.state.quota?.accountId;
-
+  // A save of a cloud tab is its account's, whoever is signed in: the
+  // marker and the cached copy are written, the upload waits for it.
+  const pendingState = (tab: DocumentTab) => (tab.vault ? syncFor(tab.vault.accountId).state(tab.vault.fileId) : undefined);
   controller.plug({
     cloud: {
       async writeCachedCopy(tab, write) {
-        const accountId = tab.vault && accountOf(tab.vault.fileId);
-        if (!tab.vault || tab.path === null || accountId === undefined) return write();
-        await sync.writeCachedCopy(tab.vault.fileId, accountId, { name: tab.name, path: tab.path, etag: tab.vault.etag }, write);
+        if (!tab.vault || tab.path === null) return write();
+        const { fileId, accountId, etag } = tab.vault;
+        await syncFor(accountId).writeCachedCopy(fileId, accountId, { name: tab.name, path: tab.path, etag }, write);
       },
       uploadAfterSave(tab, bytes) {
         if (!tab.vault || tab.path === null) return;
-        const accountId = accountOf(tab.vault.fileId);
-        if (accountId === undefined) return;
-        sync.afterLocalSave(tab.vault.fileId, accountId, { name: tab.name, path: tab.path, etag: tab.vault.etag }, bytes);
+        const { fileId, accountId, etag } = tab.vault;
+        syncFor(accountId).afterLocalSave(fileId, accountId, { name: tab.name, path: tab.path, etag }, bytes);
       },
-      syncPending: (tab) => !!tab.vault && syncBlocksClose(sync.state(tab.vault.fileId)),
+      syncPending: (tab) => {
+        const state = pendingState(tab);
+        return !!state && syncBlocksClose(state);
+      },
       async pendingUploadQuestion(tab) {
-        if (!tab.vault || !syncBlocksClose(sync.state(tab.vault.fileId))) return "close";
+        const state = pendingState(tab);
+        if (!state || !syncBlocksClose(state)) return "close";
         try {
           const answer = await dialogs.message(SYNC_PENDING_CLOSE.message, {
             title: SYNC_PENDING_CLOSE.title,
@@ -258,7 +357,8 @@ export function attachStowbox(controller: AppController, deps: StowboxDeps) {
       },
     },
   });
-  const onFocus = () => sync.retryPending();
+  // Only the signed-in account's uploads are retried.
+  const onFocus = () => boundSync()?.retryPending();
   window.addEventListener("focus", onFocus);
 
   function Panel({ onSignIn }: { onSignIn(): void }) {
@@ -273,32 +373,46 @@ export function attachStowbox(controller: AppController, deps: StowboxDeps) {
         refreshing={s.refreshing}
         storageFull={s.storageFull}
         problem={s.problem}
-        syncState={(id) => sync.state(id)}
+        syncState={(id) => boundSync()?.state(id) ?? SYNCED_UNKNOWN}
         onSignIn={onSignIn}
         onRefresh={() => void refresh()}
         onUpload={() => void upload()}
         onOpen={open}
         onRename={(f, name) => void renameVaultFile(vault, f, name, ui, log)}
         onDelete={(f) => void remove(f)}
-        onResolveConflict={(f) => void sync.resolveVaultConflict(f.id)}
+        onResolveConflict={(f) => void boundSync()?.resolveVaultConflict(f.id)}
         onViewPlans={deps.openPricing}
       />
     );
   }
 
+  // A document of another account than the signed-in one stays out of
+  // this one's Stowbox.
+  const foreign = (owner: string | null): boolean => owner !== null && owner !== binding.current();
+
   return {
-    sync,
+    syncFor,
+    binding,
+    signingOut,
     sessionChanged: (session: AccountSession) => void sessionChanged(session),
     panel: (): ReactNode => <Panel onSignIn={deps.signIn} />,
     // Save to Stowbox: a copy of the tab; the tab stays local.
     async saveToStowbox(docId: number): Promise<void> {
       const tab = controller.tab(docId);
       if (!tab || !(await gateOpen())) return;
+      if (foreign(ownerOfTab(tab))) {
+        warn(otherAccountText(tab.name));
+        return;
+      }
       await saveToStowbox(vault, tab.name, () => controller.protectedCopyBytes(docId), ui, log);
     },
     // Move to Stowbox from a recent-files row; showStowbox selects the Home section.
     async moveToStowbox(recent: RecentEntry, showStowbox: () => void): Promise<void> {
       if (!(await gateOpen())) return;
+      if (foreign(ownerOfPath(recent.path))) {
+        warn(otherAccountText(recent.name));
+        return;
+      }
       await moveToStowbox(
         vault,
         recent,
@@ -321,9 +435,20 @@ export function attachStowbox(controller: AppController, deps: StowboxDeps) {
     },
     dispose() {
       window.removeEventListener("focus", onFocus);
-      sync.dispose();
+      for (const sync of syncs.values()) sync.dispose();
     },
   };
 }
 
 export type StowboxArea = ReturnType<typeof attachStowbox>;
+
+// Said when an account signs out with cloud tabs open.
+export function unlinkedNotice(tabs: number): string {
+  return tabs === 1
+    ? "Signed out of Stowbox. The open cloud document stays here, no longer linked; it syncs again when its account signs in."
+    : `Signed out of Stowbox. ${tabs} open cloud documents stay here, no longer linked; they sync again when their account signs in.`;
+}
+
+export function otherAccountText(name: string): string {
+  return `"${name}" ${OTHER_ACCOUNT}. Sign in to that account to copy it to Stowbox.`;
+}

@@ -38,7 +38,8 @@ export interface ClientDeps {
   limits?: Partial<RequestLimits>;
 }
 
-export type FetchOptions = RequestInit & { expectAuth?: boolean };
+// `bearer`: the token to send, in place of the keychain's.
+export type FetchOptions = RequestInit & { expectAuth?: boolean; bearer?: string };
 
 export interface ServiceClient {
   docFetch<T = unknown>(path: string, options?: FetchOptions): Promise<T | undefined>;
@@ -122,7 +123,14 @@ export function createClient(deps: ClientDeps): ServiceClient {
     return (await deps.config()).apiBase.replace(/\/+$/, "");
   }
 
-  async function token(expectAuth: boolean, who: string): Promise<string | null> {
+  async function token(options: FetchOptions, who: string): Promise<string | null> {
+    const expectAuth = !!options.expectAuth;
+    if (options.bearer !== undefined) {
+      if (!isSendableToken(options.bearer)) {
+        throw new ApiError("the stored access token holds characters a request header cannot carry", "unauthorized");
+      }
+      return options.bearer;
+    }
     let value: string | null;
     try {
       value = await deps.getApiToken();
@@ -142,7 +150,7 @@ export function createClient(deps: ClientDeps): ServiceClient {
   }
 
   async function send(label: string, url: string, options: FetchOptions, bearer: string | null, json: boolean) {
-    const { expectAuth: _ignored, ...init } = options;
+    const { expectAuth: _ignored, bearer: _given, ...init } = options;
     const headers = new Headers(init.headers);
     if (json && !headers.has("Accept")) headers.set("Accept", "application/json");
     if (typeof init.body === "string" && !headers.has("Content-Type")) headers.set("Content-Type", "application/json");
@@ -203,7 +211,7 @@ export function createClient(deps: ClientDeps): ServiceClient {
 
   async function docFetch<T>(path: string, options: FetchOptions = {}): Promise<T | undefined> {
     const url = (await base()) + path;
-    const bearer = await token(!!options.expectAuth, "docFetch");
+    const bearer = await token(options, "docFetch");
     const { response, flight } = await send(path, url, options, bearer, true);
     if (response.status === 204) return undefined;
     const notJson = () => new ApiError(`${path}'s response body was not valid JSON`, "http", response.status);
@@ -238,7 +246,7 @@ export function createClient(deps: ClientDeps): ServiceClient {
     } else {
       url = (await base()) + pathOrUrl;
     }
-    const bearer = await token(!!options.expectAuth, "docFetchBytes");
+    const bearer = await token(options, "docFetchBytes");
     const { response, flight } = await send(pathOrUrl, url, options, bearer, false);
     try {
       return await readBody(pathOrUrl, response, flight, limits.bytes);

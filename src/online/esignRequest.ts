@@ -81,14 +81,15 @@ export class EsignClient {
   constructor(private readonly port: ServicePort) {}
 
   // Resolves with the service's answer; its envelopeId names the request.
-  async sendForSignature(req: SignatureRequest): Promise<{ envelopeId?: string; answer: unknown }> {
+  // `bearer`: the token to send in place of the keychain's.
+  async sendForSignature(req: SignatureRequest, bearer?: string): Promise<{ envelopeId?: string; answer: unknown }> {
     if (req.recipients.length === 0) throw new Error("sendForSignature requires at least one recipient.");
     const bad = req.recipients.find((r) => !isValidEmail(r.email));
     if (bad) throw new Error(`sendForSignature: "${bad.email}" is not a valid email address.`);
     const form = new FormData();
     form.append("file", new Blob([req.bytes.slice()], { type: "application/pdf" }), signatureFileName(req.title));
     form.append("payload", JSON.stringify(signaturePayload(req)));
-    const answer = await this.port.docFetch(ESIGN_ENVELOPES_PATH, { method: "POST", body: form, expectAuth: true });
+    const answer = await this.port.docFetch(ESIGN_ENVELOPES_PATH, { method: "POST", body: form, expectAuth: true, ...(bearer === undefined ? {} : { bearer }) });
     const id = (answer as { envelopeId?: unknown } | null)?.envelopeId;
     return { envelopeId: typeof id === "string" ? id : undefined, answer };
   }

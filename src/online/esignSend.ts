@@ -43,6 +43,8 @@ export interface SendTarget {
   // The tab's path, else the one known when the builder opened.
   path: string | null;
   bookmark?: string;
+  // The token of the account the document belongs to (a cloud document).
+  bearer?: string;
 }
 
 // Sends the draft; on success the tab's library entry records the envelope.
@@ -53,7 +55,7 @@ export async function sendDraft(
   target: SendTarget,
 ): Promise<{ ok: true; notice: string } | { ok: false; failure: SendFailure }> {
   try {
-    const { envelopeId } = await client.sendForSignature(requestFromDraft(draft, target.bytes, target.title));
+    const { envelopeId } = await client.sendForSignature(requestFromDraft(draft, target.bytes, target.title), target.bearer);
     registry.registerLibraryEntry(target.documentId, {
       title: target.title,
       source: "esign",

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import * as bridge from "../bridge/client";
 import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
-import { hostMarkerFiles, markerBytes, markerPathFor, parseMarker, readMarker } from "./pendingMarker";
+import { hostMarkerFiles, markerBytes, markerPathFor, parseMarker, readMarker, versionDigest } from "./pendingMarker";
 
 let fake: FakeBridge | undefined;
 afterEach(() => fake?.uninstall());
@@ -16,8 +16,10 @@ describe("pending markers", () => {
   });
 
   it.each([
-    ['{"etag":"\\"e1\\"","savedAt":5}', { status: "ok", marker: { etag: '"e1"', savedAt: 5 } }],
-    ['{"etag":"","savedAt":0,"extra":true}', { status: "ok", marker: { etag: "", savedAt: 0 } }],
+    ['{"etag":"\\"e1\\"","savedAt":5}', { status: "ok", marker: { etag: '"e1"', savedAt: 5, known: [] } }],
+    ['{"etag":"","savedAt":0,"extra":true}', { status: "ok", marker: { etag: "", savedAt: 0, known: [] } }],
+    [`{"etag":"e","savedAt":1,"known":["${"ab".repeat(32)}","short",5]}`, { status: "ok", marker: { etag: "e", savedAt: 1, known: ["ab".repeat(32)] } }],
+    ['{"etag":"e","savedAt":1,"known":"x"}', { status: "ok", marker: { etag: "e", savedAt: 1, known: [] } }],
     ['{"etag":1,"savedAt":5}', { status: "corrupt" }],
     ['{"etag":"e","savedAt":"5"}', { status: "corrupt" }],
     ['["e",5]', { status: "corrupt" }],
@@ -39,8 +41,12 @@ describe("pending markers", () => {
       },
     });
     const files = hostMarkerFiles(bridge);
-    disk.set("/v/f1.pending.json", markerBytes({ etag: "e1", savedAt: 7 }));
-    expect(await readMarker(files, "/v/f1.pdf")).toEqual({ status: "ok", marker: { etag: "e1", savedAt: 7 } });
+    disk.set("/v/f1.pending.json", markerBytes({ etag: "e1", savedAt: 7, known: [await versionDigest(new Uint8Array([1, 2]))] }));
+    expect(await readMarker(files, "/v/f1.pdf")).toEqual({
+      status: "ok",
+      // SHA-256 of the bytes 01 02.
+      marker: { etag: "e1", savedAt: 7, known: ["a12871fee210fb8619291eaea194581cbd2531e4b23759d225f6806923f63222"] },
+    });
     expect(await readMarker(files, "/v/none.pdf")).toEqual({ status: "none" });
     expect(await readMarker(files, "/v/locked.pdf")).toEqual({ status: "corrupt" });
     disk.set("/v/bad.pending.json", new Uint8Array([0xff, 0xfe]));

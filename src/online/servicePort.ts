@@ -21,6 +21,9 @@ export interface ServiceRequest {
   body?: string | Uint8Array | FormData | null;
   headers?: Record<string, string>;
   expectAuth?: boolean;
+  // The token to send instead of the keychain's (the account a document
+  // belongs to, bound when it signed in).
+  bearer?: string;
 }
 
 export interface ServicePort {

@@ -179,9 +179,14 @@ export async function refreshVault(client: StowboxClient): Promise<VaultRefresh>
   try {
     return { kind: "ok", ...(await client.refresh()) };
   } catch (e) {
-    const kind = serviceErrorKind(e);
-    if (kind === "unavailable") return { kind: "capability-off" };
-    if (kind === "unauthorized") return { kind: "expired", message: "Your session has expired. Sign in again to see your Stowbox documents." };
-    return { kind: "failed", message: REFRESH_FAILED };
+    return refreshProblem(e);
   }
+}
+
+// What a failed list or quota request shows.
+export function refreshProblem(e: unknown): Exclude<VaultRefresh, { kind: "ok" }> {
+  const kind = serviceErrorKind(e);
+  if (kind === "unavailable") return { kind: "capability-off" };
+  if (kind === "unauthorized") return { kind: "expired", message: "Your session has expired. Sign in again to see your Stowbox documents." };
+  return { kind: "failed", message: REFRESH_FAILED };
 }

@@ -1,5 +1,7 @@
+import { createHash } from "node:crypto";
 import { describe, expect, it } from "vitest";
 import { FakeClock, FakeDisk, FakeStowboxServer, settle } from "../testing/fakeStowbox";
+import { versionDigest } from "./pendingMarker";
 import { StowboxClient, type CloudFile } from "./stowboxClient";
 import { decideVaultOpen, StowboxSync, syncBlocksClose, type CloudTabView, type ConflictChoice, type RemoteState } from "./stowboxSync";
 import { syncChipLabel } from "./syncState";
@@ -38,6 +40,8 @@ function world(disk = new FakeDisk(), server = new FakeStowboxServer()) {
     },
     log: (m) => seen.logs.push(m),
     timers: clock,
+    // The same digest, at once (the platform's runs on a thread of its own).
+    digest: async (b) => createHash("sha256").update(b).digest("hex"),
   });
   const ui = {
     knownAccountId: () => ACCOUNT,
@@ -84,7 +88,8 @@ describe("a save of a cloud tab", () => {
     };
     await w.save(bytes(1, 2));
     expect(w.server.puts().map((r) => r.headers["If-Match"])).toEqual([base]);
-    expect(JSON.parse(markerAtPut!)).toEqual({ etag: base, savedAt: w.clock.time });
+    // The downloaded version and the one on its way are this machine's own.
+    expect(JSON.parse(markerAtPut!)).toEqual({ etag: base, savedAt: w.clock.time, known: [await versionDigest(bytes(1)), await versionDigest(bytes(1, 2))] });
     expect(w.server.files.get("f1")!.bytes).toEqual(bytes(1, 2));
     expect(w.sync.state("f1")).toEqual({ kind: "synced", etag: w.server.files.get("f1")!.etag });
     expect(w.tabs.get("f1")!.etag).toBe(w.server.files.get("f1")!.etag);
@@ -102,7 +107,7 @@ describe("a save of a cloud tab", () => {
       markerAtReplace = w.disk.text(MARKER);
       await w.disk.write(CACHE, bytes(4, 2));
     });
-    expect(JSON.parse(markerAtReplace!)).toEqual({ etag: tab.etag, savedAt: w.clock.time });
+    expect(JSON.parse(markerAtReplace!)).toEqual({ etag: tab.etag, savedAt: w.clock.time, known: [await versionDigest(bytes(1))] });
     // The program dies here, before it hears of the save.
     w.sync.dispose();
     const after = world(w.disk, w.server);
@@ -232,6 +237,29 @@ describe("a save of a cloud tab", () => {
     expect(w.sync.state("f1")).toMatchObject({ kind: "queued", reason: "retry", attempt: 1 });
   });
 
+  it.each(['"v1\n"', '"v1€"'])("says why an etag no header can carry (%j) stops the upload, and uploads once the server names its version otherwise", async (bad) => {
+    const w = withFile();
+    w.server.files.get("f1")!.etag = bad;
+    await w.open();
+    const putsBefore = w.server.puts().length;
+    await w.save(bytes(5));
+    const reason = `Stowbox gave "Lease.pdf" a version tag no request can carry (${JSON.stringify(bad)}); it uploads once Stowbox answers with another.`;
+    expect(w.sync.state("f1")).toEqual({ kind: "error", message: reason });
+    expect(w.seen.warnings).toEqual([reason]);
+    expect(w.server.puts()).toHaveLength(putsBefore);
+    // Asked again on focus while the server still says the same: told once.
+    w.sync.retryPending();
+    await w.clock.runNext();
+    expect(w.seen.warnings).toEqual([reason]);
+    // The server's next answer names the same version with a tag that can be sent.
+    w.server.files.get("f1")!.etag = '"v2"';
+    w.sync.retryPending();
+    await w.clock.runNext();
+    expect(w.server.puts().map((r) => r.headers["If-Match"])).toEqual(['"v2"']);
+    expect(w.server.files.get("f1")!.bytes).toEqual(bytes(5));
+    expect(w.sync.state("f1").kind).toBe("synced");
+  });
+
   it("reports a file with nothing to upload as an error", async () => {
     const w = world();
     w.sync.engine.notify({ type: "save-succeeded-locally", fileId: "ghost" });
@@ -343,6 +371,34 @@ describe("a conflict (412)", () => {
     expect(w.seen.asked).toEqual([]);
   });
 
+  it("uploads a later save over an earlier one that landed with its answer lost, without asking", async () => {
+    const w = withFile();
+    await w.open();
+    w.server.lostAnswers = 1;
+    await w.save(bytes(4));
+    expect(w.sync.state("f1").kind).toBe("queued");
+    // Saved again before the retry: the server holds the first save, not this one.
+    await w.save(bytes(6));
+    await w.clock.runNext();
+    expect(w.seen.asked).toEqual([]);
+    expect(w.server.files.get("f1")!.bytes).toEqual(bytes(6));
+    expect(w.sync.state("f1")).toEqual({ kind: "synced", etag: w.server.files.get("f1")!.etag });
+    expect(w.disk.files.has(MARKER)).toBe(false);
+  });
+
+  it("still asks when the server holds a version this machine never sent", async () => {
+    const w = withFile();
+    await w.open();
+    w.server.lostAnswers = 1;
+    await w.save(bytes(4));
+    w.server.touch("f1", bytes(7, 7));
+    await w.save(bytes(6));
+    await w.clock.runNext();
+    await w.clock.runNext();
+    expect(w.seen.asked).toEqual(["Lease.pdf"]);
+    expect(w.server.files.get("f1")!.bytes).toEqual(bytes(7, 7));
+  });
+
   it("asks again on the next save while in conflict, and uploads nothing meanwhile", async () => {
     const w = await inConflict("cancel");
     const putsBefore = w.server.puts().length;
@@ -383,6 +439,29 @@ describe("reopening after a restart", () => {
     expect(w.server.puts()).toHaveLength(1);
     expect(w.server.files.get("f1")!.bytes).toEqual(bytes(1, 9));
     expect(w.sync.state("f1").kind).toBe("synced");
+    expect(w.disk.files.has(MARKER)).toBe(false);
+  });
+
+  it("settles after a crash a save whose upload landed unanswered and a later save, uploading the later one", async () => {
+    const first = withFile();
+    await first.open();
+    first.server.lostAnswers = 1;
+    await first.save(bytes(4));
+    const landedUnanswered = first.server.files.get("f1")!.etag;
+    // The retry waits; a second save; the program dies before either reaches the server.
+    first.server.hold = (r) => r.method === "PUT";
+    await first.save(bytes(6));
+    first.sync.dispose();
+    expect(first.server.files.get("f1")!.bytes).toEqual(bytes(4));
+    const w = world(first.disk, first.server);
+    w.server.hold = undefined;
+    await w.open();
+    await w.clock.runNext();
+    expect(w.seen.asked).toEqual([]);
+    expect(w.server.files.get("f1")!.bytes).toEqual(bytes(6));
+    expect(w.server.puts().at(-1)!.headers["If-Match"]).toBe(landedUnanswered);
+    expect(w.sync.state("f1")).toEqual({ kind: "synced", etag: w.server.files.get("f1")!.etag });
+    expect(w.tabs.get("f1")!.etag).toBe(w.server.files.get("f1")!.etag);
     expect(w.disk.files.has(MARKER)).toBe(false);
   });
 

@@ -3,8 +3,7 @@
 // cached copy carries unsent saves across a restart; a changed server copy is
 // a conflict the user resolves.
 
-import { bytesDiffer } from "../protection/model";
-import { markerBytes, readMarker, type MarkerFiles, type MarkerReading } from "./pendingMarker";
+import { markerBytes, readMarker, versionDigest, type MarkerFiles, type MarkerReading } from "./pendingMarker";
 import { serviceErrorKind } from "./servicePort";
 import { isVaultConflict, type CloudFile, type StowboxClient } from "./stowboxClient";
 import { realTimers, SyncEngine, type SyncReport, type SyncTimers } from "./syncEngine";
@@ -68,6 +67,8 @@ export interface StowboxSyncDeps {
   conflict: ConflictUi;
   log?: Log;
   timers?: SyncTimers;
+  // The digest of a version's bytes (versionDigest unless a test gives one).
+  digest?: (bytes: Uint8Array) => Promise<string>;
 }
 
 export class NoPendingVaultUploadError extends Error {
@@ -107,6 +108,17 @@ export function decideVaultOpen(cachedExists: boolean, marker: MarkerReading, re
 }
 
 export const MAX_KEEP_MINE_ATTEMPTS = 3;
+
+// Whether an etag can go into the If-Match header as it is: printable ASCII,
+// no blank at either end (fetch refuses anything else before sending).
+export function carriesInHeader(etag: string): boolean {
+  return /^(?:[\x21-\x7e](?:[\x20-\x7e]*[\x21-\x7e])?)?$/.test(etag);
+}
+
+// Why an upload waits on an etag no request can carry.
+export function unsendableEtagText(name: string, etag: string): string {
+  return `Stowbox gave "${name}" a version tag no request can carry (${JSON.stringify(etag)}); it uploads once Stowbox answers with another.`;
+}
 export const OFFLINE_AFTER_RESTART = "Offline — Stowbox will sync once this Mac reconnects.";
 export const CONFLICT_UNCONFIRMED = "Couldn't confirm this document's Stowbox sync status after a restart.";
 export const CONFLICT_CHANGED_OFFLINE = "This document changed in Stowbox while this Mac was offline.";
@@ -137,13 +149,23 @@ export class StowboxSync {
   private readonly savesUnderWay = new Set<string>();
   // Files whose cached copy holds bytes the server may not have.
   private readonly unsent = new Set<string>();
+  // Per file, the digests of the versions this machine knows as its own
+  // over the etag its uploads build on: the version that etag stands for
+  // and every upload sent since (kept in the marker too).
+  private readonly known = new Map<string, string[]>();
+  // Files already told about an etag no request can carry.
+  private readonly unsendableTold = new Set<string>();
   private conflictQueue: Promise<void> = Promise.resolve();
+  // The account is signed out: nothing is sent and no question asked.
+  private suspended = false;
   private readonly timers: SyncTimers;
   private readonly log: Log;
+  private readonly digestOf: (bytes: Uint8Array) => Promise<string>;
 
   constructor(private readonly deps: StowboxSyncDeps) {
     this.timers = deps.timers ?? realTimers;
     this.log = deps.log ?? ((message, error) => console.error(message, error));
+    this.digestOf = deps.digest ?? versionDigest;
     this.engine = new SyncEngine({
       upload: (fileId) => this.upload(fileId),
       onState: (fileId, state, report) => this.stateChanged(fileId, state, report),
@@ -233,6 +255,7 @@ export class StowboxSync {
       await this.deps.cache.store(accountId, file.id, "content", bytes, pageCount);
       await ui.openCloudTab({ fileId: file.id, name: file.name, path: cachePath, bytes, etag: file.etag });
       this.registry.set(file.id, { accountId, cachePath, etag: file.etag });
+      await this.knowOnly(file.id, bytes);
     } catch (e) {
       if (serviceErrorKind(e) === "unavailable") {
         ui.warn("That document was deleted from Stowbox.");
@@ -265,6 +288,20 @@ export class StowboxSync {
     this.engine.retryPending();
   }
 
+  // The account signed out: its saves wait, marked on disk, sending nothing.
+  suspend(): void {
+    this.suspended = true;
+    this.engine.hold();
+  }
+
+  // The account signed in again: what waited goes out, and a conflict set
+  // aside is asked about again.
+  resume(): void {
+    this.suspended = false;
+    this.engine.release();
+    for (const fileId of this.engine.pending()) if (this.engine.state(fileId).kind === "conflict") this.requestConflict(fileId);
+  }
+
   dispose(): void {
     this.engine.dispose();
     this.listeners.clear();
@@ -286,25 +323,22 @@ export class StowboxSync {
     } else {
       throw new NoPendingVaultUploadError(fileId);
     }
+    const digest = await this.know(fileId, bytes);
     let landed: string;
     try {
-      landed = (await this.deps.client.replaceContent(fileId, bytes, etag)).etag;
+      if (!carriesInHeader(etag)) etag = await this.sendableBase(fileId, etag, tab?.name ?? fileId);
+      // Known before it leaves: a crash from here on still tells it apart on the server.
+      const base = this.registry.get(fileId);
+      if (base) await this.queueMarker(fileId, () => this.storeMarker(base.accountId, fileId, base.etag)).catch(() => undefined);
+      landed = await this.put(fileId, bytes, etag, digest);
     } catch (e) {
-      if (isVaultConflict(e)) {
-        // An earlier upload of these very bytes may have landed with its answer lost.
-        const held = await this.serverHolds(fileId, bytes);
-        if (held === null) {
-          this.requestConflict(fileId);
-          throw new VaultUploadError("Stowbox upload conflict", { conflict: true });
-        }
-        landed = held;
-      } else if (serviceErrorKind(e) === "network") {
-        throw new VaultUploadError("Stowbox upload offline", { offline: true });
-      } else {
-        throw e;
-      }
+      if (e instanceof VaultUploadError) throw e;
+      if (serviceErrorKind(e) === "network") throw new VaultUploadError("Stowbox upload offline", { offline: true });
+      throw e;
     }
+    this.unsendableTold.delete(fileId);
     this.deps.tabs.setEtag(fileId, landed);
+    this.known.set(fileId, digest === null ? [] : [digest]);
     const current = this.registry.get(fileId);
     if (current !== entry || this.pendingBytes.get(fileId) !== pending) {
       // Saved again meanwhile: the newer bytes now build on the landed etag.
@@ -313,6 +347,78 @@ export class StowboxSync {
       this.registry.delete(fileId);
     }
     return landed;
+  }
+
+  // Sends the bytes over the etag. A 412 while the server holds a version of
+  // this machine's own (an upload whose answer was lost) is no conflict:
+  // those very bytes landed, or these go over that version.
+  private async put(fileId: string, bytes: Uint8Array, etag: string, digest: string | null): Promise<string> {
+    for (let attempt = 0; ; attempt++) {
+      try {
+        return (await this.deps.client.replaceContent(fileId, bytes, etag)).etag;
+      } catch (e) {
+        if (!isVaultConflict(e)) throw e;
+        const version = attempt === 0 ? await this.serverVersion(fileId).catch((c: unknown) => this.unknownVersion(c)) : null;
+        if (!version || !this.isKnown(fileId, version.digest)) {
+          this.requestConflict(fileId);
+          throw new VaultUploadError("Stowbox upload conflict", { conflict: true });
+        }
+        if (version.digest === digest) return version.etag;
+        this.rebase(fileId, version.etag);
+        etag = version.etag;
+      }
+    }
+  }
+
+  // The etag to send in place of one no header can carry: the server's,
+  // when it still holds a version of this machine's own and names it so that
+  // it can be sent. Throws why not: a conflict, offline, or the reason shown.
+  private async sendableBase(fileId: string, etag: string, name: string): Promise<string> {
+    const version = await this.serverVersion(fileId);
+    if (version && !this.isKnown(fileId, version.digest)) {
+      this.requestConflict(fileId);
+      throw new VaultUploadError("Stowbox upload conflict", { conflict: true });
+    }
+    if (version && carriesInHeader(version.etag)) {
+      this.rebase(fileId, version.etag);
+      return version.etag;
+    }
+    const reason = unsendableEtagText(name, version?.etag ?? etag);
+    if (!this.unsendableTold.has(fileId)) this.deps.conflict.warn(reason);
+    this.unsendableTold.add(fileId);
+    throw new VaultUploadError(reason, {});
+  }
+
+  // The uploads of a file now build on another etag.
+  private rebase(fileId: string, etag: string): void {
+    this.deps.tabs.setEtag(fileId, etag);
+    const entry = this.registry.get(fileId);
+    if (entry) this.registry.set(fileId, { ...entry, etag });
+  }
+
+  private isKnown(fileId: string, digest: string): boolean {
+    return (this.known.get(fileId) ?? []).includes(digest);
+  }
+
+  // Adds the version of these bytes to the file's known ones; its digest
+  // (null when it cannot be made: nothing is then recognised).
+  private async know(fileId: string, bytes: Uint8Array): Promise<string | null> {
+    let digest: string;
+    try {
+      digest = await this.digestOf(bytes);
+    } catch (e) {
+      this.log("digest of a Stowbox upload failed", e);
+      return null;
+    }
+    const list = this.known.get(fileId) ?? [];
+    if (!list.includes(digest)) this.known.set(fileId, [...list, digest]);
+    return digest;
+  }
+
+  // The file's etag now stands for these bytes, and nothing else is its own.
+  private async knowOnly(fileId: string, bytes: Uint8Array): Promise<void> {
+    this.known.delete(fileId);
+    await this.know(fileId, bytes);
   }
 
   private stateChanged(fileId: string, state: SyncState, report: SyncReport): void {
@@ -343,7 +449,8 @@ export class StowboxSync {
   }
 
   private storeMarker(accountId: string, fileId: string, etag: string): Promise<void> {
-    return this.deps.cache.store(accountId, fileId, "pending", markerBytes({ etag, savedAt: this.timers.now() }));
+    const known = this.known.get(fileId) ?? [];
+    return this.deps.cache.store(accountId, fileId, "pending", markerBytes({ etag, savedAt: this.timers.now(), known }));
   }
 
   // Marker writes and removals of one file happen in the order asked; a
@@ -359,19 +466,19 @@ export class StowboxSync {
     return run;
   }
 
-  // The server's etag when it holds exactly these bytes (the etag read again
-  // after the content, so both belong to one version); null otherwise, or
-  // when that cannot be told.
-  private async serverHolds(fileId: string, bytes: Uint8Array): Promise<string | null> {
-    try {
-      const remote = await this.deps.client.download(fileId);
-      if (bytesDiffer(remote.bytes, bytes)) return null;
-      const again = await this.deps.client.getMetadata(fileId);
-      return again.etag === remote.etag ? remote.etag : null;
-    } catch (e) {
-      this.log("comparing with the Stowbox copy failed", e);
-      return null;
-    }
+  // The version the server holds: its etag and the digest of its bytes (the
+  // etag read again after the content, so both belong to one version); null
+  // when it changed meanwhile. Throws as the requests throw.
+  private async serverVersion(fileId: string): Promise<{ etag: string; digest: string } | null> {
+    const remote = await this.deps.client.download(fileId);
+    const digest = await this.digestOf(remote.bytes);
+    const again = await this.deps.client.getMetadata(fileId);
+    return again.etag === remote.etag ? { etag: remote.etag, digest } : null;
+  }
+
+  private unknownVersion(e: unknown): null {
+    this.log("comparing with the Stowbox copy failed", e);
+    return null;
   }
 
   private async remoteState(fileId: string): Promise<RemoteState> {
@@ -405,22 +512,30 @@ export class StowboxSync {
       return;
     }
     const bytes = await this.deps.files.read(cachePath);
+    this.known.set(file.id, marker.status === "ok" ? [...(marker.marker.known ?? [])] : []);
+    const digest = await this.know(file.id, bytes);
     if (decision.action === "open-local-conflict") {
-      // The save reached the server before the program stopped: nothing to settle.
-      const held = await this.serverHolds(file.id, bytes);
-      if (held !== null) {
+      const version = await this.serverVersion(file.id).catch((e: unknown) => this.unknownVersion(e));
+      if (version && version.digest === digest) {
+        // The save reached the server before the program stopped: nothing to settle.
         await this.forget(file.id, accountId);
-        await ui.openCloudTab({ fileId: file.id, name: file.name, path: cachePath, bytes, etag: held });
-        this.registry.set(file.id, { accountId, cachePath, etag: held });
-        this.engine.notify({ type: "conflict-resolved", fileId: file.id, etag: held });
+        await ui.openCloudTab({ fileId: file.id, name: file.name, path: cachePath, bytes, etag: version.etag });
+        this.registry.set(file.id, { accountId, cachePath, etag: version.etag });
+        this.known.set(file.id, [version.digest]);
+        this.engine.notify({ type: "conflict-resolved", fileId: file.id, etag: version.etag });
+        return;
+      }
+      if (version && this.isKnown(file.id, version.digest)) {
+        // An earlier upload of this machine's landed, its answer lost: the
+        // latest save goes over it.
+        await this.openPending(file, accountId, cachePath, bytes, version.etag, ui);
+        const fileId = file.id;
+        this.timers.setTimeout(() => this.engine.notify({ type: "save-succeeded-locally", fileId }), 0);
         return;
       }
     }
     const etag = marker.status === "ok" ? marker.marker.etag : "";
-    await ui.openCloudTab({ fileId: file.id, name: file.name, path: cachePath, bytes, etag });
-    this.registry.set(file.id, { accountId, cachePath, etag });
-    this.pendingBytes.set(file.id, bytes);
-    this.unsent.add(file.id);
+    await this.openPending(file, accountId, cachePath, bytes, etag, ui);
     const fileId = file.id;
     if (decision.action === "open-local" && decision.retry === "immediate") {
       this.timers.setTimeout(() => this.engine.notify({ type: "save-succeeded-locally", fileId }), 0);
@@ -433,10 +548,19 @@ export class StowboxSync {
     }
   }
 
+  // Opens the cached copy whose bytes the server may not have, its uploads
+  // building on the etag.
+  private async openPending(file: CloudFile, accountId: string, cachePath: string, bytes: Uint8Array, etag: string, ui: OpenUi): Promise<void> {
+    await ui.openCloudTab({ fileId: file.id, name: file.name, path: cachePath, bytes, etag });
+    this.registry.set(file.id, { accountId, cachePath, etag });
+    this.pendingBytes.set(file.id, bytes);
+    this.unsent.add(file.id);
+  }
+
   // Opens the conflict dialog once the failing upload has settled; a file
   // already waiting for the dialog is not asked twice.
   private requestConflict(fileId: string): void {
-    if (this.conflictsAsked.has(fileId)) return;
+    if (this.suspended || this.conflictsAsked.has(fileId)) return;
     this.conflictsAsked.add(fileId);
     this.timers.setTimeout(() => {
       void this.resolveVaultConflict(fileId).finally(() => this.conflictsAsked.delete(fileId));
@@ -460,6 +584,7 @@ export class StowboxSync {
           if (accountId !== undefined) await this.deps.cache.store(accountId, fileId, "content", bytes, pageCount);
           await conflict.reloadTab(fileId, bytes);
           this.resolved(fileId, etag);
+          await this.knowOnly(fileId, bytes);
           conflict.notice(`Updated "${name}" from Stowbox.`);
           return;
         }
@@ -467,8 +592,10 @@ export class StowboxSync {
         const meta = await client.getMetadata(fileId);
         const bytes = this.pendingBytes.get(fileId);
         if (!bytes) throw new Error("vault conflict: no pending local bytes to re-upload");
+        if (!carriesInHeader(meta.etag)) throw new Error(unsendableEtagText(name, meta.etag));
         try {
           const answer = await client.replaceContent(fileId, bytes, meta.etag);
+          await this.knowOnly(fileId, bytes);
           this.resolved(fileId, answer.etag, bytes);
           conflict.notice(`Kept your version of "${name}".`);
           return;

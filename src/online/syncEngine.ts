@@ -44,6 +44,8 @@ export class SyncEngine {
   private readonly timers = new Map<string, unknown>();
   private readonly clock: SyncTimers;
   private disposed = false;
+  // While held, states change but no upload starts and no retry is timed.
+  private held = false;
 
   constructor(private readonly deps: SyncEngineDeps) {
     this.clock = deps.timers ?? realTimers;
@@ -64,7 +66,26 @@ export class SyncEngine {
 
   // The window gained focus: every pending file is due.
   retryPending(): void {
+    if (this.held) return;
     for (const fileId of this.pending()) this.notify({ type: "retry-due", fileId });
+  }
+
+  // Stops starting uploads and timing retries (uploads in flight settle).
+  hold(): void {
+    this.held = true;
+    for (const h of this.timers.values()) this.clock.clearTimeout(h);
+    this.timers.clear();
+  }
+
+  // Starts again: an upload that was due starts, a queued one is due now.
+  release(): void {
+    if (!this.held) return;
+    this.held = false;
+    for (const fileId of this.pending()) {
+      const s = this.state(fileId);
+      if (s.kind === "uploading" && !this.inFlight.has(fileId)) this.startUpload(fileId);
+      else if (s.kind === "queued") this.notify({ type: "retry-due", fileId });
+    }
   }
 
   dispose(): void {
@@ -84,6 +105,7 @@ export class SyncEngine {
       return;
     }
     this.deps.onState?.(fileId, next, { followUp });
+    if (this.held) return;
     if (next.kind === "uploading") {
       this.cancelTimer(fileId);
       if (!this.inFlight.has(fileId)) this.startUpload(fileId);

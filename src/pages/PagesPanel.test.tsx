@@ -84,12 +84,18 @@ beforeEach(() => {
   clip = [];
   scrolled = 0;
   localStorage.clear();
-  // Cells stacked 100 px apart.
-  vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
-    const i = Number((this as HTMLElement).dataset?.pageIndex);
-    const top = i * 100 - scrolled;
-    if (this.classList.contains("pages-panel-cell")) return { top, bottom: top + 100, left: 0, right: 200, height: 100, width: 200, x: 0, y: top } as DOMRect;
-    return { top: 0, bottom: 500, left: 0, right: 200, height: 500, width: 200, x: 0, y: 0 } as DOMRect;
+  // The panel and its scroller span 0..1000 px of the window; jsdom lays
+  // nothing out, so the cells stand where their sizes put them: 12 px of
+  // lead, then 60 + 31 px for the first page (300 x 600 pt at 120 px) and
+  // 180 + 31 px for each of the others (900 x 600 pt).
+  vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(
+    () => ({ top: 0, bottom: 1000, left: 0, right: 200, height: 1000, width: 200, x: 0, y: 0 }) as DOMRect,
+  );
+  vi.spyOn(Element.prototype, "scrollTop", "get").mockImplementation(function (this: Element) {
+    return this.classList.contains("pages-panel-scroll") ? scrolled : 0;
+  });
+  vi.spyOn(Element.prototype, "scrollTop", "set").mockImplementation(function (this: Element, v: number) {
+    if (this.classList.contains("pages-panel-scroll")) scrolled = v;
   });
 });
 afterEach(() => {
@@ -120,26 +126,64 @@ describe("PagesPanel", () => {
     vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(300);
     const { thumbnails } = setup({ docInfo: doc(30) });
     await flush();
+    // The active page's first frame passes.
+    await act(() => new Promise<void>((r) => requestAnimationFrame(() => r())));
     const shown = () => [...document.querySelectorAll(".pages-panel-thumb img")].map((img) => Number(img.closest(".pages-panel-cell")!.getAttribute("data-page-index")));
+    const laidOut = () => [...document.querySelectorAll(".pages-panel-cell")].map((c) => Number(c.getAttribute("data-page-index")));
     const range = (a: number, b: number) => Array.from({ length: b - a + 1 }, (_, k) => a + k);
-    // A 300 px view with 400 px either side: cells 0 to 7.
+    // A 300 px view with 400 px either side: cells 0 to 3 show their image.
     expect(renders).toHaveLength(30);
     expect(thumbnails.size).toBe(30);
-    expect(shown()).toEqual(range(0, 7));
+    expect(shown()).toEqual(range(0, 3));
+    expect(laidOut()).toEqual(range(0, 7));
     const first = thumb(0).querySelector("img")!;
     const scrollTo = async (y: number) => {
       scrolled = y;
       fireEvent.scroll(document.querySelector(".pages-panel-scroll")!);
       await act(() => new Promise<void>((r) => requestAnimationFrame(() => r())));
     };
+    // Scrolled by 2000 px: cells 8 to 13 are near; 4 to 17 are laid out,
+    // under a spacer as tall as the cells above them.
     await scrollTo(2000);
-    expect(shown()).toEqual(range(15, 27));
+    expect(shown()).toEqual(range(8, 13));
+    expect(laidOut()).toEqual(range(4, 17));
     expect(first.hasAttribute("src")).toBe(false);
-    expect(thumb(0).querySelector(".pages-panel-placeholder")).not.toBeNull();
+    expect(cell(0)).toBeNull();
+    const spacers = [...document.querySelectorAll<HTMLElement>(".pages-panel-spacer")].map((e) => parseFloat(e.style.height));
+    expect(spacers).toEqual([91 + 3 * 211, 12 * 211]);
     await scrollTo(0);
-    expect(shown()).toEqual(range(0, 7));
+    expect(shown()).toEqual(range(0, 3));
     expect(thumb(0).querySelector("img")?.getAttribute("src")).toBe("blob:t0");
     expect(renders).toHaveLength(30);
+  });
+
+  it("lays out as many cells for 1000 pages as for 30, and scrolls a far active page into view", async () => {
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(300);
+    const counts: number[] = [];
+    for (const n of [30, 1000]) {
+      const { unmount } = setup({ docInfo: doc(n) });
+      await flush();
+      counts.push(document.querySelectorAll(".pages-panel-cell").length);
+      unmount();
+    }
+    expect(counts[1]).toBe(counts[0]);
+    const { rerender, props } = setup({ docInfo: doc(1000) });
+    await flush();
+    rerender(<PagesPanel {...props} activePage={900} />);
+    await act(() => new Promise<void>((r) => requestAnimationFrame(() => r())));
+    // Cell 900's bottom at the view's bottom: 12 + 91 + 900 * 211 - 300.
+    expect(scrolled).toBe(12 + 91 + 900 * 211 - 300);
+    fireEvent.scroll(document.querySelector(".pages-panel-scroll")!);
+    await act(() => new Promise<void>((r) => requestAnimationFrame(() => r())));
+    expect(cell(900)).not.toBeNull();
+    expect(thumb(900).querySelector("img")?.getAttribute("src")).toBe("blob:t900");
+    // Within 1200 px and 3 cells of a 300 px view: at most 16 cells of 211 px.
+    expect(document.querySelectorAll(".pages-panel-cell").length).toBeLessThanOrEqual(16);
+    // The spacers and cells together are the whole column.
+    const heights = [...document.querySelectorAll<HTMLElement>(".pages-panel-spacer, .pages-panel-cell-wrap")].map((e) =>
+      e.classList.contains("pages-panel-spacer") ? parseFloat(e.style.height) : 211,
+    );
+    expect(heights.reduce((a, b) => a + b, 0)).toBe(91 + 999 * 211);
   });
 
   it("selects with clicks, scrolls the viewer only on a plain click, and labels the thumbnails", () => {
@@ -202,13 +246,14 @@ describe("PagesPanel", () => {
     setup();
     fireEvent.click(thumb(0));
     fireEvent.click(thumb(2), { ctrlKey: true });
-    fireEvent.pointerDown(cell(2), { button: 0, pointerId: 1, clientX: 50, clientY: 250 });
-    fireEvent.pointerMove(cell(2), { pointerId: 1, clientX: 51, clientY: 252 });
+    // Cell middles at 57.5, 208.5, 419.5, 630.5 and 841.5 px.
+    fireEvent.pointerDown(cell(2), { button: 0, pointerId: 1, clientX: 50, clientY: 420 });
+    fireEvent.pointerMove(cell(2), { pointerId: 1, clientX: 51, clientY: 422 });
     expect(document.querySelector(".pages-panel-drag-ghost")).toBeNull();
-    fireEvent.pointerMove(cell(2), { pointerId: 1, clientX: 50, clientY: 380 });
+    fireEvent.pointerMove(cell(2), { pointerId: 1, clientX: 50, clientY: 700 });
     expect(document.querySelector(".pages-panel-drag-ghost-badge")?.textContent).toBe("2");
     expect(cell(4).querySelector(".pages-panel-insertion-line")).not.toBeNull();
-    fireEvent.pointerUp(cell(2), { pointerId: 1, clientX: 50, clientY: 380 });
+    fireEvent.pointerUp(cell(2), { pointerId: 1, clientX: 50, clientY: 700 });
     fireEvent.click(cell(2));
     expect(recorded).toEqual([[{ kind: "movePage", from: 0, to: 3 }, { kind: "movePage", from: 1, to: 3 }]]);
     expect([...document.querySelectorAll(".pages-panel-thumb.selected")].map((b) => b.closest(".pages-panel-cell")!.getAttribute("data-page-index"))).toEqual(["2", "3"]);
@@ -227,8 +272,8 @@ describe("PagesPanel", () => {
     fireEvent.contextMenu(cell(3), { clientX: 11, clientY: 21 });
     expect(menu).toEqual([[10, 20, [1]], [11, 21, [3]]]);
     expect(handle.current!.selection()).toEqual([3]);
-    expect(handle.current!.insertionIndexAt(100, 160)).toBe(2);
-    expect(handle.current!.insertionIndexAt(300, 160)).toBeNull();
+    expect(handle.current!.insertionIndexAt(100, 300)).toBe(2);
+    expect(handle.current!.insertionIndexAt(300, 300)).toBeNull();
     act(() => handle.current!.showExternalInsertion(5));
     expect(cell(4).querySelector(".pages-panel-insertion-line--end")).not.toBeNull();
   });

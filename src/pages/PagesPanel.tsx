@@ -16,7 +16,7 @@ import {
   type Ref,
 } from "react";
 import { useDraft } from "../chrome/draft";
-import { renderPages } from "../bridge/client";
+import { renderPagesLow } from "../bridge/client";
 import type { DocInfo } from "../bridge/types";
 import type { RenderEpochs } from "../document";
 import type { EditOp } from "../document/ops";
@@ -26,11 +26,20 @@ import { PanelThumbnails } from "./panelThumbnails";
 import { autoScrollStep, insertionIndexAt, movedPastThreshold, planMoves, selectionAfterMoves } from "./reorder";
 import { canDeletePages, clickSelection, emptySelection, selectAllPages, sortedSelection, type PageSelection } from "./selection";
 import { readThumbSize, stepThumbSize, THUMB_SIZES, writeThumbSize, type ThumbSize } from "./thumbSize";
-import { inRange, NO_CELLS, sameRange, thumbsNearView, type NearRange } from "./thumbsNearView";
+import { inRange, NO_CELLS, sameRange, thumbsNearView, type Cells, type NearRange } from "./thumbsNearView";
+import { columnOf, columnPieces, laidOutPages, windowFor } from "../viewer/pageColumn";
 
 // Cells within this distance of the panel's view (at least a view's height)
 // show their thumbnail; the others keep it encoded in the store.
 const NEAR_MARGIN_PX = 400;
+
+// A cell's height beyond its thumbnail, and the space above the first cell,
+// as the style sheet makes them; measured from a cell once one is laid out.
+interface CellMetrics {
+  chrome: number;
+  lead: number;
+}
+const ESTIMATED_METRICS: CellMetrics = { chrome: 31, lead: 12 };
 
 export interface PagesPanelHandle {
   selectAll(): void;
@@ -168,9 +177,9 @@ export function PagesPanel(props: PagesPanelProps) {
   const suppressClick = useRef(false);
   const [externalInsertion, setExternalInsertion] = useState<number | null>(null);
   const [jumpText, setJumpText] = useDraft(String(activePage + 1));
-  const ownStore = useMemo(() => (props.thumbnails ? null : new PanelThumbnails(renderPages)), [props.thumbnails]);
+  const ownStore = useMemo(() => (props.thumbnails ? null : new PanelThumbnails(renderPagesLow)), [props.thumbnails]);
   const store = props.thumbnails ?? (ownStore as PanelThumbnails);
-  const [, rerender] = useReducer((x: number) => x + 1, 0);
+  const [storeVersion, rerender] = useReducer((x: number) => x + 1, 0);
 
   const setSelection = useCallback((s: PageSelection) => {
     selRef.current = s;
@@ -181,30 +190,30 @@ export function PagesPanel(props: PagesPanelProps) {
   useEffect(() => setSelection(emptySelection), [docInfo.doc_id, setSelection]);
 
 
-  // The active page's cell comes into view, after the frame's own layout.
-  useEffect(() => {
-    const frame = requestAnimationFrame(() => {
-      const cell = rootRef.current?.querySelector(`.pages-panel-cell[data-page-index="${activePage}"]`);
-      (cell as HTMLElement | null)?.scrollIntoView?.({ block: "nearest" });
-    });
-    return () => cancelAnimationFrame(frame);
-  }, [activePage]);
+  // The column of cells as numbers: a cell is its thumbnail and the same
+  // chrome (border, number, insertion gap) below it, measured from a cell
+  // laid out; lead is the space above the first cell.
+  const [metrics, setMetrics] = useState<CellMetrics>(ESTIMATED_METRICS);
+  const pageSizes = docInfo.page_sizes;
+  const column = useMemo(
+    () =>
+      columnOf(
+        pageSizes.map((pageSize) => thumbHeightFor(pageSize, size) + metrics.chrome),
+        [],
+        0,
+      ),
+    [pageSizes, size, metrics.chrome],
+  );
 
-  // The cells near the panel's view, measured before paint and after scrolling or resizing.
-  const [near, setNear] = useState<NearRange>(NO_CELLS);
-  const measureNear = useCallback(() => {
+  // The scrolled view, read on scrolling and resizing (a frame at most).
+  const [view, setView] = useState({ top: 0, height: 0 });
+  const readView = useCallback(() => {
     const scroller = scrollRef.current;
     if (!scroller) return;
-    const box = scroller.getBoundingClientRect();
-    const cells = [...scroller.querySelectorAll(".pages-panel-cell")].map((c) => {
-      const r = c.getBoundingClientRect();
-      return { top: r.top - box.top, bottom: r.bottom - box.top };
-    });
-    const view = scroller.clientHeight;
-    const next = thumbsNearView(cells, 0, view, Math.max(view, NEAR_MARGIN_PX));
-    setNear((cur) => (sameRange(cur, next) ? cur : next));
+    const next = { top: scroller.scrollTop, height: scroller.clientHeight };
+    setView((cur) => (cur.top === next.top && cur.height === next.height ? cur : next));
   }, []);
-  useLayoutEffect(measureNear, [measureNear, n, size, docInfo.page_sizes]);
+  useLayoutEffect(readView, [readView, n, size, pageSizes]);
   useEffect(() => {
     const scroller = scrollRef.current;
     if (!scroller) return;
@@ -213,7 +222,7 @@ export function PagesPanel(props: PagesPanelProps) {
       if (frame === 0)
         frame = requestAnimationFrame(() => {
           frame = 0;
-          measureNear();
+          readView();
         });
     };
     scroller.addEventListener("scroll", onScroll, { passive: true });
@@ -224,7 +233,43 @@ export function PagesPanel(props: PagesPanelProps) {
       resizes?.disconnect();
       cancelAnimationFrame(frame);
     };
-  }, [measureNear]);
+  }, [readView]);
+
+  // Only the cells near the view are laid out, spacers stand for the others;
+  // of those, the nearest show their thumbnail.
+  const viewTop = view.top - metrics.lead;
+  const laidOut = laidOutPages(n, windowFor(column, viewTop, viewTop + view.height), []);
+  const cellSpans: Cells = { count: n, span: (i) => ({ top: column.tops[i], bottom: column.tops[i] + column.heights[i] }) };
+  const nextNear = thumbsNearView(cellSpans, viewTop, viewTop + view.height, Math.max(view.height, NEAR_MARGIN_PX));
+  const nearRef = useRef<NearRange>(NO_CELLS);
+  if (!sameRange(nearRef.current, nextNear)) nearRef.current = nextNear;
+  const near = nearRef.current;
+
+  // The chrome and lead of a cell laid out, once the engine lays it out.
+  useLayoutEffect(() => {
+    const grid = scrollRef.current?.querySelector<HTMLElement>(".pages-panel-grid");
+    const wrap = grid?.querySelector<HTMLElement>(".pages-panel-cell-wrap");
+    const thumbEl = wrap?.querySelector<HTMLElement>(".pages-panel-thumb");
+    if (!grid || !wrap || !thumbEl || wrap.offsetHeight <= 0) return;
+    const page = Number(wrap.querySelector<HTMLElement>(".pages-panel-cell")?.dataset.pageIndex);
+    if (!(page >= 0 && page < n)) return;
+    const chrome = wrap.offsetHeight - thumbHeightFor(pageSizes[page], size);
+    const lead = wrap.offsetTop - grid.offsetTop - column.tops[page];
+    setMetrics((cur) => (cur.chrome === chrome && cur.lead === lead ? cur : { chrome, lead }));
+  });
+
+  // The active page's cell comes into view, after the frame's own layout.
+  useEffect(() => {
+    const frame = requestAnimationFrame(() => {
+      const scroller = scrollRef.current;
+      if (!scroller || activePage < 0 || activePage >= column.tops.length) return;
+      const top = metrics.lead + column.tops[activePage];
+      const bottom = top + column.heights[activePage];
+      if (top < scroller.scrollTop) scroller.scrollTop = top;
+      else if (bottom > scroller.scrollTop + scroller.clientHeight) scroller.scrollTop = Math.min(top, bottom - scroller.clientHeight);
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [activePage, column, metrics.lead]);
 
   useEffect(() => store.subscribe(rerender), [store]);
   useEffect(() => {
@@ -245,13 +290,13 @@ export function PagesPanel(props: PagesPanelProps) {
     [onSizeChange],
   );
 
+  // The middle of every cell in window coordinates, laid out or not.
   const cellMiddles = useCallback((): number[] => {
-    const cells = rootRef.current?.querySelectorAll(".pages-panel-cell") ?? [];
-    return [...cells].map((c) => {
-      const r = c.getBoundingClientRect();
-      return r.top + r.height / 2;
-    });
-  }, []);
+    const scroller = scrollRef.current;
+    if (!scroller) return [];
+    const base = scroller.getBoundingClientRect().top + metrics.lead - scroller.scrollTop;
+    return Array.from(column.tops, (top, i) => base + top + column.heights[i] / 2);
+  }, [column, metrics.lead]);
 
   useImperativeHandle(
     props.handle,
@@ -381,7 +426,6 @@ export function PagesPanel(props: PagesPanelProps) {
   };
 
   const insertionLine = drag?.active ? drag.insertionIndex : externalInsertion;
-  const gap = (k: number) => <GapButton position={k} busy={busy} on={cellEvents} />;
 
   // The cells' handlers, stable across renders so unchanged cells are not drawn again.
   const latest = useRef<CellEvents>(null as unknown as CellEvents);
@@ -409,6 +453,39 @@ export function PagesPanel(props: PagesPanelProps) {
     [],
   );
 
+  // The cells, made again only when what they show changes: a new active
+  // page (each step of the viewer's scrolling) leaves them as they are.
+  const laidOutKey = laidOut.join(",");
+  const grid = useMemo(
+    () => (
+      <div className="pages-panel-grid">
+        <GapButton position={1} busy={busy} on={cellEvents} />
+        {columnPieces(column, laidOut, 0).map((piece) =>
+          "spacer" in piece ? (
+            <div key={`gap:${piece.spacer}`} className="pages-panel-spacer" aria-hidden="true" style={{ height: piece.height }} />
+          ) : (
+            <PanelCell
+              key={piece.page}
+              page={piece.page}
+              selected={sel.selection.has(piece.page)}
+              url={inRange(near, piece.page) ? store.get(piece.page)?.url : undefined}
+              width={size}
+              height={thumbHeightFor(pageSizes[piece.page], size)}
+              label={captions?.[piece.page] ?? String(piece.page + 1)}
+              busy={busy}
+              deletable={deletable}
+              lineAbove={insertionLine === piece.page}
+              lineBelow={insertionLine === n && piece.page === n - 1}
+              on={cellEvents}
+            />
+          ),
+        )}
+      </div>
+    ),
+    // laidOutKey stands for laidOut; storeVersion: the store's thumbnails changed.
+    [laidOutKey, column, pageSizes, sel, near, store, storeVersion, size, captions, busy, deletable, insertionLine, n, cellEvents],
+  );
+
   return (
     <div
       ref={rootRef}
@@ -433,25 +510,7 @@ export function PagesPanel(props: PagesPanelProps) {
         </label>
       </div>
       <div className="pages-panel-scroll" ref={scrollRef}>
-        <div className="pages-panel-grid">
-          {gap(1)}
-          {docInfo.page_sizes.map((pageSize, i) => (
-            <PanelCell
-              key={i}
-              page={i}
-              selected={sel.selection.has(i)}
-              url={inRange(near, i) ? store.get(i)?.url : undefined}
-              width={size}
-              height={thumbHeightFor(pageSize, size)}
-              label={captions?.[i] ?? String(i + 1)}
-              busy={busy}
-              deletable={deletable}
-              lineAbove={insertionLine === i}
-              lineBelow={insertionLine === n && i === n - 1}
-              on={cellEvents}
-            />
-          ))}
-        </div>
+        {grid}
       </div>
       <label className="pages-panel-size">
         <span>Size</span>

@@ -1,9 +1,10 @@
 // Page labels: the numbering styles, reading the /PageLabels number tree,
 // and merging a new numbering into a document's ranges.
 
-import { PDFArray, PDFDict, PDFDocument, PDFHexString, PDFName, PDFNumber, PDFString, type PDFObject } from "pdf-lib";
+import { PDFArray, PDFDict, PDFHexString, PDFName, PDFNumber, PDFString, type PDFDocument, type PDFObject } from "pdf-lib";
 import { normalizeLabelRanges } from "../document";
 import type { LabelStyle, PageLabelRange } from "../document/ops";
+import { loadPdf } from "../document/pdfHelpers";
 
 export const LABEL_STYLES: readonly LabelStyle[] = ["none", "decimal", "roman_upper", "roman_lower", "alpha_upper", "alpha_lower"];
 
@@ -135,7 +136,7 @@ function labelRange(doc: PDFDocument, key: PDFObject | undefined, value: PDFObje
 // in order; an unreadable document gives none.
 export async function readPageLabels(bytes: Uint8Array): Promise<PageLabelRange[]> {
   try {
-    const doc = await PDFDocument.load(bytes, { updateMetadata: false });
+    const doc = await loadPdf(bytes, { updateMetadata: false });
     const root = doc.catalog.lookup(PDFName.of("PageLabels"));
     if (!(root instanceof PDFDict)) return [];
     const out: PageLabelRange[] = [];

@@ -37,11 +37,16 @@ describe("display texts", () => {
       ["+01'3", null],
       ["+01'30x", null],
       ["+0130''", null],
+      ["-05'00' ", -300],
+      ["+0530\r\n", 330],
+      [" ", null],
+      ["+01'30 x", null],
     ];
     for (const [zone, minutes] of zones) expect(pdfDateOffset(zone), zone).toBe(minutes);
     expect(formatPdfDate("D:20100316021332-0100")).toBe("March 16, 2010 at 03:13:32 UTC");
     expect(formatPdfDate("D:20100316021332-01'00'")).toBe("March 16, 2010 at 03:13:32 UTC");
     expect(formatPdfDate("D:20100316021332+05")).toBe("March 15, 2010 at 21:13:32 UTC");
+    expect(formatPdfDate("D:20100316021332-01'00' ")).toBe("March 16, 2010 at 03:13:32 UTC");
   });
 
   it("shows page and file sizes", () => {

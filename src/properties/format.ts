@@ -47,10 +47,11 @@ const MONTHS = [
 const isDigits = (s: string) => /^[0-9]+$/.test(s);
 
 // The time-zone suffix in minutes: "Z", or a sign and hours with or without
-// minutes ("-05", "-0500", "-05'00", "-05'00'").
+// minutes ("-05", "-0500", "-05'00", "-05'00'"), white space after it aside.
 export function pdfDateOffset(zone: string): number | null {
   if (zone[0] === "Z") return 0;
-  const match = /^([+-])([0-9]{2})(?:'?([0-9]{2})'?|'?)$/.exec(zone);
+  // White space after the zone is no part of it.
+  const match = /^([+-])([0-9]{2})(?:'?([0-9]{2})'?|'?)[ \t\r\n\f\0]*$/.exec(zone);
   if (!match) return null;
   const hours = Number(match[2]);
   const minutes = match[3] === undefined ? 0 : Number(match[3]);

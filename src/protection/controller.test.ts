@@ -74,6 +74,31 @@ describe("protection through the controller", () => {
     expect(bridge.files.get("/docs/A.pdf")!.at(-1)).toBe(7);
   });
 
+  it.each([
+    ["a copy for Stowbox or e-sign", async () => controller.protectedCopyBytes(1)],
+    ["a local Save", async () => (await controller.saveDocumentTab(1, "/docs/A.pdf", null)) && bridge.files.get("/docs/A.pdf")],
+    [
+      "a copy of the same bytes opened as a tab",
+      async () => {
+        controller.dispose();
+        controller = new AppController({ openWithPassword, protection: protectionHooks }, { log: () => {} });
+        const docId = await controller.openBytesTab(bridge.files.get("/docs/A.pdf")!, "Lease.pdf");
+        return controller.protectedCopyBytes(docId!);
+      },
+    ],
+  ])("reads an unedited permissions-only file's protection before %s takes its bytes, and keeps it without asking", async (_path, take) => {
+    bridge.files.set("/docs/A.pdf", new Uint8Array([...pdf, 10]));
+    bridge.handlers.decrypt_document_bytes = () => pdf;
+    bridge.handlers.read_security_info = () => ({ method: "aes128", keyBits: 128, hasUserPassword: false, permissions: restricted });
+    await controller.onOpenPath("/docs/A.pdf");
+    await settle();
+    expect(controller.tab(1)!.security).toBeUndefined();
+    const taken = await take();
+    expect(taken).toEqual(new Uint8Array([...pdf, 7]));
+    expect(bridge.callsOf("encrypt_pdf_bytes").map((c) => c.params)).toEqual([{ userPassword: "", ownerPassword: "", permissions: restricted, method: "aes128" }]);
+    expect(bridge.messages).toEqual([]);
+  });
+
   it("makes a copy of a tab opened with its password protected or not as the user answers, and none on Cancel", async () => {
     const open = bridge.handlers.open_document;
     bridge.handlers.open_document = (a) => (a.password === "pw" ? open(a) : Promise.reject("NEEDS_PASSWORD"));

@@ -87,12 +87,13 @@ describe("P entries", () => {
   it.each<[number, Partial<PermissionSet>, string[]]>([
     [-4, { printing: "high_resolution", changes: "any_except_extract", copyContent: true, accessibility: true },
       ["Printing", "Changing the document", "Commenting", "Filling in form fields", "Document assembly", "Content copying", "Content copying for accessibility"]],
-    [-1028, { printing: "high_resolution", changes: "any_except_extract", copyContent: true, accessibility: true },
+    [-1028, { printing: "high_resolution", changes: "comment_form_fill", copyContent: true, accessibility: true },
       ["Printing", "Changing the document", "Commenting", "Filling in form fields", "Content copying", "Content copying for accessibility"]],
     [-2076, { printing: "low_resolution", changes: "comment_form_fill", copyContent: false, accessibility: true },
       ["Printing", "Commenting", "Filling in form fields", "Document assembly", "Content copying for accessibility"]],
     [-2112, { printing: "none", changes: "form_fill", copyContent: false, accessibility: true }, ["Filling in form fields", "Document assembly", "Content copying for accessibility"]],
     [-3904, { printing: "none", changes: "none", copyContent: false, accessibility: false }, []],
+    [-3896, { printing: "none", changes: "none", copyContent: false, accessibility: false }, ["Changing the document"]],
     [-44, { printing: "high_resolution", changes: "form_fill", copyContent: true, accessibility: true },
       ["Printing", "Filling in form fields", "Document assembly", "Content copying", "Content copying for accessibility"]],
   ])("P = %i reads as its fields and shows every bit", (p, fields, rows) => {
@@ -132,6 +133,7 @@ describe("tabProtection", () => {
     ["a password without a report", { password: "pw" }, { kind: "open-password", method: "aes256", permissions: fullPermissions }],
     ["owner only", { security: security("rc4_40", false) }, { kind: "owner-only", method: "rc4_128", permissions: restricted }],
     ["unknown method", { security: security("unknown", false) }, { kind: "owner-only", method: "aes256" }],
+    ["attachments encrypted on their own", { security: { ...security("aes256", false), attachmentsOnly: true } }, { kind: "none" }],
   ])("%s", (_name, tab, expected) => {
     expect(tabProtection(tab)).toMatchObject(expected);
   });
@@ -139,6 +141,7 @@ describe("tabProtection", () => {
   it("refuses certifying any protected tab but not a pending removal", () => {
     expect(checkNotProtected({ encryption: null })).toEqual({ ok: true });
     expect(checkNotProtected({ security: security("none", false) })).toEqual({ ok: true });
+    expect(checkNotProtected({ security: { ...security("aes256", false), attachmentsOnly: true } })).toEqual({ ok: true });
     for (const tab of [{ password: "p" }, { encryption: params("", "o") }, { security: security("aes256", false) }]) {
       expect(checkNotProtected(tab)).toEqual({ ok: false, reason: "Remove the password before certifying this document." });
     }

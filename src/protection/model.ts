@@ -164,7 +164,8 @@ export function permissionFlags(p: PermissionSet): number {
 export function permissionsFromEntry(pEntry: number): PermissionSet {
   const has = (bit: number) => (pEntry & bit) !== 0;
   const printing = has(PRINT) && has(PRINT_HIGH) ? "high_resolution" : has(PRINT) ? "low_resolution" : "none";
-  const changes = has(MODIFY)
+  // Any change but extraction takes page assembly too.
+  const changes = has(MODIFY) && has(ASSEMBLE)
     ? "any_except_extract"
     : has(FILL) && has(ANNOTATE)
       ? "comment_form_fill"
@@ -249,11 +250,17 @@ export type TabProtection =
   | { kind: "open-password"; permissions: PermissionSet; method: EncryptionMethod; password: string }
   | { kind: "owner-only"; permissions: PermissionSet; method: EncryptionMethod };
 
+// Whether the report is of encryption a save writes again. A file that
+// encrypts only its attachments carries that in its own bytes instead.
+function protectsDocument(security: SecurityInfo | undefined): security is SecurityInfo {
+  return !!security && security.method !== "none" && !security.attachmentsOnly;
+}
+
 export function tabProtection(tab: TabProtectionFields): TabProtection {
   if (tab.encryption) return { kind: "pending", params: tab.encryption };
   if (tab.encryption === null) return { kind: "pending-drop" };
   const security = tab.security;
-  const protectedFile = !!security && security.method !== "none";
+  const protectedFile = protectsDocument(security);
   if (!protectedFile && !tab.password) return { kind: "none" };
   const permissions = protectedFile ? security.permissions : fullPermissions;
   const method = reprotectMethod(security?.method ?? "unknown");
@@ -339,8 +346,7 @@ export function readerRightsParams(tab: TabProtectionFields, preset: ReaderRight
 export const CERTIFY_REFUSAL = "Remove the password before certifying this document.";
 
 export function checkNotProtected(tab: TabProtectionFields): { ok: true } | { ok: false; reason: string } {
-  const known = !!tab.security && tab.security.method !== "none";
-  if (tab.password || tab.encryption || known) return { ok: false, reason: CERTIFY_REFUSAL };
+  if (tab.password || tab.encryption || protectsDocument(tab.security)) return { ok: false, reason: CERTIFY_REFUSAL };
   return { ok: true };
 }
 

@@ -21,6 +21,7 @@ export function controllerShareHost(c: AppController): ShareHost {
       }
     },
     saveTab: (docId, path, bookmark) => c.saveDocumentTab(docId, path, bookmark),
+    settlePending: (docId) => c.settlePending(docId),
     showShareSheet: client.showShareSheet,
     showError: (m) => c.setError(m),
   };

@@ -22,6 +22,7 @@ function host(tab: ShareTab | null, opts: { answer?: string | null; saved?: bool
       if (opts.shareError) throw opts.shareError;
     },
     showError: (m) => log.push(`error ${m}`),
+    settlePending: async () => true,
   };
   return { h, log };
 }

@@ -23,6 +23,9 @@ export interface ShareHost {
   ask(message: string, options: { title: string; kind: "warning"; buttons: string[] }): Promise<string | null>;
   // Saves the tab to its own path; false when it was not saved.
   saveTab(docId: number, path: string, bookmark: string | null | undefined): Promise<boolean>;
+  // Records what was typed and not recorded yet, so the question below
+  // covers it; false when a part was refused (the reason is shown).
+  settlePending(docId: number): Promise<boolean>;
   showShareSheet(path: string, rect: ShareRect): Promise<void>;
   showError(message: string): void;
 }
@@ -32,8 +35,11 @@ export function saveBeforeSharingQuestion(name: string): string {
 }
 
 export async function shareActiveDocument(host: ShareHost): Promise<void> {
+  const shown = host.activeTab();
+  if (!shown || shown.path === null) return;
+  if (!(await host.settlePending(shown.docId))) return;
   const tab = host.activeTab();
-  if (!tab || tab.path === null) return;
+  if (!tab || tab.docId !== shown.docId || tab.path === null) return;
   const rect = host.buttonRect();
   if (!rect) return;
   if (tab.dirty) {

@@ -5,6 +5,7 @@ import { describeError } from "../bridge/errors";
 import type { IdentityInfo } from "../bridge/types";
 import type { PasswordPromptRequest } from "../controller/hooks";
 import type { DocumentTab } from "../controller/tabs";
+import type { PlannedWrite } from "./keepSigned";
 import {
   CERTIFY_FAILED,
   CERTIFY_LEAD,
@@ -25,7 +26,9 @@ export interface CertifyDeps {
   refuseIfBusy(docId: number): boolean;
   // The protection model's refusal of a protected tab.
   checkNotProtected(tab: DocumentTab): { ok: true } | { ok: false; reason: string };
-  settlePendingPlacement(): Promise<void>;
+  // Records what was typed for the document and not recorded yet; false
+  // when a part was refused (the reason is shown, the typing kept).
+  settlePending(docId: number): Promise<boolean>;
   signIdentityInfo(): Promise<IdentityInfo>;
   importP12Identity(bytes: Uint8Array, password: string): Promise<IdentityInfo>;
   certifyDocument(bytes: Uint8Array, options: CertifyOptions, outPath: string): Promise<unknown>;
@@ -38,6 +41,9 @@ export interface CertifyDeps {
   promptPassword(request: PasswordPromptRequest): Promise<string | null>;
   showError(message: string): void;
   showDone(message: string, revealPath: string): void;
+  // Before signing bytes that no longer keep the signatures of the tab's
+  // file: whether to go on.
+  confirmSignedWrite?(docId: number, write: PlannedWrite): Promise<boolean>;
 }
 
 export interface CertifyState {
@@ -92,7 +98,8 @@ export class CertifyFlow {
       d.showError(check.reason);
       return;
     }
-    await d.settlePendingPlacement();
+    // The signed copy holds what the window shows.
+    if (!(await d.settlePending(tab.docId))) return;
     try {
       this.store.set({ identity: await d.signIdentityInfo(), identityError: null });
     } catch (e) {
@@ -105,6 +112,7 @@ export class CertifyFlow {
       const path = await d.pickSavePath(certifiedCopyPath(tab.path ?? tab.name));
       if (!path) return;
       const bytes = await d.currentBytes(tab.docId);
+      if (d.confirmSignedWrite && !(await d.confirmSignedWrite(tab.docId, { bytes }))) return;
       await d.certifyDocument(bytes, options, path);
       d.showDone(`Saved ${lastSegment(path)} as a certified copy.`, path);
     } catch (e) {

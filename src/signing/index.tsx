@@ -24,7 +24,7 @@ export function attachSigning(controller: AppController): { certify(): void; dia
       activeTab: () => controller.activeTab(),
       refuseIfBusy: (docId) => pipeline.refuseIfCompressing(docId) || pipeline.refuseIfTextEditBusy(docId),
       checkNotProtected: (tab) => checkNotProtected(tab),
-      settlePendingPlacement: () => controller.settlePendingPlacement(),
+      settlePending: (docId) => controller.settlePending(docId),
       signIdentityInfo: client.signIdentityInfo,
       importP12Identity: client.importP12Identity,
       certifyDocument: client.certifyDocument,
@@ -35,6 +35,7 @@ export function attachSigning(controller: AppController): { certify(): void; dia
         return Array.isArray(picked) ? (picked[0] ?? null) : picked;
       },
       currentBytes: (docId) => pipeline.currentBytes(docId),
+      confirmSignedWrite: (docId, write) => controller.confirmSignedWrite(docId, write),
       readDocumentBytes: client.readDocumentBytes,
       promptPassword: (request) => controller.passwordPrompt.request(request),
       showError: (message) => controller.setError(message),

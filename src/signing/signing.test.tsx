@@ -66,7 +66,7 @@ function setup(over: Partial<CertifyDeps> = {}, tab: Partial<DocumentTab> = {}) 
     activeTab: () => ({ docId: 1, path: "/docs/contract.pdf", name: "contract", docInfo: { doc_id: 1, page_count: 3, page_sizes: [] }, ...tab }) as DocumentTab,
     refuseIfBusy: () => false,
     checkNotProtected: (t) => checkNotProtected(t),
-    settlePendingPlacement: vi.fn(async () => {}),
+    settlePending: vi.fn(async () => true),
     signIdentityInfo: vi.fn(async () => app),
     importP12Identity: vi.fn(async () => imported),
     certifyDocument: vi.fn(async () => null),

@@ -133,6 +133,29 @@ export class FakeStowboxServer implements ServicePort {
   }
 }
 
+// One store per token, as the service keeps one per account: a request goes
+// to the store of the token it carries, and one without a known token is
+// refused as the service refuses it. `sent` records every request's token.
+export class StowboxPerToken implements ServicePort {
+  readonly sent: { bearer: string | undefined; method: string; path: string }[] = [];
+  constructor(readonly stores: ReadonlyMap<string, FakeStowboxServer>) {}
+
+  async docFetch(path: string, options: ServiceRequest = {}): Promise<unknown> {
+    return this.store(path, options).docFetch(path, options);
+  }
+
+  async docFetchBytes(path: string, options: ServiceRequest = {}): Promise<Uint8Array> {
+    return this.store(path, options).docFetchBytes(path, options);
+  }
+
+  private store(path: string, options: ServiceRequest): FakeStowboxServer {
+    this.sent.push({ bearer: options.bearer, method: options.method ?? "GET", path });
+    const store = options.bearer === undefined ? undefined : this.stores.get(options.bearer);
+    if (!store) throw apiError("unauthorized", 401);
+    return store;
+  }
+}
+
 // Files on "disk": kept across a simulated restart.
 export class FakeDisk implements MarkerFiles, VaultCache {
   readonly files = new Map<string, Uint8Array>();

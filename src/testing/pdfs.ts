@@ -7,6 +7,7 @@ import {
   PDFContentStream,
   PDFDict,
   PDFDocument,
+  PDFHexString,
   PDFName,
   PDFNumber,
   PDFRawStream,
@@ -346,3 +347,23 @@ export async function stubImageToPdf(png: Uint8Array): Promise<Uint8Array> {
   page.drawImage(await doc.embedPng(png.slice()), { x: 0, y: 0, width: w * s, height: h * s });
   return doc.save();
 }
+
+// A page with a signature field holding a signature value (its bytes are
+// no real signature, which pdfsig reads all the same).
+export async function makeSignedPdf(): Promise<Uint8Array> {
+  const doc = await PDFDocument.create();
+  const ctx = doc.context;
+  const page = doc.addPage([300, 300]);
+  const look = ctx.register(ctx.stream("0 0 1 rg 0 0 100 30 re f", { Type: "XObject", Subtype: "Form", BBox: [0, 0, 100, 30] }));
+  const value = ctx.register(
+    ctx.obj({ Type: "Sig", Filter: "Adobe.PPKLite", SubFilter: "adbe.pkcs7.detached", ByteRange: [0, 10, 20, 30], Contents: PDFHexString.of("00".repeat(64)) }),
+  );
+  const field = ctx.register(
+    ctx.obj({ FT: "Sig", T: PDFString.of("Approval"), V: value, Type: "Annot", Subtype: "Widget", Rect: [10, 10, 110, 40], P: page.ref, F: 4, AP: { N: look } }),
+  );
+  page.node.set(PDFName.of("Annots"), ctx.obj([field]));
+  doc.catalog.set(PDFName.of("AcroForm"), ctx.obj({ Fields: [field], SigFlags: 3 }));
+  return doc.save();
+}
+
+export { attachmentEncryptedPdf } from "../../e2e/support/attached.mjs";

@@ -10,13 +10,16 @@ import {
   regionBoxes,
   reselectBox,
   sameStyle,
+  contains,
+  writtenRegionBox,
+  isJoined,
   targetAt,
   type EditTarget,
   type EditTargetDetails,
   type OverflowExtent,
   type RegionBox,
 } from "./targets";
-import { textEditOpFor, type CommitContext, type OpenEditor, type TextEditOp } from "./textEditFlow";
+import { textEditOpFor, type CommitContext, type EditorClose, type EditorDraft, type OpenEditor, type TextEditOp } from "./textEditFlow";
 import { turnedRectToCss } from "../viewer/geometry";
 
 export interface TextEditLayerProps {
@@ -32,7 +35,8 @@ export interface TextEditLayerProps {
   // The format panel's style for the open editor.
   styleOverride: EditStyle | null;
   // Select the text at this place once the layout of `epoch` is in.
-  reselect: { rect: MatchRect; token: number; epoch: number; retry?: { text: string } } | null;
+  // `text`: what the edit wrote there, selected whole however the new layout splits it.
+  reselect: { rect: MatchRect; token: number; epoch: number; retry?: { text: string }; text?: string } | null;
   commit(op: TextEditOp, ctx: CommitContext): boolean;
   recognise(page: number): void;
   // The Whiteout tool, with a box over the refused text when there is one.
@@ -40,9 +44,11 @@ export interface TextEditLayerProps {
   blankLines(): void;
   activeRegionChanged(page: number, region: { phase: "selected" | "editing"; target: EditTargetDetails } | null): void;
   reselectHandled(token: number): void;
-  // The open editor, handed in while it is open; its text changed.
+  // The open editor, handed in while it is open; its text changed. `why`:
+  // the user cancelled it (Escape) or it was discarded, its text was
+  // committed, or it went away with the layer (its text is kept).
   editorOpened?(editor: OpenEditor): void;
-  editorClosed?(editor: OpenEditor): void;
+  editorClosed?(editor: OpenEditor, why: EditorClose): void;
   editorInput?(): void;
 }
 
@@ -81,6 +87,8 @@ export function TextEditLayer(p: TextEditLayerProps) {
   const rootRef = useRef<HTMLDivElement>(null);
   const blankLinesSeen = useRef(false);
   const reported = useRef(false);
+  // Why the open editor closes, set just before it does; unset: the layer went away.
+  const closing = useRef<EditorClose | null>(null);
   const scale = (96 / 72) * p.zoom;
 
   useEffect(() => {
@@ -132,7 +140,8 @@ export function TextEditLayer(p: TextEditLayerProps) {
     if (!reselect) return;
     if (reselect.epoch < p.epoch) return p.reselectHandled(reselect.token);
     if (reselect.epoch !== p.epoch || !layout || state.phase !== "idle") return;
-    const box = reselectBox(layout, boxes, reselect.rect);
+    const written = !reselect.retry && reselect.text !== undefined ? writtenRegionBox(layout, boxes, reselect.rect, reselect.text) : null;
+    const box = written ?? reselectBox(layout, boxes, reselect.rect);
     const details = box && reselect.retry && (box.target.kind === "paragraph" || box.target.kind === "line") ? editTargetFor(box.target, layout.quarter_turns) : null;
     if (box && details && details.objectIndices.length > 0) setState({ phase: "editing", box, details, typed: reselect.retry!.text });
     else if (box) setState({ phase: "selected", box });
@@ -153,38 +162,60 @@ export function TextEditLayer(p: TextEditLayerProps) {
     sel?.addRange(range);
   }, [state]);
 
-  // The editor's text and style, when they differ from the target's.
-  const editorChange = () => {
-    if (state.phase !== "editing" || !editorRef.current) return null;
+  // The edit the editor's text and style make, when they differ from the
+  // target's. Read from the element itself, which keeps its text after the
+  // layer has gone.
+  const draftOf = (el: HTMLElement | null): EditorDraft | null => {
+    if (state.phase !== "editing" || !el) return null;
     const d = state.details;
-    const newText = normalizeEditText(editorText(editorRef.current));
+    const newText = normalizeEditText(editorText(el));
     const style = p.styleOverride ?? d.style;
-    return newText === d.text && sameStyle(style, d.style) ? null : { newText, style };
+    if (newText === d.text && sameStyle(style, d.style)) return null;
+    return { op: textEditOpFor(p.page, d, newText, style), ctx: { preEditFontFamilyKey: d.fontFamilyKey, quarter: d.quarter } };
   };
 
   // False when a changed text was not taken.
   const commitEditor = (): boolean => {
     if (state.phase !== "editing" || !editorRef.current) return true;
     const d = state.details;
-    const change = editorChange();
-    if (!change) {
+    const draft = draftOf(editorRef.current);
+    closing.current = "commit";
+    if (!draft) {
       setState({ phase: "selected", box: state.box });
       return true;
     }
-    if (!p.commit(textEditOpFor(p.page, d, change.newText, change.style), { preEditFontFamilyKey: d.fontFamilyKey, quarter: d.quarter })) return false;
+    if (!p.commit(draft.op, draft.ctx)) {
+      closing.current = null;
+      return false;
+    }
     setState({ phase: "applying", rect: d.rect });
     return true;
   };
 
+  const cancelEditor = () => {
+    if (state.phase !== "editing") return;
+    closing.current = "cancel";
+    setState({ phase: "selected", box: state.box });
+  };
+
   // The open editor for a save: what it holds now, committed on request.
-  const live = useRef({ editorChange, commitEditor });
-  live.current = { editorChange, commitEditor };
+  const live = useRef({ draftOf, commitEditor, cancelEditor });
+  live.current = { draftOf, commitEditor, cancelEditor };
   const editing = state.phase === "editing" ? state : null;
   useEffect(() => {
     if (!editing) return;
-    const handle: OpenEditor = { docId: p.docId, changed: () => live.current.editorChange() !== null, commit: () => live.current.commitEditor() };
+    const el = editorRef.current;
+    closing.current = null;
+    const handle: OpenEditor = {
+      docId: p.docId,
+      page: p.page,
+      rect: editing.details.rect,
+      draft: () => live.current.draftOf(el),
+      commit: () => live.current.commitEditor(),
+      discard: () => live.current.cancelEditor(),
+    };
     p.editorOpened?.(handle);
-    return () => p.editorClosed?.(handle);
+    return () => p.editorClosed?.(handle, closing.current ?? "away");
   }, [editing]);
 
   const onInput = () => {
@@ -215,6 +246,12 @@ export function TextEditLayer(p: TextEditLayerProps) {
     const r = e.currentTarget.getBoundingClientRect();
     const x = (e.clientX - r.left) / scale;
     const y = (e.clientY - r.top) / scale;
+    // A region selected whole after an edit opens whole.
+    if (state.phase === "selected" && isJoined(state.box) && contains(state.box.rect, x, y) && state.box.target.kind === "paragraph") {
+      const details = editTargetFor(state.box.target, layout.quarter_turns);
+      if (details.objectIndices.length > 0) setState({ phase: "editing", box: state.box, details });
+      return;
+    }
     const hit = targetAt(layout, boxes, x, y);
     if (!hit) return setState({ phase: "idle" });
     if (!("key" in hit)) return setState({ phase: "hover", target: hit, at: { x, y } });
@@ -230,7 +267,7 @@ export function TextEditLayer(p: TextEditLayerProps) {
     if (e.nativeEvent.isComposing) return;
     if (e.key === "Escape" && state.phase === "editing" && !e.defaultPrevented) {
       e.preventDefault();
-      setState({ phase: "selected", box: state.box });
+      cancelEditor();
     } else if (e.key === "Enter" && (e.metaKey || e.ctrlKey)) {
       e.preventDefault();
       commitEditor();
@@ -261,10 +298,13 @@ export function TextEditLayer(p: TextEditLayerProps) {
   const refusedRect = state.phase === "hover" && state.target.kind === "refuse" ? state.target.rect : null;
   const busy = p.busy || state.phase === "applying";
   const selectedKey = state.phase === "selected" || state.phase === "editing" ? state.box.key : null;
+  // A region joined from several boxes is drawn over them.
+  const joined = (state.phase === "selected" || state.phase === "editing") && isJoined(state.box) ? state.box : null;
+  const shownBoxes = joined ? [...boxes, joined] : boxes;
   return (
     <div ref={rootRef} className={busy ? "text-edit-layer text-edit-layer-busy" : "text-edit-layer"} data-page={p.page} onClick={onClick}>
       {!layout && <div className="text-edit-loading-veil" />}
-      {boxes.map((b) => (
+      {shownBoxes.map((b) => (
         <div
           key={b.key}
           className={`text-edit-box text-edit-box-${b.kind}${b.key === selectedKey ? " text-edit-box-selected" : ""}`}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Line, MatchRect, Paragraph, Run, TextLayout } from "../bridge/types";
-import { cssFontFor, editTargetFor, fontFamilyKey, lineHeightFor, normalizeEditText, regionBoxes, reselectBox } from "./targets";
+import { cssFontFor, editTargetFor, fontFamilyKey, lineHeightFor, normalizeEditText, regionBoxes, reselectBox, writtenRegionBox } from "./targets";
 
 const rect = (y: number) => ({ x_pts: 10, y_pts: y, w_pts: 200, h_pts: 12 });
 
@@ -114,5 +114,41 @@ describe("reselecting after an edit", () => {
     const layout: TextLayout = { paragraphs: [para(1, 1, [line(0, [run("a", [1])])]), para(2, 1, [line(30, [run("b", [2])])])] };
     const extents = [{ rect: at(28, 20), sourceRect: { x_pts: 400, y_pts: 0, w_pts: 10, h_pts: 10 } }];
     expect(reselectBox(layout, regionBoxes(layout, extents), at(30))).toBeNull();
+  });
+});
+
+describe("the region an edit wrote, selected whole", () => {
+  // A ragged paragraph of seven lines, centred: the layout reads lines 1–3,
+  // 4–6 and 7 as three paragraphs. Above and below it, other text.
+  const words = ["one", "two", "three", "four", "five", "six", "seven"];
+  const written = words.join("\n");
+  const lines = words.map((w, i) => line(100 + 14 * i, [run(w, [10 + i])]));
+  const split = (...groups: number[][]) => groups.map((g, k) => para(k + 2, 1, g.map((i) => lines[i])));
+  const above = para(1, 1, [line(60, [run("heading", [1])])]);
+  const below = para(9, 1, [line(300, [run("footer", [30])])]);
+  const region = { x_pts: 10, y_pts: 100, w_pts: 200, h_pts: 98 };
+
+  it.each<[string, Paragraph[], string | null, number[] | null]>([
+    ["split in three by the new layout", [above, ...split([0, 1, 2], [3, 4, 5], [6]), below], "up2+p3+p4", [10, 11, 12, 13, 14, 15, 16]],
+    ["still one paragraph", [above, ...split([0, 1, 2, 3, 4, 5, 6]), below], "p2", [10, 11, 12, 13, 14, 15, 16]],
+    ["a part missing", [above, ...split([0, 1, 2], [3, 4, 5]), below], null, null],
+  ])("finds the text %s", (_name, paragraphs, key, objects) => {
+    const layout: TextLayout = { paragraphs };
+    const box = writtenRegionBox(layout, regionBoxes(layout), region, written);
+    expect(box?.key ?? null).toBe(key);
+    if (!box || box.target.kind !== "paragraph") return;
+    const details = editTargetFor(box.target);
+    expect(details.objectIndices).toEqual(objects);
+    expect(details.text).toBe(written);
+    expect(details.rect).toEqual({ x_pts: 10, y_pts: 100, w_pts: 200, h_pts: 98 });
+  });
+
+  it("takes lines offered one by one, and leaves out text beside the region", () => {
+    const loose = para(2, 0.5, lines.slice(0, 4));
+    const rest = para(3, 1, lines.slice(4));
+    const layout: TextLayout = { paragraphs: [above, loose, rest, below] };
+    const box = writtenRegionBox(layout, regionBoxes(layout), region, written);
+    expect(box?.key).toBe("up2l0+p2l1+p2l2+p2l3+p3");
+    expect(writtenRegionBox(layout, regionBoxes(layout), region, `heading\n${written}`)).toBeNull();
   });
 });

@@ -266,3 +266,55 @@ export function reselectBox(layout: TextLayout, boxes: readonly RegionBox[], rec
   const box = byKey.get(boxKeyAt(nearest.p, cx, cy, quarter));
   return box?.kind === "editable" ? box : null;
 }
+
+function union(a: MatchRect, b: MatchRect): MatchRect {
+  const x = Math.min(a.x_pts, b.x_pts);
+  const y = Math.min(a.y_pts, b.y_pts);
+  return { x_pts: x, y_pts: y, w_pts: Math.max(a.x_pts + a.w_pts, b.x_pts + b.w_pts) - x, h_pts: Math.max(a.y_pts + a.h_pts, b.y_pts + b.h_pts) - y };
+}
+
+const bare = (t: string) => t.replace(/\s+/g, "");
+
+// After an edit wrote `text` into `rect`: the editable boxes that now hold
+// exactly that text, in reading order, as one box, so that the next step
+// reaches the whole region however the layout splits it (centred lines of
+// a ragged paragraph read as several paragraphs). Null when no run of
+// boxes near the place spells the text.
+export function writtenRegionBox(layout: TextLayout, boxes: readonly RegionBox[], rect: MatchRect, text: string): RegionBox | null {
+  const want = bare(text);
+  if (!want) return null;
+  // Near the place: its rectangle, and as far again below and to each side,
+  // where a larger text runs over.
+  const near: MatchRect = { x_pts: rect.x_pts - rect.w_pts / 2, y_pts: rect.y_pts, w_pts: rect.w_pts * 2, h_pts: rect.h_pts * 2 };
+  const candidates = boxes
+    .filter((b) => b.kind === "editable" && (b.target.kind === "paragraph" || b.target.kind === "line") && overlaps(b.rect, near))
+    .map((b) => ({ box: b, text: bare(editTargetFor(b.target as Extract<EditTarget, { kind: "paragraph" | "line" }>, layout.quarter_turns).text) }));
+  for (let i = 0; i < candidates.length; i++) {
+    let spelled = "";
+    for (let j = i; j < candidates.length && want.startsWith(spelled + candidates[j].text); j++) {
+      spelled += candidates[j].text;
+      if (spelled !== want) continue;
+      const run = candidates.slice(i, j + 1).map((c) => c.box);
+      if (run.length === 1) return run[0];
+      return joinedBox(run, rect);
+    }
+  }
+  return null;
+}
+
+// Whether the box is one joined from several by writtenRegionBox.
+export function isJoined(box: RegionBox): boolean {
+  return box.key.startsWith("u");
+}
+
+// One box over several, its target a paragraph made of all their lines.
+function joinedBox(run: readonly RegionBox[], rect: MatchRect): RegionBox {
+  const lines = run.flatMap((b) => {
+    const t = b.target as Extract<EditTarget, { kind: "paragraph" | "line" }>;
+    return t.kind === "line" ? [t.paragraph.lines[t.line]] : t.paragraph.lines;
+  });
+  const area = run.reduce((r, b) => union(r, b.rect), rect);
+  const first = run[0].target as Extract<EditTarget, { kind: "paragraph" | "line" }>;
+  const paragraph: Paragraph = { id: first.paragraph.id, rect: area, confidence: 1, lines };
+  return { key: `u${run.map((b) => b.key).join("+")}`, kind: "editable", rect: area, target: { kind: "paragraph", paragraph } };
+}

@@ -97,6 +97,26 @@ describe("a style change from the format panel", () => {
     expect(state.activeRegion?.target.style.size).toBe(13.8);
   });
 
+  it("keeps the alignment and line spacing chosen through the steps after them, which the page reads back as left and single", async () => {
+    flows.regionChanged(1, 0, { phase: "selected", target });
+    await flows.applyStyle({ align: "center" });
+    flows.regionChanged(1, 0, { phase: "selected", target });
+    expect(state.activeRegion?.target.style.align).toBe("center");
+    await flows.applyStyle({ line_spacing: 1.5 });
+    flows.regionChanged(1, 0, { phase: "selected", target });
+    await flows.applyStyle({ size: 16 });
+    expect(applied.map((a) => [a.style.align, a.style.line_spacing ?? 1, a.style.size])).toEqual([
+      ["center", 1, 14],
+      ["center", 1.5, 14],
+      ["center", 1.5, 16],
+    ]);
+    // The editor opened there keeps them too; another place reads its own.
+    flows.regionChanged(1, 0, { phase: "editing", target });
+    expect(state.activeRegion?.target.style).toMatchObject({ align: "center", line_spacing: 1.5, size: 16 });
+    flows.regionChanged(1, 0, { phase: "selected", target: { ...target, rect: { ...rect, y_pts: 400 } } });
+    expect(state.activeRegion?.target.style).toMatchObject({ align: "left", line_spacing: 1 });
+  });
+
   it.each<[string, Partial<EditStyle>, () => void]>([
     ["that changes nothing", { size: 14, align: "left" }, () => undefined],
     ["made after the layout moved on", { size: 20 }, () => pipeline.engineResynced(1, info)],
@@ -248,8 +268,11 @@ describe("the open editor", () => {
   const open = (f: TextEditFlows, typed: { text: string }) => {
     const editor: OpenEditor = {
       docId: 1,
-      changed: () => typed.text !== target.text,
+      page: 0,
+      rect: target.rect,
+      draft: () => (typed.text !== target.text ? { op: textEditOpFor(0, target, typed.text, style), ctx: { preEditFontFamilyKey: target.fontFamilyKey } } : null),
       commit: () => f.handleTextEditCommit(textEditOpFor(0, target, typed.text, style)).accepted,
+      discard: () => f.editorClosed(editor, "cancel"),
     };
     f.editorOpened(editor);
     return editor;
@@ -302,14 +325,48 @@ describe("the open editor", () => {
     expect(dirty()).toBe(true);
   });
 
-  it("waits for the edit on its way before a save, and stops when that one was refused", async () => {
+  it("waits for the edit on its way before a save, stops when that one was refused, and keeps its text for the next", async () => {
     let refuse: ((e: string) => void) | undefined;
-    const f = flowsWith(() => new Promise((_ok, no) => (refuse = no)));
-    expect(f.handleTextEditCommit(textEditOpFor(0, target, "x ✓", style)).accepted).toBe(true);
+    let calls = 0;
+    const f = flowsWith(() => (++calls === 1 ? new Promise((_ok, no) => (refuse = no)) : Promise.resolve(ok)));
+    expect(f.handleTextEditCommit(textEditOpFor(0, target, "x y", style)).accepted).toBe(true);
     const settling = f.settleTyping(1);
     await vi.waitFor(() => expect(refuse).toBeDefined());
     refuse!("engine fault");
     expect(await settling).toBe(false);
+    expect(f.typing(1)).toBe(true);
     expect(await f.settleTyping(1)).toBe(true);
+    expect(pipeline.editSessions.get(1)!.appliedOps()).toMatchObject([{ kind: "text-edit", newText: "x y" }]);
+    expect(f.typing(1)).toBe(false);
+  });
+
+  it("applies an editor's text when its layer goes away, and keeps it while the document is busy", async () => {
+    const f = flowsWith(async () => ok);
+    const typed = { text: "Quarterly report Zebrafinch" };
+    const editor = open(f, typed);
+    f.editorInput();
+    f.editorClosed(editor, "away");
+    expect(await f.settleTyping(1)).toBe(true);
+    expect(pipeline.editSessions.get(1)!.appliedOps()).toMatchObject([{ kind: "text-edit", newText: "Quarterly report Zebrafinch" }]);
+    expect(dirty()).toBe(true);
+
+    pipeline.setTextEditBusy(1, true);
+    const again = open(f, { text: "Annual report" });
+    f.editorClosed(again, "away");
+    pipeline.setTextEditBusy(1, false);
+    expect(f.typing(1)).toBe(true);
+    expect(await f.settleTyping(1)).toBe(true);
+    expect(pipeline.editSessions.get(1)!.appliedOps().map((o) => (o as { newText?: string }).newText)).toEqual(["Quarterly report Zebrafinch", "Annual report"]);
+  });
+
+  it("drops the text on a discard: the open editor closes, kept text goes", async () => {
+    const f = flowsWith(async () => ok);
+    const editor = open(f, { text: "Quarterly report Zebrafinch" });
+    const closed = vi.spyOn(editor, "discard");
+    await f.discardTyping(1);
+    expect(closed).toHaveBeenCalled();
+    expect(f.typing(1)).toBe(false);
+    expect(await f.settleTyping(1)).toBe(true);
+    expect(pipeline.editSessions.get(1)?.appliedOps() ?? []).toEqual([]);
   });
 });

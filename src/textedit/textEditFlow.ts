@@ -52,6 +52,8 @@ export interface ReselectRequest {
   epoch: number;
   // After a refused edit: the editor opens again with what was typed.
   retry?: EditRetry;
+  // After an applied edit: the text written there, selected again whole.
+  text?: string;
 }
 
 export interface EditRetry {
@@ -105,13 +107,25 @@ type Host = Pick<OcrHost, "activeTab" | "showError" | "showNotice" | "log"> & {
   updateTab?(docId: number, patch: { dirty: boolean }): void;
 };
 
+// The edit an editor's text makes, with what its commit needs.
+export interface EditorDraft {
+  op: TextEditOp;
+  ctx: CommitContext;
+}
+
+export type EditorClose = "cancel" | "commit" | "away";
+
 // The editor open over a region, as the layer hands it in.
 export interface OpenEditor {
   docId: number;
-  // Whether the editor's text or style differs from the text under it.
-  changed(): boolean;
+  page: number;
+  rect: MatchRect;
+  // The edit its text or style makes; null while they equal the text under it.
+  draft(): EditorDraft | null;
   // Commits what the editor holds; false when the commit was not taken.
   commit(): boolean;
+  // Closes it without an edit.
+  discard(): void;
 }
 type Layouts = (docId: number, page: number, epoch: number) => Promise<TextLayout>;
 
@@ -123,12 +137,18 @@ export class TextEditFlows {
   // The style of a refused edit, for the editor opened again over it.
   private retryStyle: { docId: number; page: number; style: EditStyle } | null = null;
   private editor: OpenEditor | null = null;
-  // The size last chosen in the panel for a place of a page: the text may be
-  // drawn smaller there to fit, and the next step starts from the choice.
-  private chosenSize: { docId: number; page: number; rect: MatchRect; size: number } | null = null;
+  // What the panel last chose for a place of a page that the page cannot
+  // tell again: the size (the text may be drawn smaller there to fit, and
+  // the next step starts from the choice), the alignment and line spacing
+  // (read back as left and single), so that every step after it keeps them.
+  private chosen: { docId: number; page: number; rect: MatchRect; style: Pick<EditStyle, "size" | "align" | "line_spacing"> } | null = null;
   // Set while the open editor's changes made the tab unsaved: whether it was
   // saved before, and the applied edits then.
   private typed: { docId: number; wasClean: boolean; ops: readonly object[] } | null = null;
+  // Text typed in an editor that is no longer open (its layer went away, or
+  // its edit was refused): kept until it is applied, or the editor opened
+  // over it again takes it, or it is discarded.
+  private kept: (EditorDraft & { docId: number }) | null = null;
   // Per document, the edit being applied: resolves to whether it was.
   private readonly flights = new Map<number, Promise<boolean>>();
 
@@ -145,20 +165,21 @@ export class TextEditFlows {
   }
 
   // Answers whether the edit was taken; the rest runs in the background and
-  // `settled` resolves when it has (the font check included).
-  handleTextEditCommit(op: TextEditOp, ctx?: CommitContext): { accepted: boolean; settled: Promise<void> } {
+  // `settled` resolves when it has (the font check included). `typed`: the
+  // text comes from the editor, so a refusal keeps it. `onDoc`: the
+  // document, when not the active one.
+  handleTextEditCommit(op: TextEditOp, ctx?: CommitContext, typed = true, onDoc?: number): { accepted: boolean; settled: Promise<void> } {
     const refused = { accepted: false, settled: Promise.resolve() };
-    const tab = this.host.activeTab();
-    if (!tab) return refused;
-    const docId = tab.docId;
+    const docId = onDoc ?? this.host.activeTab()?.docId;
+    if (docId === undefined || (onDoc !== undefined && !this.host.tab?.(onDoc))) return refused;
     if (this.pipeline.refuseIfCompressing(docId)) return refused;
     if (this.pipeline.textEditBusyDocs.has(docId)) return refused;
     this.pipeline.setTextEditBusy(docId, true);
     // From here the edit itself carries the unsaved mark.
     if (this.typed?.docId === docId) this.typed = null;
-    this.state.set({ reselect: { docId, page: op.page, rect: op.region.rect, token: this.nextToken++, epoch: this.pipeline.editEpoch + 1 } });
+    this.state.set({ reselect: { docId, page: op.page, rect: op.region.rect, token: this.nextToken++, epoch: this.pipeline.editEpoch + 1, text: op.newText } });
     const applied = this.pipeline
-      .runExclusive(docId, () => this.apply(docId, op, ctx?.quarter ?? 0))
+      .runExclusive(docId, () => this.apply(docId, op, ctx ?? { preEditFontFamilyKey: "" }, typed))
       .finally(() => this.pipeline.setTextEditBusy(docId, false));
     const flight = applied.then((epoch) => epoch !== null);
     this.flights.set(docId, flight);
@@ -171,22 +192,34 @@ export class TextEditFlows {
 
   editorOpened(editor: OpenEditor): void {
     this.editor = editor;
+    // Opened again over kept text: the editor holds it now.
+    const k = this.kept;
+    if (k && k.docId === editor.docId && k.op.page === editor.page && overlapArea(k.op.region.rect, editor.rect) > 0) this.kept = null;
     this.editorInput();
   }
 
-  // The editor closed without a commit (cancelled, or its layer went away):
-  // the unsaved mark its text set goes when nothing else changed meanwhile.
-  editorClosed(editor: OpenEditor): void {
+  // The editor closed. Cancelled: the unsaved mark its text set goes when
+  // nothing else changed meanwhile. Gone with its layer (its page scrolled
+  // away, another tool or document shown): its text is applied as a click
+  // outside it would, or kept when it cannot be now.
+  editorClosed(editor: OpenEditor, why: EditorClose = "cancel"): void {
     if (this.editor !== editor) return;
     this.editor = null;
-    this.unmarkTyped();
+    const draft = why === "away" ? editor.draft() : null;
+    if (!draft) {
+      if (why !== "commit") this.unmarkTyped();
+      return;
+    }
+    const { docId } = editor;
+    if (!this.host.tab?.(docId)) return;
+    if (!this.handleTextEditCommit(draft.op, draft.ctx, true, docId).accepted) this.kept = { docId, ...draft };
   }
 
   // The editor's text changed: the tab is unsaved while it differs.
   editorInput(): void {
     const ed = this.editor;
     if (!ed) return;
-    if (!ed.changed()) return this.unmarkTyped();
+    if (!ed.draft()) return this.unmarkTyped();
     if (this.typed?.docId === ed.docId) return;
     const tab = this.host.tab?.(ed.docId);
     if (!tab) return;
@@ -194,21 +227,43 @@ export class TextEditFlows {
     this.host.updateTab?.(ed.docId, { dirty: true });
   }
 
-  // Whether the document has an open editor whose text is not applied yet.
+  // Whether the document has typed text not applied yet, in an open editor or kept.
   typing(docId: number): boolean {
-    return this.editor?.docId === docId && this.editor.changed();
+    return (this.editor?.docId === docId && this.editor.draft() !== null) || this.kept?.docId === docId;
   }
 
-  // Before a save or export: the edit on its way lands, and the open
-  // editor's text is applied. False when either was refused (the reason is
-  // shown, the text stays in the editor) or could not be taken.
+  // Before a save, an export or a switch: the edit on its way lands, and
+  // the text of the open editor, or the text kept from one, is applied.
+  // False when one was refused (the reason is shown, the text stays) or
+  // could not be taken.
   async settleTyping(docId: number): Promise<boolean> {
     const before = this.flights.get(docId);
     if (before && !(await before)) return false;
     const ed = this.editor;
-    if (!ed || ed.docId !== docId || !ed.changed()) return true;
-    if (!ed.commit()) return false;
+    if (ed && ed.docId === docId && ed.draft()) {
+      if (!ed.commit()) return false;
+      if (!((await this.flights.get(docId)) ?? true)) return false;
+    }
+    const k = this.kept;
+    if (!k || k.docId !== docId) return true;
+    this.kept = null;
+    const { accepted } = this.handleTextEditCommit(k.op, k.ctx, true, docId);
+    if (!accepted) {
+      this.kept ??= k;
+      return false;
+    }
     return (await this.flights.get(docId)) ?? true;
+  }
+
+  // The document's typed text is dropped (a revert, a reload): after the
+  // edit on its way.
+  async discardTyping(docId: number): Promise<void> {
+    await this.flights.get(docId);
+    if (this.kept?.docId === docId) this.kept = null;
+    if (this.editor?.docId === docId) this.editor.discard();
+    if (this.typed?.docId === docId) this.typed = null;
+    if (this.s.reselect?.docId === docId) this.state.set({ reselect: null });
+    if (this.retryStyle?.docId === docId) this.retryStyle = null;
   }
 
   private unmarkTyped(): void {
@@ -235,9 +290,9 @@ export class TextEditFlows {
       if (held && held.docId === docId && held.page === page) this.state.set({ activeRegion: null, override: null });
       return;
     }
-    const chosen = this.chosenSize;
-    if (chosen && (chosen.docId !== docId || chosen.page !== page || overlapArea(chosen.rect, region.target.rect) <= 0)) this.chosenSize = null;
-    else if (chosen && region.target.style.size < chosen.size) region = { ...region, target: { ...region.target, style: { ...region.target.style, size: chosen.size } } };
+    const chosen = this.chosen;
+    if (chosen && (chosen.docId !== docId || chosen.page !== page || overlapArea(chosen.rect, region.target.rect) <= 0)) this.chosen = null;
+    else if (chosen) region = { ...region, target: { ...region.target, style: keepChosen(region.target.style, chosen.style) } };
     const activeRegion = { docId, page, ...region, epoch: this.pipeline.editEpoch };
     const retry = this.retryStyle;
     if (region.phase === "editing" && retry?.docId === docId && retry.page === page) {
@@ -263,7 +318,7 @@ export class TextEditFlows {
   // The tool, the Edit PDF mode or the document changed.
   clearRegion(): void {
     this.retryStyle = null;
-    this.chosenSize = null;
+    this.chosen = null;
     this.state.set({ activeRegion: null, override: null, reselect: null });
   }
 
@@ -287,8 +342,8 @@ export class TextEditFlows {
     const merged = { ...r.target.style, ...patch };
     if (sameStyle(merged, r.target.style)) return Promise.resolve();
     const op = textEditOpFor(r.page, r.target, r.target.text, merged);
-    const { accepted, settled } = this.handleTextEditCommit(op, { preEditFontFamilyKey: r.target.fontFamilyKey, quarter: r.target.quarter });
-    if (accepted && patch.size !== undefined) this.chosenSize = { docId: r.docId, page: r.page, rect: r.target.rect, size: merged.size };
+    const { accepted, settled } = this.handleTextEditCommit(op, { preEditFontFamilyKey: r.target.fontFamilyKey, quarter: r.target.quarter }, false);
+    if (accepted) this.chosen = { docId: r.docId, page: r.page, rect: r.target.rect, style: { size: merged.size, align: merged.align, line_spacing: merged.line_spacing } };
     if (accepted && this.s.activeRegion === r) this.state.set({ activeRegion: { ...r, target: { ...r.target, style: merged } } });
     return settled;
   }
@@ -296,7 +351,8 @@ export class TextEditFlows {
   // ---- the flow ----
 
   // The edit epoch after the edit, or null when it was not applied.
-  private async apply(docId: number, op: TextEditOp, quarter: number): Promise<number | null> {
+  private async apply(docId: number, op: TextEditOp, ctx: CommitContext, typed: boolean): Promise<number | null> {
+    const quarter = ctx.quarter ?? 0;
     let session: EditSession | null = null;
     try {
       session = await this.pipeline.ensureSession(docId);
@@ -325,6 +381,8 @@ export class TextEditFlows {
           this.host.log("handleTextEditCommit: resync after rejection failed", again);
         }
       }
+      // Typed text stays, whether or not its layer is shown.
+      if (typed) this.kept = { docId, op, ctx };
       this.offerRetry(docId, op);
       return null;
     }
@@ -356,6 +414,17 @@ export class TextEditFlows {
       this.host.log("substitution check failed", e);
     }
   }
+}
+
+// The style read from the page, with the choices it cannot show: a size
+// larger than the one drawn, the alignment, the line spacing.
+function keepChosen(read: EditStyle, chosen: Pick<EditStyle, "size" | "align" | "line_spacing">): EditStyle {
+  return {
+    ...read,
+    size: Math.max(read.size, chosen.size),
+    ...(chosen.align !== undefined ? { align: chosen.align } : {}),
+    ...(chosen.line_spacing !== undefined ? { line_spacing: chosen.line_spacing } : {}),
+  };
 }
 
 function localState(): { get(): TextEditState; set(p: Partial<TextEditState>): void } {

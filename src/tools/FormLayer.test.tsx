@@ -50,4 +50,22 @@ describe("the form layer", () => {
       ["Agree", true],
     ]);
   });
+
+  it("holds a text field to its length limit, and shows a comb field's cells", () => {
+    const fields = [
+      field("Zip", "text", 20, { max_len: 5 }),
+      field("SSN", "text", 20, { max_len: 9, comb: true, rect: { x_pts: 72, y_pts: 200, w_pts: 135, h_pts: 20 } }),
+      field("Name", "text", 20),
+    ];
+    const view = render(createElement(FormLayer, { fields, zoom: 1, values: new Map(), refetch: 0, onChange: vi.fn() }));
+    const input = (name: string) => view.container.querySelector(`[aria-label="${name}"]`) as HTMLInputElement;
+    expect([input("Zip").maxLength, input("SSN").maxLength]).toEqual([5, 9]);
+    expect(input("Name").hasAttribute("maxlength")).toBe(false);
+    expect([...input("SSN").classList]).toContain("form-field-comb");
+    expect(input("Zip").classList.contains("form-field-comb")).toBe(false);
+    // 135 pt = 180 px, nine cells of 20 px; its 16 px font advances 9.6 px.
+    expect(parseFloat(input("SSN").style.letterSpacing)).toBeCloseTo(10.4);
+    expect(parseFloat(input("SSN").style.paddingLeft)).toBeCloseTo(5.2);
+    expect(input("SSN").style.backgroundImage).toContain("19px");
+  });
 });

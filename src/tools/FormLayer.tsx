@@ -1,6 +1,7 @@
 // The Fill & Sign inputs over a page's fields. Changes are kept as the
 // document's pending values; nothing is sent until they are applied.
 
+import type { CSSProperties } from "react";
 import type { PendingFieldValue } from "../document/editSession";
 import { rectToCss } from "../viewer/geometry";
 import { FILLABLE_KINDS, type ShownField } from "./formFields";
@@ -23,6 +24,21 @@ function textOf(v: PendingFieldValue | undefined, fallback: string): string {
   if (typeof v === "string") return v;
   if (typeof v === "object" && v !== null) return v.text;
   return fallback;
+}
+
+// A comb field's look: one character in the middle of each of its cells,
+// the cells drawn as thin lines. Monospaced faces advance about 0.6 em.
+export function combStyle(widthPx: number, cells: number, fontPx: number): CSSProperties {
+  const cell = widthPx / cells;
+  const gap = Math.max(0, cell - 0.6 * fontPx);
+  const line = "rgba(0, 0, 0, 0.28)";
+  return {
+    fontFamily: '"DejaVu Sans Mono", "Liberation Mono", "Courier New", monospace',
+    letterSpacing: `${gap}px`,
+    paddingLeft: `${gap / 2}px`,
+    paddingRight: 0,
+    backgroundImage: `repeating-linear-gradient(to right, transparent 0, transparent ${cell - 1}px, ${line} ${cell - 1}px, ${line} ${cell}px)`,
+  };
 }
 
 export function FormLayer(p: FormLayerProps) {
@@ -60,13 +76,17 @@ export function FormLayer(p: FormLayerProps) {
             </select>
           );
         }
+        // The field takes no more characters than it holds.
+        const limit = f.max_len && f.max_len > 0 ? f.max_len : undefined;
+        const comb = !!limit && !!f.comb;
         return (
           <input
             key={key}
             type="text"
-            className="form-field-input"
+            className={comb ? "form-field-input form-field-comb" : "form-field-input"}
             aria-label={f.name}
-            style={style}
+            style={comb ? { ...style, ...combStyle(b.width, limit, style.fontSize) } : style}
+            maxLength={limit}
             defaultValue={textOf(v, f.value)}
             onChange={(e) => p.onChange(f, f.suggested ? { text: e.target.value, page: f.page, rect: f.rect } : e.target.value)}
           />

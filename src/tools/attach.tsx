@@ -36,6 +36,9 @@ export interface ToolsView {
   panel(tab: DocumentTab, createRow?: ReactNode, promotion?: ReactNode, requestEsignatures?: () => void): ReactNode;
   bar(tab: DocumentTab, goTo: (page: number) => void): ReactNode;
   overlays(tab: DocumentTab, page: number, zoom: number): ReactNode;
+  // Pages whose layers hold work under way (an open text editor, a pending
+  // placement): the viewer keeps them laid out wherever it is scrolled.
+  keptPages(tab: DocumentTab): number[];
   textLayer(tab: DocumentTab): TextLayerMode;
   dialogs: Record<string, (request: Pending<object>, slot: DialogRequest<object, unknown>) => ReactNode>;
   // Recognises the text of every page of the active document.
@@ -52,7 +55,7 @@ export function attachTools(controller: AppController, backend?: ToolsBackend, s
   controller.plug({
     viewer: {
       selectTool: (tool) => area.selectTool(tool),
-      settlePendingPlacement: () => area.commitPending(),
+      settlePendingPlacement: (docId) => area.settleFor(docId),
       dropPendingPlacement: (docId) => area.dropPending(docId),
       formFieldsStale: () => area.fieldsStale(),
     },
@@ -87,7 +90,13 @@ export function attachTools(controller: AppController, backend?: ToolsBackend, s
     { get: () => textSlice.state, set: (p) => textSlice.set(p) },
     cachedTextLayout,
   );
-  controller.plug({ viewer: { recognizeAllPages: () => void ocr.handleOcrAllPages(), settleTextEditor: (docId) => textEdits.settleTyping(docId) } });
+  controller.plug({
+    viewer: {
+      recognizeAllPages: () => void ocr.handleOcrAllPages(),
+      settleTextEditor: (docId) => textEdits.settleTyping(docId),
+      discardTextEditor: (docId) => textEdits.discardTyping(docId),
+    },
+  });
   const editingText = (tab: DocumentTab) => tab.activeTool === "add-text" && slice.state.textMode === "edit";
 
   // A new tool, mode or document drops the active region; in the Edit text
@@ -203,6 +212,14 @@ export function attachTools(controller: AppController, backend?: ToolsBackend, s
         />
       );
     },
+    keptPages: (tab) => {
+      const kept: number[] = [];
+      const region = textSlice.state.activeRegion;
+      if (region?.docId === tab.docId) kept.push(region.page);
+      const pending = s().pending;
+      if (pending?.docId === tab.docId) kept.push(pending.page);
+      return kept;
+    },
     overlays: (tab, page, zoom) => {
       const st = s();
       const size = tab.docInfo.page_sizes[page];
@@ -232,7 +249,7 @@ export function attachTools(controller: AppController, backend?: ToolsBackend, s
               substituted={onThisPage(t.substituted)?.rect ?? null}
               styleOverride={editing ? t.override : null}
               reselect={onThisPage(t.reselect)}
-              commit={(op, ctx) => textEdits.handleTextEditCommit(op, ctx).accepted}
+              commit={(op, ctx) => textEdits.handleTextEditCommit(op, ctx, true, tab.docId).accepted}
               recognise={(pg) => void ocr.runOcrOnPage(pg)}
               whiteout={(rect) => {
                 area.selectTool("whiteout");
@@ -242,7 +259,7 @@ export function attachTools(controller: AppController, backend?: ToolsBackend, s
               activeRegionChanged={(pg, region) => textEdits.regionChanged(tab.docId, pg, region)}
               reselectHandled={(token) => textEdits.reselectHandled(token)}
               editorOpened={(ed) => textEdits.editorOpened(ed)}
-              editorClosed={(ed) => textEdits.editorClosed(ed)}
+              editorClosed={(ed, why) => textEdits.editorClosed(ed, why)}
               editorInput={() => textEdits.editorInput()}
             />
           )}

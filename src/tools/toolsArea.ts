@@ -310,11 +310,11 @@ export class ToolsArea {
     this.held = null;
     if (p.kind === "signature") this.leaveSignature();
     const op = placementToOp(p);
-    if (!op || this.ctl.activeDocId() !== p.docId) return true;
+    if (!op || !this.ctl.tab(p.docId)) return true;
     let recorded = false;
     const chars = op.kind === "addText" || op.kind === "note" ? await unwritableCharacters(op.text) : [];
     if (chars.length > 0) this.ctl.setError(unwritableSentence(ADD_TEXT_REFUSED, chars));
-    else recorded = await this.ctl.pipeline.pushCommittedOp(op);
+    else recorded = await this.ctl.pipeline.pushCommittedOp(op, p.docId);
     if (recorded) return true;
     this.refused = { id: p.id, text: textOf(p) };
     if (!this.s.pending && this.ctl.tab(p.docId)) {
@@ -323,6 +323,15 @@ export class ToolsArea {
       this.holdUnsaved();
     }
     return false;
+  }
+
+  // The placement of the document (any, when none is named) is recorded;
+  // false when it stays pending.
+  async settleFor(docId?: number): Promise<boolean> {
+    if (this.recording) await this.recording;
+    const p = this.s.pending;
+    if (!p || (docId !== undefined && p.docId !== docId)) return true;
+    return this.commitPending(p.id);
   }
 
   cancelPending(id?: number): void {

@@ -34,6 +34,7 @@ function Body({ query, pages, activeIndex, searching, onSelect }: SearchPanelPro
             <button
               type="button"
               key={i}
+              dir="auto"
               className={n === activeIndex ? "search-panel-row active" : "search-panel-row"}
               onClick={() => onSelect(n, page, i)}
             >

@@ -1,7 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { DocInfo, PageMatch, TextLayout } from "../bridge/types";
-import { FakeIntersectionObserver } from "../testing/fakeIntersectionObserver";
 import { FindBar } from "./FindBar";
 import { PageImageCache } from "../document/pageImageCache";
 import { RenderScheduler } from "./renderScheduler";
@@ -51,113 +50,160 @@ function services(over: Partial<ViewerServices> = {}) {
   return { s, renders, logs };
 }
 
-const isNearObserver = (o: IntersectionObserverInit) => typeof o.rootMargin === "string";
-const isVisibleObserver = (o: IntersectionObserverInit) => Array.isArray(o.threshold);
-
 function pageEl(i: number): HTMLElement {
   return document.querySelector(`.page[data-page-index="${i}"]`) as HTMLElement;
+}
+
+function laidOut(): number[] {
+  return [...document.querySelectorAll<HTMLElement>(".viewer .page")].map((p) => Number(p.dataset.pageIndex));
+}
+
+function spacers(): number[] {
+  return [...document.querySelectorAll<HTMLElement>(".viewer-spacer")].map((e) => parseFloat(e.style.height));
 }
 
 async function flush() {
   for (let i = 0; i < 5; i++) await act(async () => {});
 }
 
-describe("Viewer", () => {
-  let uninstall: () => void;
-  beforeEach(() => {
-    uninstall = FakeIntersectionObserver.install();
+// jsdom lays nothing out: a viewer `height` pixels high whose column starts
+// after 24 pixels of padding, scrolled as the test asks.
+function viewport(height: number) {
+  const scrolled = new WeakMap<Element, number>();
+  vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (this: HTMLElement) {
+    return this.classList.contains("viewer") ? height : 0;
   });
+  vi.spyOn(Element.prototype, "scrollTop", "get").mockImplementation(function (this: Element) {
+    return scrolled.get(this) ?? 0;
+  });
+  vi.spyOn(Element.prototype, "scrollTop", "set").mockImplementation(function (this: Element, v: number) {
+    scrolled.set(this, Math.max(0, v));
+  });
+  vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
+    const viewer = this.closest(".viewer");
+    const top = this.classList.contains("viewer-pages") && viewer ? 24 - (scrolled.get(viewer) ?? 0) : 0;
+    return { top, bottom: top + height, left: 0, right: 816, width: 816, height, x: 0, y: top } as DOMRect;
+  });
+  return {
+    // Scrolls the viewer and lets its next frame run.
+    async scrollTo(top: number) {
+      const v = document.querySelector(".viewer") as HTMLElement;
+      act(() => {
+        v.scrollTop = top;
+        fireEvent.scroll(v);
+      });
+      await act(() => new Promise((r) => setTimeout(r, 40)));
+      await flush();
+    },
+  };
+}
+
+// A Letter page is 816 x 1056 CSS pixels at zoom 1; pages start 1080 apart.
+const PAGE = 1056;
+const PITCH = 1080;
+
+describe("Viewer", () => {
   afterEach(() => {
     cleanup();
-    uninstall();
+    vi.restoreAllMocks();
   });
 
-  it("renders only the pages reported near, at the committed zoom's width", async () => {
+  it("lays out a window of pages with spacers and renders only the near ones, at the committed zoom's width", async () => {
+    const view = viewport(800);
     const { s, renders } = services();
+    const visible: number[] = [];
     render(
       <ViewerServicesContext.Provider value={s}>
-        <Viewer docInfo={doc(20)} zoom={1} onZoomChange={() => {}} scrollTo={null} onVisiblePage={() => {}} highlights={null} activeHit={null} epoch={3} />
+        <Viewer docInfo={doc(20)} zoom={1} onZoomChange={() => {}} scrollTo={null} onVisiblePage={(p) => visible.push(p)} highlights={null} activeHit={null} epoch={3} />
       </ViewerServicesContext.Provider>,
     );
-    expect(document.querySelectorAll(".viewer .page")).toHaveLength(20);
+    await flush();
+    // In view 0..776 of the column; near reaches to 1376, the window to the
+    // third page past the visible one.
+    expect(laidOut()).toEqual([0, 1, 2, 3]);
     expect(pageEl(0).style.width).toBe("816px");
     expect(pageEl(0).style.height).toBe("1056px");
-    const near = FakeIntersectionObserver.instances.find((o) => isNearObserver(o.options));
-    expect(near?.options.rootMargin).toBe("600px 0px 600px 0px");
-    await flush();
-    expect(renders).toEqual([]);
-    act(() => {
-      FakeIntersectionObserver.reportAll(pageEl(0), 1, isNearObserver);
-      FakeIntersectionObserver.reportAll(pageEl(1), 0.5, isNearObserver);
-    });
-    await flush();
+    // One spacer for pages 4..19, so the column keeps its whole height.
+    expect(spacers()).toEqual([16 * PITCH - 24]);
     expect(renders).toEqual([
       [0, 816],
       [1, 816],
     ]);
     expect(pageEl(0).querySelector("img")?.getAttribute("src")).toBe("blob:page-0-816");
-    expect(pageEl(5).querySelector("img")).toBeNull();
+    expect(visible).toEqual([0]);
+    // Far down: pages 7..13 laid out between two spacers; 9..11 near.
+    await view.scrollTo(24 + 10 * PITCH);
+    expect(laidOut()).toEqual([7, 8, 9, 10, 11, 12, 13]);
+    expect(spacers()).toEqual([7 * PITCH - 24, 6 * PITCH - 24]);
+    expect(renders.map((r) => r[0]).slice(2).sort((a, b) => a - b)).toEqual([9, 10, 11]);
+    expect(visible).toEqual([0, 10]);
     // The cache serves a page that comes near again.
     expect(s.cache.get("7:0:816:3")).toBe("blob:page-0-816");
+    await view.scrollTo(0);
+    expect(laidOut()).toEqual([0, 1, 2, 3]);
+    expect(renders.filter(([page]) => page === 0)).toHaveLength(1);
   });
 
-  it("starts the renders of the pages near the visible area before the observer reports", async () => {
-    const { s, renders } = services();
-    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (this: HTMLElement) {
-      return this.classList.contains("viewer") ? 800 : 0;
-    });
-    vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
-      const i = Number((this as HTMLElement).dataset?.pageIndex);
-      const top = this.classList.contains("page") ? 24 + i * 1080 : 0;
-      const height = this.classList.contains("page") ? 1056 : 800;
-      return { top, bottom: top + height, left: 0, right: 816, width: 816, height, x: 0, y: top } as DOMRect;
-    });
-    try {
+  it("lays out as many pages for a document of a thousand pages as for one of fourteen", async () => {
+    const counts: number[][] = [];
+    for (const pages of [14, 1056]) {
+      const view = viewport(800);
+      const { s } = services();
       render(
         <ViewerServicesContext.Provider value={s}>
-          <Viewer docInfo={doc(10)} zoom={1} onZoomChange={() => {}} scrollTo={null} onVisiblePage={() => {}} highlights={null} activeHit={null} epoch={0} />
+          <Viewer docInfo={doc(pages)} zoom={0.5} onZoomChange={() => {}} scrollTo={null} onVisiblePage={() => {}} highlights={null} activeHit={null} epoch={0} />
         </ViewerServicesContext.Provider>,
       );
       await flush();
-      // Page 0 (24..1080) is in view; page 1 starts 1104, within 600 of 800; page 2 (2184) is not.
-      expect(renders.map((r) => r[0]).sort()).toEqual([0, 1]);
-    } finally {
+      const seen = [document.querySelectorAll(".viewer .page").length];
+      await view.scrollTo(24 + 6 * 540);
+      seen.push(document.querySelectorAll(".viewer .page").length, document.querySelectorAll(".viewer-spacer").length);
+      counts.push(seen);
+      cleanup();
       vi.restoreAllMocks();
     }
+    expect(counts[0]).toEqual(counts[1]);
+    expect(counts[0][1]).toBeLessThan(14);
   });
 
   it("keeps decoded images only on near pages, and shows a cached one again without a render", async () => {
-    const { s, renders } = services({ cache: new PageImageCache(2, () => {}) });
+    const view = viewport(800);
+    const { s, renders } = services();
     render(
       <ViewerServicesContext.Provider value={s}>
         <Viewer docInfo={doc(6)} zoom={1} onZoomChange={() => {}} scrollTo={null} onVisiblePage={() => {}} highlights={null} activeHit={null} epoch={0} />
       </ViewerServicesContext.Provider>,
     );
     await flush();
-    const near = (i: number, on: boolean) => act(() => FakeIntersectionObserver.reportAll(pageEl(i), on ? 1 : 0, isNearObserver));
-    near(0, true);
-    await flush();
-    const img = pageEl(0).querySelector("img")!;
+    const img = pageEl(1).querySelector("img")!;
     expect(img.getAttribute("decoding")).toBe("async");
-    near(0, false);
-    await flush();
-    // The element is gone and has let go of its picture; the cache still holds it.
-    expect(pageEl(0).querySelector("img")).toBeNull();
+    // Page 1 (1080..2136) laid out but no longer near from 2800 on.
+    await view.scrollTo(2800);
+    expect(laidOut()).toContain(1);
+    expect(pageEl(1).querySelector("img")).toBeNull();
     expect(img.hasAttribute("src")).toBe(false);
-    near(0, true);
+    await view.scrollTo(0);
+    expect(pageEl(1).querySelector("img")?.getAttribute("src")).toBe("blob:page-1-816");
+    expect(renders.filter(([page]) => page === 1)).toHaveLength(1);
+  });
+
+  it("keeps a near page's image when the cache lets it go", async () => {
+    const view = viewport(800);
+    const { s } = services({ cache: new PageImageCache(2, () => {}) });
+    render(
+      <ViewerServicesContext.Provider value={s}>
+        <Viewer docInfo={doc(6)} zoom={1} onZoomChange={() => {}} scrollTo={null} onVisiblePage={() => {}} highlights={null} activeHit={null} epoch={0} />
+      </ViewerServicesContext.Provider>,
+    );
     await flush();
-    expect(pageEl(0).querySelector("img")?.getAttribute("src")).toBe("blob:page-0-816");
-    expect(renders.filter(([page]) => page === 0)).toHaveLength(1);
-    // A near page keeps its image even when the cache lets it go.
-    near(1, true);
-    near(2, true);
-    near(3, true);
-    await flush();
-    expect(pageEl(1).querySelector("img")).not.toBeNull();
-    expect(pageEl(0).querySelector("img")).not.toBeNull();
+    // Pages 0, 1 and 2 near; the cache holds two of them.
+    await view.scrollTo(1000);
+    expect(s.cache.size).toBe(2);
+    for (const i of [0, 1, 2]) expect(pageEl(i).querySelector("img")).not.toBeNull();
   });
 
   it("withdraws a queued render when its page leaves before its turn", async () => {
+    const view = viewport(400);
     let release: () => void = () => {};
     const { s, renders } = services({
       scheduler: new RenderScheduler(1),
@@ -173,21 +219,22 @@ describe("Viewer", () => {
       </ViewerServicesContext.Provider>,
     );
     await flush();
-    act(() => {
-      for (const i of [0, 1, 2]) FakeIntersectionObserver.reportAll(pageEl(i), 1, isNearObserver);
-    });
-    await flush();
-    act(() => {
-      FakeIntersectionObserver.reportAll(pageEl(2), 0, isNearObserver);
-    });
-    await act(async () => release());
-    await flush();
-    await act(async () => release());
-    await flush();
-    expect(renders.map((r) => r[0])).toEqual([0, 1]);
+    // Pages of 528 pixels, 552 apart: 0 and 1 near (to 976); 0 drawing, 1 queued.
+    expect(renders.map((r) => r[0])).toEqual([0]);
+    // Page 1 leaves before its turn; 3 to 6 come near.
+    await view.scrollTo(24 + 5 * 552);
+    for (let i = 0; i < 5; i++) {
+      await act(async () => release());
+      await flush();
+    }
+    const asked = renders.map((r) => r[0]);
+    expect(asked[0]).toBe(0);
+    expect(asked).not.toContain(1);
+    expect([...asked].sort((a, b) => a - b)).toEqual([0, 3, 4, 5, 6]);
   });
 
   it("reports the most visible page and draws the text layer and highlights", async () => {
+    const view = viewport(800);
     const { s } = services();
     const visible: number[] = [];
     const hits: PageMatch[][] = [[], [
@@ -200,12 +247,8 @@ describe("Viewer", () => {
       </ViewerServicesContext.Provider>,
     );
     await flush();
-    act(() => {
-      FakeIntersectionObserver.reportAll(pageEl(0), 0.25, isVisibleObserver);
-      FakeIntersectionObserver.reportAll(pageEl(1), 0.75, isVisibleObserver);
-      FakeIntersectionObserver.reportAll(pageEl(1), 1, isNearObserver);
-    });
-    await flush();
+    // Column 876..1676 in view: a quarter of page 0, three quarters of page 1.
+    await view.scrollTo(24 + 876);
     expect(visible).toEqual([0, 1]);
     const span = pageEl(1).querySelector(".text-selection-layer .tsl-line span") as HTMLElement;
     expect(span.textContent).toBe("Hello world");
@@ -217,7 +260,99 @@ describe("Viewer", () => {
     expect(pageEl(1).querySelectorAll(".search-highlight.active")).toHaveLength(2);
   });
 
+  it("scrolls an asked page to the top and its active hit to the middle, laying it out", async () => {
+    viewport(800);
+    const { s } = services();
+    const hits: PageMatch[][] = Array.from({ length: 40 }, () => []);
+    hits[30] = [{ rects: [{ x_pts: 72, y_pts: 600, w_pts: 30, h_pts: 12 }], snippet: "x", snippet_match_start: 0, snippet_match_len: 1 }];
+    const props = { docInfo: doc(40), zoom: 1, onZoomChange: () => {}, onVisiblePage: () => {}, highlights: hits, epoch: 0 };
+    const { rerender } = render(
+      <ViewerServicesContext.Provider value={s}>
+        <Viewer {...props} scrollTo={null} activeHit={null} />
+      </ViewerServicesContext.Provider>,
+    );
+    await flush();
+    const v = document.querySelector(".viewer") as HTMLElement;
+    rerender(
+      <ViewerServicesContext.Provider value={s}>
+        <Viewer {...props} scrollTo={{ page: 20, seq: 1 }} activeHit={null} />
+      </ViewerServicesContext.Provider>,
+    );
+    await flush();
+    expect(v.scrollTop).toBe(24 + 20 * PITCH);
+    expect(laidOut()).toContain(20);
+    rerender(
+      <ViewerServicesContext.Provider value={s}>
+        <Viewer {...props} scrollTo={{ page: 30, seq: 2 }} activeHit={{ page: 30, index: 0 }} />
+      </ViewerServicesContext.Provider>,
+    );
+    await act(() => new Promise((r) => setTimeout(r, 40)));
+    await flush();
+    // The hit's middle (606 pt, 808 px into the page) in the viewer's middle.
+    expect(v.scrollTop).toBe(24 + 30 * PITCH + 808 - 400);
+    expect(pageEl(30).querySelectorAll(".search-highlight.active")).toHaveLength(1);
+  });
+
+  it("keeps the pages it is told to keep, and a selection's, wherever it is scrolled", async () => {
+    const view = viewport(800);
+    const { s } = services();
+    const props = { docInfo: doc(30), zoom: 1, onZoomChange: () => {}, onVisiblePage: () => {}, highlights: null, activeHit: null, epoch: 0, scrollTo: null };
+    const overlays = (i: number) => (i === 2 ? <textarea className="editor" defaultValue="typing" /> : null);
+    render(
+      <ViewerServicesContext.Provider value={s}>
+        <Viewer {...props} keepPages={[2]} pageOverlays={overlays} />
+      </ViewerServicesContext.Provider>,
+    );
+    await flush();
+    const editor = document.querySelector(".editor");
+    await view.scrollTo(24 + 20 * PITCH);
+    expect(laidOut()).toEqual([2, 17, 18, 19, 20, 21, 22, 23]);
+    // The same element: what is typed in it stays.
+    expect(document.querySelector(".editor")).toBe(editor);
+    // Between the kept page and the window the spacer keeps the offsets.
+    expect(spacers()).toEqual([2 * PITCH - 24, 14 * PITCH - 24, 6 * PITCH - 24]);
+    // A selection from page 19 into page 20 keeps both when scrolled away.
+    const range = document.createRange();
+    range.setStart(pageEl(19), 0);
+    range.setEnd(pageEl(20), 0);
+    act(() => {
+      document.getSelection()!.removeAllRanges();
+      document.getSelection()!.addRange(range);
+      document.dispatchEvent(new Event("selectionchange"));
+    });
+    await view.scrollTo(0);
+    expect(laidOut()).toEqual([0, 1, 2, 3, 19, 20]);
+    act(() => {
+      document.getSelection()!.removeAllRanges();
+      document.dispatchEvent(new Event("selectionchange"));
+    });
+    await flush();
+    expect(laidOut()).toEqual([0, 1, 2, 3]);
+  });
+
+  it("lays out only the pages left when the last ones go while it shows them", async () => {
+    const view = viewport(800);
+    const { s } = services();
+    const props = { zoom: 1, onZoomChange: () => {}, onVisiblePage: () => {}, highlights: null, activeHit: null, epoch: 0, scrollTo: null };
+    const { rerender } = render(
+      <ViewerServicesContext.Provider value={s}>
+        <Viewer {...props} docInfo={doc(20)} />
+      </ViewerServicesContext.Provider>,
+    );
+    await view.scrollTo(24 + 19 * PITCH);
+    expect(laidOut()).toContain(19);
+    rerender(
+      <ViewerServicesContext.Provider value={s}>
+        <Viewer {...props} docInfo={doc(18)} epoch={1} />
+      </ViewerServicesContext.Provider>,
+    );
+    await flush();
+    expect(laidOut().length).toBeGreaterThan(0);
+    expect(Math.max(...laidOut())).toBe(17);
+  });
+
   it("turns the text layer's spans with a turned page's text", async () => {
+    viewport(800);
     // The line above on the page turned by /Rotate 90: it runs down the page.
     const run = { ...layout.paragraphs[0].lines[0].runs[0], x_pts: 708, y_pts: 72, w_pts: 12, h_pts: 60 };
     const rect = { x_pts: 708, y_pts: 72, w_pts: 12, h_pts: 200 };
@@ -231,7 +366,6 @@ describe("Viewer", () => {
         <Viewer docInfo={doc(1)} zoom={1} onZoomChange={() => {}} scrollTo={null} onVisiblePage={() => {}} highlights={null} activeHit={null} epoch={0} />
       </ViewerServicesContext.Provider>,
     );
-    act(() => FakeIntersectionObserver.reportAll(pageEl(0), 1, isNearObserver));
     await flush();
     const span = pageEl(0).querySelector(".text-selection-layer .tsl-line span") as HTMLElement;
     expect([span.style.left, span.style.top, span.style.height]).toEqual(["960px", "96px", "16px"]);

@@ -1,9 +1,22 @@
 import "./viewer.css";
-import { useCallback, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState, type ReactNode, type Ref } from "react";
+import { useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type Ref } from "react";
 import { onZoomGesture } from "../bridge/client";
 import type { Unlisten } from "../bridge/invoke";
 import type { DocInfo, PageMatch } from "../bridge/types";
-import { isNear, mostVisiblePage, NEAR_MARGIN_PX } from "./geometry";
+import { mostVisiblePage, NEAR_MARGIN_PX, pointScale } from "./geometry";
+import {
+  columnPieces,
+  inRange,
+  laidOutPages,
+  MAX_SELECTION_PAGES,
+  PAGE_GAP_PX,
+  pageColumn,
+  pagesInBand,
+  sameRange,
+  visibleFractions,
+  windowFor,
+  type PageRange,
+} from "./pageColumn";
 import { PageView } from "./PageView";
 import type { HitRef } from "./search";
 import type { TextLayerMode } from "./TextSelectionLayer";
@@ -48,23 +61,33 @@ export interface ViewerProps {
   epoch: number;
   textLayer?: TextLayerMode;
   pageOverlays?: (pageIndex: number, zoom: number) => ReactNode;
+  // Pages kept laid out wherever the view is (an open text editor's page).
+  keepPages?: readonly number[];
   handle?: Ref<ViewerHandle>;
 }
 
-const VISIBLE_THRESHOLDS = [0, 0.25, 0.5, 0.75, 1];
+// The pages laid out (the window) and those near the visible area.
+interface Bands {
+  window: PageRange | null;
+  near: PageRange | null;
+}
 
 export function Viewer(props: ViewerProps) {
   const { docInfo, zoom, onZoomChange, scrollTo, onVisiblePage, highlights, activeHit, epoch } = props;
   const viewerRef = useRef<HTMLDivElement | null>(null);
+  const columnRef = useRef<HTMLDivElement | null>(null);
   const pages = useRef(new Map<number, HTMLElement>());
-  const nearObserver = useRef<IntersectionObserver | null>(null);
-  const visibleObserver = useRef<IntersectionObserver | null>(null);
-  const fractions = useRef(new Map<number, number>());
   const lastVisible = useRef<number | null>(null);
-  const [near, setNear] = useState<ReadonlySet<number>>(() => new Set());
+  const [bands, setBands] = useState<Bands>({ window: null, near: null });
+  // Pages a text selection spans, kept laid out while it lasts.
+  const [selected, setSelected] = useState<PageRange | null>(null);
   const [liveZoom, setLiveZoom] = useState(() => clampZoom(zoom));
   const liveZoomRef = useRef(liveZoom);
   liveZoomRef.current = liveZoom;
+  // Every page's place in the column, worked out once a document and zoom.
+  const column = useMemo(() => pageColumn(docInfo.page_sizes, liveZoom), [docInfo.page_sizes, liveZoom]);
+  const columnNow = useRef(column);
+  columnNow.current = column;
   const pendingAnchor = useRef<{ ax: number; ay: number; ratio: number; top: number; left: number } | null>(null);
   const commitTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const gesture = useRef<{ startZoom: number } | null>(null);
@@ -110,75 +133,90 @@ export function Viewer(props: ViewerProps) {
     [],
   );
 
-  // Observers of nearness and visibility, set up again for a new document,
-  // zoom or epoch.
+  // Where the column starts in the viewer's scrolled content (its padding).
+  const columnTop = useCallback(() => {
+    const v = viewerRef.current;
+    const c = columnRef.current;
+    if (!v || !c) return 0;
+    return c.getBoundingClientRect().top - v.getBoundingClientRect().top + v.scrollTop;
+  }, []);
+
+  // The pages in and near the view, from the scroll offset and the column's
+  // numbers alone: a binary search, whatever the page count.
+  const update = useCallback(() => {
+    const v = viewerRef.current;
+    if (!v) return;
+    const c = columnNow.current;
+    const top = v.scrollTop - columnTop();
+    const height = v.clientHeight;
+    const window = windowFor(c, top, top + Math.max(height, 0));
+    const near = height > 0 ? pagesInBand(c, top - NEAR_MARGIN_PX, top + height + NEAR_MARGIN_PX) : null;
+    setBands((prev) => (sameRange(prev.window, window) && sameRange(prev.near, near) ? prev : { window, near }));
+    if (height <= 0) return;
+    const page = mostVisiblePage(visibleFractions(c, top, top + height));
+    if (page !== null && page !== lastVisible.current) {
+      lastVisible.current = page;
+      onVisibleRef.current(page);
+    }
+  }, [columnTop]);
+
+  // One look a frame while scrolling; at once for a new document, zoom or
+  // epoch (which also reports the visible page again).
   useLayoutEffect(() => {
-    const root = viewerRef.current;
-    if (!root || typeof IntersectionObserver === "undefined") return;
-    const indexOf = (el: Element) => Number((el as HTMLElement).dataset.pageIndex);
-    const nearIO = new IntersectionObserver(
-      (entries) => {
-        setNear((prev) => {
-          const next = new Set(prev);
-          for (const e of entries) {
-            if (e.isIntersecting) next.add(indexOf(e.target));
-            else next.delete(indexOf(e.target));
-          }
-          return next;
-        });
-      },
-      { root, rootMargin: `${NEAR_MARGIN_PX}px 0px ${NEAR_MARGIN_PX}px 0px` },
-    );
-    fractions.current = new Map();
-    const visibleIO = new IntersectionObserver(
-      (entries) => {
-        for (const e of entries) fractions.current.set(indexOf(e.target), e.isIntersecting ? e.intersectionRatio : 0);
-        const page = mostVisiblePage(fractions.current);
-        if (page !== null && page !== lastVisible.current) {
-          lastVisible.current = page;
-          onVisibleRef.current(page);
-        }
-      },
-      { root, threshold: VISIBLE_THRESHOLDS },
-    );
-    nearObserver.current = nearIO;
-    visibleObserver.current = visibleIO;
-    for (const el of pages.current.values()) {
-      nearIO.observe(el);
-      visibleIO.observe(el);
-    }
-    // The pages near the visible area now, so their renders start before the
-    // observer's first report (which waits for a frame).
-    const first = new Set<number>();
-    if (root.clientHeight > 0) {
-      const view = root.getBoundingClientRect();
-      for (const el of root.querySelectorAll<HTMLElement>(".page")) {
-        const r = el.getBoundingClientRect();
-        if (isNear(r.top, r.bottom, view.top, view.bottom)) first.add(indexOf(el));
-      }
-    }
-    setNear(first);
     lastVisible.current = null;
-    return () => {
-      nearIO.disconnect();
-      visibleIO.disconnect();
-      nearObserver.current = null;
-      visibleObserver.current = null;
-    };
   }, [docInfo.doc_id, zoom, epoch]);
+  useEffect(() => {
+    const v = viewerRef.current;
+    if (!v) return;
+    let frame = 0;
+    const onScroll = () => {
+      moved.current = true;
+      if (!frame) {
+        frame = requestAnimationFrame(() => {
+          frame = 0;
+          update();
+        });
+      }
+    };
+    v.addEventListener("scroll", onScroll, { passive: true });
+    const resized = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => update());
+    resized?.observe(v);
+    window.addEventListener("resize", update);
+    return () => {
+      if (frame) cancelAnimationFrame(frame);
+      v.removeEventListener("scroll", onScroll);
+      resized?.disconnect();
+      window.removeEventListener("resize", update);
+    };
+  }, [update]);
+
+  // The pages a text selection in the viewer spans stay laid out, so that
+  // scrolling away and back keeps it.
+  useEffect(() => {
+    const pageOf = (node: Node | null): number | null => {
+      const el = node instanceof Element ? node : node?.parentElement;
+      const page = el?.closest<HTMLElement>(".viewer .page");
+      return page && viewerRef.current?.contains(page) ? Number(page.dataset.pageIndex) : null;
+    };
+    const onSelection = () => {
+      const sel = document.getSelection();
+      const a = sel && !sel.isCollapsed ? pageOf(sel.anchorNode) : null;
+      const f = sel && !sel.isCollapsed ? pageOf(sel.focusNode) : null;
+      setSelected((prev) => {
+        // A selection that reaches past the window keeps what it had.
+        if (a === null || f === null) return sel && !sel.isCollapsed && prev ? prev : null;
+        const first = Math.min(a, f);
+        const next = { first, last: Math.min(Math.max(a, f), first + MAX_SELECTION_PAGES - 1) };
+        return sameRange(prev, next) ? prev : next;
+      });
+    };
+    document.addEventListener("selectionchange", onSelection);
+    return () => document.removeEventListener("selectionchange", onSelection);
+  }, []);
 
   const register = useCallback((index: number, el: HTMLElement | null) => {
-    const old = pages.current.get(index);
-    if (old && old !== el) {
-      nearObserver.current?.unobserve(old);
-      visibleObserver.current?.unobserve(old);
-      pages.current.delete(index);
-    }
-    if (el) {
-      pages.current.set(index, el);
-      nearObserver.current?.observe(el);
-      visibleObserver.current?.observe(el);
-    }
+    if (el) pages.current.set(index, el);
+    else pages.current.delete(index);
   }, []);
 
   const distance = useCallback((el: HTMLElement) => {
@@ -214,6 +252,11 @@ export function Viewer(props: ViewerProps) {
     v.scrollLeft = anchoredScroll(a.left, a.ax, a.ratio);
   }, [liveZoom]);
 
+  // A new column (document, zoom, epoch) is looked at before it is painted.
+  useLayoutEffect(() => {
+    update();
+  }, [column, zoom, epoch, update]);
+
   useEffect(() => {
     const v = viewerRef.current;
     if (!v) return;
@@ -237,15 +280,10 @@ export function Viewer(props: ViewerProps) {
       if (Number.isFinite(d.scale) && d.scale > 0) zoomAround(gesture.current.startZoom * d.scale, d.x - r.left, d.y - r.top);
       if (d.phase === "end") gesture.current = null;
     };
-    const onScroll = () => {
-      moved.current = true;
-    };
     v.addEventListener("wheel", onWheel, { passive: false });
-    v.addEventListener("scroll", onScroll, { passive: true });
     window.addEventListener(ZOOM_GESTURE_EVENT, onGesture);
     return () => {
       v.removeEventListener("wheel", onWheel);
-      v.removeEventListener("scroll", onScroll);
       window.removeEventListener(ZOOM_GESTURE_EVENT, onGesture);
     };
   }, [zoomAround]);
@@ -253,47 +291,63 @@ export function Viewer(props: ViewerProps) {
   // Bring the asked page to the top, then the active hit to the middle.
   const activeHitRef = useRef(activeHit);
   activeHitRef.current = activeHit;
+  const highlightsRef = useRef(highlights);
+  highlightsRef.current = highlights;
   useEffect(() => {
     const v = viewerRef.current;
-    if (!scrollTo || !v) return;
-    const el = pages.current.get(scrollTo.page);
-    if (!el) return;
+    const c = columnNow.current;
+    if (!scrollTo || !v || scrollTo.page < 0 || scrollTo.page >= c.tops.length) return;
+    const page = scrollTo.page;
     moved.current = true;
-    v.scrollTop += el.getBoundingClientRect().top - v.getBoundingClientRect().top;
-    if (activeHitRef.current?.page !== scrollTo.page) return;
+    const pageTop = columnTop() + c.tops[page];
+    v.scrollTop = pageTop;
+    update();
+    const hit = activeHitRef.current;
+    if (hit?.page !== page) return;
     const frame = requestAnimationFrame(() => {
-      const hl = el.querySelector(".search-highlight.active");
-      if (!hl) return;
-      const hr = hl.getBoundingClientRect();
-      const vr = v.getBoundingClientRect();
-      v.scrollTop += hr.top + hr.height / 2 - (vr.top + v.clientHeight / 2);
+      const rect = highlightsRef.current?.[page]?.[hit.index]?.rects[0];
+      if (!rect) return;
+      const s = pointScale(liveZoomRef.current);
+      v.scrollTop = pageTop + (rect.y_pts + rect.h_pts / 2) * s - v.clientHeight / 2;
     });
     return () => cancelAnimationFrame(frame);
-  }, [scrollTo]);
+  }, [scrollTo, columnTop, update]);
 
   const textLayer = props.textLayer ?? "active";
+  const kept = selected ? [...(props.keepPages ?? []), ...rangeOf(selected)] : (props.keepPages ?? []);
+  const shown = laidOutPages(docInfo.page_sizes.length, bands.window, kept);
   return (
     <div className="viewer" ref={viewerRef}>
-      <div className="viewer-pages">
-        {docInfo.page_sizes.map((size, i) => (
-          <PageView
-            key={`${docInfo.doc_id}:${i}:${epoch}`}
-            docId={docInfo.doc_id}
-            pageIndex={i}
-            size={size}
-            layoutZoom={liveZoom}
-            committedZoom={clampZoom(zoom)}
-            epoch={epoch}
-            near={near.has(i)}
-            hits={highlights?.[i]}
-            activeHit={activeHit?.page === i ? activeHit.index : -1}
-            textLayer={textLayer}
-            overlays={props.pageOverlays?.(i, liveZoom)}
-            register={register}
-            distance={distance}
-          />
-        ))}
+      <div className="viewer-pages" ref={columnRef} style={{ gap: PAGE_GAP_PX, width: column.maxWidth }}>
+        {columnPieces(column, shown).map((piece) =>
+          "page" in piece ? (
+            <PageView
+              key={`${docInfo.doc_id}:${piece.page}:${epoch}`}
+              docId={docInfo.doc_id}
+              pageIndex={piece.page}
+              size={docInfo.page_sizes[piece.page]}
+              layoutZoom={liveZoom}
+              committedZoom={clampZoom(zoom)}
+              epoch={epoch}
+              near={inRange(bands.near, piece.page)}
+              hits={highlights?.[piece.page]}
+              activeHit={activeHit?.page === piece.page ? activeHit.index : -1}
+              textLayer={textLayer}
+              overlays={props.pageOverlays?.(piece.page, liveZoom)}
+              register={register}
+              distance={distance}
+            />
+          ) : (
+            <div key={`gap:${piece.spacer}`} className="viewer-spacer" aria-hidden="true" style={{ height: piece.height }} />
+          ),
+        )}
       </div>
     </div>
   );
+}
+
+function rangeOf(r: PageRange): number[] {
+  const out: number[] = [];
+  for (let i = r.first; i <= r.last; i++) out.push(i);
+  return out;
 }

@@ -6,6 +6,7 @@
 #include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -529,6 +530,137 @@ Result<JpegInfo> jpeg_info(const Bytes& b) {
   if (whole && icc_size <= kMaxIccBytes)
     for (const Bytes& piece : icc_pieces) info.icc.insert(info.icc.end(), piece.begin(), piece.end());
   return info;
+}
+
+namespace {
+
+// zlib data inflated whole, unless it holds more than `limit` bytes.
+Bytes inflate_at_most(const std::uint8_t* data, std::size_t size, std::size_t limit) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return {};
+  Bytes out(std::min<std::size_t>(limit, std::max<std::size_t>(size * 4, 4096)) + 1);
+  z.next_in = const_cast<Bytef*>(data);
+  z.avail_in = uInt(size);
+  int r = Z_OK;
+  while (r == Z_OK) {
+    if (z.total_out == out.size()) {
+      if (out.size() > limit) break;
+      out.resize(std::min(out.size() * 2, limit + 1));
+    }
+    z.next_out = out.data() + z.total_out;
+    z.avail_out = uInt(out.size() - z.total_out);
+    r = inflate(&z, Z_NO_FLUSH);
+  }
+  const std::size_t n = z.total_out;
+  inflateEnd(&z);
+  if (r != Z_STREAM_END || n > limit) return {};
+  out.resize(n);
+  return out;
+}
+
+// The profile of a PNG's iCCP chunk (a name, a nul, the method 0, zlib
+// data), which comes before the first IDAT.
+Bytes png_profile(const Bytes& b) {
+  std::size_t at = 8;
+  while (at + 12 <= b.size()) {
+    const std::size_t length = be32(b, at);
+    if (length > b.size() - at - 12) break;
+    const std::string_view type(reinterpret_cast<const char*>(b.data() + at + 4), 4);
+    const std::uint8_t* data = b.data() + at + 8;
+    if (type == "IDAT" || type == "IEND") break;
+    if (type == "iCCP") {
+      const auto* nul = static_cast<const std::uint8_t*>(std::memchr(data, 0, std::min<std::size_t>(length, 80)));
+      if (!nul || std::size_t(nul - data) + 2 > length || nul[1] != 0) return {};
+      const std::size_t skip = std::size_t(nul - data) + 2;
+      return inflate_at_most(data + skip, length - skip, kMaxIccBytes);
+    }
+    at += 12 + length;
+  }
+  return {};
+}
+
+Bytes tiff_profile(const Bytes& bytes, std::size_t index) {
+  TiffMemory memory{&bytes};
+  OwnedTiff tif = open_tiff(memory);
+  if (!tif || index > 0xffff || !TIFFSetDirectory(tif.get(), tdir_t(index))) return {};
+  std::uint32_t count = 0;
+  void* data = nullptr;
+  if (!TIFFGetField(tif.get(), TIFFTAG_ICCPROFILE, &count, &data) || !data || count > kMaxIccBytes) return {};
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  return Bytes(p, p + count);
+}
+
+// The data of a GIF's "ICCRGBG1012" application extension: sub-blocks of up
+// to 255 bytes each, in the blocks that come before or between the images.
+Bytes gif_profile(const Bytes& b) {
+  if (b.size() < 13) return {};
+  std::size_t at = 13;
+  if (b[10] & 0x80) at += std::size_t(3) << ((b[10] & 7) + 1);
+  // Skips a chain of sub-blocks, appending them to `out` when given.
+  auto sub_blocks = [&](Bytes* out) {
+    while (at < b.size() && b[at] != 0) {
+      const std::size_t n = b[at];
+      if (n > b.size() - at - 1) return false;
+      if (out) {
+        if (out->size() + n > kMaxIccBytes) return false;
+        out->insert(out->end(), b.begin() + std::ptrdiff_t(at + 1), b.begin() + std::ptrdiff_t(at + 1 + n));
+      }
+      at += 1 + n;
+    }
+    ++at;
+    return at <= b.size();
+  };
+  while (at < b.size()) {
+    if (b[at] == 0x21 && at + 1 < b.size()) {
+      const bool application = b[at + 1] == 0xff;
+      at += 2;
+      if (application && at + 12 <= b.size() && b[at] == 11 &&
+          std::memcmp(b.data() + at + 1, "ICCRGBG1012", 11) == 0) {
+        at += 12;
+        Bytes icc;
+        return sub_blocks(&icc) ? icc : Bytes{};
+      }
+      if (!sub_blocks(nullptr)) return {};
+    } else if (b[at] == 0x2c && at + 10 <= b.size()) {
+      const std::uint8_t flags = b[at + 9];
+      at += 10;
+      if (flags & 0x80) at += std::size_t(3) << ((flags & 7) + 1);
+      ++at;  // the LZW code size
+      if (!sub_blocks(nullptr)) return {};
+    } else {
+      return {};  // the trailer, or a block it does not know
+    }
+  }
+  return {};
+}
+
+// A BMP's profile when its V5 header says "MBED": the profile's offset is
+// counted from the start of that header.
+Bytes bmp_profile(const Bytes& b) {
+  constexpr std::uint32_t kEmbedded = 0x4D424544;  // 'MBED'
+  if (b.size() < 14 + 124 || le32(b, 14) < 124 || le32(b, 14 + 56) != kEmbedded) return {};
+  const std::uint64_t offset = 14 + std::uint64_t(le32(b, 14 + 112));
+  const std::uint64_t size = le32(b, 14 + 116);
+  if (size == 0 || size > kMaxIccBytes || offset > b.size() || size > b.size() - offset) return {};
+  return Bytes(b.begin() + std::ptrdiff_t(offset), b.begin() + std::ptrdiff_t(offset + size));
+}
+
+}  // namespace
+
+Bytes embedded_profile(const Bytes& bytes, Format format, std::size_t index) {
+  switch (format) {
+    case Format::Jpeg: {
+      auto info = jpeg_info(bytes);
+      return info ? std::move(info->icc) : Bytes{};
+    }
+    case Format::Png: return png_profile(bytes);
+    case Format::Tiff: return tiff_profile(bytes, index);
+    case Format::Gif: return gif_profile(bytes);
+    case Format::Bmp: return bmp_profile(bytes);
+    case Format::Heif: return heic::colour_profile(bytes, kMaxIccBytes);
+    case Format::Unknown: break;
+  }
+  return {};
 }
 
 std::string too_large_text(Size size, std::uint64_t limit) {

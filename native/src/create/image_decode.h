@@ -72,11 +72,17 @@ struct JpegInfo {
   Bytes icc;
 };
 
-// The largest ICC profile a JPEG's picture keeps.
+// The largest ICC profile a picture keeps.
 inline constexpr std::size_t kMaxIccBytes = std::size_t(4) << 20;
 
 // The unreadable-image text when no frame header comes before the scan.
 Result<JpegInfo> jpeg_info(const Bytes& bytes);
+
+// The ICC profile picture `index` carries: a JPEG's APP2 pieces, a PNG's
+// iCCP chunk, a TIFF page's ICC tag, a GIF's ICCRGBG1 extension, a BMP's
+// embedded profile, a HEIF image's colour profile. Empty when it has none
+// or when it is broken or larger than kMaxIccBytes.
+Bytes embedded_profile(const Bytes& bytes, Format format, std::size_t index);
 
 // "This image is too large to convert …", naming its size and the limit.
 std::string too_large_text(Size size, std::uint64_t limit);

@@ -255,17 +255,16 @@ bool icc_fits(const Bytes& icc, int components) {
 
 // The picture's colour space: its ICC profile when it carries one that fits,
 // with the device space as the alternate.
-std::string jpeg_colour_space(PdfOut& pdf, const images::JpegInfo& info) {
-  const char* device = colour_space(info.components);
-  if (!icc_fits(info.icc, info.components)) return device;
+std::string picture_colour_space(PdfOut& pdf, const Bytes& icc, int components) {
+  const char* device = colour_space(components);
+  if (!icc_fits(icc, components)) return device;
   const int profile = pdf.reserve();
-  pdf.stream(profile, "<< /N " + std::to_string(info.components) + " /Alternate " + device, info.icc.data(),
-             info.icc.size());
+  pdf.stream(profile, "<< /N " + std::to_string(components) + " /Alternate " + device, icc.data(), icc.size());
   return "[/ICCBased " + std::to_string(profile) + " 0 R]";
 }
 
 void add_jpeg(PdfOut& pdf, const Bytes& bytes, const images::JpegInfo& info) {
-  const std::string space = jpeg_colour_space(pdf, info);
+  const std::string space = picture_colour_space(pdf, info.icc, info.components);
   const int image = pdf.reserve();
   std::string dict = "<< /Type /XObject /Subtype /Image /Width " + std::to_string(info.size.width) + " /Height " +
                      std::to_string(info.size.height) + " /ColorSpace " + space +
@@ -285,10 +284,11 @@ std::string sample_dict(const Layout& layout, int colours, const char* space) {
          " /BitsPerComponent " + bits + " /Columns " + w + " >>";
 }
 
-void add_picture(PdfOut& pdf, const PictureStreams& picture, PageSize page, int orientation) {
+void add_picture(PdfOut& pdf, const PictureStreams& picture, const Bytes& icc, PageSize page, int orientation) {
   const Layout& layout = picture.layout();
+  const std::string space = picture_colour_space(pdf, icc, layout.colours);
   const int image = pdf.reserve();
-  std::string dict = sample_dict(layout, layout.colours, colour_space(layout.colours));
+  std::string dict = sample_dict(layout, layout.colours, space.c_str());
   if (!picture.alpha_data.empty()) {
     const int mask = pdf.reserve();
     pdf.stream(mask, sample_dict(layout, 1, "/DeviceGray"), picture.alpha_data.data(), picture.alpha_data.size());
@@ -347,7 +347,7 @@ Result<Bytes> image_to_pdf(const Bytes& bytes) {
     // HEIF pictures come turned already, their sides maybe swapped.
     const Size shown = format == images::Format::Heif ? measure.size : declared;
     const int turn = format == images::Format::Tiff ? images::remaining_turn(bytes, format, i) : orientation;
-    add_picture(pdf, picture, page_for(shown, turn), turn);
+    add_picture(pdf, picture, images::embedded_profile(bytes, format, i), page_for(shown, turn), turn);
   }
   return std::move(pdf).finish();
 }

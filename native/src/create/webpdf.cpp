@@ -3,6 +3,7 @@
 #include "create/scratch.h"
 
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -52,7 +53,9 @@ struct Job {
   WebKitPrintOperation* op = nullptr;
   WebKitDownload* download = nullptr;  // a web address that answers with a PDF
   bool download_over = false;          // it finished or failed
+  std::shared_ptr<bool> fetched;       // set when the answer is that download's bytes
   std::string answered_type;           // that answer's MIME type
+  bool requested = false;              // a request for the address went out
   guint timer = 0;
   std::string scratch;
   bool printing = false;
@@ -204,9 +207,11 @@ const char* status_phrase(guint status) {
 // Why a web address's page is no page to print: the web view opened nothing
 // for it (a port it refuses, for one: it shows a blank page instead), or the
 // server answered with an error page. Empty when the page is the server's own.
-std::string page_failure(WebKitWebView* view) {
-  WebKitWebResource* main = webkit_web_view_get_main_resource(view);
+std::string page_failure(const Job* job) {
+  WebKitWebResource* main = webkit_web_view_get_main_resource(job->view);
   WebKitURIResponse* response = main ? webkit_web_resource_get_response(main) : nullptr;
+  // Reached, the server sent the load where the web view would not follow.
+  if (!response && job->requested) return kDroppedRedirect;
   if (!response)
     return "The page failed to load: the web view would not open this address (its port may be one that browsers "
            "block).";
@@ -217,12 +222,12 @@ std::string page_failure(WebKitWebView* view) {
          (phrase ? std::string(" ") + phrase : std::string()) + ".";
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* job = static_cast<Job*>(data);
   if (job->over || job->printing || job->download || !job->answered_type.empty()) return;
   const bool loaded = event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED;
   if (job->source.kind == RenderSource::Kind::Url && loaded) {
-    if (std::string failure = page_failure(view); !failure.empty()) return finish(job, err(failure));
+    if (std::string failure = page_failure(job); !failure.empty()) return finish(job, err(failure));
   }
   if (event == WEBKIT_LOAD_FINISHED) start_print(job);
 }
@@ -234,7 +239,27 @@ gboolean on_load_timeout(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-bool is_pdf_type(std::string_view type) { return type == "application/pdf" || type == "application/x-pdf"; }
+// The media type without its parameters, compared as HTTP compares it: in
+// any letter case.
+bool is_pdf_type(std::string_view type) {
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && g_ascii_isspace(type.back())) type.remove_suffix(1);
+  while (!type.empty() && g_ascii_isspace(type.front())) type.remove_prefix(1);
+  const auto same = [&](std::string_view name) {
+    return type.size() == name.size() && g_ascii_strncasecmp(type.data(), name.data(), name.size()) == 0;
+  };
+  return same("application/pdf") || same("application/x-pdf");
+}
+
+// The answer asks to be saved as a file rather than shown.
+bool is_attachment(WebKitURIResponse* response) {
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  char* disposition = nullptr;
+  if (!headers || !soup_message_headers_get_content_disposition(headers, &disposition, nullptr)) return false;
+  const bool attachment = disposition && g_ascii_strcasecmp(disposition, "attachment") == 0;
+  g_free(disposition);
+  return attachment;
+}
 
 // A PDF's bytes: its header within the first 1024 bytes, as readers allow.
 bool looks_like_pdf(const Bytes& bytes) {
@@ -251,7 +276,13 @@ bool fetch_instead_of_showing(Job* job, WebKitResponsePolicyDecision* decision) 
   if (webkit_uri_response_get_status_code(response) >= 400) return false;
   const char* type = webkit_uri_response_get_mime_type(response);
   const std::string mime = type ? type : "";
-  if (!is_pdf_type(mime) && webkit_response_policy_decision_is_mime_type_supported(decision)) return false;
+  const bool shown = webkit_response_policy_decision_is_mime_type_supported(decision);
+  if (!is_pdf_type(mime) && shown && is_attachment(response)) {
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+    finish(job, err(kAttachmentPage));
+    return true;
+  }
+  if (!is_pdf_type(mime) && shown) return false;
   job->answered_type = mime.empty() ? "of no stated type" : mime;
   webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
   return true;
@@ -302,6 +333,7 @@ void on_download_finished(WebKitDownload*, gpointer data) {
                                ? "The address answered that it sent a PDF, but its data is not a PDF."
                                : "The page failed to load: the address answered with a file (" + job->answered_type +
                                      ") that is neither a web page nor a PDF."));
+  if (bytes.ok() && job->fetched) *job->fetched = true;
   finish(job, std::move(bytes));
 }
 
@@ -317,11 +349,17 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
   g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), job);
 }
 
+// A request for the address went out: the server was reached, so a load
+// that ends without a page was sent elsewhere, not refused for its port.
+void on_resource_load_started(WebKitWebView*, WebKitWebResource*, WebKitURIRequest*, gpointer data) {
+  static_cast<Job*>(data)->requested = true;
+}
+
 // The web view drops a redirect to an address a web page may not open (a
-// file: address, for one) without a word: the load stops and the view's
-// address empties. That is refused at once, not left to the deadline. An
-// address it will not open at all (a port browsers block) empties it too,
-// but before any request is sent.
+// file: or data: address, for one) without a word: the load stops and the
+// view's address empties. That is refused at once, not left to the
+// deadline. An address it will not open at all (a port browsers block)
+// empties it too, but before any request is sent.
 void on_address_changed(GObject* view, GParamSpec*, gpointer data) {
   auto* job = static_cast<Job*>(data);
   if (job->over || job->printing || job->download || !job->answered_type.empty()) return;
@@ -329,7 +367,7 @@ void on_address_changed(GObject* view, GParamSpec*, gpointer data) {
   const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view));
   if (uri && *uri) return;
   if (webkit_web_view_get_main_resource(WEBKIT_WEB_VIEW(view))) return finish(job, err(kDroppedRedirect));
-  finish(job, err(page_failure(WEBKIT_WEB_VIEW(view))));
+  finish(job, err(page_failure(job)));
 }
 
 // Images decoded as the page paints: decoded on threads of their own, a
@@ -352,10 +390,11 @@ bool scheme_char(char c) {
 }  // namespace
 
 void render_on_main_thread(const RenderSource& source, const PageSetup& setup, const RenderLimits& limits,
-                           Done<Bytes> done) {
+                           Done<Bytes> done, std::shared_ptr<bool> fetched) {
   if (source.kind == RenderSource::Kind::Url && !g_uri_is_valid(source.text.c_str(), G_URI_FLAGS_NONE, nullptr))
     return done(err(kBadWebAddress));
   auto* job = new Job{source, setup, limits, std::move(done)};
+  job->fetched = std::move(fetched);
   const int w = int(std::ceil(paper_width(setup.paper)));
   const int h = int(std::ceil(paper_height(setup.paper)));
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -375,6 +414,7 @@ void render_on_main_thread(const RenderSource& source, const PageSetup& setup, c
   g_signal_connect(job->view, "notify::uri", G_CALLBACK(on_address_changed), job);
   g_signal_connect(job->view, "load-changed", G_CALLBACK(on_load_changed), job);
   g_signal_connect(job->view, "load-failed", G_CALLBACK(on_load_failed), job);
+  g_signal_connect(job->view, "resource-load-started", G_CALLBACK(on_resource_load_started), job);
   job->timer = g_timeout_add(guint(limits.load.count()), on_load_timeout, job);
   if (source.kind == RenderSource::Kind::Url)
     webkit_web_view_load_uri(job->view, source.text.c_str());
@@ -382,18 +422,31 @@ void render_on_main_thread(const RenderSource& source, const PageSetup& setup, c
     webkit_web_view_load_html(job->view, source.text.c_str(), nullptr);
 }
 
-Result<Bytes> render(const PostToMain& post, const RenderSource& source, const PageSetup& setup,
-                     const RenderLimits& limits) {
+namespace {
+
+Result<Bytes> render_claimed(const PostToMain& post, const RenderSource& source, const PageSetup& setup,
+                             const RenderLimits& limits, bool* fetched) {
   bool idle = false;
   if (!render_in_flight.compare_exchange_strong(idle, true)) return err(kRenderBusy);
   Claim claim;
-  return run_on_main_thread<Bytes>(post, "rendering", [source, setup, limits](Done<Bytes> done) {
-    render_on_main_thread(source, setup, limits, std::move(done));
+  // Written on the main thread before the answer is handed over.
+  auto was_fetched = std::make_shared<bool>(false);
+  auto result = run_on_main_thread<Bytes>(post, "rendering", [source, setup, limits, was_fetched](Done<Bytes> done) {
+    render_on_main_thread(source, setup, limits, std::move(done), was_fetched);
   });
+  if (fetched) *fetched = *was_fetched;
+  return result;
+}
+
+}  // namespace
+
+Result<Bytes> render(const PostToMain& post, const RenderSource& source, const PageSetup& setup,
+                     const RenderLimits& limits) {
+  return render_claimed(post, source, setup, limits, nullptr);
 }
 
 Result<Bytes> render_url_to_pdf(const PostToMain& post, const std::string& url, const PageSetup& setup,
-                                const RenderLimits& limits) {
+                                const RenderLimits& limits, bool* fetched) {
   const auto colon = url.find(':');
   if (colon == std::string::npos || colon == 0) return err(kBadWebAddress);
   std::string scheme;
@@ -402,7 +455,7 @@ Result<Bytes> render_url_to_pdf(const PostToMain& post, const std::string& url, 
     scheme += char(g_ascii_tolower(c));
   }
   if (scheme != "http" && scheme != "https") return err(kBadWebAddress);
-  return render(post, RenderSource{RenderSource::Kind::Url, url}, setup, limits);
+  return render_claimed(post, RenderSource{RenderSource::Kind::Url, url}, setup, limits, fetched);
 }
 
 }  // namespace qv::create

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace qv::create {
@@ -18,6 +19,11 @@ inline constexpr const char* kBadWebAddress = "Enter a web address that starts w
 inline constexpr const char* kDroppedRedirect =
     "The page failed to load: it redirected to an address that a web page may not open (such as a file on this "
     "computer).";
+
+inline constexpr const char* kAttachmentPage =
+    "The page failed to load: the address sent it as a file to download, not as a page to show.";
+inline constexpr const char* kBrokenWebPdf =
+    "The PDF at this address is damaged or incomplete: it does not read as a whole file.";
 
 // The largest PDF a web address may answer with.
 inline constexpr std::uint64_t kMaxWebPdfBytes = std::uint64_t(512) << 20;
@@ -40,14 +46,15 @@ Result<Bytes> render(const PostToMain& post, const RenderSource& source, const P
 
 // The scheme check (http or https, any letter case), then render(). An
 // address that answers with a PDF gives that PDF's bytes, fetched under the
-// load's deadline, instead of a print of a viewer.
+// load's deadline, instead of a print of a viewer; `fetched`, when given,
+// says which it was.
 Result<Bytes> render_url_to_pdf(const PostToMain& post, const std::string& url, const PageSetup& setup,
-                                const RenderLimits& limits = {});
+                                const RenderLimits& limits = {}, bool* fetched = nullptr);
 
 // Main thread only: loads the source in a fresh off-screen web view and prints
 // it to a scratch PDF, then calls done with its bytes (the scratch file is
 // gone by then). Returns at once; the main loop runs on meanwhile.
 void render_on_main_thread(const RenderSource& source, const PageSetup& setup, const RenderLimits& limits,
-                           Done<Bytes> done);
+                           Done<Bytes> done, std::shared_ptr<bool> fetched = {});
 
 }  // namespace qv::create

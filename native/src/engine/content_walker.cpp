@@ -112,9 +112,10 @@ std::uint32_t ContentWalker::font_id(const char* name, pdf_font_desc* font) {
 
     float asc = font->ascent / 1000, desc = font->descent / 1000;
     if (f.type3) {
-      fz_rect bb = fz_transform_rect(ff->bbox, ff->t3matrix);
-      asc = bb.y1;
-      desc = bb.y0;
+      // The font's box is in text space already (its FontBBox through its
+      // FontMatrix, or its glyphs' boxes where that is missing).
+      asc = ff->bbox.y1;
+      desc = ff->bbox.y0;
     }
     if (desc > 0) desc = -desc;
     if (!(asc > desc) || asc == 0) {
@@ -433,13 +434,54 @@ void ContentWalker::paint(bool stroke, bool fill,
   });
 }
 
-bool ContentWalker::image_object() {
+bool ContentWalker::image_object(bool unreadable) {
   fz_rect b = clip_to(fz_transform_rect(fz_unit_rect, disp_), gs_.clip);
   if (!top()) {
     drawn(b);
     return false;
   }
-  return object_removed(push_object(ObjectKind::Image, b, gs_.ctm));
+  const std::uint32_t id = push_object(ObjectKind::Image, b, gs_.ctm);
+  m_.objects_[id].unreadable = unreadable;
+  return object_removed(id);
+}
+
+std::optional<std::size_t> ContentWalker::unreadable_inline() {
+  if (!top() || !top_inline_) return std::nullopt;
+  return top_inline_->original_of(inline_seen_++);
+}
+
+void ContentWalker::inline_image(fz_image* img, const char* csname) {
+  const std::optional<std::size_t> original = unreadable_inline();
+  if (image_object(original.has_value())) return;
+  if (!original) {
+    forward(false, [&](pdf_processor* c) {
+      if (c->op_BI) c->op_BI(ctx_, c, img, csname);
+    });
+    return;
+  }
+  // Written back byte for byte: the output processor writes each operator
+  // at once, so these land in their place among them.
+  if (!raw_out_ || !rewriting() || !top()) return;
+  if (q_depth_ == 0) loose_ = true;
+  const std::string& bytes = top_inline_->originals[*original];
+  fz_buffer* out = raw_out_;
+  mu::call(ctx_, [&] {
+    fz_append_data(ctx_, out, bytes.data(), bytes.size());
+    fz_append_byte(ctx_, out, '\n');
+  });
+}
+
+void ContentWalker::run_buffer(pdf_obj* resources, fz_buffer* content) {
+  pdf_processor* p = &proc_.base;
+  const bool outer = buffer_run_;
+  buffer_run_ = true;
+  try {
+    mu::call(ctx_, [&] { pdf_process_glyph(ctx_, p, doc_, resources, content); });
+  } catch (...) {
+    buffer_run_ = outer;
+    throw;
+  }
+  buffer_run_ = outer;
 }
 
 bool ContentWalker::shading_object(fz_shade* shade) {
@@ -501,18 +543,44 @@ void ContentWalker::run_form(pdf_obj* xobj, pdf_obj* page_res, fz_matrix form_ma
   res_.push_back(res);
   ++form_depth_;
   pdf_processor* p = &proc_.base;
-  try {
-    fz_cookie* c = cookie_;
-    mu::call(ctx_, [&] { pdf_process_contents(ctx_, p, doc_, res, xobj, c); });
-  } catch (const mu::Error& e) {
-    // A broken form draws what it could, as when the page is shown.
-    if (e.code() == FZ_ERROR_MEMORY) {
-      --form_depth_;
-      res_.pop_back();
-      pdf_unmark_obj(ctx_, xobj);
-      throw;
+  // Where the form starts, to read it again when an inline image stopped it.
+  const GState start = gs_;
+  const std::size_t first_char = raw_.size();
+  const Extent content_before = form_content_;
+  auto read = [&](bool readable) {
+    try {
+      std::optional<ReadableContent> repaired;
+      if (readable) {
+        repaired = readable_content(ctx_, doc_, res, xobj);
+        if (!repaired) return true;
+        gs_ = start;
+        set_ctm(gs_.ctm);
+        tm_ = saved_tm;
+        tlm_ = saved_tlm;
+        path_ = Extent{};
+        clip_pending_ = false;
+        stack_.resize(depth);
+        raw_.resize(first_char);
+        raw_advance_.resize(first_char);
+        form_content_ = content_before;
+        run_buffer(res, repaired->content.get());
+      } else {
+        fz_cookie* c = cookie_;
+        mu::call(ctx_, [&] { pdf_process_contents(ctx_, p, doc_, res, xobj, c); });
+      }
+    } catch (const mu::Error& e) {
+      if (e.code() == FZ_ERROR_MEMORY) {
+        --form_depth_;
+        res_.pop_back();
+        pdf_unmark_obj(ctx_, xobj);
+        throw;
+      }
+      return e.code() == FZ_ERROR_ABORT;
     }
-  }
+    return true;
+  };
+  // A broken form draws what it could, as when the page is shown.
+  if (!read(false)) read(true);
   --form_depth_;
   res_.pop_back();
   stack_.resize(depth);

@@ -16,7 +16,7 @@ void ContentWalker::install() {
   p.op = [] params {                  \
     mu::guard(ctx, [&] {              \
       ContentWalker& b = self(proc);  \
-      (void)b;                        \
+      b.check_cookie();               \
       __VA_ARGS__;                    \
     });                               \
   }
@@ -261,9 +261,8 @@ void ContentWalker::install() {
   });
 
   // shadings, images, xobjects
-  QV_OP(op_BI, (fz_context * ctx, pdf_processor * proc, fz_image * img, const char* csname), {
-    if (!b.image_object()) QV_FWD(false, op_BI, img, csname);
-  });
+  QV_OP(op_BI, (fz_context * ctx, pdf_processor * proc, fz_image * img, const char* csname),
+        b.inline_image(img, csname));
   QV_OP(op_sh, (fz_context * ctx, pdf_processor * proc, const char* name, fz_shade* shade), {
     if (!b.shading_object(shade)) QV_FWD(false, op_sh, name, shade);
   });

@@ -2,10 +2,12 @@
 // its content. Internal to the page model.
 #pragma once
 
+#include "engine/inline_images.h"
 #include "engine/page_model.h"
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -109,15 +111,36 @@ class ContentWalker {
   ContentWalker& operator=(const ContentWalker&) = delete;
 
   // Reading stops early when the cookie is aborted, or (aborting it) when
-  // the page holds more objects or characters than a page can use.
-  void run(pdf_obj* resources, pdf_obj* contents, fz_cookie* cookie = nullptr) {
+  // the page holds more objects or characters than a page can use. With
+  // `readable`, inline images that cannot be read are read as drawing
+  // nothing (and written back as they were), so that what follows them is
+  // read too.
+  void run(pdf_obj* resources, pdf_obj* contents, fz_cookie* cookie = nullptr, bool readable = false) {
     res_.push_back(resources);
     cookie_ = cookie;
-    pdf_processor* p = &proc_.base;
-    fz_cookie* c = cookie;
-    mu::call(ctx_, [&] { pdf_process_contents(ctx_, p, doc_, resources, contents, c); });
+    std::optional<ReadableContent> repaired;
+    if (readable) repaired = readable_content(ctx_, doc_, resources, contents);
+    if (repaired) {
+      top_inline_ = &*repaired;
+      inline_seen_ = 0;
+      try {
+        run_buffer(resources, repaired->content.get());
+      } catch (...) {
+        top_inline_ = nullptr;
+        res_.pop_back();
+        throw;
+      }
+      top_inline_ = nullptr;
+    } else {
+      pdf_processor* p = &proc_.base;
+      fz_cookie* c = cookie;
+      mu::call(ctx_, [&] { pdf_process_contents(ctx_, p, doc_, resources, contents, c); });
+    }
     res_.pop_back();
   }
+
+  // Rewriting: where an unreadable inline image's own bytes go in its place.
+  void keep_unreadable_in(fz_buffer* out) { raw_out_ = out; }
 
   // The most objects and characters a page read keeps.
   static constexpr std::size_t kMaxObjects = 1000000;
@@ -240,8 +263,21 @@ class ContentWalker {
   void drawn(fz_rect bounds) {
     if (!top()) form_content_.add(bounds);
   }
-  // Counts an image; answers whether the edit removes it.
-  bool image_object();
+  // Counts an image (`unreadable`: an inline image read as drawing
+  // nothing); answers whether the edit removes it.
+  bool image_object(bool unreadable = false);
+  // An inline image at the top level: whether it stands in for one that
+  // cannot be read, whose bytes then go to the output when rewriting.
+  std::optional<std::size_t> unreadable_inline();
+  void inline_image(fz_image* img, const char* csname);
+  // Content read from a buffer (MuPDF checks no cookie there: each operator
+  // does, as the interpreter would).
+  void run_buffer(pdf_obj* resources, fz_buffer* content);
+  void check_cookie() {
+    if (!buffer_run_ || !cookie_) return;
+    if (cookie_->abort) throw mu::Error(FZ_ERROR_ABORT, "the content's reading was stopped");
+    ++cookie_->progress;
+  }
   bool shading_object(fz_shade* shade);
   void form(const char* name, pdf_obj* xobj, pdf_obj* page_res);
   void run_form(pdf_obj* xobj, pdf_obj* page_res, fz_matrix form_matrix, fz_rect box);
@@ -266,6 +302,10 @@ class ContentWalker {
   bool clip_pending_ = false;
 
   fz_cookie* cookie_ = nullptr;
+  bool buffer_run_ = false;
+  const ReadableContent* top_inline_ = nullptr;  // the page content read, when repaired
+  std::size_t inline_seen_ = 0;                  // its inline images so far
+  fz_buffer* raw_out_ = nullptr;
   std::vector<pdf_obj*> res_;
   int form_depth_ = 0;
   std::uint32_t form_object_ = kNoIndex;

@@ -14,4 +14,10 @@ bool encrypts_attachments_only(fz_context* ctx, pdf_document* doc) {
   });
 }
 
+pdf_write_options plain_copy_options(fz_context* ctx, pdf_document* doc) {
+  pdf_write_options opts = pdf_default_write_options;
+  opts.do_encrypt = encrypts_attachments_only(ctx, doc) ? PDF_ENCRYPT_KEEP : PDF_ENCRYPT_NONE;
+  return opts;
+}
+
 }  // namespace qv::engine

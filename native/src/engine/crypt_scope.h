@@ -11,4 +11,10 @@ namespace qv::engine {
 // them itself). Throws mu::Error.
 bool encrypts_attachments_only(fz_context* ctx, pdf_document* doc);
 
+// The default write options for a plain copy of `doc`: without encryption,
+// except for a document whose encryption guards only its attachments, which
+// keeps it as it is (its attachments, never decrypted, read with it).
+// Throws mu::Error.
+pdf_write_options plain_copy_options(fz_context* ctx, pdf_document* doc);
+
 }  // namespace qv::engine

@@ -54,10 +54,10 @@ pdf_document* load_from_stream(fz_context* ctx, fz_stream* stm) {
   return mu::call(ctx, [&] { return pdf_open_document_with_stream(ctx, stm); });
 }
 
-// True when the document can be read with what was given; `used_password`
-// tells whether it took the password to read it.
+}  // namespace
+
 bool authenticate(fz_context* ctx, pdf_document* doc, const std::optional<std::string>& password,
-                  bool* used_password = nullptr) {
+                  bool* used_password) {
   bool needs = security::password::needs_password(ctx, doc);
   if (!needs) return true;
   if (!password) return encrypts_attachments_only(ctx, doc);
@@ -70,6 +70,8 @@ bool authenticate(fz_context* ctx, pdf_document* doc, const std::optional<std::s
   }
   return false;
 }
+
+namespace {
 
 // Page count and displayed sizes; measuring stops at the first page that
 // cannot be read, so sizes may be shorter than the count.
@@ -109,16 +111,16 @@ Result<DocInfo> refuse_pages(const char* prefix, int count) {
 Result<std::unique_ptr<OpenDoc>> load_bytes(fz_context* ctx, Bytes bytes) {
   if (bytes.empty()) return Error{"not a valid PDF (the file is empty)"};
   auto od = std::make_unique<OpenDoc>();
-  od->bytes = std::move(bytes);
   ReadAt read = [&](std::uint64_t at, std::size_t len) {
-    const Bytes& b = od->bytes;
+    const Bytes& b = bytes;
     if (at >= b.size()) return std::string();
     len = std::min<std::size_t>(len, b.size() - at);
     return std::string(reinterpret_cast<const char*>(b.data() + at), len);
   };
-  if (has_oversized_xref_fields(read, od->bytes.size())) hide_startxref(od->bytes);
-  const unsigned char* data = od->bytes.data();
-  std::size_t size = od->bytes.size();
+  if (has_oversized_xref_fields(read, bytes.size())) hide_startxref(bytes);
+  od->bytes = std::make_shared<const Bytes>(std::move(bytes));
+  const unsigned char* data = od->bytes->data();
+  std::size_t size = od->bytes->size();
   try {
     od->doc = mu::open_pdf_memory(ctx, data, size);
   } catch (const mu::Error& e) {
@@ -211,6 +213,7 @@ Result<DocInfo> open_bytes(EngineThread& e, Bytes bytes, const std::optional<std
   } catch (const mu::Error& err) {
     return Error{"could not open PDF: " + describe_load_error(err)};
   }
+  if (od->password_protected) od->password = *password;
   return register_new_doc(e, std::move(od));
 }
 
@@ -238,12 +241,8 @@ Result<DocInfo> reload_doc(EngineThread& e, DocId id, Bytes bytes) {
 }
 
 Bytes restorable_bytes(fz_context* ctx, const OpenDoc& od) {
-  if (od.pdf()->crypt) {
-    pdf_write_options opts = pdf_default_write_options;
-    opts.do_encrypt = PDF_ENCRYPT_NONE;
-    return mu::write_pdf(ctx, od.pdf(), opts, od.bytes.size() + 4096);
-  }
-  if (!od.file) return od.bytes;
+  if (od.pdf()->crypt) return mu::write_pdf(ctx, od.pdf(), plain_copy_options(ctx, od.pdf()), od.byte_size() + 4096);
+  if (!od.file) return od.bytes ? *od.bytes : Bytes{};
   const int fd = fileno(od.file.get());
   struct stat st;
   if (fstat(fd, &st) != 0) throw mu::Error(FZ_ERROR_GENERIC, os_error_text(errno));
@@ -256,6 +255,13 @@ Bytes restorable_bytes(fz_context* ctx, const OpenDoc& od) {
     got += std::size_t(n);
   }
   return out;
+}
+
+OpenDoc::~OpenDoc() {
+  // Nothing reads it once the document goes; the store is volatile so the
+  // wipe is not left out as a dead store.
+  volatile char* p = password.data();
+  for (std::size_t i = 0; i < password.size(); ++i) p[i] = 0;
 }
 
 Status close_doc(EngineThread& e, DocId id) {
@@ -281,15 +287,19 @@ class PixelStore {
 
   // A block of at least `size` bytes, whose real size is put in `size`.
   std::uint8_t* take(std::size_t& size) {
+    // This thread's own last block first: page workers drawing at once
+    // each reuse theirs, without a mapping (and the system's lock on the
+    // address space) a page.
+    if (Block b = mine().take_fitting(size); b.data) {
+      size = b.size;
+      return b.data;
+    }
     {
       std::lock_guard lock(mutex_);
-      for (std::size_t i = 0; i < kept_; ++i)
-        if (free_[i].size >= size && free_[i].size <= size + size / 4) {
-          Block b = free_[i];
-          free_[i] = free_[--kept_];
-          size = b.size;
-          return b.data;
-        }
+      if (Block b = shared_.take_fitting(size); b.data) {
+        size = b.size;
+        return b.data;
+      }
     }
     size = (size + 4095) & ~std::size_t(4095);
     // Populated at once: one call instead of a page fault per page touched.
@@ -298,30 +308,44 @@ class PixelStore {
     return static_cast<std::uint8_t*>(p);
   }
 
+  // Kept by this thread when it keeps none (given back to the system when
+  // it ends), else kept for any thread, the newest there replacing the last.
   void give_back(std::uint8_t* data, std::size_t size) {
     Block drop{data, size};
+    if (mine().keep(drop)) return;
     {
       std::lock_guard lock(mutex_);
-      if (kept_ < kKeep) {
-        free_[kept_++] = drop;
-        return;
-      }
-      // Keep the newest; the oldest goes back to the system.
-      std::swap(drop, free_[0]);
-      std::rotate(free_, free_ + 1, free_ + kKeep);
+      std::swap(drop, shared_.block);
     }
-    munmap(drop.data, drop.size);
+    if (drop.data) munmap(drop.data, drop.size);
   }
 
  private:
   struct Block {
-    std::uint8_t* data;
-    std::size_t size;
+    std::uint8_t* data = nullptr;
+    std::size_t size = 0;
   };
-  static constexpr std::size_t kKeep = 1;
+  struct Slot {
+    Block block;
+    Block take_fitting(std::size_t size) {
+      if (!block.data || block.size < size || block.size > size + size / 4) return {};
+      return std::exchange(block, Block{});
+    }
+    bool keep(Block b) {
+      if (block.data) return false;
+      block = b;
+      return true;
+    }
+    ~Slot() {
+      if (block.data) munmap(block.data, block.size);
+    }
+  };
+  static Slot& mine() {
+    thread_local Slot slot;
+    return slot;
+  }
   std::mutex mutex_;
-  Block free_[kKeep];
-  std::size_t kept_ = 0;
+  Slot shared_;
 };
 
 std::unique_ptr<std::uint8_t[], PageImage::Release> take_pixels(std::size_t size) {
@@ -439,11 +463,11 @@ fz_context* thread_context() {
 }  // namespace
 
 PageRecording::~PageRecording() {
-  if (fz_context* ctx = list_ ? thread_context() : nullptr) fz_drop_display_list(ctx, list_);
+  if (fz_context* ctx = list_ ? (maker_ ? maker_ : thread_context()) : nullptr) fz_drop_display_list(ctx, list_);
 }
 
 Result<PageImage> PageRecording::draw() const {
-  fz_context* ctx = thread_context();
+  fz_context* ctx = maker_ ? maker_ : thread_context();
   if (!ctx) return Error{"render failed: no drawing context on this thread"};
   RenderBudget budget(doc_, RenderLimits{}.for_pixels(std::uint64_t(width_) * std::uint64_t(height_)));
   try {
@@ -494,7 +518,7 @@ bool may_be_grey(fz_context* ctx, fz_display_list* list) {
 }  // namespace
 
 Result<Bytes> PageRecording::draw_png() const {
-  fz_context* ctx = thread_context();
+  fz_context* ctx = maker_ ? maker_ : thread_context();
   if (!ctx) return Error{"render failed: no drawing context on this thread"};
   const int n = gray_ ? 1 : 3;
   const std::size_t stride = std::size_t(width_) * n;
@@ -571,10 +595,14 @@ Result<Bytes> PageRecording::draw_png() const {
 
 Result<std::shared_ptr<PageRecording>> record_page(EngineThread& e, DocId id, std::uint16_t page_index,
                                                    std::uint32_t width_px, bool grayscale, Picture purpose) {
-  fz_context* ctx = e.ctx();
   OpenDoc* od = e.find(id);
   if (!od) return Error{unknown_doc(id)};
-  pdf_document* doc = od->pdf();
+  return record_copy_page(e.ctx(), od->pdf(), id, page_index, width_px, grayscale, false, purpose);
+}
+
+Result<std::shared_ptr<PageRecording>> record_copy_page(fz_context* ctx, pdf_document* doc, DocId id,
+                                                        std::uint16_t page_index, std::uint32_t width_px,
+                                                        bool grayscale, bool own_context, Picture purpose) {
   mu::Page page;
   fz_rect bounds;
   try {
@@ -587,6 +615,7 @@ Result<std::shared_ptr<PageRecording>> record_page(EngineThread& e, DocId id, st
   auto size = image_size(bounds, width_px, purpose);
   if (!size) return Error{size.error()};
   auto rec = std::make_shared<PageRecording>();
+  if (own_context) rec->maker_ = ctx;
   rec->doc_ = id;
   rec->width_ = size->first;
   rec->height_ = size->second;
@@ -637,10 +666,14 @@ Result<std::shared_ptr<PageRecording>> record_page(EngineThread& e, DocId id, st
 Result<PageImage> render_page_image(EngineThread& e, DocId id, std::uint16_t page_index,
                                     std::uint32_t width_px, bool grayscale,
                                     const RenderLimits& limits, Picture purpose) {
-  fz_context* ctx = e.ctx();
   OpenDoc* od = e.find(id);
   if (!od) return Error{unknown_doc(id)};
-  pdf_document* doc = od->pdf();
+  return draw_page_image(e.ctx(), od->pdf(), id, page_index, width_px, grayscale, limits, purpose);
+}
+
+Result<PageImage> draw_page_image(fz_context* ctx, pdf_document* doc, DocId id, std::uint16_t page_index,
+                                  std::uint32_t width_px, bool grayscale, const RenderLimits& limits,
+                                  Picture purpose) {
   const std::string no_page = "no page " + std::to_string(page_index) + ": ";
 
   int count;
@@ -679,6 +712,25 @@ Result<Bytes> encode_page(const PageImage& image) {
   auto png = codec::encode_png(view, codec::PngColour::Least);
   if (!png) return Error{"png encode failed: " + png.error()};
   return std::move(png).value();
+}
+
+Result<Bytes> copy_page_png(fz_context* ctx, pdf_document* doc, DocId id, std::uint16_t page, std::uint32_t width_px) {
+  int count = 0;
+  try {
+    count = settled_page_count(ctx, doc);
+  } catch (const mu::Error&) {
+    // draw_page_image answers with its own words
+  }
+  if (page < count) {
+    auto recording = record_copy_page(ctx, doc, id, page, width_px, false, true);
+    if (!recording) return Error{recording.error()};
+    if (*recording) return (*recording)->draw_png();
+  }
+  // Past the end, or content the recording could not hold: drawn whole,
+  // with its own fallbacks and error texts.
+  auto image = draw_page_image(ctx, doc, id, page, width_px, false);
+  if (!image) return Error{image.error()};
+  return encode_page(*image);
 }
 
 Result<Bytes> render_page_png(EngineThread& e, DocId id, std::uint16_t page, std::uint32_t width_px) {

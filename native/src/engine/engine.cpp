@@ -244,8 +244,8 @@ Result<std::optional<Bytes>> EngineHandle::render_page_low_unprotected(DocId id,
 
 Result<PagePngs> EngineHandle::render_batch(Queue queue, DocId id, std::vector<PageWidth> pages) const {
   auto owned = std::make_shared<std::vector<PageWidth>>(std::move(pages));
-  return run_async<PagePngs>(queue, [id, owned](EngineThread& e, Reply<PagePngs> reply) {
-    render_pages_png_async(e, id, *owned, std::move(reply));
+  return run_async<PagePngs>(queue, [id, owned, queue](EngineThread& e, Reply<PagePngs> reply) {
+    render_pages_png_async(e, id, *owned, queue == Queue::Background, std::move(reply));
   });
 }
 

@@ -24,16 +24,28 @@ struct OpenDoc {
   struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
   };
+  OpenDoc() = default;
+  OpenDoc(const OpenDoc&) = delete;
+  OpenDoc& operator=(const OpenDoc&) = delete;
+  ~OpenDoc();
+
   std::unique_ptr<std::FILE, FileCloser> file;
-  Bytes bytes;
+  // Shared with the page workers' copies (page_workers.h), which may read
+  // them after the document is replaced or closed.
+  std::shared_ptr<const Bytes> bytes;
   // Opened with a password: its pages must not be kept outside it.
   bool password_protected = false;
+  // The password it was opened with, for the page workers' copies; wiped
+  // when the document goes.
+  std::string password;
   // The files that hold this document: the one it was opened from and those
   // a PDF export of it wrote.
   std::vector<std::string> files;
   mu::Document doc;
 
   pdf_document* pdf() const { return doc.get(); }
+  // The size of the bytes held (0 for a document read from its file).
+  std::size_t byte_size() const { return bytes ? bytes->size() : 0; }
 };
 
 using LayoutKey = std::tuple<DocId, std::uint16_t, std::uint64_t>;

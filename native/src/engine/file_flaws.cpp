@@ -569,6 +569,16 @@ bool drop_malformed_id(fz_context* ctx, pdf_document* doc) {
   return true;
 }
 
+bool drop_version_below_header(fz_context* ctx, pdf_document* doc) {
+  return mu::call(ctx, [&] {
+    pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+    pdf_obj* v = pdf_dict_get(ctx, root, PDF_NAME(Version));
+    if (!pdf_is_name(ctx, v) || int(10 * (fz_atof(pdf_to_name(ctx, v)) + 0.05f)) >= doc->version) return false;
+    pdf_dict_del(ctx, root, PDF_NAME(Version));
+    return true;
+  });
+}
+
 bool holds_signature(const Bytes& pdf) {
   static constexpr std::string_view kToken = "/ByteRange";
   return std::search(pdf.begin(), pdf.end(), kToken.begin(), kToken.end()) != pdf.end();

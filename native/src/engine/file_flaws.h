@@ -52,6 +52,11 @@ int drop_missing_references(fz_context* ctx, pdf_document* doc);
 // from the /ID). Answers whether it did. Throws mu::Error.
 bool drop_malformed_id(fz_context* ctx, pdf_document* doc);
 
+// Drops a catalog /Version below the header's version, which MuPDF's writer
+// would put in the header of what it writes (readers take the later of the
+// two). Answers whether it did. Throws mu::Error.
+bool drop_version_below_header(fz_context* ctx, pdf_document* doc);
+
 // Whether the file holds a signature value (its /ByteRange): a rewrite
 // would break the signature.
 bool holds_signature(const Bytes& pdf);

@@ -276,6 +276,11 @@ Result<std::vector<FormField>> get_form_fields(EngineThread& e, DocId id) {
             std::optional<std::string> v = rich ? entry_text(ctx, w, "RV", false)
                                                 : entry_text(ctx, w, "V", true);
             f.value = v.value_or("");
+            // The most characters the field holds; a comb field shows one per cell.
+            int max_len = mu::call(ctx, [&] { return pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, w, PDF_NAME(MaxLen))); });
+            f.max_len = max_len > 0 ? std::uint32_t(max_len) : 0;
+            f.comb = f.max_len > 0 && (flags & PDF_TX_FIELD_IS_COMB) &&
+                     !(flags & (PDF_TX_FIELD_IS_MULTILINE | PDF_TX_FIELD_IS_PASSWORD | PDF_TX_FIELD_IS_FILE_SELECT));
             break;
           }
           default:

@@ -250,6 +250,14 @@ Context Context::clone_for_thread() {
   return Context(ctx);
 }
 
+Context Context::independent(std::size_t store_bytes) {
+  static const fz_alloc_context alloc{nullptr, AllocationLimit::Tally::malloc, AllocationLimit::Tally::realloc,
+                                      AllocationLimit::Tally::free};
+  fz_context* ctx = fz_new_context(&alloc, nullptr, store_bytes);
+  if (ctx) quiet_prints(ctx);
+  return Context(ctx);
+}
+
 void Context::reset() {
   if (ctx_) fz_drop_context(std::exchange(ctx_, nullptr));
 }

@@ -90,6 +90,13 @@ class Context {
   // prints are silenced. Empty when MuPDF cannot make one.
   static Context clone_for_thread();
 
+  // A context of its own for a thread that keeps to documents opened with
+  // it (a page worker's copy): its resource store (of `store_bytes`) and
+  // font, colour-space and glyph caches are not shared, so no lock is taken
+  // between threads. Nothing made with it may be handed to another
+  // context. Empty when MuPDF cannot make one.
+  static Context independent(std::size_t store_bytes);
+
   Context() = default;
   explicit Context(fz_context* ctx) : ctx_(ctx) {}
   Context(Context&& o) noexcept : ctx_(std::exchange(o.ctx_, nullptr)) {}

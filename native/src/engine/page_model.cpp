@@ -103,11 +103,15 @@ PageModel PageModel::load(fz_context* ctx, pdf_document* doc, int index) {
     RenderBudget budget(0, kReadLimits);
     walk::ContentWalker w(ctx, doc, m, nullptr, nullptr);
     try {
-      w.run(resources, contents, budget.cookie());
+      // Read again, pictures that cannot be read stand in for by ones that
+      // draw nothing.
+      w.run(resources, contents, budget.cookie(), retried);
     } catch (const mu::Error& e) {
       if (budget.stopped().empty() && w.overflow().empty()) {
-        if (!retried && e.code() != FZ_ERROR_MEMORY && stand_in_for_broken_images(ctx, doc, resources))
+        if (!retried && e.code() != FZ_ERROR_MEMORY && e.code() != FZ_ERROR_ABORT) {
+          stand_in_for_broken_images(ctx, doc, resources);
           return std::optional<PageModel>();
+        }
         throw;
       }
     }
@@ -182,7 +186,8 @@ void PageEditor::commit() {
     scratch.width_ = page.width();
     scratch.height_ = page.height();
     walk::ContentWalker w(ctx, doc_, scratch, this, chain.get());
-    w.run(resources, contents);
+    w.keep_unreadable_in(bb);
+    w.run(resources, contents, nullptr, true);
     pdf_processor* p = chain.get();
     mu::call(ctx, [&] { pdf_close_processor(ctx, p); });
     loose = w.loose();

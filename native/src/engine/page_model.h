@@ -70,6 +70,9 @@ struct PageObject {
   // included. Empty for a folded object and for everything but text and forms.
   std::uint32_t first_char = 0;
   std::uint32_t end_char = 0;
+  // Image objects only: an inline image that cannot be read, read as
+  // drawing nothing (an edit writes it back as it was).
+  bool unreadable = false;
 };
 
 // One character of the page text, in content order. Characters drawn by a

@@ -28,9 +28,13 @@ std::optional<std::string> page_error(fz_context* ctx, pdf_document* doc, int pa
 Result<PageModel> read_page_model(EngineThread& e, DocId id, std::uint16_t page) {
   OpenDoc* od = e.find(id);
   if (!od) return Error{unknown_doc(id)};
-  if (auto err = page_error(e.ctx(), od->pdf(), page)) return Error{*err};
+  return read_page_model(e.ctx(), od->pdf(), page);
+}
+
+Result<PageModel> read_page_model(fz_context* ctx, pdf_document* doc, std::uint16_t page) {
+  if (auto err = page_error(ctx, doc, page)) return Error{*err};
   try {
-    return PageModel::load(e.ctx(), od->pdf(), page);
+    return PageModel::load(ctx, doc, page);
   } catch (const mu::Error& err) {
     return Error{std::string("could not load page text: ") + err.what()};
   }
@@ -92,6 +96,54 @@ bool vertical_font(const PageModel& m, const PageChar& c) {
   return c.font < m.fonts().size() && m.fonts()[c.font].vertical;
 }
 
+// Per character, whether it is set down a vertical line: a vertical font's
+// glyph, or one of a horizontal font set as programs that draw each glyph
+// on its own set vertical lines (LibreOffice): three or more full-width
+// glyphs of one size and turn, each a glyph's advance below the one before
+// it, none moved across.
+std::vector<bool> set_down(const PageModel& m) {
+  const std::vector<PageChar>& chars = m.chars();
+  std::vector<bool> down(chars.size(), false);
+  for (std::size_t i = 0; i < chars.size(); ++i) down[i] = !chars[i].generated && vertical_font(m, chars[i]);
+  // Whether b stands one glyph below a, both upright in their own frame.
+  float turn = 0, ux = 1, uy = 0;  // along the baseline of glyphs turned `turn`, y down
+  auto below = [&](const PageChar& a, const PageChar& b) {
+    const float size = a.size;
+    if (!(size > 0) || std::fabs(b.size - size) > 0.05f * size || quarter_of(a.angle) != quarter_of(b.angle))
+      return false;
+    if (a.angle != turn) {
+      turn = a.angle;
+      ux = std::cos(turn / 57.29578f);
+      uy = -std::sin(turn / 57.29578f);
+    }
+    auto advance = [&](const PageChar& c) {
+      const fz_rect& r = c.box;
+      return std::fabs(ux) >= std::fabs(uy) ? r.x1 - r.x0 : r.y1 - r.y0;
+    };
+    if (advance(b) < 0.8f * size || advance(a) < 0.8f * size) return false;
+    const float dx = b.origin.x - a.origin.x, dy = b.origin.y - a.origin.y;
+    const float along = dx * ux + dy * uy, down_by = -dx * uy + dy * ux;
+    return std::fabs(along) <= 0.2f * size && down_by >= 0.8f * size && down_by <= 1.25f * size;
+  };
+  std::vector<std::size_t> run;
+  auto close = [&] {
+    if (run.size() >= 3)
+      for (std::size_t k : run) down[k] = true;
+    run.clear();
+  };
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const PageChar& c = chars[i];
+    if (!counted(c) || vertical_font(m, c)) {
+      if (!c.generated) close();
+      continue;
+    }
+    if (!run.empty() && !below(chars[run.back()], c)) close();
+    run.push_back(i);
+  }
+  close();
+  return down;
+}
+
 // The frame of vertical lines whose glyphs are turned `quarter`: turned
 // upright, then as text turned a quarter clockwise runs down the page.
 TextFrame vertical_frame(const PageModel& m, int quarter) {
@@ -109,13 +161,14 @@ TextFrame text_frame(const PageModel& m) {
   std::vector<std::pair<std::uint32_t, float>> vf_lines;
   // The vertical lines are those of the turn most vertical glyphs share
   // (upright, unless a /Rotate turns the page).
+  const std::vector<bool> down = set_down(m);
   std::size_t turns[4] = {0, 0, 0, 0};
-  for (const PageChar& c : chars)
-    if (counted(c) && vertical_font(m, c)) ++turns[quarter_of(c.angle)];
+  for (std::size_t i = 0; i < chars.size(); ++i)
+    if (counted(chars[i]) && down[i]) ++turns[quarter_of(chars[i].angle)];
   const int lines_quarter = int(std::max_element(turns, turns + 4) - turns);
   for (std::size_t i = 0; i < chars.size(); ++i) {
     const PageChar& c = chars[i];
-    if (!c.generated && vertical_font(m, c) && (!std::isfinite(c.angle) || quarter_of(c.angle) == lines_quarter)) {
+    if (down[i] && (!std::isfinite(c.angle) || quarter_of(c.angle) == lines_quarter)) {
       vertical[i] = true;
       count += counted(c);
     }
@@ -259,6 +312,9 @@ void layout_chars(const PageModel& m, const TextFrame& frame, std::vector<std::u
     r.color = {c.fill.r, c.fill.g, c.fill.b, c.fill.a};
     r.angle = turn != 0 ? normalise_degrees(c.angle - turn) : c.angle;
     r.char_index = std::uint32_t(i);
+    const PageChar* before = i > 0 ? &chars[i - 1] : nullptr;
+    r.same_glyph = before && !before->generated && !c.in_form && c.glyph != kNoIndex && before->glyph == c.glyph &&
+                   before->object == c.object && drawn < out.size() - 1 && out[drawn].char_index == i - 1;
     drawn = out.size() - 1;
     drawn_vertical = c.font < m.fonts().size() && m.fonts()[c.font].vertical;
   }

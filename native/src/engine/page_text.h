@@ -20,6 +20,8 @@ std::optional<std::string> page_error(fz_context* ctx, pdf_document* doc, int pa
 // The object model of a page of an open document. Errors, in this order:
 // "unknown doc_id N", "no page N: ...", "could not load page text: ...".
 Result<PageModel> read_page_model(EngineThread& e, DocId id, std::uint16_t page);
+// The same of a document held on this thread (a page worker's copy).
+Result<PageModel> read_page_model(fz_context* ctx, pdf_document* doc, std::uint16_t page);
 
 // The upright frame of a page's text: the page as displayed, turned by the
 // quarter turns that make most of its characters read left to right (text

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/crypt_scope.h"
 #include "engine/mupdf.h"
 
 namespace qv::security::password {
@@ -156,10 +157,11 @@ std::vector<std::string> candidates(const std::string& typed, int revision) {
 
 bool needs_password(fz_context* ctx, pdf_document* doc) {
   return mu::call(ctx, [&] {
-    // pdf_needs_password tries the empty password as the user password and
-    // then as the owner password, so the key it leaves is the owner's.
-    return pdf_needs_password(ctx, doc) && !held_key_checks(ctx, doc);
-  });
+           // pdf_needs_password tries the empty password as the user password and
+           // then as the owner password, so the key it leaves is the owner's.
+           return pdf_needs_password(ctx, doc) && !held_key_checks(ctx, doc);
+         }) &&
+         !engine::encrypts_attachments_only(ctx, doc);
 }
 
 }  // namespace qv::security::password

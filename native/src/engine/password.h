@@ -35,7 +35,8 @@ std::vector<std::string> candidates(const std::string& typed, int revision);
 // pdf_needs_password, except that a document whose owner password is empty
 // counts as opening without one, as it does in other readers: MuPDF checks
 // that password but refuses it while the user password is not empty, and
-// keeps the file key it derived. Throws mu::Error.
+// keeps the file key it derived. So does a document whose encryption guards
+// only its attachments: its pages read without one. Throws mu::Error.
 bool needs_password(fz_context* ctx, pdf_document* doc);
 
 }  // namespace qv::security::password

@@ -21,6 +21,8 @@ Json to_json(const FormField& f) {
   j["rect"] = to_json(f.rect);
   j["value"] = f.value;
   j["options"] = f.options;
+  j["max_len"] = f.max_len;
+  j["comb"] = f.comb;
   return j;
 }
 

@@ -34,6 +34,8 @@ struct FormField {
   MatchRect rect;
   std::string value;  // "true" or "false" for check boxes and radio buttons
   std::vector<std::string> options;
+  std::uint32_t max_len = 0;  // text fields: at most this many characters; 0: no limit
+  bool comb = false;          // text fields: one character per cell of max_len cells
   bool operator==(const FormField&) const = default;
 };
 

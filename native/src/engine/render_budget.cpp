@@ -164,8 +164,9 @@ class Watchdog {
   bool started_ = false;
 };
 
-// The cancel flag of the job this thread runs.
+// The cancel flag of the job this thread runs, and its budget.
 thread_local const std::atomic<bool>* job_cancel = nullptr;
+thread_local const JobBudget* job_budget = nullptr;
 
 }  // namespace
 
@@ -228,11 +229,24 @@ std::size_t job_memory(std::size_t input_bytes) {
 }
 
 JobBudget::JobBudget(std::shared_ptr<std::atomic<bool>> cancel, std::size_t memory)
-    : cancel_(std::move(cancel)), memory_(memory, cancel_.get()), memory_limit_(memory), outer_(job_cancel) {
+    : cancel_(std::move(cancel)),
+      memory_(memory, cancel_.get()),
+      memory_limit_(memory),
+      outer_(job_cancel),
+      outer_job_(job_budget) {
   if (cancel_) job_cancel = cancel_.get();
+  job_budget = this;
 }
 
-JobBudget::~JobBudget() { job_cancel = outer_; }
+JobBudget::~JobBudget() {
+  job_cancel = outer_;
+  job_budget = outer_job_;
+}
+
+JobShare JobShare::current() {
+  if (!job_budget) return {};
+  return JobShare{job_budget->cancel_, job_budget->memory_limit_};
+}
 
 std::string JobBudget::stopped() const {
   if ((cancel_ && cancel_->load()) || memory_.stopped()) return "cancelled";

@@ -110,10 +110,24 @@ class JobBudget {
   std::string stopped() const;
 
  private:
+  friend struct JobShare;
   std::shared_ptr<std::atomic<bool>> cancel_;
   mu::AllocationLimit memory_;
   std::size_t memory_limit_;
   const std::atomic<bool>* outer_;
+  const JobBudget* outer_job_;
+};
+
+// What a thread running a job hands the threads it starts for it (page
+// workers): the job's cancel flag and memory, each such thread holding a
+// JobBudget of its own with them, so a cancel stops every one of them.
+struct JobShare {
+  std::shared_ptr<std::atomic<bool>> cancel;
+  std::size_t memory = 0;
+
+  // The job the calling thread runs under; empty when none.
+  static JobShare current();
+  explicit operator bool() const { return memory != 0; }
 };
 
 // Runs work on a thread of its own (with a deep stack) and answers its

@@ -1,5 +1,5 @@
-// Many pages to PNG in one request: recorded on the engine thread, drawn
-// and encoded on the encoder threads, several pages at once.
+// Many pages to PNG in one request, drawn and encoded on page workers
+// (page_workers.h), several pages at once.
 #pragma once
 
 #include "engine/engine_thread.h"
@@ -10,15 +10,14 @@
 
 namespace qv::engine {
 
-// Renders each page as render_page_png does (the same pixels and bytes).
-// Every page is recorded here in turn and handed to an encoder thread,
-// which draws and encodes it; a page that cannot be recorded is drawn here.
-// The engine waits only when the encoder queue is full, so the pages held
-// at once stay few. reply is called once, by whichever thread finishes the
-// last page. The whole batch fails with "unknown doc_id {}" when the
-// document is not open; a page that fails answers its own error
-// ("no page {}: {}", "render failed: ...", "png encode failed: ...").
-void render_pages_png_async(EngineThread& e, DocId id, const std::vector<PageWidth>& pages,
+// Renders each page as render_page_png does (the same pixels and bytes) on
+// page workers with their own copies of the document; the engine thread only
+// hands the batch out and goes on with its next request. reply is called
+// once, by whichever worker finishes last. The whole batch fails with
+// "unknown doc_id {}" when the document is not open; a page that fails
+// answers its own error ("no page {}: {}", "render failed: ...", "png encode
+// failed: ..."). A background batch's workers run nicer (BatchControl).
+void render_pages_png_async(EngineThread& e, DocId id, const std::vector<PageWidth>& pages, bool background,
                             std::function<void(Result<PagePngs>)> reply);
 
 }  // namespace qv::engine

@@ -1,6 +1,7 @@
-// Page search, written over the page object model's text: the page text in
-// content order (generated spaces and line breaks included), white space
-// normalised, matched code point by code point.
+// Page search, written over the page's text as its layout reads it: the
+// lines in reading order, right-to-left lines in logical order, white space
+// normalised, matched code point by code point; a hit is highlighted on the
+// glyphs it found.
 #include "engine/page_text.h"
 
 #include "util/unicode.h"
@@ -63,11 +64,6 @@ bool is_word_char(char32_t c) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-bool is_line_break(char32_t c) {
-  return c == U'\n' || c == U'\r' || c == 0x0b || c == 0x0c || c == 0x85 || c == 0x2028 ||
-         c == 0x2029;
-}
-
 }  // namespace
 
 std::u32string normalize_whitespace(std::u32string_view text) {
@@ -93,25 +89,34 @@ Result<std::vector<PageMatch>> search_page(EngineThread& e, DocId id, std::uint1
   auto model = read_page_model(e, id, page);
   if (!model) return Error{model.error()};
   const std::vector<PageChar>& chars = model->chars();
+  const TextLayout layout = frame_layout(*model, text_frame(*model));
 
-  // The normalised page text, each position naming the character it came from.
+  // The normalised page text, each position naming the character it came
+  // from (kNoChar for a space) and the line it is on.
   std::u32string text;
-  std::vector<std::uint32_t> source;
-  text.reserve(chars.size());
-  source.reserve(chars.size());
+  std::vector<std::uint32_t> source, line_of;
+  std::uint32_t line_number = 0;
   bool in_space = false;
-  for (std::size_t i = 0; i < chars.size(); ++i) {
-    char32_t c = chars[i].unicode;
+  auto put = [&](char32_t c, std::uint32_t from) {
     if (is_white_space(c)) {
-      if (in_space) continue;
+      if (in_space) return;
       c = U' ';
       in_space = true;
     } else {
       in_space = false;
     }
     text.push_back(c);
-    source.push_back(std::uint32_t(i));
-  }
+    source.push_back(from);
+    line_of.push_back(line_number);
+  };
+  for (const Paragraph& para : layout.paragraphs)
+    for (const Line& line : para.lines) {
+      if (!text.empty()) put(U' ', kNoChar);
+      const std::u32string t = from_utf8(line.text);
+      for (std::size_t k = 0; k < t.size(); ++k)
+        put(t[k], k < line.char_indices.size() ? line.char_indices[k] : kNoChar);
+      ++line_number;
+    }
   const std::u32string q = normalize_whitespace(from_utf8(query));
   const std::size_t n = text.size(), m = q.size();
   if (m == 0 || m > n) return hits;
@@ -140,7 +145,7 @@ Result<std::vector<PageMatch>> search_page(EngineThread& e, DocId id, std::uint1
       ++p;
       continue;
     }
-    // One rectangle per line the hit covers.
+    // One rectangle per line the hit covers, around the glyphs it found.
     PageMatch hit;
     fz_rect cur{0, 0, 0, 0};
     bool open = false;
@@ -149,21 +154,16 @@ Result<std::vector<PageMatch>> search_page(EngineThread& e, DocId id, std::uint1
         hit.rects.push_back(MatchRect{cur.x0, cur.y0, cur.x1 - cur.x0, cur.y1 - cur.y0});
       open = false;
     };
-    std::uint32_t from = source[p];
-    std::uint32_t to = p + m < n ? source[p + m] : std::uint32_t(chars.size());
-    for (std::uint32_t k = from; k < to; ++k) {
-      const PageChar& c = chars[k];
-      if (is_line_break(c.unicode)) {
-        close();
-        continue;
-      }
-      if (c.generated || is_white_space(c.unicode)) continue;
+    for (std::size_t k = p; k < p + m; ++k) {
+      if (k > p && line_of[k] != line_of[k - 1]) close();
+      const std::uint32_t c = source[k];
+      if (c >= chars.size() || chars[c].generated || is_white_space(chars[c].unicode)) continue;
+      const fz_rect b = chars[c].box;
       if (!open) {
-        cur = c.box;
+        cur = b;
         open = true;
       } else {
-        cur = {std::min(cur.x0, c.box.x0), std::min(cur.y0, c.box.y0), std::max(cur.x1, c.box.x1),
-               std::max(cur.y1, c.box.y1)};
+        cur = {std::min(cur.x0, b.x0), std::min(cur.y0, b.y0), std::max(cur.x1, b.x1), std::max(cur.y1, b.y1)};
       }
     }
     close();

@@ -1,5 +1,6 @@
 #include "engine/text_edit.h"
 
+#include "engine/crypt_scope.h"
 #include "engine/documents.h"
 #include "engine/fonts/shaped_text.h"
 #include "engine/fonts/substitution_font.h"
@@ -408,9 +409,7 @@ Result<TextEditResult> apply_text_edit_to_doc(EngineThread& e, DocId id, std::ui
   try {
     // Decrypted: the reload takes no password, and the front end keeps the
     // plain bytes (Save encrypts them again).
-    pdf_write_options opts = pdf_default_write_options;
-    opts.do_encrypt = PDF_ENCRYPT_NONE;
-    bytes = write_as_shown(ctx, doc, opts, e.find(id)->bytes.size() + 4096);
+    bytes = write_as_shown(ctx, doc, plain_copy_options(ctx, doc), e.find(id)->byte_size() + 4096);
   } catch (const mu::Error& err) {
     return put_back(std::string("could not save edited document: ") + err.what());
   }

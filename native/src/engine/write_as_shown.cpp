@@ -65,6 +65,7 @@ Bytes write_as_shown(fz_context* ctx, pdf_document* doc, const pdf_write_options
   const bool unread = encryption_unread(ctx, doc);
   drop_missing_references(ctx, doc);
   drop_malformed_id(ctx, doc);
+  drop_version_below_header(ctx, doc);
   try {
     return mu::write_pdf(ctx, doc, opts, reserve, stop);
   } catch (const mu::Error& e) {

@@ -23,7 +23,9 @@ std::vector<int> unreadable_objects(fz_context* ctx, pdf_document* doc);
 int null_unreadable_objects(fz_context* ctx, pdf_document* doc);
 
 // mu::write_pdf of `doc`, without references to objects the file does not
-// hold or a malformed /ID (drop_missing_references, drop_malformed_id); when the writer stops at an object it cannot read,
+// hold, a malformed /ID or a catalog /Version below the header's
+// (drop_missing_references, drop_malformed_id, drop_version_below_header);
+// when the writer stops at an object it cannot read,
 // those objects become null and the document is written again. Other
 // failures throw as mu::write_pdf does.
 Bytes write_as_shown(fz_context* ctx, pdf_document* doc, const pdf_write_options& opts, std::size_t reserve,

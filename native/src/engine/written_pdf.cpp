@@ -49,11 +49,13 @@ bool opens_with(fz_context* ctx, pdf_document* doc, const std::string& typed) {
 std::optional<std::string> password_problem(fz_context* ctx, pdf_document* doc, const WrittenExpect& expect) {
   if (doc->crypt == nullptr) return std::nullopt;
   if (expect.passwords.empty()) {
-    if (mu::call(ctx, [&] { return pdf_needs_password(ctx, doc) != 0; })) return "the written file asks for a password";
+    if (security::password::needs_password(ctx, doc)) return "the written file asks for a password";
     return std::nullopt;
   }
+  // A file that encrypts only its attachments opens without a password.
+  const bool opens_plain = !security::password::needs_password(ctx, doc);
   for (const std::string& typed : expect.passwords)
-    if (!opens_with(ctx, doc, typed))
+    if (!opens_with(ctx, doc, typed) && !(typed.empty() && opens_plain))
       return typed.empty() ? "the written file does not open without a password"
                            : "the written file does not open with its password";
   // A failed try leaves no key behind, but the last good one is made again.
@@ -153,6 +155,40 @@ Status verify_written_pdf(fz_context* ctx, const Bytes& pdf, const WrittenExpect
   return ok_status();
 }
 
+namespace {
+
+// `pdf` written whole from a copy whose page tree was settled and whose
+// undecodable streams are stored as the viewer decodes them. Throws
+// mu::Error.
+Result<Bytes> write_settled(fz_context* ctx, const Bytes& pdf) {
+  mu::Document doc = open_settled_pdf(ctx, pdf);
+  if (security::password::needs_password(ctx, doc.get()))
+    return Error{"the document is protected by a password"};
+  separate_repeated_pages(ctx, doc.get());
+  mend_as_shown(ctx, doc.get());
+  pdf_write_options w = pdf_default_write_options;
+  w.dont_regenerate_id = 1;
+  return write_as_shown(ctx, doc.get(), w, pdf.size() + 4096);
+}
+
+}  // namespace
+
+Result<Bytes> rewrite_as_shown(fz_context* ctx, const Bytes& pdf) {
+  auto pages = pdf_page_count(ctx, pdf);
+  if (!pages) return Error{"the document does not read: " + pages.error()};
+  Result<Bytes> out = Error{"the document could not be written anew"};
+  try {
+    out = write_settled(ctx, pdf);
+  } catch (const mu::Error& e) {
+    return Error{std::string("the document could not be written anew: ") + e.what()};
+  }
+  if (!out) return out;
+  WrittenExpect expect;
+  expect.pages = *pages;
+  if (Status s = verify_written_pdf(ctx, *out, expect); !s) return Error{s.error()};
+  return out;
+}
+
 Result<Bytes> sound_pdf(fz_context* ctx, const Bytes& pdf) {
   auto pages = pdf_page_count(ctx, pdf);
   if (!pages) return Error{"the document does not read: " + pages.error()};
@@ -167,20 +203,15 @@ Result<Bytes> sound_pdf(fz_context* ctx, const Bytes& pdf) {
     FileFlaws flaws;
     {
       mu::Document plain = mu::open_pdf_memory(ctx, pdf.data(), pdf.size());
-      if (!mu::call(ctx, [&] { return pdf_needs_password(ctx, plain.get()) != 0; }))
+      if (!security::password::needs_password(ctx, plain.get()))
         flaws = find_file_flaws(ctx, plain.get(), pdf);
     }
     // Passed on too when a rewrite would break its signatures.
     if (reads_whole && (!flaws.any() || holds_signature(pdf))) return pdf;
     passable = reads_whole && !flaws.damaged;
-    mu::Document doc = open_settled_pdf(ctx, pdf);
-    if (mu::call(ctx, [&] { return pdf_needs_password(ctx, doc.get()) != 0; }))
-      return Error{"the document is protected by a password"};
-    separate_repeated_pages(ctx, doc.get());
-    mend_as_shown(ctx, doc.get());
-    pdf_write_options w = pdf_default_write_options;
-    w.dont_regenerate_id = 1;
-    out = write_as_shown(ctx, doc.get(), w, pdf.size() + 4096);
+    auto written = write_settled(ctx, pdf);
+    if (!written) return written;
+    out = std::move(written).value();
   } catch (const mu::Error& e) {
     if (passable) return pdf;
     return Error{std::string("the written file does not read back: ") + e.what()};

@@ -44,6 +44,11 @@ Status verify_written_pdf(fz_context* ctx, const Bytes& pdf, const WrittenExpect
 // file that passed the check as it is. An error text says why neither passes.
 Result<Bytes> sound_pdf(fz_context* ctx, const Bytes& pdf);
 
+// `pdf` written whole as sound_pdf writes it when it must, whatever the
+// file is like, and checked with the pages the viewer counts in it: for a
+// reader that cannot read the file as it stands. An error text says why not.
+Result<Bytes> rewrite_as_shown(fz_context* ctx, const Bytes& pdf);
+
 // The page count of `pdf` as the viewer counts it, with `password` when it
 // is encrypted; a MuPDF failure's text.
 Result<int> pdf_page_count(fz_context* ctx, const Bytes& pdf, const std::optional<std::string>& password = {});

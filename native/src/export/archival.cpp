@@ -10,6 +10,7 @@
 #include "engine/page_tree.h"
 #include "engine/password.h"
 #include "engine/raster_size.h"
+#include "engine/page_workers.h"
 #include "engine/render_budget.h"
 #include "export/archival_colour.h"
 #include "export/flatten.h"
@@ -323,6 +324,7 @@ std::vector<std::string> refusals(fz_context* ctx, pdf_document* d, Preflight& r
     const AnnotPlaces unprinted = unprinted_annotations(ctx, d);
     std::vector<std::string> left = sanitize(ctx, d);
     if (!left.empty()) out.push_back("archival: " + left.front());
+    (void)settle_undrawn_annotations(ctx, d, false);
     std::vector<std::uint16_t> pages = unembeddable_appearances(ctx, d, false);
     blank_appearances(ctx, d, unprinted);
     if (auto missing = missing_appearances(ctx, d)) out.push_back(*missing);
@@ -584,19 +586,35 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
     } catch (const mu::Error& e) {
       return Error{std::string("archival: load: ") + e.what()};
     }
-    std::set<pdf_obj*> drawn;  // a page listed twice is drawn once and replaced everywhere
+    // A page listed twice is drawn once and replaced everywhere.
+    std::vector<std::uint16_t> drawn_pages;
+    std::set<pdf_obj*> drawn;
     for (std::uint16_t index : bare_pages) {
-      if (job.cancelled()) return Error{"cancelled"};
       pdf_obj* listed = nullptr;
       try {
         listed = engine::settled_page(ctx, copy.get(), index);
       } catch (const mu::Error&) {
       }
       if (listed && !drawn.insert(listed).second) continue;
-      auto page = rasterise(ctx, copy.get(), index);
-      if (!page) return Error{page.error()};
-      rasters.emplace(index, std::move(*page));
+      drawn_pages.push_back(index);
     }
+    // Drawn and encoded on page workers, each with its own copy of the bytes
+    // (which outlive the batch: it is waited for).
+    std::vector<std::optional<RasterPage>> pages(drawn_pages.size());
+    engine::PageWork draw = [&](engine::DocCopy& worker, std::size_t k) -> Status {
+      auto page = rasterise(worker.ctx(), worker.doc(), drawn_pages[k]);
+      if (!page) return Error{page.error()};
+      pages[k] = std::move(*page);
+      return ok_status();
+    };
+    engine::BatchControl control;
+    control.cancel = job.cancel;
+    const auto source = engine::DocSource::of_bytes(std::shared_ptr<const Bytes>(&work, [](const Bytes*) {}));
+    if (Status s = engine::run_batch(source, drawn_pages.size(), draw, control); !s) {
+      if (s.error().rfind(engine::kCopyFailed, 0) == 0) return Error{"archival: load: " + s.error()};
+      return Error{s.error()};
+    }
+    for (std::size_t k = 0; k < drawn_pages.size(); ++k) rasters.emplace(drawn_pages[k], std::move(*pages[k]));
   }
   if (job.cancelled()) return Error{"cancelled"};
   mu::Document doc;
@@ -634,8 +652,9 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
   }
   // Forms and annotations get the fixed look archival files need, in fonts
   // the file carries; PDF/A keeps only PDF/A attachments.
-  std::optional<std::string> removed;
+  std::optional<std::string> removed, dropped;
   try {
+    dropped = settle_undrawn_annotations(ctx, d, *flavour == Flavour::PdfA);
     settle_appearances(ctx, d);
     blank_appearances(ctx, d, unprinted);
     if (auto missing = missing_appearances(ctx, d)) return Error{*missing};
@@ -699,6 +718,7 @@ Result<Bytes> convert(fz_context* ctx, const Bytes& pdf, ExportFormat format, co
   expect.pages = source_pages;
   if (Status s = engine::verify_written_pdf(ctx, *out, expect); !s) return Error{"archival: " + s.error()};
   if (job.cancelled()) return Error{"cancelled"};
+  if (dropped && notes_out) notes_out->push_back(*dropped);
   if (removed && notes_out) notes_out->push_back(*removed);
   job.report(5, 5, "Done");
   return out;

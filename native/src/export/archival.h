@@ -111,6 +111,14 @@ AnnotPlaces unprinted_annotations(fz_context* ctx, pdf_document* doc);
 // it goes on drawing nothing. Throws mu::Error.
 void blank_appearances(fz_context* ctx, pdf_document* doc, const AnnotPlaces& places);
 
+// Annotations that draw nothing of their own (multimedia, watermark,
+// printer's marks, a type no standard names, none) and have no appearance
+// get an empty one, so that they go on drawing nothing; with `pdfa`, those
+// of a type PDF/A-2 forbids (3D, Sound, Screen, Movie, a type ISO 32000-1
+// does not define) are removed instead, and a note names them. Throws
+// mu::Error.
+std::optional<std::string> settle_undrawn_annotations(fz_context* ctx, pdf_document* doc, bool pdfa);
+
 // "archival: annotations without an appearance on pages [..]" when an
 // annotation other than a popup or link, with an area, still has none.
 std::optional<std::string> missing_appearances(fz_context* ctx, pdf_document* doc);

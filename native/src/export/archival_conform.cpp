@@ -147,6 +147,24 @@ AnnotPlaces unprinted_annotations(fz_context* ctx, pdf_document* doc) {
   return places;
 }
 
+// Gives the annotation, when it lacks a normal appearance and has an area,
+// one that draws nothing. Inside fz_try.
+void give_empty_appearance(fz_context* ctx, pdf_document* doc, pdf_obj* annot) {
+  if (!pdf_is_dict(ctx, annot) || pdf_dict_getl(ctx, annot, PDF_NAME(AP), PDF_NAME(N), nullptr)) return;
+  const fz_rect r = pdf_dict_get_rect(ctx, annot, PDF_NAME(Rect));
+  if (r.x1 <= r.x0 || r.y1 <= r.y0) return;
+  fz_buffer* none = fz_new_buffer(ctx, 1);
+  pdf_obj* look = nullptr;
+  fz_try(ctx) look = pdf_new_xobject(ctx, doc, fz_make_rect(0, 0, r.x1 - r.x0, r.y1 - r.y0), fz_identity, nullptr, none);
+  fz_always(ctx) fz_drop_buffer(ctx, none);
+  fz_catch(ctx) fz_rethrow(ctx);
+  pdf_obj* ap = pdf_dict_get(ctx, annot, PDF_NAME(AP));
+  if (!pdf_is_dict(ctx, ap)) ap = pdf_dict_put_dict(ctx, annot, PDF_NAME(AP), 1);
+  pdf_dict_put_drop(ctx, ap, PDF_NAME(N), look);
+  // A widget's state picks from a dictionary of appearances, not a stream.
+  pdf_dict_del(ctx, annot, PDF_NAME(AS));
+}
+
 void blank_appearances(fz_context* ctx, pdf_document* doc, const AnnotPlaces& places) {
   const int pages = engine::page_count(ctx, doc);
   // Each page's annotations are listed once: the places come in page order.
@@ -159,23 +177,64 @@ void blank_appearances(fz_context* ctx, pdf_document* doc, const AnnotPlaces& pl
       listed = index;
     }
     if (place >= int(annots.size())) continue;
-    mu::call(ctx, [&] {
-      pdf_obj* annot = pdf_resolve_indirect(ctx, annots[place].get());
-      if (!pdf_is_dict(ctx, annot) || pdf_dict_getl(ctx, annot, PDF_NAME(AP), PDF_NAME(N), nullptr)) return;
-      const fz_rect r = pdf_dict_get_rect(ctx, annot, PDF_NAME(Rect));
-      if (r.x1 <= r.x0 || r.y1 <= r.y0) return;
-      fz_buffer* none = fz_new_buffer(ctx, 1);
-      pdf_obj* look = nullptr;
-      fz_try(ctx) look = pdf_new_xobject(ctx, doc, fz_make_rect(0, 0, r.x1 - r.x0, r.y1 - r.y0), fz_identity, nullptr, none);
-      fz_always(ctx) fz_drop_buffer(ctx, none);
-      fz_catch(ctx) fz_rethrow(ctx);
-      pdf_obj* ap = pdf_dict_get(ctx, annot, PDF_NAME(AP));
-      if (!pdf_is_dict(ctx, ap)) ap = pdf_dict_put_dict(ctx, annot, PDF_NAME(AP), 1);
-      pdf_dict_put_drop(ctx, ap, PDF_NAME(N), look);
-      // A widget's state picks from a dictionary of appearances, not a stream.
-      pdf_dict_del(ctx, annot, PDF_NAME(AS));
-    });
+    mu::call(ctx, [&] { give_empty_appearance(ctx, doc, pdf_resolve_indirect(ctx, annots[place].get())); });
   }
+}
+
+namespace {
+
+// The annotation types of ISO 32000-1, which PDF/A-2 takes but for the
+// multimedia ones.
+constexpr std::string_view kStandardTypes[] = {
+    "Text",      "Link",      "FreeText", "Line",   "Square", "Circle",         "Polygon", "PolyLine", "Highlight",
+    "Underline", "Squiggly",  "StrikeOut", "Stamp", "Caret",  "Ink",            "Popup",   "FileAttachment",
+    "Sound",     "Movie",     "Widget",   "Screen", "PrinterMark", "TrapNet",   "Watermark", "3D", "Redact"};
+constexpr std::string_view kMultimediaTypes[] = {"3D", "Sound", "Screen", "Movie"};
+// The types whose look can be made from their entries; a link and a popup
+// need none.
+constexpr std::string_view kDrawnTypes[] = {
+    "Text",      "FreeText",  "Line",   "Square", "Circle", "Polygon", "PolyLine", "Highlight", "Underline",
+    "Squiggly",  "StrikeOut", "Stamp",  "Caret",  "Ink",    "FileAttachment", "Redact", "Widget", "Link", "Popup"};
+
+template <std::size_t N>
+bool listed(const std::string_view (&names)[N], std::string_view name) {
+  return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+}  // namespace
+
+std::optional<std::string> settle_undrawn_annotations(fz_context* ctx, pdf_document* doc, bool pdfa) {
+  std::vector<std::string> dropped;
+  const int pages = engine::page_count(ctx, doc);
+  std::set<pdf_obj*> done;
+  for (int i = 0; i < pages; ++i) {
+    pdf_obj* page = engine::settled_page(ctx, doc, i);
+    if (!done.insert(page).second) continue;
+    pdf_obj* annots = mu::call(ctx, [&] { return pdf_resolve_indirect(ctx, pdf_dict_get(ctx, page, PDF_NAME(Annots))); });
+    for (int k = mu::call(ctx, [&] { return pdf_array_len(ctx, annots); }) - 1; k >= 0; --k) {
+      pdf_obj* annot = mu::call(ctx, [&] { return pdf_resolve_indirect(ctx, pdf_array_get(ctx, annots, k)); });
+      const char* name = mu::call(ctx, [&] {
+        pdf_obj* subtype = pdf_dict_get(ctx, annot, PDF_NAME(Subtype));
+        return pdf_is_dict(ctx, annot) ? (pdf_is_name(ctx, subtype) ? pdf_to_name(ctx, subtype) : "") : nullptr;
+      });
+      if (!name) continue;
+      const std::string type = name;
+      if (pdfa && !type.empty() && (listed(kMultimediaTypes, type) || !listed(kStandardTypes, type))) {
+        dropped.push_back(type);
+        mu::call(ctx, [&] { pdf_array_delete(ctx, annots, k); });
+      } else if (!listed(kDrawnTypes, type)) {
+        mu::call(ctx, [&] { give_empty_appearance(ctx, doc, annot); });
+      }
+    }
+  }
+  if (dropped.empty()) return std::nullopt;
+  std::sort(dropped.begin(), dropped.end());
+  const std::size_t count = dropped.size();
+  dropped.erase(std::unique(dropped.begin(), dropped.end()), dropped.end());
+  std::string names;
+  for (std::size_t i = 0; i < dropped.size(); ++i) names += (i ? ", " : "") + dropped[i];
+  return "Removed " + std::to_string(count) + " annotation" + (count == 1 ? "" : "s") +
+         " PDF/A-2b does not allow (" + names + ")";
 }
 
 std::optional<std::string> missing_appearances(fz_context* ctx, pdf_document* doc) {

@@ -6,6 +6,7 @@
 #include "codec/png.h"
 #include "engine/documents.h"
 #include "engine/page_text.h"
+#include "engine/page_workers.h"
 #include "export/page_images.h"
 #include "util/unicode.h"
 
@@ -16,6 +17,11 @@
 namespace qv::exporter {
 
 using engine::EngineThread;
+
+bool TextBlock::right_to_left() const {
+  const auto n = std::count_if(lines.begin(), lines.end(), [](const engine::Line& l) { return l.right_to_left; });
+  return 2 * std::size_t(n) > lines.size();
+}
 
 bool PageContent::has_text() const {
   return std::any_of(blocks.begin(), blocks.end(),
@@ -70,25 +76,62 @@ std::uint8_t heading_level(const std::vector<engine::Line>& lines, float body_si
 
 namespace {
 
-std::pair<float, float> top_left(const Block& b) {
-  if (const auto* t = std::get_if<TextBlock>(&b)) return {t->rect.y_pts, t->rect.x_pts};
+struct Box {
+  float x0, y0, x1;
+};
+
+Box box_of(const Block& b) {
+  if (const auto* t = std::get_if<TextBlock>(&b)) return {t->rect.x_pts, t->rect.y_pts, t->rect.x_pts + t->rect.w_pts};
   const auto& i = std::get<ImageBlock>(b);
-  return {i.y_pts, i.x_pts};
+  return {i.x_pts, i.y_pts, i.x_pts + i.w_pts};
 }
 
 // NaN compares as equal to everything.
 bool less(float a, float b) { return a < b; }
 
+// Whether `b` stands after `a` read top to bottom, then left to right.
+bool after(const Box& a, const Box& b) {
+  if (less(a.y0, b.y0)) return true;
+  if (less(b.y0, a.y0)) return false;
+  return less(a.x0, b.x0);
+}
+
+bool side_by_side(const Box& a, const Box& b) { return !(a.x0 < b.x1 && b.x0 < a.x1); }
+
+// Where a picture goes among the text blocks (before the one at the index
+// answered): before the first block of its column that stands after it;
+// else after the last block of its column; else before the first block
+// that stands after it anywhere on the page.
+std::size_t picture_slot(const Box& image, const std::vector<Box>& text) {
+  std::size_t last_in_column = text.size();
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (side_by_side(image, text[k])) continue;
+    if (after(image, text[k])) return k;
+    last_in_column = k;
+  }
+  if (last_in_column < text.size()) return last_in_column + 1;
+  for (std::size_t k = 0; k < text.size(); ++k)
+    if (after(image, text[k])) return k;
+  return text.size();
+}
+
 }  // namespace
 
 void order_blocks(std::vector<Block>& blocks) {
-  std::stable_sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) {
-    auto [ay, ax] = top_left(a);
-    auto [by, bx] = top_left(b);
-    if (less(ay, by)) return true;
-    if (less(by, ay)) return false;
-    return less(ax, bx);
-  });
+  std::vector<Block> text, images;
+  for (Block& b : blocks) (std::holds_alternative<TextBlock>(b) ? text : images).push_back(std::move(b));
+  std::stable_sort(images.begin(), images.end(),
+                   [](const Block& a, const Block& b) { return after(box_of(a), box_of(b)); });
+  std::vector<Box> text_boxes;
+  text_boxes.reserve(text.size());
+  for (const Block& t : text) text_boxes.push_back(box_of(t));
+  std::vector<std::vector<Block>> before(text.size() + 1);
+  for (Block& i : images) before[picture_slot(box_of(i), text_boxes)].push_back(std::move(i));
+  blocks.clear();
+  for (std::size_t k = 0; k <= text.size(); ++k) {
+    for (Block& i : before[k]) blocks.push_back(std::move(i));
+    if (k < text.size()) blocks.push_back(std::move(text[k]));
+  }
 }
 
 namespace {
@@ -221,12 +264,14 @@ Result<DocumentContent> extract(EngineThread& e, engine::DocId id, const ExportO
 
   DocumentContent content;
   std::vector<PageText> texts(n);
-  std::vector<std::pair<float, std::size_t>> sizes;
+  std::vector<std::vector<std::pair<float, std::size_t>>> page_sizes(n);
   std::vector<std::pair<float, float>> dims(n);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    if (job.cancelled()) return Error{"cancelled"};
-    job.report(i, 2 * n, "Reading page " + std::to_string(pages[i] + 1));
-    auto model = engine::read_page_model(e, id, pages[i]);
+  // The first pass reads each page on the page workers, from copies of the
+  // document; what it keeps is gathered in page order.
+  auto source = engine::DocSource::of(e, id);
+  if (!source) return Error{source.error()};
+  engine::PageWork read = [&](engine::DocCopy& copy, std::size_t i) -> Status {
+    auto model = engine::read_page_model(copy.ctx(), copy.doc(), pages[i]);
     if (!model) return Error{model.error()};
     // A page whose text a /Rotate turns is read as the text stands: blocks,
     // rows and the page size are those of the page turned upright.
@@ -234,13 +279,22 @@ Result<DocumentContent> extract(EngineThread& e, engine::DocId id, const ExportO
     engine::TextLayout layout = engine::frame_layout(*model, texts[i].frame);
     for (const auto& para : layout.paragraphs)
       for (const auto& line : para.lines)
-        for (const auto& run : line.runs) sizes.emplace_back(run.size, char_count(run.text));
+        for (const auto& run : line.runs) page_sizes[i].emplace_back(run.size, char_count(run.text));
     texts[i].paragraphs = std::move(layout.paragraphs);
     dims[i] = {texts[i].frame.width, texts[i].frame.height};
     for (const auto& obj : model->objects())
-      if (obj.kind == engine::ObjectKind::Image)
+      if (obj.kind == engine::ObjectKind::Image && !obj.unreadable)
         texts[i].image_ctms.push_back(fz_concat(obj.matrix, model->page_ctm()));
-  }
+    return ok_status();
+  };
+  engine::BatchControl control;
+  control.cancel = job.cancel;
+  control.started = [&](std::size_t i) {
+    job.report(std::uint32_t(i), 2 * n, "Reading page " + std::to_string(pages[i] + 1));
+  };
+  if (Status s = engine::run_batch(*source, n, read, control); !s) return Error{s.error()};
+  std::vector<std::pair<float, std::size_t>> sizes;
+  for (const auto& page : page_sizes) sizes.insert(sizes.end(), page.begin(), page.end());
   content.body_size = modal_body_size(sizes);
 
   for (std::uint32_t i = 0; i < n; ++i) {

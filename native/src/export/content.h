@@ -25,6 +25,9 @@ struct TextBlock {
   std::vector<engine::Line> lines;
   engine::MatchRect rect;
   std::uint8_t level = 0;  // 0 body text, 1..3 headings (1 the largest)
+
+  // Read from the right: most of its lines are.
+  bool right_to_left() const;
 };
 
 struct ImageBlock {
@@ -78,7 +81,9 @@ float modal_body_size(const std::vector<std::pair<float, std::size_t>>& sizes);
 // body size, else 0.
 std::uint8_t heading_level(const std::vector<engine::Line>& lines, float body_size);
 
-// Sorts blocks by top edge, then left edge, keeping the order of ties.
+// Keeps the text blocks in the order given (the layout's reading order) and
+// puts each picture in its column before the first text block below it
+// (pictures at one place top to bottom, then left to right).
 void order_blocks(std::vector<Block>& blocks);
 
 }  // namespace qv::exporter

@@ -48,8 +48,8 @@ Result<Bytes> write(const DocumentContent& content, const ExportOptions& options
     if (p > 0) body += R"(<w:p><w:r><w:br w:type="page"/></w:r></w:p>)";
     for (const Block& block : page.blocks) {
       if (const auto* text = std::get_if<TextBlock>(&block)) {
-        body += std::string("<w:p><w:pPr><w:pStyle w:val=\"") + kStyleIds[std::min<int>(text->level, 3)] +
-                "\"/></w:pPr>";
+        body += std::string("<w:p><w:pPr><w:pStyle w:val=\"") + kStyleIds[std::min<int>(text->level, 3)] + "\"/>" +
+                (text->right_to_left() ? "<w:bidi/>" : "") + "</w:pPr>";
         for (std::size_t l = 0; l < text->lines.size(); ++l) {
           if (l > 0) body += R"(<w:r><w:t xml:space="preserve"> </w:t></w:r>)";
           for (const engine::Run& run : text->lines[l].runs) append_run(body, run);

@@ -106,7 +106,13 @@ void make_appearances(fz_context* ctx, pdf_document* doc, int index) {
   mu::call(ctx, [&] {
     pdf_obj* annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
     for (int i = 0, n = pdf_array_len(ctx, annots); i < n; ++i) {
+      // MuPDF keeps the appearances it makes only for annotations that are
+      // objects of their own: one written inside the array becomes one.
       pdf_obj* a = pdf_array_get(ctx, annots, i);
+      if (pdf_is_dict(ctx, a) && !pdf_is_indirect(ctx, a)) {
+        pdf_array_put_drop(ctx, annots, i, pdf_add_object(ctx, doc, a));
+        a = pdf_array_get(ctx, annots, i);
+      }
       if (pdf_is_dict(ctx, a) && is_widget(ctx, a)) settle_widget(ctx, a);
     }
   });

@@ -103,7 +103,7 @@ Result<Bytes> write(const DocumentContent& content, const ExportOptions& options
     for (const Block& b : page.blocks) {
       if (const auto* t = std::get_if<TextBlock>(&b)) {
         const std::string tag = t->level == 0 ? "p" : "h" + std::to_string(t->level);
-        o += "<" + tag + ">";
+        o += "<" + tag + (t->right_to_left() ? " dir=\"rtl\">" : ">");
         for (std::size_t i = 0; i < t->lines.size(); ++i) {
           if (i) o += ' ';
           for (const auto& run : t->lines[i].runs) o += run_piece(run);

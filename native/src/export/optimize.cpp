@@ -1,5 +1,6 @@
 #include "export/optimize.h"
 
+#include "engine/crypt_scope.h"
 #include "engine/file_flaws.h"
 #include "engine/write_as_shown.h"
 #include "engine/password.h"
@@ -503,6 +504,8 @@ mu::Buffer load_stream_within(fz_context* ctx, pdf_obj* obj, std::size_t limit) 
 // level, kept only when that is smaller. False when cancelled.
 bool recompress_streams(fz_context* ctx, pdf_document* doc, const engine::JobControl& job) {
   const int count = mu::call(ctx, [&] { return pdf_xref_len(ctx, doc); });
+  // Embedded files encrypted on their own read only as stored.
+  const bool encrypted_files = engine::encrypts_attachments_only(ctx, doc);
   for (int num = 1; num < count; ++num) {
     if (job.cancelled()) return false;
     try {
@@ -510,6 +513,8 @@ bool recompress_streams(fz_context* ctx, pdf_document* doc, const engine::JobCon
       pdf_obj* o = obj.get();
       const bool eligible = mu::call(ctx, [&] {
         if (!pdf_is_stream(ctx, o)) return false;
+        if (encrypted_files && pdf_name_eq(ctx, pdf_dict_get(ctx, o, PDF_NAME(Type)), PDF_NAME(EmbeddedFile)))
+          return false;
         pdf_obj* f = pdf_dict_get(ctx, o, PDF_NAME(Filter));
         if (pdf_dict_get(ctx, o, PDF_NAME(DecodeParms))) return false;
         return !f || pdf_name_eq(ctx, f, PDF_NAME(FlateDecode));
@@ -694,7 +699,8 @@ Result<Bytes> optimize_pass(fz_context* ctx, const Bytes& pdf, const OptimizeOpt
     // keep their object numbers.
     const bool encrypted = doc->crypt != nullptr;
     if (encrypted) w.do_garbage = 1;
-    w.do_compress = 1;
+    // MuPDF would deflate embedded files encrypted on their own as if plain.
+    w.do_compress = !engine::encrypts_attachments_only(ctx, doc.get());
     w.do_compress_images = 1;
     w.do_compress_fonts = 1;
     unshare_direct_objects(ctx, doc.get());

@@ -2,6 +2,7 @@
 
 #include "codec/png.h"
 #include "engine/documents.h"
+#include "engine/inline_images.h"
 
 #include <cmath>
 
@@ -130,10 +131,32 @@ Result<std::vector<ImageBlock>> top_level_images(fz_context* ctx, pdf_document* 
     reinterpret_cast<ImageDevice*>(dev.get())->out = &drawn;
     pdf_page* p = page.get();
     fz_device* dv = dev.get();
-    mu::call(ctx, [&] {
-      pdf_run_page_contents(ctx, p, dv, fz_identity, nullptr);
-      fz_close_device(ctx, dv);
-    });
+    try {
+      mu::call(ctx, [&] { pdf_run_page_contents(ctx, p, dv, fz_identity, nullptr); });
+    } catch (const mu::Error& err) {
+      if (err.code() == FZ_ERROR_MEMORY || err.code() == FZ_ERROR_ABORT) throw;
+      // An inline image that cannot be read stops the drawing: drawn again
+      // with it standing for nothing. Otherwise the pictures drawn before
+      // the fault are kept.
+      pdf_obj* contents = mu::call(ctx, [&] { return pdf_page_contents(ctx, p); });
+      pdf_obj* resources = mu::call(ctx, [&] { return pdf_page_resources(ctx, p); });
+      if (auto readable = engine::readable_content(ctx, doc, resources, contents)) {
+        for (auto& x : drawn) fz_drop_image(ctx, x.image);
+        drawn.clear();
+        fz_matrix ctm = mu::call(ctx, [&] {
+          fz_matrix m;
+          pdf_page_transform(ctx, p, nullptr, &m);
+          return m;
+        });
+        fz_buffer* content = readable->content.get();
+        try {
+          mu::call(ctx, [&] { pdf_run_glyph(ctx, doc, resources, content, dv, ctm, nullptr, nullptr); });
+        } catch (const mu::Error& again) {
+          if (again.code() == FZ_ERROR_MEMORY || again.code() == FZ_ERROR_ABORT) throw;
+        }
+      }
+    }
+    mu::call(ctx, [&] { fz_close_device(ctx, dv); });
   } catch (const mu::Error& err) {
     return Error{"no page " + std::to_string(page_index) + ": " + err.what()};
   }

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <vector>
 
 namespace qv::exporter::pptx {
 
@@ -159,21 +161,29 @@ Result<ExportResult> export_document(engine::EngineThread& e, const ExportReques
   opc::Package pkg;
   auto slide = write_shared_parts(pkg, sizes);
   if (!slide) return Error{slide.error()};
+  auto source = engine::DocSource::of(e, req.doc_id);
+  if (!source) return Error{source.error()};
   const auto total = std::uint32_t(pages.size());
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    if (job.cancelled()) return Error{"cancelled"};
-    job.report(std::uint32_t(i), total, "Rendering slide " + std::to_string(i + 1) + " of " + std::to_string(total));
-    auto image = engine::render_page_image(e, req.doc_id, pages[i], raster::target_width(sizes[i].first, req.options.dpi),
-                                           req.options.grayscale, {}, engine::Picture::Export);
+  // The slides are drawn and encoded on page workers, then added in order.
+  std::vector<Bytes> pngs(pages.size());
+  raster::PageProgress progress(job, total, "Rendering slide");
+  engine::PageWork work = [&](engine::DocCopy& copy, std::size_t i) -> Status {
+    auto image = engine::draw_page_image(copy.ctx(), copy.doc(), copy.id(), pages[i],
+                                         raster::target_width(sizes[i].first, req.options.dpi), req.options.grayscale,
+                                         {}, engine::Picture::Export);
     if (!image) return Error{image.error()};
     // Between every step of a slide, the last one too.
     if (job.cancelled()) return Error{"cancelled"};
     auto png = raster::encode(*image, ExportFormat::Png, 100);
     if (!png) return Error{png.error()};
-    if (job.cancelled()) return Error{"cancelled"};
-    if (Status s = add_slide(pkg, i + 1, std::move(*png), *slide, sizes[i].first, sizes[i].second); !s)
+    pngs[i] = std::move(*png);
+    progress.finished();
+    return ok_status();
+  };
+  if (Status s = progress.run(*source, pages.size(), work); !s) return Error{s.error()};
+  for (std::size_t i = 0; i < pages.size(); ++i)
+    if (Status s = add_slide(pkg, i + 1, std::move(pngs[i]), *slide, sizes[i].first, sizes[i].second); !s)
       return Error{s.error()};
-  }
   if (job.cancelled()) return Error{"cancelled"};
   auto bytes = pkg.finish();
   if (!bytes) return Error{bytes.error()};

@@ -8,6 +8,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 namespace qv::exporter::ps {
 
@@ -92,16 +95,20 @@ Result<ExportResult> export_document(engine::EngineThread& e, const ExportReques
 
   auto first = raster::page_points(e, req.doc_id, pages.front());
   if (!first) return Error{first.error()};
+  auto source = engine::DocSource::of(e, req.doc_id);
+  if (!source) return Error{source.error()};
   std::string out = header(Size{first->width, first->height}, pages.size(), eps);
   const auto total = std::uint32_t(pages.size());
   const bool gray = req.options.grayscale;
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    if (job.cancelled()) return Error{"cancelled"};
-    job.report(std::uint32_t(i), total, "Rendering page " + std::to_string(i + 1) + " of " + std::to_string(total));
-    auto size = i == 0 ? first : raster::page_points(e, req.doc_id, pages[i]);
+  // The pages are drawn and encoded on page workers, then written in order.
+  std::vector<std::optional<PageImage>> drawn(pages.size());
+  raster::PageProgress progress(job, total, "Rendering page");
+  engine::PageWork work = [&](engine::DocCopy& copy, std::size_t i) -> Status {
+    auto size = raster::page_points(copy.ctx(), copy.doc(), pages[i]);
     if (!size) return Error{size.error()};
-    auto image = engine::render_page_image(e, req.doc_id, pages[i], raster::target_width(size->width, req.options.dpi),
-                                           gray, {}, engine::Picture::Export);
+    auto image = engine::draw_page_image(copy.ctx(), copy.doc(), copy.id(), pages[i],
+                                         raster::target_width(size->width, req.options.dpi), gray, {},
+                                         engine::Picture::Export);
     if (!image) return Error{image.error()};
     // Between every step of a page, the last one too.
     if (job.cancelled()) return Error{"cancelled"};
@@ -114,10 +121,15 @@ Result<ExportResult> export_document(engine::EngineThread& e, const ExportReques
       jpeg = raster::encode(*image, ExportFormat::Jpeg, req.options.jpeg_quality);
     }
     if (!jpeg) return Error{jpeg.error()};
-    if (job.cancelled()) return Error{"cancelled"};
-    PageImage page{std::move(*jpeg), size->width, size->height, std::uint32_t(image->width()),
-                   std::uint32_t(image->height()), gray};
-    write_page(out, i + 1, page, eps);
+    drawn[i] = PageImage{std::move(*jpeg), size->width, size->height, std::uint32_t(image->width()),
+                         std::uint32_t(image->height()), gray};
+    progress.finished();
+    return ok_status();
+  };
+  if (Status s = progress.run(*source, pages.size(), work); !s) return Error{s.error()};
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    write_page(out, i + 1, *drawn[i], eps);
+    drawn[i].reset();
   }
   out += "%%Trailer\n%%EOF\n";
   if (job.cancelled()) return Error{"cancelled"};

@@ -2,7 +2,6 @@
 
 #include "export/content.h"
 
-#include "codec/encode_pool.h"
 #include "codec/jpeg.h"
 #include "codec/png.h"
 #include "engine/engine_thread.h"
@@ -11,10 +10,8 @@
 #include <isa-l/crc.h>
 
 #include <cctype>
-#include <chrono>
 #include <cmath>
 #include <cstring>
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -48,16 +45,7 @@ std::string display_name(ExportFormat f) {
 Result<PagePoints> page_points(engine::EngineThread& e, std::uint64_t doc_id, std::uint16_t page) {
   engine::OpenDoc* od = e.find(doc_id);
   if (!od) return Error{"unknown doc_id " + std::to_string(doc_id)};
-  fz_context* ctx = e.ctx();
-  pdf_document* doc = od->pdf();
-  try {
-    mu::Page p(ctx, mu::call(ctx, [&] { return pdf_load_page(ctx, doc, page); }));
-    pdf_page* pp = p.get();
-    fz_rect r = mu::call(ctx, [&] { return pdf_bound_page(ctx, pp); });
-    return PagePoints{r.x1 - r.x0, r.y1 - r.y0};
-  } catch (const mu::Error& err) {
-    return Error{"no page " + std::to_string(page) + ": " + err.what()};
-  }
+  return page_points(e.ctx(), od->pdf(), page);
 }
 
 namespace {
@@ -130,204 +118,87 @@ Result<Bytes> encode(const PageImage& image, ExportFormat format, std::uint8_t q
   }
 }
 
-namespace {
+Result<PagePoints> page_points(fz_context* ctx, pdf_document* doc, std::uint16_t page) {
+  try {
+    mu::Page p(ctx, mu::call(ctx, [&] { return pdf_load_page(ctx, doc, page); }));
+    pdf_page* pp = p.get();
+    fz_rect r = mu::call(ctx, [&] { return pdf_bound_page(ctx, pp); });
+    return PagePoints{r.x1 - r.x0, r.y1 - r.y0};
+  } catch (const mu::Error& err) {
+    return Error{"no page " + std::to_string(page) + ": " + err.what()};
+  }
+}
 
-// What the encoder threads hand back: the files written so far (by page) and
-// the first failure.
-struct Outcome {
-  std::mutex mutex;
-  std::condition_variable idle;
-  int pending = 0;
-  int finished = 0;                  // jobs done, written or not
-  int writing = 0;                   // jobs writing their file now
-  std::vector<std::string> written;  // "" where not (yet) written
-  std::vector<std::uint64_t> sizes;
-  std::optional<std::string> error;
-
-  bool failed() {
-    std::lock_guard lock(mutex);
-    return error.has_value();
-  }
-  int finished_pages() {
-    std::lock_guard lock(mutex);
-    return finished;
-  }
-  void fail(std::string text) {
-    std::lock_guard lock(mutex);
-    if (!error) error = std::move(text);
-  }
-  // Waits for every job, reporting the pages as they are written; false
-  // when the job was cancelled first (checked every 50 ms and once all are
-  // done), and then no job writes any more.
-  bool wait_idle(const engine::JobControl& job, std::uint32_t total) {
-    int reported = finished_pages();
-    for (;;) {
-      int now = 0;
-      {
-        std::unique_lock lock(mutex);
-        const bool all = idle.wait_for(lock, std::chrono::milliseconds(50), [&] { return pending == 0; });
-        if (job.cancelled()) {
-          if (!error) error = "cancelled";
-          return false;
-        }
-        if (all) return true;
-        now = finished;
-      }
-      if (now > reported && std::uint32_t(now) < total) {
-        reported = now;
-        job.report(std::uint32_t(now), total,
-                   "Writing page " + std::to_string(now + 1) + " of " + std::to_string(total));
-      }
-    }
-  }
-  // A job may write its file only while nothing has failed or been cancelled.
-  bool begin_write() {
-    std::lock_guard lock(mutex);
-    if (error) return false;
-    ++writing;
-    return true;
-  }
-  // With the error set, waits for the files being written and removes every
-  // file written; jobs still encoding find the error and write nothing.
-  void remove_written() {
-    std::vector<std::string> files;
-    {
-      std::unique_lock lock(mutex);
-      idle.wait(lock, [&] { return writing == 0; });
-      files = written;
-    }
-    std::error_code ec;
-    for (const std::string& p : files)
-      if (!p.empty()) std::filesystem::remove(p, ec);
-  }
-};
-
-}  // namespace
-
-Result<ExportResult> export_images(engine::EngineThread& e, const ExportRequest& req, const engine::JobControl& job) {
+Result<ImageJob> prepare_images(engine::EngineThread& e, const ExportRequest& req) {
   auto selected = document_pages(e, req.doc_id, req.options);
   if (!selected) return Error{selected.error()};
-  const std::vector<std::uint16_t> pages = std::move(*selected);
-  if (pages.empty()) return Error{"No pages selected"};
-  const std::vector<std::string> paths = output_paths(req.out_path, pages.size(), req.format);
+  ImageJob job;
+  job.pages = std::move(*selected);
+  if (job.pages.empty()) return Error{"No pages selected"};
+  job.paths = output_paths(req.out_path, job.pages.size(), req.format);
   // The chosen target may be replaced; numbered siblings the export did not
   // make are never overwritten.
-  if (paths.size() > 1) {
-    for (const std::string& p : paths) {
+  if (job.paths.size() > 1) {
+    for (const std::string& p : job.paths) {
       std::error_code ec;
       if (std::filesystem::exists(std::filesystem::symlink_status(p, ec)))
         return Error{"export: " + p + " already exists"};
     }
   }
+  auto source = engine::DocSource::of(e, req.doc_id);
+  if (!source) return Error{source.error()};
+  job.source = std::move(*source);
+  return job;
+}
 
+Result<ExportResult> write_images(const ImageJob& prepared, const ExportRequest& req, const engine::JobControl& job) {
+  const std::vector<std::uint16_t>& pages = prepared.pages;
   const auto total = std::uint32_t(pages.size());
-  auto outcome = std::make_shared<Outcome>();
-  outcome->written.assign(pages.size(), "");
-  outcome->sizes.assign(pages.size(), 0);
+  // Each slot is set by the worker that wrote its page; "" where none did.
+  std::vector<std::string> written(pages.size());
+  std::vector<std::uint64_t> sizes(pages.size(), 0);
+  PageProgress progress(job, total, "Exporting page");
   const ExportFormat format = req.format;
   const std::uint8_t quality = req.options.jpeg_quality;
   const std::uint32_t dpi = req.options.dpi;
-
-  auto finish_failed = [&](std::string text) -> Result<ExportResult> {
-    outcome->fail(text);
-    outcome->remove_written();
-    return Error{std::move(text)};
+  const bool grey = req.options.grayscale;
+  engine::PageWork work = [&](engine::DocCopy& copy, std::size_t i) -> Status {
+    auto size = page_points(copy.ctx(), copy.doc(), pages[i]);
+    if (!size) return Error{size.error()};
+    auto image = engine::draw_page_image(copy.ctx(), copy.doc(), copy.id(), pages[i], target_width(size->width, dpi),
+                                         grey, {}, engine::Picture::Export);
+    if (!image) return Error{image.error()};
+    auto encoded = encode(*image, format, quality, dpi);
+    if (!encoded) return Error{encoded.error()};
+    // A cancel that came while the page was drawn writes nothing more.
+    if (job.cancelled()) return Error{"cancelled"};
+    if (Status s = write_document_atomic(prepared.paths[i], *encoded); !s) return Error{s.error()};
+    written[i] = prepared.paths[i];
+    sizes[i] = encoded->size();
+    progress.finished();
+    return ok_status();
   };
-
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    if (job.cancelled()) return finish_failed("cancelled");
-    if (outcome->failed()) break;
-    // Pages are drawn behind the loop: done counts those finished.
-    job.report(std::uint32_t(outcome->finished_pages()), total,
-               "Exporting page " + std::to_string(i + 1) + " of " + std::to_string(total));
-    auto size = page_points(e, req.doc_id, pages[i]);
-    if (!size) return finish_failed(size.error());
-    const std::uint32_t width = target_width(size->width, dpi);
-    // Recorded here, drawn on an encoder thread; a page that cannot be
-    // recorded is drawn here.
-    auto recording =
-        engine::record_page(e, req.doc_id, pages[i], width, req.options.grayscale, engine::Picture::Export);
-    if (!recording) return finish_failed(recording.error());
-    std::shared_ptr<PageImage> held;
-    if (!*recording) {
-      auto image =
-          engine::render_page_image(e, req.doc_id, pages[i], width, req.options.grayscale, {}, engine::Picture::Export);
-      if (!image) return finish_failed(image.error());
-      held = std::make_shared<PageImage>(std::move(image).value());
-    }
-    if (format == ExportFormat::Jp2) {
-      if (*recording) {
-        auto image = (*recording)->draw();
-        if (!image) return finish_failed(image.error());
-      }
-      return finish_failed(kJp2Unavailable);
-    }
-    std::shared_ptr<const engine::PageRecording> rec = std::move(*recording);
-    {
-      std::lock_guard lock(outcome->mutex);
-      ++outcome->pending;
-    }
-    auto work = [outcome, rec, held, format, quality, dpi, i, path = paths[i]]() mutable {
-      std::optional<std::string> error;
-      std::uint64_t bytes = 0;
-      bool writes = false;
-      if (!outcome->failed()) {
-        try {
-          if (rec) {
-            auto drawn = rec->draw();
-            rec.reset();
-            if (drawn) held = std::make_shared<PageImage>(std::move(drawn).value());
-            else error = drawn.error();
-          }
-          auto encoded = error ? Result<Bytes>(Error{*error}) : encode(*held, format, quality, dpi);
-          held.reset();
-          if (!encoded) {
-            error = encoded.error();
-          } else if (outcome->begin_write()) {
-            writes = true;
-            if (Status s = write_document_atomic(path, *encoded); !s) error = s.error();
-            else bytes = encoded->size();
-          }
-        } catch (const std::bad_alloc&) {
-          error = "out of memory";
-        }
-      }
-      held.reset();
-      rec.reset();
-      {
-        std::lock_guard lock(outcome->mutex);
-        if (error && !outcome->error) outcome->error = *error;
-        if (!error && bytes) {
-          outcome->written[i] = path;
-          outcome->sizes[i] = bytes;
-        }
-        if (writes) --outcome->writing;
-        --outcome->pending;
-        ++outcome->finished;
-      }
-      outcome->idle.notify_all();
-    };
-    try {
-      codec::encode_later(std::move(work));
-    } catch (...) {
-      {
-        std::lock_guard lock(outcome->mutex);
-        --outcome->pending;
-      }
-      return finish_failed("out of memory");
-    }
+  // A JPEG 2000 export draws its first page and refuses: no other is begun.
+  Status drawn = progress.run(prepared.source, pages.size(), work, format == ExportFormat::Jp2 ? 1 : 0);
+  if (!drawn) {
+    // Every worker has ended: what they wrote goes.
+    std::error_code ec;
+    for (const std::string& p : written)
+      if (!p.empty()) std::filesystem::remove(p, ec);
+    return Error{drawn.error()};
   }
-  // Queued pages are still being drawn, encoded and written: a cancel now
-  // stops them too.
-  if (job.cancelled() || !outcome->wait_idle(job, total)) return finish_failed("cancelled");
-  if (outcome->error) return finish_failed(*outcome->error);
-
   job.report(total, total, "Done");
   ExportResult r;
-  r.path = outcome->written.front();
-  for (std::size_t i = 1; i < outcome->written.size(); ++i) r.extra_files.push_back(outcome->written[i]);
-  for (std::uint64_t s : outcome->sizes) r.bytes_written += s;
+  r.path = written.front();
+  for (std::size_t i = 1; i < written.size(); ++i) r.extra_files.push_back(written[i]);
+  for (std::uint64_t s : sizes) r.bytes_written += s;
   return r;
+}
+
+Result<ExportResult> export_images(engine::EngineThread& e, const ExportRequest& req, const engine::JobControl& job) {
+  auto prepared = prepare_images(e, req);
+  if (!prepared) return Error{prepared.error()};
+  return write_images(*prepared, req, job);
 }
 
 }  // namespace qv::exporter::raster

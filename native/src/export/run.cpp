@@ -219,6 +219,32 @@ Result<ExportResult> run(EngineThread& e, const ExportRequest& req, const JobCon
 
 bool works_on_session_bytes(ExportFormat f) { return writes_pdf(f); }
 
+bool draws_beside_engine(ExportFormat f) {
+  switch (f) {
+    case ExportFormat::Png:
+    case ExportFormat::Jpeg:
+    case ExportFormat::Tiff:
+    case ExportFormat::Jp2:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Result<PreparedExport> prepare_beside_engine(EngineThread& e, const ExportRequest& req) {
+  if (!draws_beside_engine(req.format)) return Error{not_available(req.format)};
+  try {
+    if (auto refused = refusal(e, req)) return Error{std::move(*refused)};
+  } catch (const mu::Error& err) {
+    return Error{std::string("export: ") + err.what()};
+  }
+  auto prepared = raster::prepare_images(e, req);
+  if (!prepared) return Error{prepared.error()};
+  return PreparedExport([images = std::make_shared<raster::ImageJob>(std::move(*prepared)), req](const JobControl& job) {
+    return raster::write_images(*images, req, job);
+  });
+}
+
 Result<ExportResult> run_beside_engine(fz_context* ctx, const ExportRequest& req, const JobControl& job) {
   if (!works_on_session_bytes(req.format)) return Error{not_available(req.format)};
   if (!req.session_bytes) return Error{kSessionBytesRequired};

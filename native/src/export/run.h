@@ -6,6 +6,7 @@
 #include "export/request.h"
 
 #include <atomic>
+#include <functional>
 #include <optional>
 
 extern "C" {
@@ -35,6 +36,14 @@ Result<ExportResult> run(engine::EngineThread& e, const ExportRequest& req, cons
 bool works_on_session_bytes(ExportFormat f);
 Result<ExportResult> run_beside_engine(fz_context* ctx, const ExportRequest& req, const engine::JobControl& job);
 void adopt_written(engine::EngineThread& e, const ExportRequest& req);
+
+// The page-image formats draw their pages on page workers beside the engine:
+// prepare_beside_engine, on the engine thread, checks the request and takes
+// what the workers need, and the job it answers runs on any thread, so the
+// engine goes on serving the open documents meanwhile.
+bool draws_beside_engine(ExportFormat f);
+using PreparedExport = std::function<Result<ExportResult>(const engine::JobControl&)>;
+Result<PreparedExport> prepare_beside_engine(engine::EngineThread& e, const ExportRequest& req);
 
 // Writes one output file atomically and answers its single-file result.
 // With `stop`, "cancelled" once it is seen set before the file is in place,

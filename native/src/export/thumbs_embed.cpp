@@ -5,10 +5,16 @@
 #include "engine/mupdf.h"
 #include "engine/page_picture.h"
 #include "engine/page_tree.h"
+#include "engine/page_workers.h"
 #include "engine/password.h"
+#include "engine/raster_size.h"
+#include "engine/render_budget.h"
+#include "engine/signed_update.h"
 #include "engine/written_pdf.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -63,6 +69,29 @@ Result<Bytes> write_whole(fz_context* ctx, pdf_document* doc, std::size_t reserv
   return out;
 }
 
+// A signed file that can take an update: the change goes after its signed
+// bytes, which keeps its signatures; the update starts here.
+bool begin_signed_update(fz_context* ctx, pdf_document* doc, const Bytes& pdf) {
+  if (engine::signed_length(pdf) == 0 || !engine::can_append_update(ctx, doc)) return false;
+  engine::begin_update(ctx, doc);
+  return true;
+}
+
+// The signed file followed by the update, answered once it reads back.
+Result<Bytes> write_signed(fz_context* ctx, pdf_document* doc, const Bytes& pdf) {
+  Bytes out;
+  engine::WrittenExpect expect;
+  try {
+    expect.pages = engine::page_count(ctx, doc);
+    if (doc->crypt) expect.passwords = {""};
+    out = engine::write_update(ctx, doc, pdf);
+  } catch (const mu::Error& e) {
+    return Error{std::string("Could not write PDF: ") + e.what()};
+  }
+  if (Status s = engine::verify_written_pdf(ctx, out, expect); !s) return Error{"Could not write PDF: " + s.error()};
+  return out;
+}
+
 constexpr const char* kLocked = "the document is password-protected";
 
 bool locked(fz_context* ctx, const mu::Document& doc) {
@@ -84,15 +113,18 @@ Result<mu::Document> parse(fz_context* ctx, const Bytes& pdf) {
 Result<Bytes> remove_all(fz_context* ctx, const Bytes& pdf) {
   auto doc = parse(ctx, pdf);
   if (!doc) return Error{doc.error()};
+  bool append = false;
   try {
     pdf_document* d = doc->get();
+    append = begin_signed_update(ctx, d, pdf);
     for (pdf_obj* page : engine::page_list(ctx, d))
       mu::call(ctx, [&] {
-        if (pdf_is_dict(ctx, page)) pdf_dict_dels(ctx, page, "Thumb");
+        if (pdf_is_dict(ctx, page) && pdf_dict_gets(ctx, page, "Thumb")) pdf_dict_dels(ctx, page, "Thumb");
       });
   } catch (const mu::Error& e) {
     return Error{std::string("Could not parse PDF: ") + e.what()};
   }
+  if (append) return write_signed(ctx, doc->get(), pdf);
   return write_whole(ctx, doc->get(), pdf.size() + 1);
 }
 
@@ -101,6 +133,7 @@ Result<Bytes> remove_all(fz_context* ctx, const Bytes& pdf) {
 struct Packed {
   Bytes data;
   bool deflated = false;
+  int width = 0, height = 0;
 };
 
 Result<Packed> pack(const Bytes& rgb) {
@@ -115,7 +148,7 @@ Result<Packed> pack(const Bytes& rgb) {
 
 Result<Bytes> embed_all(fz_context* ctx, const Bytes& pdf) {
   // Nothing for a page listed again: that page object has its thumbnail.
-  std::vector<std::optional<Thumb>> thumbs;
+  std::vector<std::optional<Packed>> thumbs;
   {
     mu::Document doc;
     try {
@@ -134,26 +167,48 @@ Result<Bytes> embed_all(fz_context* ctx, const Bytes& pdf) {
     } catch (const mu::Error& e) {
       return Error{std::string("Could not open PDF for thumbnail rendering: ") + e.what()};
     }
-    std::set<pdf_obj*> drawn;
+    // A page listed again gets no thumbnail of its own.
+    std::vector<int> first_listings;
+    std::set<pdf_obj*> listed;
     for (int i = 0; i < n; ++i) {
       try {
-        pdf_obj* page = engine::settled_page(ctx, doc.get(), i);
-        if (!drawn.insert(page).second) {
-          thumbs.emplace_back();
-          continue;
-        }
-        thumbs.push_back(render_thumb(ctx, doc.get(), i));
+        if (listed.insert(engine::settled_page(ctx, doc.get(), i)).second) first_listings.push_back(i);
       } catch (const mu::Error& e) {
         return Error{"Could not render thumbnail for page " + std::to_string(i + 1) + ": " + e.what()};
       }
+    }
+    thumbs.resize(std::size_t(n));
+    // Drawn on page workers, each with its own copy of the bytes (which
+    // outlive the batch: it is waited for).
+    engine::PageWork work = [&](engine::DocCopy& copy, std::size_t k) -> Status {
+      const int i = first_listings[k];
+      Thumb t;
+      try {
+        t = render_thumb(copy.ctx(), copy.doc(), i);
+      } catch (const mu::Error& e) {
+        return Error{"Could not render thumbnail for page " + std::to_string(i + 1) + ": " + e.what()};
+      }
+      // Compressed here too, the slowest step, so the workers share it.
+      auto packed = pack(t.rgb);
+      if (!packed) return Error{packed.error()};
+      thumbs[std::size_t(i)] = Packed{std::move(packed->data), packed->deflated, t.width, t.height};
+      return ok_status();
+    };
+    const auto source = engine::DocSource::of_bytes(std::shared_ptr<const Bytes>(&pdf, [](const Bytes*) {}));
+    if (Status s = engine::run_batch(source, first_listings.size(), work); !s) {
+      if (s.error().rfind(engine::kCopyFailed, 0) == 0)
+        return Error{"Could not open PDF for thumbnail rendering: " + s.error().substr(std::strlen(engine::kCopyFailed))};
+      return Error{s.error()};
     }
   }
   auto doc = parse(ctx, pdf);
   if (!doc) return Error{doc.error()};
   pdf_document* d = doc->get();
   int pages = 0;
+  bool append = false;
   try {
     pages = engine::page_count(ctx, d);
+    append = begin_signed_update(ctx, d, pdf);
   } catch (const mu::Error& e) {
     return Error{std::string("Could not parse PDF: ") + e.what()};
   }
@@ -162,9 +217,8 @@ Result<Bytes> embed_all(fz_context* ctx, const Bytes& pdf) {
                  " page(s) but the document structure has " + std::to_string(pages) + "."};
   for (int i = 0; i < pages; ++i) {
     if (!thumbs[std::size_t(i)]) continue;
-    const Thumb& t = *thumbs[std::size_t(i)];
-    auto packed = pack(t.rgb);
-    if (!packed) return Error{packed.error()};
+    const Packed* packed = &*thumbs[std::size_t(i)];
+    const Packed& t = *packed;
     try {
       mu::Buffer buf(ctx, mu::call(ctx, [&] {
         return fz_new_buffer_from_copied_data(ctx, packed->data.data(), packed->data.size());
@@ -198,6 +252,7 @@ Result<Bytes> embed_all(fz_context* ctx, const Bytes& pdf) {
       return Error{std::string("Could not update page while embedding thumbnail: ") + e.what()};
     }
   }
+  if (append) return write_signed(ctx, d, pdf);
   return write_whole(ctx, d, pdf.size() + thumbs.size() * 4096 + 1);
 }
 

@@ -15,8 +15,10 @@ namespace qv::exporter::thumbs_embed {
 
 inline constexpr int kThumbWidth = 120;
 
-// Answers the whole document rewritten, unreachable objects pruned; on any
-// failure an error text and nothing else.
+// Answers the whole document rewritten, unreachable objects pruned, or for a
+// signed document whose signed bytes can take one, those bytes with an update
+// after them (its signatures stay valid); on any failure an error text and
+// nothing else.
 Result<Bytes> embed_thumbnails(fz_context* ctx, const Bytes& pdf, bool remove);
 
 }  // namespace qv::exporter::thumbs_embed

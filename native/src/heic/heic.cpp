@@ -67,6 +67,18 @@ Result<Size> declared_size(const Bytes& bytes) {
   return Size{std::uint32_t(width), std::uint32_t(height)};
 }
 
+Bytes colour_profile(const Bytes& bytes, std::size_t at_most) {
+  auto primary = open_primary(bytes);
+  if (!primary) return {};
+  const heif_color_profile_type type = heif_image_handle_get_color_profile_type(primary->handle.get());
+  if (type != heif_color_profile_type_prof && type != heif_color_profile_type_rICC) return {};
+  const std::size_t size = heif_image_handle_get_raw_color_profile_size(primary->handle.get());
+  if (size == 0 || size > at_most) return {};
+  Bytes icc(size);
+  if (heif_image_handle_get_raw_color_profile(primary->handle.get(), icc.data()).code != heif_error_Ok) return {};
+  return icc;
+}
+
 Status decode_rgba(const Bytes& bytes, std::uint64_t refuse_above, const std::function<std::string(Size)>& too_large,
                    const RgbaUse& use) {
   auto primary = open_primary(bytes);

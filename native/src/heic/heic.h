@@ -29,6 +29,10 @@ bool is_heif(const Bytes& bytes);
 // kImageUnreadable when libheif cannot read the file.
 Result<Size> declared_size(const Bytes& bytes);
 
+// The primary image's ICC profile ("prof" or "rICC"), or nothing when it
+// has none, declares its colours otherwise, or holds more than `at_most`.
+Bytes colour_profile(const Bytes& bytes, std::size_t at_most);
+
 // 8-bit RGBA rows from the top, `stride` bytes apart.
 using RgbaUse = std::function<Status(const std::uint8_t* rows, std::size_t stride, Size size)>;
 

@@ -33,6 +33,11 @@ void on_menu_show(GtkWidget* menu, gpointer data) {
   if (actions->shown) actions->shown(menu);
 }
 
+gboolean on_menu_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+  const auto* actions = static_cast<const MenuActions*>(data);
+  return actions->key && actions->key(event);
+}
+
 // The item with the id in the menu or its submenus.
 GtkWidget* find_item(GtkWidget* menu, const char* id) {
   GtkWidget* found = nullptr;
@@ -114,6 +119,7 @@ Result<GtkWidget*> make_item(const MenuItem& item, GtkAccelGroup* accel, const M
       }
       gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), menu);
       g_signal_connect(menu, "show", G_CALLBACK(on_menu_show), const_cast<MenuActions*>(actions));
+      g_signal_connect(menu, "key-press-event", G_CALLBACK(on_menu_key), const_cast<MenuActions*>(actions));
       break;
     }
     case Kind::Action:
@@ -193,6 +199,7 @@ Result<GtkWidget*> realize_menu_bar(const MenuBarModel& model, GtkAccelGroup* ac
                                     const MenuActions* actions) {
   GtkWidget* bar = gtk_menu_bar_new();
   g_object_ref_sink(bar);
+  g_signal_connect(bar, "key-press-event", G_CALLBACK(on_menu_key), const_cast<MenuActions*>(actions));
   Status filled = fill_menu(GTK_MENU_SHELL(bar), model.menus, accel, actions);
   if (!filled) {
     gtk_widget_destroy(bar);
@@ -287,6 +294,9 @@ Status MenuHost::install(GtkApplication* app, lib::AppWindow& main, lib::MenuSta
   actions_.relay = [this](const std::string& id) { relay_menu_event(*events_, id); };
   actions_.standard = [this](Standard which) { run_standard(which); };
   actions_.shown = [this](GtkWidget* menu) { probe_clipboard(menu); };
+  // The menu-bar key the page hands back after the menu opened without it
+  // must not close the menu.
+  actions_.key = [this](GdkEventKey* event) { return lib::take_late_menu_key(window_, event); };
   state_ = &state;
   live_hosts().insert(this);
   // A key the page hands back goes to it as its command, whatever the bar

@@ -23,6 +23,7 @@ struct MenuActions {
   std::function<void(const std::string& id)> relay;  // items that carry an id
   std::function<void(Standard)> standard;
   std::function<void(GtkWidget* menu)> shown;  // a submenu is about to show
+  std::function<bool(GdkEventKey* event)> key;  // an open menu's key, first; true: used up
 };
 
 // The widgets of one model. Accelerators go to `accel`; `actions` must

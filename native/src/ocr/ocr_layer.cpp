@@ -1,5 +1,6 @@
 #include "ocr/ocr_layer.h"
 
+#include "engine/crypt_scope.h"
 #include "engine/documents.h"
 #include "engine/engine_thread.h"
 #include "engine/page_model.h"
@@ -22,13 +23,6 @@ namespace {
 
 using engine::DocId;
 
-// Saves decrypted: a reload takes no password, and the front end keeps the
-// plain bytes (Save encrypts them again).
-pdf_write_options plain_options() {
-  pdf_write_options opts = pdf_default_write_options;
-  opts.do_encrypt = PDF_ENCRYPT_NONE;
-  return opts;
-}
 using engine::EngineThread;
 
 constexpr const char* kLayerFace = "LiberationSans-Regular";
@@ -224,7 +218,7 @@ Result<Bytes> mutate_ocr_page(EngineThread& e, engine::OpenDoc& od, int page,
     return Error{std::string("could not regenerate page content: ") + err.what()};
   }
   try {
-    return engine::write_as_shown(ctx, doc, plain_options(), od.bytes.size() + (1u << 20));
+    return engine::write_as_shown(ctx, doc, engine::plain_copy_options(ctx, doc), od.byte_size() + (1u << 20));
   } catch (const std::exception& err) {
     return Error{std::string("could not save the OCR'd document: ") + err.what()};
   }
@@ -276,7 +270,7 @@ Result<OcrApplyResult> serve(EngineThread& e, DocId id, std::uint16_t page, cons
 
   Bytes snapshot;
   try {
-    snapshot = engine::write_as_shown(ctx, od->pdf(), plain_options(), od->bytes.size() + (1u << 20));
+    snapshot = engine::write_as_shown(ctx, od->pdf(), engine::plain_copy_options(ctx, od->pdf()), od->byte_size() + (1u << 20));
   } catch (const std::exception& err) {
     return Error{std::string("could not snapshot the document before applying OCR: ") + err.what()};
   }

@@ -26,12 +26,21 @@ Result<std::optional<std::string>> get_api_token() {
 }
 
 bool is_storable_token(const std::string& token) {
+  if (token.empty() || token.size() > kMaxTokenLength) return false;
   for (unsigned char c : token)
     if (c < 0x20 || c > 0x7e) return false;
-  return true;
+  return token.front() != ' ' && token.back() != ' ';
 }
 
-Status set_api_token(const std::string& token) {
+std::string trimmed_token(const std::string& text) {
+  const char* blanks = " \t\n\r\f\v";
+  const std::size_t first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+Status set_api_token(const std::string& text) {
+  const std::string token = trimmed_token(text);
   if (!is_storable_token(token)) return err(kBadToken);
   if (auto opened = open_entry(); !opened) return opened;
   auto stored = secrets::store(secrets::kService, kTokenAccount, "Quorvane access token", token);

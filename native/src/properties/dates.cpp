@@ -85,6 +85,8 @@ std::optional<CalendarTime> parse_pdf_date(std::string_view text) {
 }
 
 std::optional<int> parse_pdf_date_offset_minutes(std::string_view zone) {
+  // White space after the zone is no part of it.
+  zone = zone.substr(0, zone.find_last_not_of(std::string_view(" \t\r\n\f\0", 6)) + 1);
   if (zone.empty()) return std::nullopt;
   if (zone[0] == 'Z') return 0;
   if (zone[0] != '+' && zone[0] != '-') return std::nullopt;

@@ -1,6 +1,7 @@
 // Writing the description fields into the Info dictionary and the XMP packet.
 #include "engine/file_flaws.h"
 #include "engine/page_tree.h"
+#include "engine/signed_update.h"
 #include "engine/write_as_shown.h"
 #include "engine/written_pdf.h"
 #include "properties/pdf_view.h"
@@ -181,6 +182,21 @@ Result<Bytes> apply_metadata(const Bytes& bytes, const MetadataPatch& patch, std
   fz_context* ctx = loaded->context.get();
   try {
     pdf_document* doc = loaded->doc.get();
+    // A signed file takes the change as an update after its signed bytes,
+    // which keeps its signatures.
+    if (engine::signed_length(bytes) > 0 && engine::can_append_update(ctx, doc)) {
+      const int pages = engine::page_count(ctx, doc);
+      engine::begin_update(ctx, doc);
+      PdfView view(ctx, doc);
+      rewrite(view, patch, calendar_from_unix(now < 0 ? 0 : now));
+      Bytes out = engine::write_update(ctx, doc, bytes);
+      engine::WrittenExpect expect;
+      expect.pages = pages;
+      if (doc->crypt) expect.passwords = {""};
+      if (Status s = engine::verify_written_pdf(ctx, out, expect); !s)
+        return err("Could not write the PDF: " + s.error());
+      return out;
+    }
     // A repair rebuilds the trailer with the document information it finds:
     // it happens before the change, not in the write.
     mu::load_every_object(ctx, doc);

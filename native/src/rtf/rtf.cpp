@@ -41,6 +41,8 @@ struct GroupState {
   bool colour_table = false;
   bool font_table = false;
   bool picture = false;    // the \pict group itself, whose text is its data
+  bool shape = false;      // inside a shape's \shpinst, whose picture is drawn
+  bool shape_name = false; // a shape property's \sn group, whose text is the name
   long font = -1;          // \fN; -1 is the document's default font
   int unicode_skip = 1;    // \ucN
 };
@@ -54,7 +56,7 @@ const char* const kSkippedDestinations[] = {
     "fonttbl", "stylesheet", "info", "header", "footer", "headerl", "headerr", "headerf", "footerl",
     "footerr", "footerf", "object", "fldinst", "listtable", "listoverridetable", "rsidtbl", "xmlnstbl",
     "themedata", "colorschememapping", "datastore", "latentstyles", "generator", "filetbl", "revtbl",
-    "pgdsctbl", "footnote", "bkmkstart", "bkmkend", "nonshppict", "mmathPr", "userprops"};
+    "pgdsctbl", "footnote", "bkmkstart", "bkmkend", "nonshppict", "mmathPr", "userprops", "shprslt"};
 
 bool skipped_destination(std::string_view word) {
   for (const char* d : kSkippedDestinations)
@@ -262,6 +264,12 @@ struct Picture {
   std::string hex;
   std::string binary;
   bool shown = true;  // not inside a destination whose text is left out
+  long box_width = 0, box_height = 0;  // twips: the shape that holds it, when it is in one
+};
+
+// A shape's box (\shpleft … \shpbottom), in twips.
+struct ShapeBox {
+  long left = 0, right = 0, top = 0, bottom = 0;
 };
 
 const char* left_out_kind(std::string_view word) {
@@ -300,12 +308,15 @@ std::string picture_html(const Picture& p) {
     const std::string kind = p.kind == "png" ? "PNG" : p.kind == "jpeg" ? "JPEG" : p.kind.empty() ? "unknown" : p.kind;
     return "<span>[" + kind + " picture left out: it cannot be read]</span>";
   }
-  // Points: the goal size in twips, else the pixels at 96 an inch.
+  // Points: the box of the shape that holds it, else the goal size in
+  // twips, else the pixels at 96 an inch; scaled as the picture says.
   const auto side = [](long goal, long pixels, long scale) {
     const double pt = goal > 0 ? goal / 20.0 : pixels * 0.75;
     return pt * (scale > 0 ? scale : 100) / 100.0;
   };
-  const double w = side(p.goal_width, p.width, p.scale_x), h = side(p.goal_height, p.height, p.scale_y);
+  const bool boxed = p.box_width > 0 && p.box_height > 0;
+  const double w = boxed ? p.box_width / 20.0 : side(p.goal_width, p.width, p.scale_x);
+  const double h = boxed ? p.box_height / 20.0 : side(p.goal_height, p.height, p.scale_y);
   std::string style;
   if (w > 0 && h > 0) {
     char buf[80];
@@ -360,6 +371,10 @@ class Parser {
         }
         if (state.picture) {
           picture_.hex += c;
+          continue;
+        }
+        if (state.shape_name) {
+          shape_name_ += c;
           continue;
         }
         if (pending_skip_ > 0) {
@@ -489,10 +504,42 @@ class Parser {
       return;
     }
     if (word == "shppict") return void(state.skip = false);  // the picture itself, in a \* group
+    // A shape (a picture or a text box anchored to a paragraph or a
+    // character): its properties are no text, but its picture (the "pib"
+    // property) is drawn where it is anchored, at the shape's size.
+    if (word == "shpinst") {
+      flush_bytes(state);
+      state.skip = true;
+      state.shape = true;
+      shape_ = ShapeBox{};
+      return;
+    }
+    if (state.shape && !state.picture) {
+      if (word == "shpleft") return void(shape_.left = n);
+      if (word == "shpright") return void(shape_.right = n);
+      if (word == "shptop") return void(shape_.top = n);
+      if (word == "shpbottom") return void(shape_.bottom = n);
+      if (word == "sn") {
+        state.shape_name = true;
+        shape_name_.clear();
+        return;
+      }
+      // A text box's text flows where the shape is anchored, pictures and all.
+      if (word == "shptxt") {
+        flush_bytes(state);
+        state.skip = false;
+        state.shape = false;
+        return;
+      }
+    }
     if (word == "pict") {
       flush_bytes(state);
       picture_ = Picture{};
-      picture_.shown = !state.skip;
+      picture_.shown = !state.skip || (state.shape && shape_name_ == "pib");
+      if (state.shape) {
+        picture_.box_width = shape_.right - shape_.left;
+        picture_.box_height = shape_.bottom - shape_.top;
+      }
       state.picture = true;
       state.skip = true;
       return;
@@ -601,6 +648,8 @@ class Parser {
   std::string_view in_;
   std::size_t pos_ = 0;
   Picture picture_;
+  ShapeBox shape_;
+  std::string shape_name_;  // the name of the shape property being read
   std::map<long, int> font_code_pages_;
   std::set<long> explicit_code_page_;
   long table_font_ = -1;

@@ -1,6 +1,7 @@
 // The program's own RTF reader: an RTF document as HTML (paragraphs with
 // their alignment, bold, italics, underline, strike-through, font size and
-// colour, line breaks, tabs and simple tables).
+// colour, line breaks, tabs, simple tables, and pictures inline or in the
+// shapes that anchor them to a paragraph or a character).
 #pragma once
 
 #include "util/result.h"

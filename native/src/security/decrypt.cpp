@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "engine/crypt_scope.h"
 #include "engine/file_flaws.h"
 #include "engine/mupdf.h"
 #include "engine/page_tree.h"
@@ -41,8 +42,9 @@ pdf_obj* direct(fz_context* ctx, pdf_obj* dict, pdf_obj* key) {
   return pdf_is_indirect(ctx, v) ? nullptr : v;
 }
 
-// `default_stdcf`: without a StmF name, look for the filter "StdCF".
-DictValues read_dict(fz_context* ctx, pdf_obj* enc, bool default_stdcf) {
+// `default_stdcf`: without a StmF name, look for the filter "StdCF". The
+// method is that of the filter named by `method_key`.
+DictValues read_dict(fz_context* ctx, pdf_obj* enc, bool default_stdcf, const char* method_key = "StmF") {
   DictValues d{0, 0, 40, nullptr, 0xFFFFFFFFu, false};
   pdf_obj* v = direct(ctx, enc, PDF_NAME(V));
   if (pdf_is_int(ctx, v)) d.v = pdf_to_int64(ctx, v);
@@ -55,7 +57,8 @@ DictValues read_dict(fz_context* ctx, pdf_obj* enc, bool default_stdcf) {
   if (pdf_is_int(ctx, len)) d.length = pdf_to_int64(ctx, len);
   pdf_obj* cf = direct(ctx, enc, PDF_NAME(CF));
   if (pdf_is_dict(ctx, cf)) {
-    pdf_obj* stmf = direct(ctx, enc, PDF_NAME(StmF));
+    pdf_obj* stmf = pdf_dict_gets(ctx, enc, method_key);
+    if (pdf_is_indirect(ctx, stmf)) stmf = nullptr;
     pdf_obj* name = pdf_is_name(ctx, stmf) ? stmf : default_stdcf ? PDF_NAME(StdCF) : nullptr;
     pdf_obj* filter = name ? direct(ctx, cf, name) : nullptr;
     pdf_obj* cfm = pdf_is_dict(ctx, filter) ? direct(ctx, filter, PDF_NAME(CFM)) : nullptr;
@@ -146,6 +149,7 @@ Json to_json(const SecurityInfo& info) {
   j["method"] = info.method;
   j["keyBits"] = info.key_bits;
   j["hasUserPassword"] = info.has_user_password;
+  if (info.attachments_only) j["attachmentsOnly"] = true;
   j["permissions"] = permissions::to_json(info.permissions);
   return j;
 }
@@ -177,6 +181,11 @@ Result<Bytes> decrypt_bytes(const Bytes& pdf, const std::string& password) {
     return err(kReadFailed + e.what());
   }
   if (!s.crypt && !s.encrypt_key) return pdf;
+  try {
+    if (engine::encrypts_attachments_only(ctx, doc.get())) return pdf;
+  } catch (const mu::Error& e) {
+    return err(kReadFailed + e.what());
+  }
 
   if (s.crypt) {
     // The empty password may open it as the owner password, which the
@@ -226,17 +235,26 @@ Result<SecurityInfo> read_security_info(const Bytes& pdf) {
     if (s.encrypt_key) {
       // Needing a password, or holding an Encrypt the engine did not use.
       bool case_a = !s.crypt || s.needs_password;
+      const bool attachments_only = s.crypt && engine::encrypts_attachments_only(ctx, doc.get());
       struct Found {
         bool ok;
         DictValues d;
       };
       Found f = mu::call(ctx, [&] {
         pdf_obj* enc = encrypt_dict(ctx, doc.get(), "Encrypt");
-        return enc ? Found{true, read_dict(ctx, enc, case_a)} : Found{false, {}};
+        return enc ? Found{true, read_dict(ctx, enc, case_a, attachments_only ? "EFF" : "StmF")} : Found{false, {}};
       });
+      if (!f.ok) return SecurityInfo{};
+      // The pages of a document that encrypts only its attachments open
+      // without a password.
+      if (attachments_only) {
+        SecurityInfo info = report(f.d, false);
+        info.attachments_only = true;
+        return info;
+      }
       // An open password that only an empty owner password gets past is
       // still reported, so that saving asks before it drops it.
-      if (f.ok) return report(f.d, case_a || s.has_user_password);
+      return report(f.d, case_a || s.has_user_password);
     }
   } catch (const mu::Error& e) {
     return err(kReadFailed + e.what());

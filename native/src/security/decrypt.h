@@ -18,6 +18,9 @@ struct SecurityInfo {
   std::uint32_t key_bits = 0;
   bool has_user_password = false;  // the empty password does not open it
   permissions::PermissionSet permissions;
+  // Only embedded files are encrypted: the pages read without a password,
+  // and a copy keeps that encryption as it is.
+  bool attachments_only = false;
   bool operator==(const SecurityInfo&) const = default;
 };
 
@@ -34,8 +37,9 @@ MethodAndKeyBits method_and_key_bits(std::int64_t v, std::uint32_t key_length,
                                      const std::optional<std::string>& crypt_method);
 
 // A copy without encryption, opened with `password` (user or owner). An
-// unencrypted document comes back unchanged; a password that does not open the
-// document answers "NEEDS_PASSWORD".
+// unencrypted document comes back unchanged, and so does one whose encryption
+// guards only its attachments (which are never decrypted); a password that
+// does not open the document answers "NEEDS_PASSWORD".
 Result<Bytes> decrypt_bytes(const Bytes& pdf, const std::string& password);
 
 // How the document is protected. Handlers the engine cannot open are reported

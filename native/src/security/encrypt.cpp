@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/crypt_scope.h"
 #include "engine/file_flaws.h"
 #include "engine/mupdf.h"
 #include "engine/page_tree.h"
@@ -48,13 +49,8 @@ std::string base64url(const Bytes& b) {
 // Gives the header at least `min_version`; a catalog /Version below the header
 // (which would otherwise be written as the header) is dropped.
 void raise_version(fz_context* ctx, pdf_document* doc, int header_version, int min_version) {
-  mu::call(ctx, [&] {
-    doc->version = header_version < min_version ? min_version : header_version;
-    pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
-    pdf_obj* v = pdf_dict_get(ctx, root, PDF_NAME(Version));
-    if (pdf_is_name(ctx, v) && int(10 * (fz_atof(pdf_to_name(ctx, v)) + 0.05f)) < doc->version)
-      pdf_dict_del(ctx, root, PDF_NAME(Version));
-  });
+  doc->version = header_version < min_version ? min_version : header_version;
+  engine::drop_version_below_header(ctx, doc);
 }
 
 void put_id(fz_context* ctx, pdf_document* doc, const Bytes& a, const Bytes& b) {
@@ -281,6 +277,9 @@ Result<Bytes> encrypt_bytes(const Bytes& pdf, const EncryptionParams& params) {
     mu::Document src = pdf_io::open(ctx, pdf);
     if (password::needs_password(ctx, src.get()))
       return err("This document is already encrypted; remove its password first.");
+    // Its attachments cannot be read to be encrypted anew.
+    if (engine::encrypts_attachments_only(ctx, src.get()))
+      return err("This document's attachments are encrypted with a password of their own, so it cannot be protected again.");
     header_version = src->version;
     // Written with the pages the viewer shows, each page object once.
     engine::separate_repeated_pages(ctx, src.get());

@@ -65,7 +65,8 @@ PermissionSet from_p(std::uint32_t p) {
   else
     s.printing = Printing::None;
 
-  if (p & kModify)
+  // Any change but extraction takes page assembly too.
+  if ((p & kModify) && (p & kAssemble))
     s.changes = Changes::AnyExceptExtract;
   else if ((p & kFillForms) && (p & kAnnotate))
     s.changes = Changes::CommentFormFill;

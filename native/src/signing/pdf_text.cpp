@@ -1,5 +1,6 @@
 #include "signing/pdf_text.h"
 
+#include <charconv>
 #include <cstdio>
 
 #include "util/unicode.h"
@@ -45,24 +46,10 @@ std::string pdf_text_string(std::string_view utf8) {
   return out + ">";
 }
 
-std::string winansi(std::string_view utf8) {
-  // WinAnsi codes 0x80..0x9F and the characters they stand for.
-  static const char32_t k80[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                   0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-                                   0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                   0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-  std::string out;
-  for (char32_t c : from_utf8(utf8)) {
-    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
-      out.push_back(char(c));
-      continue;
-    }
-    char code = '?';
-    for (int i = 0; i < 32; ++i)
-      if (k80[i] && k80[i] == c) code = char(0x80 + i);
-    out.push_back(code);
-  }
-  return out;
+std::string pdf_number(float v) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
 }
 
 }  // namespace qv::signing

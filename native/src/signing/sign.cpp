@@ -3,8 +3,10 @@
 // objects, then a cross-reference section of the same kind as the file's
 // last one, linked to it with /Prev.
 #include "signing/sign.h"
-#include "engine/page_tree.h"
+#include "engine/crypt_scope.h"
 #include "engine/file_flaws.h"
+#include "engine/page_tree.h"
+#include "engine/password.h"
 #include "engine/write_as_shown.h"
 #include "engine/written_pdf.h"
 
@@ -20,6 +22,7 @@
 #include <string_view>
 
 #include "engine/mupdf.h"
+#include "signing/appearance.h"
 #include "signing/pdf_text.h"
 
 namespace qv::signing {
@@ -31,12 +34,6 @@ constexpr std::uint64_t kMaxFileSize = 9'999'999'999ULL;
 const char kByteRangePlaceholder[] = "/ByteRange[0 9999999999 9999999999 9999999999]";
 constexpr std::size_t kByteRangeLen = sizeof kByteRangePlaceholder - 1;
 
-// Shortest decimal that reads back as the same single-precision value.
-std::string num(float v) {
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
 
 std::string ref(int n, int gen = 0) { return std::to_string(n) + " " + std::to_string(gen) + " R"; }
 
@@ -67,14 +64,7 @@ class Update {
     return c;
   }
 
-  std::string print(pdf_obj* obj) {
-    std::size_t len = 0;
-    const int tight = mu::holds_empty_name(ctx_, obj) ? 0 : 1;
-    char* s = mu::call(ctx_, [&] { return pdf_sprint_obj(ctx_, nullptr, 0, &len, obj, tight, 0); });
-    std::string out(s, len);
-    fz_free(ctx_, s);
-    return out;
-  }
+  std::string print(pdf_obj* obj) { return print_object(ctx_, obj); }
 
   void add(int num, int gen, std::string body) { objects_[num] = {gen, std::move(body)}; }
   void add(const Copied& c) { add(c.num, c.gen, print(c.obj.get())); }
@@ -127,30 +117,28 @@ void append_to_array(fz_context* ctx, Update& up, pdf_obj* owner, pdf_obj* key, 
   }
 }
 
-struct Box {
-  float llx, lly, urx, ury;
-};
-
-bool direct_number(fz_context* ctx, pdf_obj* o) { return o && !pdf_is_indirect(ctx, o) && pdf_is_number(ctx, o); }
-
-// The first direct four-number /MediaBox up the /Parent chain (32 dictionaries
-// at most), else US Letter.
-Box page_box(fz_context* ctx, pdf_obj* page) {
-  pdf_obj* dict = page;
-  for (int level = 0; level < 32 && dict && pdf_is_dict(ctx, dict); ++level) {
-    pdf_obj* mb = pdf_dict_get(ctx, dict, PDF_NAME(MediaBox));
-    if (mb && !pdf_is_indirect(ctx, mb) && pdf_is_array(ctx, mb) && pdf_array_len(ctx, mb) == 4) {
-      bool numbers = true;
-      for (int i = 0; i < 4; ++i) numbers = numbers && direct_number(ctx, pdf_array_get(ctx, mb, i));
-      if (numbers)
-        return {pdf_to_real(ctx, pdf_array_get(ctx, mb, 0)), pdf_to_real(ctx, pdf_array_get(ctx, mb, 1)),
-                pdf_to_real(ctx, pdf_array_get(ctx, mb, 2)), pdf_to_real(ctx, pdf_array_get(ctx, mb, 3))};
+// Why the document's certification forbids this signature: one that allows
+// no changes forbids every further signature, and a document holds one
+// certification at most. Nothing when it allows it.
+std::optional<std::string> refused_by_certification(fz_context* ctx, pdf_document* doc, SignMode mode) {
+  // The permission of the certification, 2 when it names none.
+  const int level = mu::call(ctx, [&] {
+    pdf_obj* sig = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Perms/DocMDP");
+    if (!pdf_is_dict(ctx, sig)) return 0;
+    pdf_obj* refs = pdf_dict_get(ctx, sig, PDF_NAME(Reference));
+    for (int i = 0, n = pdf_array_len(ctx, refs); i < n; ++i) {
+      pdf_obj* r = pdf_array_get(ctx, refs, i);
+      if (!pdf_name_eq(ctx, pdf_dict_get(ctx, r, PDF_NAME(TransformMethod)), PDF_NAME(DocMDP))) continue;
+      pdf_obj* p = pdf_dict_getp(ctx, r, "TransformParams/P");
+      return pdf_is_int(ctx, p) ? pdf_to_int(ctx, p) : 2;
     }
-    pdf_obj* parent = pdf_dict_get(ctx, dict, PDF_NAME(Parent));
-    if (!parent || !pdf_is_indirect(ctx, parent)) break;
-    dict = pdf_resolve_indirect(ctx, parent);
-  }
-  return {0, 0, 612, 792};
+    return 2;
+  });
+  if (level == 1)
+    return "This document is certified with no changes allowed, so it cannot be signed or certified again.";
+  if (level > 1 && mode != SignMode::Sign)
+    return "This document is already certified. It can be signed, but not certified again.";
+  return std::nullopt;
 }
 
 // "Signature1", or the first "SignatureN" no top-level field uses yet.
@@ -165,15 +153,6 @@ std::string free_field_name(fz_context* ctx, pdf_obj* form) {
     std::string name = "Signature" + std::to_string(k);
     if (!used.count(name)) return name;
   }
-}
-
-std::string appearance_content(const std::string& name, const std::string& date,
-                               const std::optional<std::string>& reason, float w, float h) {
-  std::string s = "q\n0.5 w\n2 2 " + num(w - 4) + " " + num(h - 4) + " re\nS\nBT\n/Helv 8 Tf\n8 " + num(h - 16) +
-                  " Td\n(" + escape_pdf_literal(winansi(name)) + ") Tj\n0 -14 Td\n(" + escape_pdf_literal(date) +
-                  ") Tj\n";
-  if (reason) s += "0 -14 Td\n(" + escape_pdf_literal(winansi(*reason)) + ") Tj\n";
-  return s + "ET\nQ";
 }
 
 // The offset of the file's last cross-reference section and whether it is a
@@ -215,7 +194,15 @@ Result<Bytes> sign_document(fz_context* ctx, const Bytes& pdf, const Identity& i
     return err(std::string("Could not read this PDF: ") + e.what());
   }
   pdf_document* d = doc.get();
-  if (d->crypt || pdf_dict_get(ctx, pdf_trailer(ctx, d), PDF_NAME(Encrypt)))
+  // A document that encrypts only its attachments holds its other strings
+  // and streams plain: it is signed as it is, keeping that encryption.
+  bool attachments_only = false;
+  try {
+    attachments_only = engine::encrypts_attachments_only(ctx, d);
+  } catch (const mu::Error& e) {
+    return err(std::string("Could not read this PDF: ") + e.what());
+  }
+  if (!attachments_only && (d->crypt || pdf_dict_get(ctx, pdf_trailer(ctx, d), PDF_NAME(Encrypt))))
     return err("Remove the password before certifying this document.");
   int count = 0;
   try {
@@ -227,10 +214,15 @@ Result<Bytes> sign_document(fz_context* ctx, const Bytes& pdf, const Identity& i
   if (d->repair_attempted)
     return err("Could not write the signed document: the file's cross-reference data is damaged");
 
+  if (auto refused = refused_by_certification(ctx, d, o.mode)) return err(*refused);
+
   Update up(ctx);
-  const int n = pdf_xref_len(ctx, d) - 1;
   const bool visible = o.placement != Placement::Invisible;
-  int next_free = visible ? n + 5 : n + 3;
+  // New objects take the numbers after the file's: the signature, the
+  // widget, the appearance's fonts and stream, then a new form. They are
+  // made in the loaded copy so that each takes its own number.
+  auto new_number = [&] { return mu::call(ctx, [&] { return pdf_create_object(ctx, d); }); };
+  const int sig_num = new_number(), widget_num = new_number();
 
   Copied page;
   try {
@@ -246,7 +238,6 @@ Result<Bytes> sign_document(fz_context* ctx, const Bytes& pdf, const Identity& i
   } catch (const mu::Error& e) {
     return err(std::string("Could not prepare the page for signing: ") + e.what());
   }
-  Box box = page_box(ctx, page.obj.get());
 
   std::time_t now = std::time(nullptr);
   UtcTime t = utc_from_seconds(now);
@@ -273,16 +264,40 @@ Result<Bytes> sign_document(fz_context* ctx, const Bytes& pdf, const Identity& i
   if (!pdf_is_dict(ctx, catalog.obj.get()))
     return err(std::string("Could not read the document catalog: it is a ") + type_name(ctx, catalog.obj.get()));
 
+  std::string widget = "<</Type/Annot/Subtype/Widget/FT/Sig/T";
+  std::string widget_tail = "/V " + ref(sig_num) + "/P " + ref(page.num, page.gen);
+  if (!visible) {
+    widget_tail += "/Rect[0 0 0 0]/F 132>>";
+  } else {
+    try {
+      WidgetPlace at = place_widget(ctx, page.obj.get(), o.placement, kWidgetW, kWidgetH, kMargin);
+      const float w = kWidgetW, h = kWidgetH;
+      std::vector<std::string> lines{o.name, iso_utc(t)};
+      if (o.reason) lines.push_back(*o.reason);
+      Appearance look = make_appearance(ctx, d, lines, w, h);
+      for (const MadeObject& f : look.objects) up.add(f.num, 0, f.body);
+      const int ap_num = new_number();
+      widget_tail += "/Rect[" + pdf_number(at.x0) + " " + pdf_number(at.y0) + " " + pdf_number(at.x1) + " " + pdf_number(at.y1) + "]/F 4/AP<</N " +
+                     ref(ap_num) + ">>>>";
+      up.add(ap_num, 0,
+             "<</Type/XObject/Subtype/Form/FormType 1/BBox[0 0 " + pdf_number(w) + " " + pdf_number(h) + "]" +
+                 (at.matrix.empty() ? "" : "/Matrix" + at.matrix) + "/Resources<</Font<<" + look.font_entries +
+                 ">>>>/Length " + std::to_string(look.content.size()) + ">>\nstream\n" + look.content + "\nendstream");
+    } catch (const mu::Error& e) {
+      return err(std::string("Could not draw the signature: ") + e.what());
+    }
+  }
+
   Copied form;
   pdf_obj* form_entry = pdf_dict_get(ctx, catalog.obj.get(), PDF_NAME(AcroForm));
   try {
     if (form_entry && pdf_is_indirect(ctx, form_entry)) {
       form = up.copy(form_entry);
     } else if (form_entry && pdf_is_dict(ctx, form_entry)) {
-      form.num = next_free++;
+      form.num = new_number();
       form.obj = mu::Object(ctx, mu::call(ctx, [&] { return pdf_deep_copy_obj(ctx, form_entry); }));
     } else {
-      form.num = next_free++;
+      form.num = new_number();
       form.obj = mu::Object(ctx, mu::call(ctx, [&] { return pdf_new_dict(ctx, d, 2); }));
     }
   } catch (const mu::Error& e) {
@@ -292,32 +307,7 @@ Result<Bytes> sign_document(fz_context* ctx, const Bytes& pdf, const Identity& i
     return err(std::string("Could not update the document's form: it is a ") + type_name(ctx, form.obj.get()));
   const std::string field_name = free_field_name(ctx, form.obj.get());
 
-  const int sig_num = n + 1, widget_num = n + 2;
-  const int font_num = n + 3, ap_num = n + 4;
-
-  std::string widget = "<</Type/Annot/Subtype/Widget/FT/Sig/T" + pdf_text_string(field_name) + "/V " +
-                       ref(sig_num) + "/P " + ref(page.num, page.gen);
-  if (!visible) {
-    widget += "/Rect[0 0 0 0]/F 132>>";
-  } else {
-    float x = 0, y = 0;
-    switch (o.placement) {
-      case Placement::BottomLeft: x = box.llx + kMargin, y = box.lly + kMargin; break;
-      case Placement::BottomRight: x = box.urx - kMargin - kWidgetW, y = box.lly + kMargin; break;
-      case Placement::TopLeft: x = box.llx + kMargin, y = box.ury - kMargin - kWidgetH; break;
-      default: x = box.urx - kMargin - kWidgetW, y = box.ury - kMargin - kWidgetH; break;
-    }
-    float x2 = x + kWidgetW, y2 = y + kWidgetH;
-    float w = x2 - x, h = y2 - y;
-    widget += "/Rect[" + num(x) + " " + num(y) + " " + num(x2) + " " + num(y2) + "]/F 4/AP<</N " + ref(ap_num) +
-              ">>>>";
-    up.add(font_num, 0, "<</Type/Font/Subtype/Type1/BaseFont/Helvetica/Encoding/WinAnsiEncoding>>");
-    std::string content = appearance_content(o.name, iso_utc(t), o.reason, w, h);
-    up.add(ap_num, 0,
-           "<</Type/XObject/Subtype/Form/FormType 1/BBox[0 0 " + num(w) + " " + num(h) + "]/Resources<</Font<</Helv " +
-               ref(font_num) + ">>>>/Length " + std::to_string(content.size()) + ">>\nstream\n" + content +
-               "\nendstream");
-  }
+  widget += pdf_text_string(field_name) + widget_tail;
   up.add(widget_num, 0, widget);
 
   try {
@@ -371,6 +361,7 @@ Result<Bytes> sign_document(fz_context* ctx, const Bytes& pdf, const Identity& i
   if (info) tail_entries += "/Info " + up.print(info);
   pdf_obj* ids = pdf_dict_get(ctx, trailer, PDF_NAME(ID));
   if (ids) tail_entries += "/ID" + up.print(ids);
+  if (pdf_obj* encrypt = pdf_dict_get(ctx, trailer, PDF_NAME(Encrypt))) tail_entries += "/Encrypt " + up.print(encrypt);
   tail_entries += "/Prev " + std::to_string(prev.offset);
 
   // Subsections of consecutive numbers.
@@ -403,8 +394,7 @@ Result<Bytes> sign_document(fz_context* ctx, const Bytes& pdf, const Identity& i
     x += "trailer\n<</Size " + std::to_string(size) + tail_entries + ">>\n";
     append(out, x);
   } else {
-    int xnum = std::max(next_free, offsets.rbegin()->first + 1);
-    xnum = std::max(xnum, pdf_xref_len(ctx, d));
+    const int xnum = std::max(offsets.rbegin()->first + 1, pdf_xref_len(ctx, d));
     xref_at = base + out.size();
     offsets[xnum] = {0, xref_at};
     std::string data;
@@ -510,7 +500,7 @@ Result<Bytes> signable(Bytes pdf) {
     // A page tree other readers cannot take as it stands is written anew
     // with the pages the viewer shows; the signature then covers that.
     bool sound = !doc->repair_attempted;
-    const bool locked = mu::call(c, [&] { return pdf_needs_password(c, doc.get()) != 0; });
+    const bool locked = security::password::needs_password(c, doc.get());
     if (sound && !locked) {
       const engine::PageTreeReport tree = engine::inspect_page_tree(c, doc.get());
       sound = tree.regular && !tree.repeated && tree.pages > 0 && !doc->repair_attempted;
@@ -528,8 +518,11 @@ Result<Bytes> signable(Bytes pdf) {
     // Not rewritten (left to the refusal): a file whose repair may have lost
     // its encryption dictionary (still-encrypted data would be written as
     // plain), and a signed one (a rewrite would break its signatures).
+    // One that encrypts only its attachments is written keeping that encryption.
     const std::string_view encrypt = "/Encrypt";
-    if (doc->crypt || std::search(pdf.begin(), pdf.end(), encrypt.begin(), encrypt.end()) != pdf.end() ||
+    const bool attachments_only = doc->crypt && engine::encrypts_attachments_only(c, doc.get());
+    if ((doc->crypt && !attachments_only) ||
+        (!doc->crypt && std::search(pdf.begin(), pdf.end(), encrypt.begin(), encrypt.end()) != pdf.end()) ||
         engine::holds_signature(pdf))
       return pdf;
     engine::separate_repeated_pages(c, doc.get());

@@ -21,16 +21,42 @@ int strong_direction(char32_t c) {
   }
 }
 
-void to_logical_order(std::vector<LineChar>& line, bool rtl_page) {
+namespace {
+
+// Whether an Arabic letter joins the one after it (a dual-joining letter,
+// or a mark, which goes with its letter).
+bool joins_the_next(char32_t c) {
+  const auto type = UJoiningType(u_getIntPropertyValue(UChar32(c), UCHAR_JOINING_TYPE));
+  return type == U_JT_DUAL_JOINING || type == U_JT_JOIN_CAUSING || type == U_JT_TRANSPARENT;
+}
+
+// Whether the letters of one right-to-left glyph, line[begin, end), are
+// listed from the end, as writers that lay them out left to right for
+// readers list them: a ligature's letters join each the next, so a letter
+// that joins none after it (alef, as in "lam alef") is its last.
+bool letters_listed_from_the_end(const std::vector<LineChar>& line, std::size_t begin, std::size_t end) {
+  if (end - begin < 2 || strong_direction(line[begin].c->ch) <= 0) return false;
+  auto joined = [&](bool backwards) {
+    for (std::size_t k = 0; k + 1 < end - begin; ++k)
+      if (!joins_the_next(line[backwards ? end - 1 - k : begin + k].c->ch)) return false;
+    return true;
+  };
+  return !joined(false) && joined(true);
+}
+
+}  // namespace
+
+bool to_logical_order(std::vector<LineChar>& line, bool rtl_page) {
   int rtl = 0, ltr = 0;
   for (const LineChar& lc : line) {
     const int d = strong_direction(lc.c->ch);
     rtl += d > 0;
     ltr += d < 0;
   }
-  if (rtl == 0) return;
+  if (rtl == 0) return false;
+  const bool from_right = rtl > ltr || (rtl == ltr && rtl_page);
   // The visual text: a space before each word but the first; each code
-  // unit remembers its character.
+  // unit remembers the glyph it belongs to (the first of its characters).
   std::u16string text;
   std::vector<int> owner;
   text.reserve(line.size() + line.size() / 4);
@@ -39,6 +65,7 @@ void to_logical_order(std::vector<LineChar>& line, bool rtl_page) {
       text.push_back(u' ');
       owner.push_back(-1);
     }
+    if (i > 0 && line[i].c->same_glyph && !line[i].word_start) continue;
     const char32_t c = line[i].c->ch;
     if (c >= 0x10000) {
       text.push_back(char16_t(0xd800 + ((c - 0x10000) >> 10)));
@@ -52,15 +79,15 @@ void to_logical_order(std::vector<LineChar>& line, bool rtl_page) {
   }
   UErrorCode err = U_ZERO_ERROR;
   std::unique_ptr<UBiDi, void (*)(UBiDi*)> bidi(ubidi_open(), ubidi_close);
-  if (!bidi) return;
+  if (!bidi) return from_right;
   ubidi_setReorderingMode(bidi.get(), UBIDI_REORDER_INVERSE_LIKE_DIRECT);
-  ubidi_setPara(bidi.get(), reinterpret_cast<const UChar*>(text.data()), int32_t(text.size()),
-                rtl > ltr || (rtl == ltr && rtl_page) ? 1 : 0, nullptr, &err);
-  if (U_FAILURE(err)) return;
+  ubidi_setPara(bidi.get(), reinterpret_cast<const UChar*>(text.data()), int32_t(text.size()), from_right ? 1 : 0,
+                nullptr, &err);
+  if (U_FAILURE(err)) return from_right;
   const int32_t n = ubidi_getResultLength(bidi.get());
   std::vector<int32_t> map(std::size_t(std::max(n, 0)));
   ubidi_getVisualMap(bidi.get(), map.data(), &err);
-  if (U_FAILURE(err)) return;
+  if (U_FAILURE(err)) return from_right;
   std::vector<LineChar> out;
   out.reserve(line.size());
   std::vector<bool> taken(line.size(), false);
@@ -73,11 +100,19 @@ void to_logical_order(std::vector<LineChar>& line, bool rtl_page) {
       continue;
     }
     if (taken[std::size_t(i)]) continue;
-    taken[std::size_t(i)] = true;
-    out.push_back(LineChar{line[std::size_t(i)].c, space && !out.empty()});
+    // The glyph's characters, in the order they are read.
+    std::size_t end = std::size_t(i) + 1;
+    while (end < line.size() && line[end].c->same_glyph && !line[end].word_start) ++end;
+    const bool reversed = letters_listed_from_the_end(line, std::size_t(i), end);
+    for (std::size_t k = std::size_t(i); k < end; ++k) {
+      const std::size_t from = reversed ? end - 1 - (k - std::size_t(i)) : k;
+      taken[k] = true;
+      out.push_back(LineChar{line[from].c, k == std::size_t(i) && space && !out.empty()});
+    }
     space = false;
   }
   if (out.size() == line.size()) line.swap(out);
+  return from_right;
 }
 
 std::u32string to_visual_order(std::u32string_view logical) {

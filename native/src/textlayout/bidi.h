@@ -23,8 +23,10 @@ int strong_direction(char32_t c);
 // The line's characters, given left to right as shown, put in logical order
 // by the Unicode bidirectional algorithm: right to left when most of its
 // strong characters are (on a tie, when the page is). Lines without
-// right-to-left characters are left as they are.
-void to_logical_order(std::vector<LineChar>& line, bool rtl_page);
+// right-to-left characters are left as they are. The characters of one
+// glyph (a ligature) keep their order. Answers whether the line reads right
+// to left.
+bool to_logical_order(std::vector<LineChar>& line, bool rtl_page);
 
 // One line of logical text in the order its characters are drawn left to
 // right (the bidirectional algorithm, the line's direction from its first

@@ -69,6 +69,9 @@ struct Candidate {
   float a = 0, b = 0;
   std::size_t first = 0, last = 0;  // rows with text on both sides
   std::size_t count = 0;
+  // The rows right after `last` with text on both sides, if narrower than
+  // a qualifying row's (a column's short last line): cut too.
+  std::size_t through = 0;
 };
 
 }  // namespace
@@ -88,7 +91,8 @@ GutterCuts find_gutters(const std::vector<RowChars>& rows) {
   std::vector<Candidate> active, next;
   auto close = [&](const Candidate& c) {
     if (c.count < kRows) return;
-    out.gutters.push_back(Gutter{c.a, c.b, c.first, c.last, info[c.first].top, info[c.last].bottom});
+    const std::size_t last = std::max(c.last, c.through);
+    out.gutters.push_back(Gutter{c.a, c.b, c.first, last, info[c.first].top, info[last].bottom});
   };
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const RowInfo& row = info[r];
@@ -114,7 +118,10 @@ GutterCuts find_gutters(const std::vector<RowChars>& rows) {
         d.b = b;
         if (k > 0 && k < n && row.qualifies[k - 1]) {
           d.last = r;
+          d.through = r;
           ++d.count;
+        } else if (k > 0 && k < n && d.through + 1 == r) {
+          d.through = r;
         }
         next.push_back(d);
         kept = true;
@@ -128,7 +135,7 @@ GutterCuts find_gutters(const std::vector<RowChars>& rows) {
       const bool taken = std::any_of(next.begin(), next.end(), [&](const Candidate& c) {
         return c.a >= lo && c.b <= hi && c.last == r;
       });
-      if (!taken) next.push_back(Candidate{lo, hi, r, r, 1});
+      if (!taken) next.push_back(Candidate{lo, hi, r, r, 1, r});
     }
     active.swap(next);
   }

@@ -123,20 +123,28 @@ class SegmentBuilder {
     sizes_.push_back(c.size);
     if (std::fabs(normalise_degrees(c.angle)) > 10.0f) line_.rotated = true;
     if (runs_.empty()) {
+      indices_.push_back(c.char_index);
       runs_.emplace_back().start(c, text_);
       return;
     }
     const bool continues = same_style(*runs_.back().first, c);
     // A space between words: inside the run that goes on, or at the end of
     // the one that ends.
-    if (word_start) text_.push_back(' ');
+    if (word_start) {
+      text_.push_back(' ');
+      indices_.push_back(kNoChar);
+    }
+    indices_.push_back(c.char_index);
     if (continues)
       runs_.back().add(c, text_, word_start);
     else
       runs_.emplace_back().start(c, text_);
   }
 
-  BuiltLine finish() {
+  BuiltLine finish(bool right_to_left) {
+    line_.right_to_left = right_to_left;
+    line_.char_indices = std::move(indices_);
+    indices_.clear();
     line_.runs.reserve(runs_.size());
     for (std::size_t k = 0; k < runs_.size(); ++k)
       line_.runs.push_back(runs_[k].finish(text_, k + 1 < runs_.size() ? runs_[k + 1].from : text_.size()));
@@ -161,16 +169,17 @@ class SegmentBuilder {
   BuiltLine line_;
   std::vector<RunBuilder> runs_;
   std::string text_;  // the segment's text
+  std::vector<std::uint32_t> indices_;  // per code point of text_
   std::vector<float> baselines_, sizes_;
 };
 
 // Hands a segment's characters to the builder in reading order.
 void flush_segment(std::vector<LineChar>& items, bool rtl_page, SegmentBuilder& seg, std::vector<BuiltLine>& out) {
   if (items.empty()) return;
-  to_logical_order(items, rtl_page);
+  const bool right_to_left = to_logical_order(items, rtl_page);
   for (std::size_t k = 0; k < items.size(); ++k) seg.add(*items[k].c, k > 0 && items[k].word_start);
   items.clear();
-  out.push_back(seg.finish());
+  out.push_back(seg.finish(right_to_left));
 }
 
 // Splits one line of characters (sorted by left edge) into its column
@@ -251,9 +260,12 @@ float paragraph_confidence(const std::vector<BuiltLine>& lines) {
       r = 1.0f - std::min(worst, 0.6f);
     }
   }
+  // The edge lines start at: the right one for lines read from the right.
+  const bool from_right =
+      std::any_of(lines.begin(), lines.end(), [](const BuiltLine& l) { return l.right_to_left; });
   std::vector<float> sizes, lefts;
   for (const BuiltLine& l : lines) sizes.push_back(l.size);
-  for (std::size_t k = 1; k < lines.size(); ++k) lefts.push_back(lines[k].x0);
+  for (std::size_t k = 1; k < lines.size(); ++k) lefts.push_back(from_right ? lines[k].x1 : lines[k].x0);
   float z = 1.5f * std::max(median(sizes), 1.0f);
   float o = median(lefts);
   float u = 0;
@@ -374,12 +386,15 @@ TextLayout build_layout(const std::vector<CharRecord>& all, float page_height) {
       if (!(dy > 0.01f && dy <= max_gap)) continue;
       const float em = p.em;
       if (!(std::fabs(l.size - em) <= 0.1f * em)) continue;
-      float indent = q.x0 - l.x0;
+      // Lines read from the right line up on their right edges, their
+      // first line indented from the right.
+      const bool from_right = l.right_to_left || q.right_to_left;
+      const float indent = from_right ? l.x1 - q.x1 : q.x0 - l.x0;
       bool ok;
       if (p.lines.size() == 1 && indent > 1.5f * em)
         ok = indent <= 4 * em;
       else
-        ok = std::fabs(l.x0 - q.x0) <= 1.5f * em;
+        ok = std::fabs(indent) <= 1.5f * em;
       if (!ok) continue;
       if (chosen == paras.size() || dy < best_dy) {
         chosen = pi;
@@ -416,6 +431,8 @@ TextLayout build_layout(const std::vector<CharRecord>& all, float page_height) {
       out.baseline_y = page_height - l.baseline;
       out.text = std::move(l.text);
       out.runs = std::move(l.runs);
+      out.char_indices = std::move(l.char_indices);
+      out.right_to_left = l.right_to_left;
       for (Run& r : out.runs) {
         r.y_pts = out.rect.y_pts;
         r.h_pts = out.rect.h_pts;

@@ -52,8 +52,14 @@ struct Line {
   float baseline_y = 0;
   std::string text;
   std::vector<Run> runs;
+  // Per code point of `text`, the char index of the character it shows;
+  // kNoChar for a space the layout put between words.
+  std::vector<std::uint32_t> char_indices;
+  bool right_to_left = false;  // read from the right (its strong characters mostly are)
   bool operator==(const Line&) const = default;
 };
+
+inline constexpr std::uint32_t kNoChar = 0xffffffffu;
 
 struct Paragraph {
   std::uint32_t id = 0;
@@ -85,12 +91,17 @@ struct CharRecord {
   float angle = 0;  // degrees
   std::uint32_t char_index = 0;
   bool serif = false, fixed = false, bold = false, italic = false;
+  // Drawn by the same glyph as the character before it (a ligature's
+  // further characters): read with it, in the order given.
+  bool same_glyph = false;
 };
 
 // A line while paragraphs are formed (y-up frame).
 struct BuiltLine {
   std::string text;
   std::vector<Run> runs;
+  std::vector<std::uint32_t> char_indices;
+  bool right_to_left = false;
   float x0 = 0, x1 = 0, top = 0, bottom = 0, baseline = 0;
   float size = 0;  // median character size
   bool rotated = false;

@@ -415,4 +415,51 @@ TEST(ArchivalAttachments, PdfAKeepsOnlyPdfAAttachmentsAndSaysWhatItRemoved) {
   EXPECT_TRUE(has(test::run({"qpdf", "--list-attachments", x.dir.file("e.pdf")}).out, "notes.txt"));
 }
 
+// Annotations that draw nothing and have no appearance: PDF/A-2 removes the
+// types it forbids and says so, and gives the others an empty appearance;
+// PDF/X and PDF/E keep them all, each with an empty appearance.
+TEST(ArchivalAnnotations, ThoseThatDrawNothingGetAnEmptyLookOrGoWhereForbidden) {
+  std::string annots;
+  int y = 10;
+  for (const char* type : {"3D", "Screen", "Movie", "RichMedia", "Watermark", "PrinterMark", "Gadget"}) {
+    annots += "<< /Type /Annot /Subtype /" + std::string(type) + " /Rect [10 " + std::to_string(y) + " 60 " +
+              std::to_string(y + 10) + "] /F 4" + (std::string(type) == "Movie" ? " /Movie << /F (m.mpg) >>" : "") +
+              " >> ";
+    y += 14;
+  }
+  std::vector<std::string> o = test::page_tree({"/MediaBox [0 0 200 200] /Annots [" + annots + "]"});
+  const Bytes input = test::raw_pdf(o, "/Root 1 0 R");
+  Converter x;
+  struct Case {
+    const char* format;
+    Json notes;  // null when none
+    int kept;
+  };
+  for (const Case& c : {Case{"pdf_a", Json::array({"Removed 5 annotations PDF/A-2b does not allow (3D, Gadget, Movie, RichMedia, Screen)"}), 2},
+                        Case{"pdf_x", Json(), 7}, Case{"pdf_e", Json(), 7}}) {
+    SCOPED_TRACE(c.format);
+    Reply r = x.run(input, c.format, "out.pdf");
+    ASSERT_EQ(r.kind, Reply::Kind::Json) << error_of(r);
+    const Json reply = Json::parse(r.json);
+    if (c.notes.is_null())
+      EXPECT_FALSE(reply.contains("notes")) << r.json;
+    else
+      EXPECT_EQ(reply["notes"], c.notes);
+    const std::string out = x.dir.file("out.pdf");
+    EXPECT_EQ(test::run({"qpdf", "--check", out}).status, 0);
+    // qpdf's normalised form: every annotation left has a normal appearance.
+    test::Run qdf = test::run({"qpdf", "--qdf", "--object-streams=disable", out, x.dir.file("out.qdf")});
+    const Bytes b = test::read_file(x.dir.file("out.qdf"));
+    const std::string text(b.begin(), b.end());
+    int annotations = 0, looks = 0;
+    for (std::size_t at = text.find("/Type /Annot"); at != std::string::npos; at = text.find("/Type /Annot", at + 1)) {
+      ++annotations;
+      const std::size_t begin = text.rfind(" obj\n", at), end = text.find("endobj", at);
+      if (text.substr(begin, end - begin).find("/AP") != std::string::npos) ++looks;
+    }
+    EXPECT_EQ(annotations, c.kept);
+    EXPECT_EQ(looks, c.kept);
+  }
+}
+
 }  // namespace

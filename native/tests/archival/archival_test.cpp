@@ -344,7 +344,7 @@ Bytes unembeddable_appearance() {
 // An annotation of a kind no program knows how to draw, without an appearance.
 Bytes no_appearance() {
   std::vector<std::string> o = test::page_tree({"/MediaBox [0 0 200 200] /Annots [4 0 R]"});
-  o.push_back("<< /Type /Annot /Subtype /Gadget /Rect [10 10 100 40] /F 4 >>");
+  o.push_back("<< /Type /Annot /Subtype /Widget /FT /Gadget /T (gadget) /Rect [10 10 100 40] /F 4 >>");
   return test::raw_pdf(o, "/Root 1 0 R");
 }
 

@@ -9,9 +9,11 @@
 #include "support/run.h"
 
 #include <gtest/gtest.h>
+#include <libheif/heif.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <sstream>
@@ -292,24 +294,82 @@ TEST(ImageToPdf, CameraJpegsStandUprightInTheirColours) {
   }
 }
 
-// A JPEG's ICC profile (here Adobe RGB), whole or in pieces, is the
-// picture's colour space; one with a piece missing falls back to the device.
-TEST(ImageToPdf, JpegsKeepTheirIccProfile) {
+// A 40 x 30 HEIC of one colour carrying `icc`, written by libheif's encoder.
+qv::Bytes heic_with_profile(qv::test::TempDir& dir, const qv::Bytes& icc) {
+  const std::string path = dir.file("icc.heic");
+  heif_context* ctx = heif_context_alloc();
+  heif_encoder* encoder = nullptr;
+  heif_image* image = nullptr;
+  bool written = heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder).code == heif_error_Ok &&
+                 heif_image_create(40, 30, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code ==
+                     heif_error_Ok &&
+                 heif_image_add_plane(image, heif_channel_interleaved, 40, 30, 8).code == heif_error_Ok;
+  if (written) {
+    int stride = 0;
+    std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    const std::array<std::uint8_t, 3> green = {40, 160, 90};
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 40; ++x) std::copy(green.begin(), green.end(), plane + y * stride + x * 3);
+    written = heif_image_set_raw_color_profile(image, "prof", icc.data(), icc.size()).code == heif_error_Ok &&
+              heif_context_encode_image(ctx, image, encoder, nullptr, nullptr).code == heif_error_Ok &&
+              heif_context_write_to_file(ctx, path.c_str()).code == heif_error_Ok;
+  }
+  if (image) heif_image_release(image);
+  if (encoder) heif_encoder_release(encoder);
+  heif_context_free(ctx);
+  EXPECT_TRUE(written);
+  return written ? qv::test::read_file(path) : qv::Bytes{};
+}
+
+// The ICC profile a picture carries (here Adobe RGB, and a grey one) is its
+// colour space, with the device space as the alternate: a JPEG's, whole or
+// in pieces, a PNG's iCCP chunk, a TIFF's ICC tag, a GIF's ICCRGBG1
+// extension, a BMP's embedded profile, a HEIC's colour profile. A JPEG with
+// a piece missing, or a BMP's profile past its end, falls back to the device.
+TEST(ImageToPdf, EveryKindKeepsItsIccProfile) {
   qv::test::Bridge bridge(qv::lib::register_create_commands, false);
   qv::test::TempDir dir;
-  const qv::Bytes icc = qv::test::read_file("/usr/share/color/icc/ghostscript/a98.icc");
+  const std::string a98 = "/usr/share/color/icc/ghostscript/a98.icc";
+  const std::string grey = "/usr/share/color/icc/ghostscript/default_gray.icc";
+  const qv::Bytes icc = qv::test::read_file(a98);
   ASSERT_GT(icc.size(), 300u);
   const auto raw = magick(dir, "plain.jpg", {"-size", "40x30", "xc:rgb(40,160,90)"});
-  for (std::size_t piece : {icc.size(), std::size_t(200)}) {
-    auto out = convert(bridge, dir, with_icc(raw, icc, piece));
-    ASSERT_EQ(out.error, "") << piece;
-    EXPECT_EQ(images_of(out.path), std::vector<std::string>{"1 image 40x30 icc 3 8"}) << piece;
+  const std::vector<std::string> colour = {"-size", "40x30", "xc:rgb(40,160,90)", "-profile", a98};
+  // A BMP whose profile would start past the end of the file.
+  qv::Bytes overlong = magick(dir, "BMP:long.bmp", colour);
+  if (overlong.size() > 134) overlong[128] = 0x10;
+  struct Case {
+    const char* name;
+    qv::Bytes image;
+    std::string row;       // pdfimages -list
+    std::string profile;   // the file whose bytes the colour space holds; empty for none
+  } cases[] = {
+      {"JPEG, one piece", with_icc(raw, icc, icc.size()), "1 image 40x30 icc 3 8", a98},
+      {"JPEG, in pieces", with_icc(raw, icc, 200), "1 image 40x30 icc 3 8", a98},
+      {"JPEG, a piece missing", with_icc(raw, icc, 200, [](int n) { return n != 2; }), "1 image 40x30 rgb 3 8", ""},
+      {"PNG", magick(dir, "PNG24:icc.png", colour), "1 image 40x30 icc 3 8", a98},
+      {"PNG with alpha", magick(dir, "PNG32:alpha.png", {"-size", "40x30", "xc:rgba(40,160,90,0.5)", "-profile", a98}),
+       "1 image 40x30 icc 3 8", a98},
+      {"grey PNG", magick(dir, "PNG:grey.png", {"-size", "40x30", "xc:gray(40%)", "-colorspace", "Gray", "-profile", grey,
+                                                "-type", "Grayscale", "-define", "png:color-type=0"}),
+       "1 image 40x30 icc 1 8", grey},
+      {"TIFF", magick(dir, "icc.tif", colour), "1 image 40x30 icc 3 8", a98},
+      {"GIF", magick(dir, "icc.gif", colour), "1 image 40x30 icc 3 8", a98},
+      {"BMP", magick(dir, "BMP:icc.bmp", colour), "1 image 40x30 icc 3 8", a98},
+      {"HEIC", heic_with_profile(dir, icc), "1 image 40x30 icc 3 8", a98},
+      {"BMP, its profile past the end", overlong, "1 image 40x30 rgb 3 8", ""},
+      {"BMP without one", magick(dir, "BMP3:plain.bmp", {"-size", "40x30", "xc:rgb(40,160,90)"}),
+       "1 image 40x30 rgb 3 8", ""},
+      {"PNG without one", magick(dir, "PNG24:plain.png", {"-size", "40x30", "xc:rgb(40,160,90)"}), "1 image 40x30 rgb 3 8", ""},
+  };
+  for (const Case& c : cases) {
+    auto out = convert(bridge, dir, c.image);
+    ASSERT_EQ(out.error, "") << c.name;
+    EXPECT_EQ(images_of(out.path).front(), c.row) << c.name;
+    if (c.profile.empty()) continue;
     const auto shown = qv::test::run({"mutool", "show", "-b", out.path, "trailer/Root/Pages/Kids/1/Resources/XObject/Im0/ColorSpace/2"});
-    EXPECT_EQ(qv::Bytes(shown.out.begin(), shown.out.end()), icc) << piece;
+    EXPECT_EQ(qv::Bytes(shown.out.begin(), shown.out.end()), qv::test::read_file(c.profile)) << c.name;
   }
-  auto partial = convert(bridge, dir, with_icc(raw, icc, 200, [](int n) { return n != 2; }));
-  ASSERT_EQ(partial.error, "");
-  EXPECT_EQ(images_of(partial.path), std::vector<std::string>{"1 image 40x30 rgb 3 8"});
 }
 
 TEST(ImageToPdf, RefusesWhatItCannotReadOrHold) {

@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <regex>
 #include <thread>
@@ -239,6 +240,90 @@ TEST_F(CreateWebView, RtfFromLibreOfficeKeepsItsTextAndPicturesAtTheirSize) {
   EXPECT_EQ(found, (std::vector<std::string>{"120x60 at 90x90", "80x40 at 90x90"})) << images;
 }
 
+// pdfimages -list as "width x height at x-ppi x y-ppi", one a picture.
+std::vector<std::string> pictures_of(const std::string& pdf) {
+  const std::string images = test::run({"pdfimages", "-list", pdf}).out;
+  const std::regex row(R"(\n\s*\d+\s+\d+\s+image\s+(\d+)\s+(\d+)\s+\S+\s+\d+\s+\d+\s+\S+\s+\S+\s+\d+\s+\d+\s+(\d+)\s+(\d+))");
+  std::vector<std::string> found;
+  for (auto it = std::sregex_iterator(images.begin(), images.end(), row); it != std::sregex_iterator(); ++it)
+    found.push_back((*it)[1].str() + "x" + (*it)[2].str() + " at " + (*it)[3].str() + "x" + (*it)[4].str());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// A Windows metafile drawing one orange rectangle, 1000 x 500 units.
+Bytes orange_metafile() {
+  const char* hex =
+      "d7cdc69a000000000000e803f401a00500000000ad50010009000003280000000100070000000000050000000b0200000000050000000c"
+      "02f401e80307000000fc020000ff8000000000040000002d010000070000001b04f401e80300000000030000000000";
+  Bytes out;
+  for (const char* p = hex; p[0] && p[1]; p += 2) out.push_back(std::uint8_t(std::stoi(std::string(p, 2), nullptr, 16)));
+  return out;
+}
+
+// LibreOffice writes pictures anchored to a paragraph or a character as
+// shapes (\shp); each is drawn at its anchor and size, as LibreOffice draws
+// it from the same RTF, or named where it stood when it is a kind that
+// cannot be read (a metafile, which LibreOffice draws as lines). A text
+// frame is a shape too, whose text is shown.
+TEST_F(CreateWebView, RtfShapesShowTheirPicturesAndTextOrNameThem) {
+  ASSERT_EQ(test::run({"convert", "-size", "120x60", "xc:rgb(200,30,30)", dir.file("red.png")}).status, 0);
+  ASSERT_EQ(test::run({"convert", "-size", "80x40", "xc:rgb(30,30,200)", dir.file("blue.jpg")}).status, 0);
+  ASSERT_EQ(test::run({"convert", "-size", "100x50", "xc:rgb(30,160,30)", dir.file("green.png")}).status, 0);
+  const auto embedded = [&](const Bytes& bytes) {
+    gchar* b64 = g_base64_encode(bytes.data(), bytes.size());
+    std::string out = std::string("<draw:image><office:binary-data>") + b64 + "</office:binary-data></draw:image>";
+    g_free(b64);
+    return out;
+  };
+  const auto frame = [&](const char* anchor, const char* w, const char* h, const Bytes& bytes) {
+    return std::string("<draw:frame text:anchor-type=\"") + anchor + "\" svg:width=\"" + w + "\" svg:height=\"" + h +
+           "\">" + embedded(bytes) + "</draw:frame>";
+  };
+  const std::string odt =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document "
+      "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+      "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
+      "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" office:version=\"1.3\" "
+      "office:mimetype=\"application/vnd.oasis.opendocument.text\"><office:body><office:text>"
+      "<text:p>Before: " + frame("paragraph", "3.175cm", "1.5875cm", test::read_file(dir.file("red.png"))) +
+      "paragraph-anchored PNG.</text:p><text:p>Char: " +
+      frame("char", "2.1167cm", "1.0583cm", test::read_file(dir.file("blue.jpg"))) +
+      "character-anchored JPEG.</text:p><text:p>Inline: " +
+      frame("as-char", "2.6458cm", "1.3229cm", test::read_file(dir.file("green.png"))) +
+      " PNG as a character.</text:p><text:p>Meta: " + frame("paragraph", "2.6458cm", "1.3229cm", orange_metafile()) +
+      "paragraph-anchored WMF.</text:p><text:p>Framed: <draw:frame text:anchor-type=\"paragraph\" svg:width=\"6cm\" "
+      "svg:height=\"2cm\"><draw:text-box><text:p>Words inside a text frame.</text:p></draw:text-box></draw:frame>"
+      "paragraph with a text frame.</text:p><text:p>After pictures.</text:p></office:text></office:body></office:document>";
+  test::write_file(dir.file("shapes.fodt"), Bytes(odt.begin(), odt.end()));
+  const std::string profile = "-env:UserInstallation=file://" + dir.file("profile");
+  const auto rtf = test::run({"soffice", profile, "--headless", "--convert-to", "rtf", "--outdir", dir.path(), dir.file("shapes.fodt")});
+  ASSERT_EQ(rtf.status, 0) << rtf.out;
+  const Bytes written = test::read_file(dir.file("shapes.rtf"));
+  ASSERT_NE(std::string(written.begin(), written.end()).find("{\\shp{\\*\\shpinst"), std::string::npos);
+  test::write_file(dir.file("office") + ".rtf", written);
+  const auto office = test::run({"soffice", profile, "--headless", "--convert-to", "pdf", "--outdir", dir.path(), dir.file("office.rtf")});
+  ASSERT_EQ(office.status, 0) << office.out;
+
+  const std::string pdf = pdf_file(bridge.call("create_pdf_from_rtf_file", R"({"path":)" + quoted(dir.file("shapes.rtf")) +
+                                                                               R"(,"setup":)" + setup("letter", 36) + "}"),
+                                   "shapes.pdf");
+  std::vector<std::string> theirs;
+  for (const std::string& row : pictures_of(dir.file("office.pdf"))) theirs.push_back(row.substr(0, row.find(" at ")));
+  // The web view prints CSS sizes 16/15 larger, text and pictures alike.
+  EXPECT_EQ(pictures_of(pdf), (std::vector<std::string>{"100x50 at 90x90", "120x60 at 90x90", "80x40 at 90x90"}));
+  EXPECT_EQ(theirs, (std::vector<std::string>{"100x50", "120x60", "80x40"}));
+  const std::string text = test::run({"pdftotext", pdf, "-"}).out;
+  const std::string their_text = test::run({"pdftotext", dir.file("office.pdf"), "-"}).out;
+  for (const char* part : {"Before:", "character-anchored JPEG.", "[WMF picture left out: it cannot be read]",
+                           "Words inside a text frame.", "After pictures."})
+    EXPECT_NE(text.find(part), std::string::npos) << part << " in\n" << text;
+  EXPECT_NE(their_text.find("Words inside a text frame."), std::string::npos) << their_text;
+  EXPECT_EQ(text.find("left out"), text.rfind("left out")) << text;
+  EXPECT_EQ(text.find("pib"), std::string::npos) << text;
+}
+
 TEST_F(CreateWebView, WebPageOnLoopbackBecomesAPdfOfItsPaper) {
   StandInServer server("<html><body><p>Served from the stand-in</p></body></html>");
   const std::string url = "HTTP://127.0.0.1:" + std::to_string(server.port()) + "/page";
@@ -287,7 +372,8 @@ TEST_F(CreateWebView, WebAddressThatAnswersWithAPdfGivesThatPdf) {
                                                        std::to_string(server.port()) + R"(/doc.pdf","setup":)" +
                                                        setup("a4", 36) + "}");
   };
-  for (const char* type : {"Content-Type: application/pdf\r\n", "Content-Type: application/octet-stream\r\n"}) {
+  for (const char* type : {"Content-Type: application/pdf\r\n", "Content-Type: application/octet-stream\r\n",
+                           "Content-Type: Application/PDF\r\n", "Content-Type: application/pdf; name=\"doc.pdf\"\r\n"}) {
     StandInServer server(body, false, "200 OK", type);
     const lib::Reply reply = convert(server);
     ASSERT_EQ(reply.kind, lib::Reply::Kind::Json) << type << error_of(reply);
@@ -300,6 +386,9 @@ TEST_F(CreateWebView, WebAddressThatAnswersWithAPdfGivesThatPdf) {
   }
   StandInServer fake("<html><body>not a pdf</body></html>", false, "200 OK", "Content-Type: application/pdf\r\n");
   EXPECT_EQ(error_of(convert(fake)), "The address answered that it sent a PDF, but its data is not a PDF.");
+  // Half of it: the file the address sent, not one this program wrote, does not read whole.
+  StandInServer half(body.substr(0, body.size() / 2), false, "200 OK", "Content-Type: application/pdf\r\n");
+  EXPECT_EQ(error_of(convert(half)), create::kBrokenWebPdf);
   StandInServer archive("PK\x03\x04 not a page", false, "200 OK", "Content-Type: application/zip\r\n");
   EXPECT_EQ(error_of(convert(archive)),
             "The page failed to load: the address answered with a file (application/zip) that is neither a web page "
@@ -323,6 +412,17 @@ TEST_F(CreateWebView, RedirectToALocalFileIsRefusedWithItsReason) {
                                                                                 setup("letter", 36) + "}"),
                                    "landed.pdf");
   EXPECT_NE(text_of(pdf).find("Landed after the redirect"), std::string::npos);
+  // Nor may a page redirect to a data: address, or send itself as a file to download.
+  StandInServer data("", false, "302 Found", "Location: data:text/html,<p>inline</p>\r\n");
+  EXPECT_EQ(error_of(bridge.call("create_pdf_from_web_page", R"({"url":"http://127.0.0.1:)" + std::to_string(data.port()) +
+                                                               R"(/go","setup":)" + setup("letter", 36) + "}")),
+            create::kDroppedRedirect);
+  StandInServer attachment("<html><body><p>Saved, not shown</p></body></html>", false, "200 OK",
+                           std::string(kHtmlType) + "Content-Disposition: attachment; filename=\"page.html\"\r\n");
+  EXPECT_EQ(error_of(bridge.call("create_pdf_from_web_page", R"({"url":"http://127.0.0.1:)" +
+                                                               std::to_string(attachment.port()) + R"(/","setup":)" +
+                                                               setup("letter", 36) + "}")),
+            create::kAttachmentPage);
   // A port the web view blocks is no redirect.
   EXPECT_EQ(error_of(bridge.call("create_pdf_from_web_page", R"({"url":"http://127.0.0.1:1/","setup":)" +
                                                                setup("letter", 36) + "}")),

@@ -49,10 +49,11 @@ TEST(CommandSurface, IsTheBridgesSixtyFourAndTwoBatchRendersWithSixteenLong) {
   }
   // The sixty-four and the commands added beside them: the batch renders of
   // many pages at once and image_to_pdf (Async), check_encryption_passwords,
-  // store_vault_file (a checked download into the cloud cache).
+  // store_vault_file (a checked download into the cloud cache),
+  // copy_pdf_as_shown (a file the page library cannot read, written anew).
   // optimize_pdf_bytes runs as a job beside the engine (Async too).
   const std::set<std::string> added = {"render_pages", "render_pages_low", "image_to_pdf", "check_encryption_passwords",
-                                       "store_vault_file"};
+                                       "store_vault_file", "copy_pdf_as_shown"};
   for (const auto& name : added) EXPECT_TRUE(names.count(name)) << name;
   EXPECT_EQ(names.size(), 64u + added.size());
   EXPECT_EQ(async, 14 + 3 + 1);

@@ -76,7 +76,28 @@ TEST_F(Forms, EveryFieldKind) {
   }
   EXPECT_EQ(engine::to_json(by["combo"]).dump(),
             R"({"name":"combo","kind":"dropdown","page":0,"rect":{"x_pts":300.0,"y_pts":72.0,)"
-            R"("w_pts":100.0,"h_pts":20.0},"value":"B","options":["A","B","C"]})");
+            R"("w_pts":100.0,"h_pts":20.0},"value":"B","options":["A","B","C"],"max_len":0,"comb":false})");
+}
+
+// A text field's length limit, from the field or a parent; a comb field
+// only with a limit, and not when it is also multi-line.
+TEST_F(Forms, TextFieldLimitsAndCombs) {
+  test::DocExtras x;
+  x.fields = {
+      lone("/FT /Tx /T (ssn) /MaxLen 9 /Ff 16777216 /Rect [72 700 272 720]"),
+      lone("/FT /Tx /T (zip) /MaxLen 5 /Rect [72 650 272 670]"),
+      lone("/FT /Tx /T (nolimit) /Ff 16777216 /Rect [72 600 272 620]"),
+      lone("/FT /Tx /T (lines) /MaxLen 4 /Ff 16781312 /Rect [72 550 272 570]"),
+      lone("/FT /Ch /Ff 131072 /T (combo) /MaxLen 3 /Opt [(A)] /Rect [300 700 400 720]"),
+  };
+  std::map<std::string, FormField> by;
+  for (const auto& field : fields(x)) by[field.name] = field;
+  auto limit = [&](const char* name) { return std::pair{by[name].max_len, by[name].comb}; };
+  EXPECT_EQ(limit("ssn"), (std::pair{9u, true}));
+  EXPECT_EQ(limit("zip"), (std::pair{5u, false}));
+  EXPECT_EQ(limit("nolimit"), (std::pair{0u, false}));
+  EXPECT_EQ(limit("lines"), (std::pair{4u, false}));
+  EXPECT_EQ(limit("combo"), (std::pair{0u, false}));
 }
 
 TEST_F(Forms, RadioGroupsListEveryWidget) {

@@ -153,6 +153,8 @@ TEST(PageModel, TextAttributes) {
   EXPECT_EQ(o[5].text, "ab");
   const PageChar& a = m.chars()[o[5].first_char];
   EXPECT_NEAR(a.box.x1 - a.box.x0, 10, 0.01);
+  // As tall as the font's box (1000 units through the font matrix) at 10 pt.
+  EXPECT_NEAR(a.box.y1 - a.box.y0, 10, 0.01);
   EXPECT_NEAR(m.chars()[o[5].first_char + 1].origin.x, 110, 0.01);
 }
 

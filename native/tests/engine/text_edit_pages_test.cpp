@@ -10,6 +10,7 @@
 #include "util/unicode.h"
 #include "support/engine_test.h"
 #include "support/office_pages.h"
+#include "support/raw_pdf.h"
 #include "support/pdf_builder.h"
 #include "support/run.h"
 #include "support/text_compare.h"
@@ -486,6 +487,61 @@ TEST_F(EditPages, ArabicTextIsShapedAndReadsBackAsTyped) {
   const std::string more = tool({"pdffonts"}, two->bytes);
   std::regex dejavu(R"(QVAABM\+DejaVuSans +CID TrueType)");
   EXPECT_EQ(std::distance(std::sregex_iterator(more.begin(), more.end(), dejavu), std::sregex_iterator()), 1) << more;
+}
+
+// A right-to-left paragraph of a Writer page, ragged on the left and drawn
+// with "lam alef" ligatures, edited as the editor takes it (the whole
+// paragraph, a word appended): every one of its lines is replaced, the
+// words not touched are written as typed, and the other paragraphs stay.
+TEST_F(EditPages, RightToLeftParagraphsAreEditedWholeAndAsTyped) {
+  engine::DocId id = open(test::office_pdf("arabic_ragged"));
+  const TextLayout before = layout(id);
+  ASSERT_EQ(before.paragraphs.size(), 4u) << text_of(before);
+  const engine::Paragraph& p = before.paragraphs[2];
+  std::string typed;
+  for (const auto& l : p.lines) typed += (typed.empty() ? "" : " ") + l.text;
+  ASSERT_THAT(typed, HasSubstr("ثلاثة أقلام الأول"));
+  typed += " كتاب";
+  auto r = edit(id, p, typed, textedit::Align::Right);
+  ASSERT_TRUE(r.ok()) << r.error();
+  auto contains = [](const std::vector<std::string>& words, const std::vector<std::string>& part) {
+    return std::search(words.begin(), words.end(), part.begin(), part.end()) != words.end();
+  };
+  EXPECT_TRUE(contains(test::words_of(test::pdftotext(r->bytes)), test::words_of(typed))) << test::pdftotext(r->bytes);
+  // Nothing of the paragraph is left behind: it reads as typed, in its
+  // place among the others, which read as before.
+  auto joined = [](const engine::Paragraph& q) {
+    std::string t;
+    for (const auto& l : q.lines) t += (t.empty() ? "" : " ") + l.text;
+    return t;
+  };
+  const TextLayout after = layout(open(r->bytes));
+  ASSERT_EQ(after.paragraphs.size(), 4u) << text_of(after);
+  for (std::size_t k = 0; k < 4; ++k)
+    EXPECT_EQ(joined(after.paragraphs[k]), k == 2 ? typed : joined(before.paragraphs[k])) << k;
+}
+
+// An edit of a page that draws an inline image that cannot be read writes
+// that image back as it was, byte for byte, and the edit itself.
+TEST_F(EditPages, UnreadableInlineImagesAreWrittenBackAsTheyWere) {
+  for (const auto& c : test::unreadable_picture_pdfs()) {
+    if (!c.name.starts_with("inline image") || c.name.ends_with("in a form")) continue;
+    SCOPED_TRACE(c.name);
+    // The page's two lines are one paragraph: the edit replaces both.
+    auto r = replace(open(c.pdf), "Before the picture", "Later words");
+    ASSERT_TRUE(r.ok()) << r.error();
+    test::TempDir dir;
+    test::write_file(dir.file("in.pdf"), r->bytes);
+    const test::Run q = test::run({"qpdf", "--qdf", "--object-streams=disable", dir.file("in.pdf"), "-"});
+    ASSERT_EQ(q.status, 0) << q.out;
+    const std::string& qdf = q.out;
+    const std::size_t at = qdf.find("BI /W ");
+    ASSERT_NE(at, std::string::npos) << qdf;
+    const std::string image = qdf.substr(at, qdf.find(" EI", at) + 3 - at);
+    const std::string own(c.pdf.begin(), c.pdf.end());
+    EXPECT_NE(own.find(image), std::string::npos) << image;
+    EXPECT_EQ(text_of(layout(open(r->bytes))), "Later words\n");
+  }
 }
 
 // A page's own font whose program can shape the text writes it: no other

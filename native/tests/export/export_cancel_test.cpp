@@ -42,12 +42,6 @@ struct CancelAt {
   }
 };
 
-bool starts_with_any(const std::vector<std::string>& labels, const std::string& prefix) {
-  for (const auto& l : labels)
-    if (l.starts_with(prefix)) return true;
-  return false;
-}
-
 TEST(OptimizeCancel, EveryPhaseAfterThePagesHonoursCancel) {
   const Bytes scan = test::scan_pdf({test::ScanPage{}, test::ScanPage{.seed = 2}, test::ScanPage{.seed = 3}});
   mu::Context ctx = mu::Context::clone_for_thread();
@@ -138,28 +132,29 @@ struct Exporter {
   }
 };
 
-TEST(RasterCancel, ACancelAfterTheLastPageStopsTheQueuedEncoders) {
+TEST(RasterCancel, ACancelAfterTheLastPageStartsStopsThePagesStillDrawing) {
   Exporter x;
   for (ExportFormat format : {ExportFormat::Png, ExportFormat::Tiff}) {
     SCOPED_TRACE(format_name(format));
     ExportRequest req = x.request(test::long_text_pdf(6), format);
     req.options.dpi = 300;
     {
-      // Not cancelled: the pages are recorded, then written by the encoders,
+      // Not cancelled: the pages are taken in order by the page workers,
       // which the progress follows without going back.
       CancelAt whole("");
       auto out = x.run(req, whole);
       ASSERT_TRUE(out.ok()) << out.error();
       EXPECT_EQ(out->extra_files.size(), 5u);
-      EXPECT_EQ(std::vector<std::string>(whole.labels.begin(), whole.labels.begin() + 6),
+      EXPECT_EQ(whole.labels,
                 (std::vector<std::string>{"Exporting page 1 of 6", "Exporting page 2 of 6", "Exporting page 3 of 6",
-                                          "Exporting page 4 of 6", "Exporting page 5 of 6", "Exporting page 6 of 6"}));
-      EXPECT_TRUE(starts_with_any(whole.labels, "Writing page ")) << "the encoders' phase is named";
-      EXPECT_EQ(whole.labels.back(), "Done");
+                                          "Exporting page 4 of 6", "Exporting page 5 of 6", "Exporting page 6 of 6",
+                                          "Done"}));
       EXPECT_TRUE(std::is_sorted(whole.done.begin(), whole.done.end()));
     }
+    // The last page taken, the others still drawing or written: all stop,
+    // and what was written goes.
     x.expect_cancelled_at(req, "Exporting page 6 of 6");
-    x.expect_cancelled_at(req, "Writing page ");
+    x.expect_cancelled_at(req, "Exporting page 2 of 6");
   }
 }
 

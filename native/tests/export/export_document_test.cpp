@@ -233,24 +233,33 @@ TEST(ExportDocument, NamesUpToTheFoldersLimitAreWritten) {
   }
 }
 
-// A PDF-format export works on its session bytes beside the engine: the
-// pages of other documents are drawn while it runs.
+// A PDF-format export works on its session bytes beside the engine: held at
+// its first progress report, the pages of other documents are still drawn.
 TEST(ExportDocument, APdfExportLeavesTheEngineDrawingOtherDocuments) {
   ExportBridge x;
   test::TempDir dir;
-  const Bytes big = test::long_text_pdf(150);
-  const auto doc = x.open(big);
+  const Bytes pdf = test::long_text_pdf(3);
+  const auto doc = x.open(pdf);
   const auto other = x.open(test::report_pdf());
   for (const char* format : {"pdf_a", "pdf_optimized"}) {
     SCOPED_TRACE(format);
-    const std::string out = dir.file(std::string("big.") + format + ".pdf");
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held = false;
+    x.bridge.sink.set_gate([&](std::string_view event) {
+      if (event != "export-progress" || held.exchange(true)) return;
+      released.wait();
+    });
+    const std::string out = dir.file(std::string("held.") + format + ".pdf");
     test::Pending running = x.bridge.send(
-        "export_document", ExportBridge::args(doc, format, out, "{}", R"(,"session_bytes":{"$qvbytes":0})"), {big});
-    ASSERT_TRUE(test::spin_until([&] { return x.bridge.states.export_state.busy() || running.done(); }));
+        "export_document", ExportBridge::args(doc, format, out, "{}", R"(,"session_bytes":{"$qvbytes":0})"), {pdf});
+    ASSERT_TRUE(test::spin_until([&] { return held.load() || running.done(); }));
+    ASSERT_FALSE(running.done()) << error_of(running.get());
     Reply page = x.bridge.call("render_page", R"({"docId":)" + std::to_string(other) + R"(,"pageIndex":0,"widthPx":300})");
     EXPECT_EQ(page.kind, Reply::Kind::Raw) << error_of(page);
-    EXPECT_FALSE(running.done()) << "the export ended before the page was drawn";
+    release.set_value();
     EXPECT_EQ(running.get().kind, Reply::Kind::Json) << error_of(running.get());
+    x.bridge.sink.set_gate({});
   }
 }
 

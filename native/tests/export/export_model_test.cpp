@@ -134,15 +134,34 @@ TEST(ContentModel, BodySizeHeadingLevelsAndBlockOrder) {
   EXPECT_EQ(heading_level({line({run("Big", 30), run("small words", 10)}, 10)}, 10), 0);
   EXPECT_EQ(heading_level({}, 10), 0);
 
-  ImageBlock above;
-  above.y_pts = 50;
-  TextBlock right = block({line({run("b", 12, 300)}, 110)});
-  TextBlock left = block({line({run("a", 12, 72)}, 110)});
-  std::vector<Block> blocks = {right, left, above};
+  // The text keeps the order it comes in (the layout's: column after
+  // column, the right column's top a hair above the left one's); each
+  // picture goes in its column before the first text below it.
+  auto picture = [](float x, float y, float w, std::uint32_t label) {
+    ImageBlock i;
+    i.x_pts = x;
+    i.y_pts = y;
+    i.w_pts = w;
+    i.h_pts = 40;
+    i.px_width = label;
+    return i;
+  };
+  std::vector<Block> blocks = {
+      block({line({run("left top", 12, 72)}, 110)}),  block({line({run("left low", 12, 72)}, 410)}),
+      block({line({run("right top", 12, 300)}, 109)}), block({line({run("right low", 12, 300)}, 410)}),
+      picture(300, 200, 100, 1),  // in the right column, between its paragraphs
+      picture(72, 600, 100, 2),   // below the left column
+      picture(72, 20, 330, 3),    // across both columns, above them
+      picture(500, 99, 50, 4),    // beside the columns, just above their tops
+  };
   order_blocks(blocks);
-  ASSERT_TRUE(std::holds_alternative<ImageBlock>(blocks[0]));
-  EXPECT_EQ(std::get<TextBlock>(blocks[1]).lines[0].text, "a");
-  EXPECT_EQ(std::get<TextBlock>(blocks[2]).lines[0].text, "b");
+  std::vector<std::string> order;
+  for (const Block& b : blocks) {
+    if (const auto* t = std::get_if<TextBlock>(&b)) order.push_back(t->lines[0].text);
+    else order.push_back("picture " + std::to_string(std::get<ImageBlock>(b).px_width));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"picture 3", "picture 4", "left top", "left low", "picture 2",
+                                             "right top", "picture 1", "right low"}));
 }
 
 TEST(Tables, CellValues) {

@@ -40,11 +40,22 @@ TEST(ApiToken, RoundTripThroughTheSecretService) {
   EXPECT_EQ(json_of(bridge.call("get_api_token")), R"("qvk_second")");
   EXPECT_EQ(keyring_lookup(), "qvk_second");
   // Only printable ASCII can ever go into the request header.
-  for (const char* bad : {R"("qvk_cut\u0000rest")", R"("qvk_zw\u200b")", R"("qvk_a\nb")", R"("qvk_tab\t")",
+  for (const char* bad : {R"("qvk_cut\u0000rest")", R"("qvk_zw\u200b")", R"("qvk_a\nb")", R"("qvk_\ttab")",
                           R"("qvk_del\u007f")", R"("qvk_\u00e9")"}) {
     EXPECT_EQ(error_of(bridge.call("set_api_token", std::string(R"({"token":)") + bad + "}")), online::kBadToken) << bad;
   }
   EXPECT_EQ(keyring_lookup(), "qvk_second") << "a refused token leaves the stored one";
+  // Trimmed as a pasted token is; nothing left, or more than a header is sure to carry, is refused.
+  for (const std::string& bad : {std::string(""), std::string("   "), std::string("\t\n"), std::string(10000, 'a'),
+                                 std::string(online::kMaxTokenLength + 1, 'a')}) {
+    EXPECT_EQ(error_of(bridge.call("set_api_token", Json{{"token", bad}}.dump())), online::kBadToken) << bad.size();
+  }
+  EXPECT_EQ(keyring_lookup(), "qvk_second");
+  EXPECT_EQ(json_of(bridge.call("set_api_token", R"({"token":"  qvk_spaced \n"})")), "null");
+  EXPECT_EQ(json_of(bridge.call("get_api_token")), R"("qvk_spaced")");
+  const std::string longest(online::kMaxTokenLength, 'b');
+  EXPECT_EQ(json_of(bridge.call("set_api_token", Json{{"token", longest}}.dump())), "null");
+  EXPECT_EQ(keyring_lookup(), longest);
   EXPECT_EQ(json_of(bridge.call("clear_api_token")), "null");
   EXPECT_EQ(json_of(bridge.call("get_api_token")), "null");
   EXPECT_EQ(keyring_lookup(), "");
@@ -56,7 +67,9 @@ TEST(ApiToken, StorableForm) {
   struct Case {
     std::string token;
     bool ok;
-  } cases[] = {{"qvk_abc", true},         {"qvk a~!", true},       {"", true},
+  } cases[] = {{"qvk_abc", true},         {"qvk a~!", true},       {"", false},
+               {" qvk", false},           {"qvk ", false},         {std::string(4096, 'x'), true},
+               {std::string(4097, 'x'), false},
                {"qvk_\x1f", false},       {"qvk_\x7f", false},     {std::string("qvk_\0x", 6), false},
                {"qvk_\xe2\x80\x8b", false}, {"\tqvk", false},        {"qvk\r\n", false}};
   for (const auto& c : cases) EXPECT_EQ(online::is_storable_token(c.token), c.ok) << c.token;
@@ -186,10 +199,62 @@ TEST(VaultCache, StoresOnlyWhatOpensAndPrivateFromCreation) {
     EXPECT_EQ(test::read_file((dir / "f.pdf").string()), good) << r.label << ": the cached copy stays";
   }
 
-  // A protected document opens as far as its password prompt.
-  const Bytes locked = test::make_pdf({test::text_page("secret")}, test::WriteSpec{test::Encrypt::Aes256, "pw", "owner"});
-  EXPECT_EQ(json_of(store("content", locked)), "null");
-  EXPECT_EQ(test::read_file((dir / "f.pdf").string()), locked);
+  // A protected document reads whole without its password, or is refused.
+  const Bytes locked = test::make_pdf({test::text_page("one"), test::text_page("two"), test::text_page("three")},
+                                      test::WriteSpec{test::Encrypt::Aes256, "pw", "owner"});
+  // The same pages kept in object streams, which only the password opens (qpdf writes them).
+  test::TempDir work;
+  const std::string plain_path = (fs::path(work.path()) / "plain.pdf").string();
+  const std::string packed_path = (fs::path(work.path()) / "packed.pdf").string();
+  test::write_file(plain_path, test::make_pdf({test::text_page("one"), test::text_page("two"), test::text_page("three")}));
+  ASSERT_EQ(test::run({"qpdf", "--object-streams=generate", "--encrypt", "pw", "owner", "256", "--", plain_path, packed_path}).status, 0);
+  const Bytes packed = test::read_file(packed_path);
+  const std::string zeros(64, '0');
+  const std::string trailer = "<!doctype html><p>Please sign in</p><!-- %PDF-1.7\n"
+                              "1 0 obj <</Type/Catalog/Pages 2 0 R>> endobj\n"
+                              "2 0 obj <</Type/Pages/Kids[]/Count 0>> endobj\n"
+                              "3 0 obj <</Filter/Standard/V 2/R 3/Length 128/P -4/O <" + zeros + ">/U <" + zeros + ">>> endobj\n"
+                              "trailer <</Root 1 0 R/Encrypt 3 0 R/ID[<00><00>]>>\n%%EOF -->\n";
+  const Bytes html_trailer(trailer.begin(), trailer.end());
+  const auto cut_at = [](const Bytes& b, int percent) { return Bytes(b.begin(), b.begin() + std::ptrdiff_t(b.size() * percent / 100)); };
+  // Its end kept, a stretch of its middle lost.
+  Bytes holed = locked;
+  holed.erase(holed.begin() + std::ptrdiff_t(holed.size() * 4 / 10), holed.begin() + std::ptrdiff_t(holed.size() * 5 / 10));
+  const std::string unreadable = "Stowbox answered a protected PDF that does not read whole: ";
+  const std::string cut_short = "Stowbox answered a PDF that is cut short: ";
+  const std::string not_pdf = "Stowbox answered something other than a PDF: ";
+  const struct {
+    std::string label;
+    Bytes bytes;
+    std::string extra;
+    std::string error;  // its start; empty: stored
+  } protected_rows[] = {
+      {"a page with an /Encrypt trailer in a comment", html_trailer, "", unreadable},
+      // Cut before its trailer names /Encrypt, a file opens as some other document.
+      {"a protected PDF cut at 30 %", cut_at(locked, 30), R"(,"pageCount":3)", not_pdf},
+      {"a protected PDF cut at 50 %", cut_at(locked, 50), R"(,"pageCount":3)", cut_short},
+      {"a protected PDF cut at 70 %", cut_at(locked, 70), R"(,"pageCount":3)", cut_short},
+      {"a protected PDF cut at 90 %", cut_at(locked, 90), R"(,"pageCount":3)", cut_short},
+      {"a protected PDF cut at 90 %, no count known", cut_at(locked, 90), "", cut_short},
+      {"packed in object streams, cut at 70 %", cut_at(packed, 70), "", not_pdf},
+      {"a protected PDF missing a stretch of its middle", holed, R"(,"pageCount":3)", unreadable},
+      {"a protected 3-page PDF sent as 5 pages", locked, R"(,"pageCount":5)",
+       "Stowbox answered a PDF of 3 pages, not the 5 expected"},
+      {"the whole protected PDF", locked, R"(,"pageCount":3)", ""},
+      {"the whole PDF packed in object streams", packed, R"(,"pageCount":3)", ""},
+  };
+  for (const auto& r : protected_rows) {
+    const Bytes before = test::read_file((dir / "f.pdf").string());
+    const auto answer = store("content", r.bytes, r.extra);
+    if (r.error.empty()) {
+      EXPECT_EQ(json_of(answer), "null") << r.label;
+      EXPECT_EQ(test::read_file((dir / "f.pdf").string()), r.bytes) << r.label;
+    } else {
+      const std::string error = error_of(answer);
+      EXPECT_EQ(error.rfind(r.error, 0), 0u) << r.label << ": " << error;
+      EXPECT_EQ(test::read_file((dir / "f.pdf").string()), before) << r.label << ": the cached copy stays";
+    }
+  }
 
   const std::string marker = R"({"etag":"e1","savedAt":1})";
   EXPECT_EQ(json_of(store("pending", Bytes(marker.begin(), marker.end()))), "null");

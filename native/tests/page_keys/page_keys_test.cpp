@@ -56,7 +56,30 @@ class PageKeys : public ::testing::Test {
     w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, nullptr));
     g_object_unref(ucm);
     gtk_window_set_default_size(w.window, 400, 300);
-    gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+    // A menu bar above the page: File with Open and Save.
+    w.box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+    bar = gtk_menu_bar_new();
+    GtkWidget* file = gtk_menu_item_new_with_label("File");
+    file_menu = gtk_menu_new();
+    for (const char* name : {"Open", "Save"}) {
+      GtkWidget* item = gtk_menu_item_new_with_label(name);
+      g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* i, gpointer self) {
+                         static_cast<PageKeys*>(self)->taken.push_back(std::string("menu:") + gtk_menu_item_get_label(i));
+                       }),
+                       this);
+      gtk_menu_shell_append(GTK_MENU_SHELL(file_menu), item);
+    }
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(file), file_menu);
+    // As the program's menus do: the menu-bar key handed back late is not theirs.
+    for (GtkWidget* shell : {bar, file_menu})
+      g_signal_connect(shell, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer window) -> gboolean {
+                         return take_late_menu_key(GTK_WINDOW(window), e);
+                       }),
+                       w.window);
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), file);
+    gtk_box_pack_start(w.box, bar, FALSE, FALSE, 0);
+    gtk_box_pack_start(w.box, GTK_WIDGET(w.view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.box));
     install_page_input(w, events);
 
     accel = gtk_accel_group_new();
@@ -69,10 +92,14 @@ class PageKeys : public ::testing::Test {
                        if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
                      }),
                      &loaded);
-    // The page keeps no key: it only reports each one it sees.
+    // The page keeps no key: it only reports each one it sees. While
+    // `slow` is set it is busy for that many milliseconds after the menu
+    // bar's key, as a page still replaying edits is.
     webkit_web_view_load_html(w.view,
-                              "<html><body><script>addEventListener('keydown', (e) => "
-                              "window.webkit.messageHandlers.keys.postMessage(e.key));</script></body></html>",
+                              "<html><body><script>window.slow = 0; addEventListener('keydown', (e) => { "
+                              "if (e.key === 'F10') { const end = Date.now() + window.slow; while (Date.now() < end) {} } "
+                              "window.webkit.messageHandlers.keys.postMessage(e.key); "
+                              "});</script></body></html>",
                               "about:blank");
     gtk_widget_show_all(GTK_WIDGET(w.window));
     gtk_widget_grab_focus(GTK_WIDGET(w.view));
@@ -128,8 +155,22 @@ class PageKeys : public ::testing::Test {
     gdk_event_free(ev);
   }
 
+  void run_js(const std::string& script) {
+    bool done = false;
+    webkit_web_view_evaluate_javascript(
+        w.view, script.c_str(), -1, nullptr, nullptr, nullptr,
+        +[](GObject*, GAsyncResult*, gpointer flag) { *static_cast<bool*>(flag) = true; }, &done);
+    ASSERT_TRUE(spin_until([&] { return done; }));
+  }
+
+  bool menu_open() const {
+    return gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(bar)) != nullptr || gtk_widget_get_mapped(file_menu);
+  }
+
   NoEvents events;
   AppWindow w;
+  GtkWidget* bar = nullptr;
+  GtkWidget* file_menu = nullptr;
   GtkAccelGroup* accel = nullptr;
   std::vector<std::string> page;   // keys the page saw
   std::vector<std::string> taken;  // accelerators that ran
@@ -195,6 +236,37 @@ TEST_F(PageKeys, AKeyHandedBackGoesToThePageAsItsCommandBeforeTheAccelerators) {
   press(GDK_KEY_a, static_cast<GdkModifierType>(0));
   ASSERT_TRUE(spin_until([&] { return page.size() == 3; }));
   EXPECT_EQ(page, (std::vector<std::string>{"Z", "s", "a"}));
+}
+
+// The menu bar's key opens the menu once every key before it has reached
+// the page, and the keys pressed behind it reach the menu in order, however
+// long the page takes to hand the key back: here first at once, then later
+// than the keys are kept waiting. The key handed back late, the menu open
+// without it, neither closes the menu nor opens it again.
+TEST_F(PageKeys, KeysPressedBehindTheMenuBarKeyReachTheMenuInOrder) {
+  const auto none = static_cast<GdkModifierType>(0);
+  for (const int slow : {0, 800}) {
+    SCOPED_TRACE(slow ? "the page hands the key back late" : "the page hands the key back at once");
+    set_menu_key_wait(w, slow ? 50 : KeyRoute::kForgetMs);
+    run_js("window.slow = " + std::to_string(slow) + ";");
+    taken.clear();
+    page.clear();
+    press(GDK_KEY_F10, none);
+    press(GDK_KEY_Down, none);
+    press(GDK_KEY_Down, none);
+    ASSERT_TRUE(spin_until([&] { return menu_open() && page.size() == 1; }));
+    // Every answer of the page before this one has come back.
+    run_js("0;");
+    EXPECT_TRUE(menu_open());
+    press(GDK_KEY_Return, none);
+    ASSERT_TRUE(spin_until([&] { return !taken.empty(); }));
+    EXPECT_EQ(taken, std::vector<std::string>{"menu:Save"});
+    press(GDK_KEY_a, none);
+    ASSERT_TRUE(spin_until([&] { return page.size() == 2; })) << "the page saw " << page.size() << " keys";
+    EXPECT_EQ(page, (std::vector<std::string>{"F10", "a"}));
+    EXPECT_FALSE(menu_open());
+    EXPECT_EQ(taken, std::vector<std::string>{"menu:Save"});
+  }
 }
 
 }  // namespace

@@ -344,7 +344,8 @@ TEST(PdfDates, CalendarArithmeticAndParsing) {
                         {"-05", -300},        {"+01'", 60},            {"+24'00", std::nullopt},
                         {"+01'60", std::nullopt}, {"+2400", std::nullopt}, {"+1", std::nullopt},
                         {"+01'3", std::nullopt},  {"+01'30x", std::nullopt}, {"+0130''", std::nullopt},
-                        {"x", std::nullopt}};
+                        {"x", std::nullopt},      {"-05'00' ", -300},     {"+0530\r\n", 330},
+                        {"Z ", 0},                {" ", std::nullopt},     {"+01'30 x", std::nullopt}};
   for (const auto& z : zones) EXPECT_EQ(properties::parse_pdf_date_offset_minutes(z.text), z.minutes) << z.text;
   EXPECT_EQ(properties::roman_numeral(1994, true), "MCMXCIV");
   EXPECT_EQ(properties::roman_numeral(0, true), "");

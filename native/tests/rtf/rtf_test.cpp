@@ -102,6 +102,28 @@ TEST(RtfReader, EmbedsPngAndJpegPicturesAndNamesTheOthers) {
             "</p>\n");
 }
 
+// A picture anchored to a paragraph or character is a shape: its "pib"
+// property is drawn where the shape is anchored, at the shape's box; the
+// shape's other properties are no text, a fill picture is no picture of the
+// text, and the result kept for older readers is not drawn again. A text
+// box's text, and its pictures, flow where it is anchored.
+TEST(RtfReader, DrawsPicturesOfShapesAtTheirBox) {
+  const std::string png = "89504e470d0a1a0a0000000d49484452";
+  const std::string body = body_of(
+      R"({\rtf1 a{\shp{\*\shpinst\shpleft100\shpright1900\shptop0\shpbottom900{\sp{\sn shapeType}{\sv 75}})"
+      R"({\sp{\sn fillBlip}{\sv {\pict\pngblip\picw1\pich1 )" + png + R"(}}}{\sp{\sn pib}{\sv {\pict\pngblip\picw120\pich60)"
+      R"(\picwgoal1800\pichgoal900\picscalex50 )" + png + R"(}}}}{\shprslt{\pict\pngblip )" + png + R"(}}}b)"
+      R"({\shp{\*\shpinst{\sp{\sn pib}{\sv {\pict\wmetafile8\picw10\pich10 0100}}}}}c\par)"
+      // A text box, as LibreOffice writes a text frame: its text in \shptxt.
+      R"({\shp{\*\shpinst\shpleft0\shpright3000{\sp{\sn shapeType}{\sv 202}}{\shptxt\pard{\b Boxed} words)"
+      R"({\*\shppict{\pict\pngblip\picwgoal200\pichgoal100 )" + png + R"(}}\par\pard}}}d\par})");
+  EXPECT_EQ(body,
+            "<p>a<img src=\"data:image/png;base64,iVBORw0KGgoAAAANSUhEUg==\" style=\"width: 90.00pt; height: 45.00pt;\" "
+            "alt=\"\">b<span>[WMF picture left out: it cannot be read]</span>c</p>\n"
+            "<p><b>Boxed</b> words<img src=\"data:image/png;base64,iVBORw0KGgoAAAANSUhEUg==\" "
+            "style=\"width: 10.00pt; height: 5.00pt;\" alt=\"\"></p>\n<p>d</p>\n");
+}
+
 TEST(RtfReader, BuildsTablesFromRowsAndCells) {
   const std::string rtf =
       R"({\rtf1 Before\par\trowd\cellx1000\cellx2000\intbl {\b Name}\cell Value\cell\row)"

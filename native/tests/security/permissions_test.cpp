@@ -48,6 +48,9 @@ TEST(Permissions, EverySetDecodesBackToItself) {
   // comment_form_fill even without modify.
   EXPECT_EQ(permissions::from_p(0x800).printing, Printing::None);
   EXPECT_EQ(permissions::from_p(0x520).changes, Changes::CommentFormFill);
+  // Modify without page assembly is not any change but extraction.
+  EXPECT_EQ(permissions::from_p(0xFFFFFBFC).changes, Changes::CommentFormFill);
+  EXPECT_EQ(permissions::from_p(0x8).changes, Changes::None);
   EXPECT_EQ(permissions::from_p(0xFFFFFFFF), permissions::full_permissions());
 }
 

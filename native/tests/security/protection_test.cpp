@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <ctime>
 #include <regex>
 #include <set>
 #include <thread>
@@ -13,6 +10,7 @@
 #include "security/security_test_util.h"
 #include "engine/engine.h"
 #include "support/pdf_builder.h"
+#include "support/run.h"
 
 namespace qv::security {
 namespace {
@@ -346,35 +344,23 @@ Randomness randomness_of(const Bytes& pdf) {
   return r;
 }
 
+// Two processes started together under one stopped clock (so a generator
+// seeded from the time would repeat itself) and this one: no key or IV alike.
 TEST(Protection, KeysAndIvsDifferBetweenProcessesStartedTogether) {
   test::TempDir dir;
   const Bytes input = sample();
-  const EncryptionParams params{"same", "same-owner", {}, EncryptionMethod::Aes256};
-  std::vector<Bytes> outs;
-  for (int attempt = 0; attempt < 3 && outs.empty(); ++attempt) {
-    std::time_t start = std::time(nullptr);
-    std::vector<pid_t> kids;
-    for (int i = 0; i < 2; ++i) {
-      pid_t pid = fork();
-      if (pid == 0) {
-        auto out = encrypt::encrypt_bytes(input, params);
-        if (out) test::write_file(dir.file("out" + std::to_string(i)), *out);
-        _exit(out ? 0 : 1);
-      }
-      kids.push_back(pid);
-    }
-    bool ok = true;
-    for (pid_t k : kids) {
-      int status = 0;
-      waitpid(k, &status, 0);
-      ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-    ASSERT_TRUE(ok);
-    if (std::time(nullptr) != start) continue;  // crossed a second: try again
-    outs = {test::read_file(dir.file("out0")), test::read_file(dir.file("out1"))};
-  }
-  ASSERT_EQ(outs.size(), 2u);
-  outs.push_back(*encrypt::encrypt_bytes(input, params));
+  test::write_file(dir.file("in.pdf"), input);
+  std::vector<test::Run> runs(2);
+  std::vector<std::thread> kids;
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    kids.emplace_back([&, i] {
+      runs[i] = test::run({"faketime", "-f", "2021-06-01 12:00:00 x0", QV_ENCRYPT_FILE, dir.file("in.pdf"),
+                           dir.file("out" + std::to_string(i))});
+    });
+  for (auto& k : kids) k.join();
+  for (const auto& r : runs) ASSERT_EQ(r.status, 0) << r.out;
+  std::vector<Bytes> outs = {test::read_file(dir.file("out0")), test::read_file(dir.file("out1"))};
+  outs.push_back(*encrypt::encrypt_bytes(input, {"same", "same-owner", {}, EncryptionMethod::Aes256}));
   for (std::size_t i = 0; i < outs.size(); ++i)
     for (std::size_t j = i + 1; j < outs.size(); ++j) {
       Randomness a = randomness_of(outs[i]), b = randomness_of(outs[j]);

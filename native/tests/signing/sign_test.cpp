@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <sstream>
 
 #include "engine/mupdf.h"
 #include "signing/pdf_text.h"
@@ -147,6 +148,13 @@ TEST(Certify, TheCmsHoldsExactlyTheFourSignedAttributes) {
   CMS_ContentInfo_free(cms);
 }
 
+// The text pdftotext reads on a page of the file.
+std::string page_text(const TempDir& dir, const Bytes& pdf, int page = 1) {
+  test::write_file(dir.file("text.pdf"), pdf);
+  const std::string n = std::to_string(page);
+  return run({"pdftotext", "-f", n, "-l", n, dir.file("text.pdf"), "-"}).out;
+}
+
 TEST(Certify, VisiblePlacementsFollowThePageBox) {
   TempDir dir;
   const Identity& id = test::test_identity();
@@ -169,10 +177,121 @@ TEST(Certify, VisiblePlacementsFollowThePageBox) {
     EXPECT_NE(update.find("/F 4/AP<</N"), std::string::npos);
     EXPECT_NE(update.find("2 2 176 56 re"), std::string::npos);
     EXPECT_NE(update.find("8 44 Td"), std::string::npos);
-    EXPECT_NE(update.find("(Approved \\(final\\) \\\\ ok) Tj"), std::string::npos);
-    EXPECT_NE(update.find("/BaseFont/Helvetica/Encoding/WinAnsiEncoding"), std::string::npos);
+    EXPECT_EQ(update.find("/Matrix"), std::string::npos);
     check_signed(dir, input, *out, id);
+    EXPECT_NE(page_text(dir, *out).find("Approved (final) \\ ok"), std::string::npos);
   }
+}
+
+// The page as shown (its crop box, turned by its /Rotate), drawn in grey
+// at 72 dpi by pdftoppm.
+struct Shown {
+  int width = 0, height = 0;
+  std::string samples;
+  bool dark(int x, int y) const { return static_cast<unsigned char>(samples[std::size_t(y * width + x)]) < 128; }
+};
+
+Shown shown_page(const TempDir& dir, const Bytes& pdf) {
+  test::write_file(dir.file("shown.pdf"), pdf);
+  test::Run r = run({"pdftoppm", "-r", "72", "-gray", "-cropbox", "-singlefile", dir.file("shown.pdf"), dir.file("shown")});
+  EXPECT_EQ(r.status, 0) << r.out;
+  // "P5\n<w> <h>\n255\n" then the samples.
+  const std::string pgm = text(test::read_file(dir.file("shown.pgm")));
+  Shown s;
+  std::size_t at = pgm.find('\n') + 1;
+  s.width = std::stoi(pgm.substr(at));
+  s.height = std::stoi(pgm.substr(pgm.find(' ', at) + 1));
+  at = pgm.find('\n', pgm.find('\n', at) + 1) + 1;
+  s.samples = pgm.substr(at);
+  return s;
+}
+
+// Where the ink of a drawn page lies, and where the ink inside the box's
+// frame (the text) centres, as a share of the box.
+struct Ink {
+  int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+  double text_x = 0, text_y = 0;
+};
+
+Ink ink_of(const Shown& img) {
+  Ink ink;
+  for (int y = 0; y < img.height; ++y)
+    for (int x = 0; x < img.width; ++x)
+      if (img.dark(x, y)) ink.x0 = std::min(ink.x0, x), ink.y0 = std::min(ink.y0, y), ink.x1 = std::max(ink.x1, x), ink.y1 = std::max(ink.y1, y);
+  long n = 0;
+  for (int y = ink.y0 + 4; y <= ink.y1 - 4; ++y)
+    for (int x = ink.x0 + 4; x <= ink.x1 - 4; ++x)
+      if (img.dark(x, y)) ink.text_x += x - ink.x0, ink.text_y += y - ink.y0, ++n;
+  if (n) ink.text_x /= double(n) * (ink.x1 - ink.x0), ink.text_y /= double(n) * (ink.y1 - ink.y0);
+  return ink;
+}
+
+TEST(Certify, AVisibleSignatureShowsInTheChosenCornerOfThePageAsShownUpright) {
+  TempDir dir;
+  const Identity& id = test::test_identity();
+  // The whole page, a crop box within it, and one too small for the box.
+  const std::optional<test::Box> crops[] = {std::nullopt, test::Box{100, 150, 500, 650}, test::Box{100, 150, 226, 216}};
+  for (const auto& crop : crops) {
+    for (int rotate : {0, 90, 180, 270}) {
+      for (Placement corner : {Placement::BottomLeft, Placement::BottomRight, Placement::TopLeft, Placement::TopRight}) {
+        SCOPED_TRACE("crop " + std::to_string(crop.has_value()) + ", /Rotate " + std::to_string(rotate) + ", " +
+                     kPlacementNames[int(corner)]);
+        test::PageSpec page;
+        page.rotate = rotate;
+        page.crop = crop;
+        Bytes input = test::make_pdf({page});
+        SignOptions o = options(SignMode::CertifyFormFill, corner);
+        o.name = "Corner Case";
+        auto out = sign_bytes(input, id, o);
+        ASSERT_TRUE(out.ok()) << out.error();
+        const Shown img = shown_page(dir, *out);
+        const Ink ink = ink_of(img);
+        const std::string t = text(*out);
+        SCOPED_TRACE(t.substr(t.rfind("/Rect["), 40));
+        ASSERT_GE(ink.x1, 0) << "nothing drawn";
+        // 180 by 60 as the user sees it, 36 from the chosen corner's edges;
+        // on a page too small for that, all of it smaller alike.
+        const double s = std::min({1.0, img.width / 252.0, img.height / 132.0});
+        EXPECT_NEAR(ink.x1 - ink.x0, 176 * s, 3);
+        EXPECT_NEAR(ink.y1 - ink.y0, 56 * s, 3);
+        const bool left = corner == Placement::BottomLeft || corner == Placement::TopLeft;
+        const bool top = corner == Placement::TopLeft || corner == Placement::TopRight;
+        EXPECT_NEAR(left ? ink.x0 : img.width - 1 - ink.x1, 38 * s, 3);
+        EXPECT_NEAR(top ? ink.y0 : img.height - 1 - ink.y1, 38 * s, 3);
+        // The text starts at the box's top left, as upright text does.
+        EXPECT_LT(ink.text_x, 0.5);
+        EXPECT_LT(ink.text_y, 0.5);
+        EXPECT_NE(page_text(dir, *out).find("Corner Case"), std::string::npos);
+      }
+    }
+  }
+}
+
+TEST(Certify, TheAppearanceShowsEveryScriptOfTheName) {
+  TempDir dir;
+  const Identity& id = test::test_identity();
+  Bytes input = three_pages();
+  SignOptions o = options(SignMode::Sign, Placement::BottomLeft, 1);
+  o.name = "Zoë Łódź Ελένη 漢字";
+  o.reason = "Zatwierdzono — Εγκρίθηκε";
+  auto out = sign_bytes(input, id, o);
+  ASSERT_TRUE(out.ok()) << out.error();
+  check_signed(dir, input, *out, id);
+  test::write_file(dir.file("scripts.pdf"), *out);
+  test::Run text = run({"pdftotext", "-f", "2", "-l", "2", dir.file("scripts.pdf"), "-"});
+  EXPECT_NE(text.out.find("Zoë Łódź Ελένη 漢字"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("Zatwierdzono — Εγκρίθηκε"), std::string::npos) << text.out;
+  // The appearance's faces are embedded subsets, and small.
+  test::Run fonts = run({"pdffonts", "-f", "2", "-l", "2", dir.file("scripts.pdf")});
+  std::istringstream lines(fonts.out);
+  int faces = 0;
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("+LiberationSans") != std::string::npos || line.find("+DroidSans") != std::string::npos) {
+      ++faces;
+      EXPECT_NE(line.find("Identity-H       yes yes yes"), std::string::npos) << line;
+    }
+  EXPECT_EQ(faces, 2) << fonts.out;
+  EXPECT_LT(out->size() - input.size(), 250000u);
 }
 
 // Reads an object of the signed file with MuPDF.
@@ -210,9 +329,8 @@ TEST(Certify, NamesAreTextStringsAndFieldNamesAreNotReused) {
   EXPECT_EQ(read_text(*first, "Root/AcroForm/Fields/0/V/Reason"), "Geprüft");
   EXPECT_EQ(read_text(*first, "Root/AcroForm/Fields/0/V/Location"), "Zürich");
   EXPECT_NE(text(*first).find("/ContactInfo()"), std::string::npos);
-  // The appearance shows the name in the font's own encoding.
-  EXPECT_NE(text(*first).find("(J\xFCrgen Gro\xDF) Tj"), std::string::npos);
   check_signed(dir, input, *first, id);
+  EXPECT_NE(page_text(dir, *first, 2).find("Jürgen Groß"), std::string::npos);
 
   auto second = sign_bytes(*first, id, options(SignMode::Sign));
   ASSERT_TRUE(second.ok()) << second.error();
@@ -263,6 +381,37 @@ TEST(Certify, RefusesWhatItCannotSign) {
   auto garbage = sign_bytes(Bytes{'n', 'o', 'p', 'e'}, id, options(SignMode::Sign));
   ASSERT_FALSE(garbage.ok());
   EXPECT_EQ(garbage.error().rfind("Could not read this PDF: ", 0), 0u) << garbage.error();
+}
+
+TEST(Certify, ACertificationDecidesWhetherTheDocumentCanBeSignedAgain) {
+  TempDir dir;
+  const Identity& id = test::test_identity();
+  const Bytes input = three_pages();
+  const std::string locked = "This document is certified with no changes allowed, so it cannot be signed or certified again.";
+  const std::string certified = "This document is already certified. It can be signed, but not certified again.";
+  struct Case {
+    SignMode first, second;
+    std::string refusal;  // empty: the second signature is written
+  };
+  for (const Case& c : {Case{SignMode::CertifyNoChanges, SignMode::Sign, locked},
+                        Case{SignMode::CertifyNoChanges, SignMode::CertifyFormFill, locked},
+                        Case{SignMode::CertifyFormFill, SignMode::CertifyFormFillComments, certified},
+                        Case{SignMode::CertifyFormFillComments, SignMode::Sign, ""},
+                        Case{SignMode::Sign, SignMode::CertifyNoChanges, ""}}) {
+    SCOPED_TRACE(std::string(kSignModeNames[int(c.first)]) + " then " + kSignModeNames[int(c.second)]);
+    auto first = sign_bytes(input, id, options(c.first));
+    ASSERT_TRUE(first.ok()) << first.error();
+    auto second = sign_bytes(*first, id, options(c.second, Placement::TopRight));
+    if (!c.refusal.empty()) {
+      ASSERT_FALSE(second.ok());
+      EXPECT_EQ(second.error(), c.refusal);
+      continue;
+    }
+    ASSERT_TRUE(second.ok()) << second.error();
+    Checked both = check_signed(dir, *first, *second, id);
+    EXPECT_NE(both.pdfsig.find("Signature #2"), std::string::npos) << both.pdfsig;
+    EXPECT_EQ(both.pdfsig.find("Digest Mismatch"), std::string::npos) << both.pdfsig;
+  }
 }
 
 // Bytes inserted after the header: every cross-reference offset is wrong, so
@@ -351,7 +500,6 @@ TEST(PdfText, EscapesLiteralsAndEncodesOtherTextAsUtf16) {
   EXPECT_EQ(pdf_text_string("Plain (x)"), "(Plain \\(x\\))");
   EXPECT_EQ(pdf_text_string("Jü"), "<FEFF004A00FC>");
   EXPECT_EQ(pdf_text_string("😀"), "<FEFFD83DDE00>");
-  EXPECT_EQ(winansi("Jü € 😀"), "J\xFC \x80 ?");
 }
 
 TEST(DerTlv, UsesShortAndLongLengths) {

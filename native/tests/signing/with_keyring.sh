@@ -3,6 +3,8 @@
 # session bus, home and runtime folders, and a keyring unlocked with a test
 # password.
 set -e
+# Listing the tests needs no keyring.
+case " $* " in *" --gtest_list_tests "*) exec "$@" ;; esac
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/qv-keyring.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 mkdir -m 700 "$scratch/run"

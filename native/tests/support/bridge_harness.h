@@ -29,6 +29,13 @@ struct RecordedEvent {
 class RecordingSink : public lib::EventSink {
  public:
   void emit(std::string_view window, std::string_view event, Json payload) override {
+    std::function<void(std::string_view)> gate;
+    {
+      std::lock_guard lock(mutex_);
+      gate = gate_;
+    }
+    // On the emitting thread, which waits for it: a test can hold a job there.
+    if (gate) gate(event);
     std::lock_guard lock(mutex_);
     events_.push_back({std::string(window), std::string(event), std::move(payload)});
   }
@@ -36,10 +43,16 @@ class RecordingSink : public lib::EventSink {
     std::lock_guard lock(mutex_);
     return events_;
   }
+  // Called with each event's name before it is recorded; empty: none.
+  void set_gate(std::function<void(std::string_view)> gate) {
+    std::lock_guard lock(mutex_);
+    gate_ = std::move(gate);
+  }
 
  private:
   mutable std::mutex mutex_;
   std::vector<RecordedEvent> events_;
+  std::function<void(std::string_view)> gate_;
 };
 
 // Runs the default main context until done() or a deadline that only a hang

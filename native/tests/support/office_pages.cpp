@@ -178,9 +178,10 @@ std::string tagged_fodt() {
 }
 
 // Two columns `gap` apart of 10 pt justified Liberation Serif under a
-// heading; with `figure`, a picture and its caption across both columns
-// between two such sections, as conference papers set them.
-std::string gutter_fodt(const std::string& gap, bool figure) {
+// heading, `after` after each paragraph; with `figure`, a picture and its
+// caption across both columns between two such sections, as conference
+// papers set them.
+std::string gutter_fodt(const std::string& gap, bool figure, const std::string& after = "0.15cm") {
   const char* png =
       "iVBORw0KGgoAAAANSUhEUgAAABAAAAAQCAIAAACQkWg2AAAAFklEQVR42mP4z8BAEmIY1TCqYfhqAACQ+f8B8u7oVwAAAABJRU5ErkJggg==";
   const std::string section = "<text:section text:style-name=\"Sect\" text:name=\"S";
@@ -203,8 +204,9 @@ std::string gutter_fodt(const std::string& gap, bool figure) {
          R"(<style:columns fo:column-count="2" fo:column-gap=")" +
          gap +
          R"("/></style:section-properties></style:style>)"
-         R"(<style:style style:name="P" style:family="paragraph"><style:paragraph-properties fo:margin-bottom="0.15cm")"
-         R"( fo:text-align="justify"/><style:text-properties fo:font-family="Liberation Serif" fo:font-size="10pt"/>)"
+         R"(<style:style style:name="P" style:family="paragraph"><style:paragraph-properties fo:margin-bottom=")" +
+         after +
+         R"(" fo:text-align="justify"/><style:text-properties fo:font-family="Liberation Serif" fo:font-size="10pt"/>)"
          R"(</style:style><style:style style:name="C" style:family="paragraph"><style:paragraph-properties)"
          R"( fo:margin-bottom="0.3cm" fo:text-align="center"/><style:text-properties fo:font-family="Liberation Sans")"
          R"( fo:font-size="9pt"/></style:style>)"
@@ -214,20 +216,28 @@ std::string gutter_fodt(const std::string& gap, bool figure) {
          body + "</office:text></office:body></office:document>";
 }
 
-// Right-to-left paragraphs of 12 pt DejaVu Sans, each with an English word.
-std::string right_to_left_fodt(const std::vector<std::string>& sentences) {
+// `paragraphs` right-to-left paragraphs of 12 pt DejaVu Sans set from the
+// right and ragged on the left, each of `count` sentences (each from the
+// next sentence on), `space` below each.
+std::string right_to_left_fodt(const std::vector<std::string>& sentences, int paragraphs, std::size_t count,
+                               const std::string& space) {
   std::string body;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < paragraphs; ++i) {
     std::string p;
-    for (std::size_t k = 0; k < sentences.size(); ++k) p += (k ? " " : "") + sentences[(i + k) % sentences.size()];
+    for (std::size_t k = 0; k < count; ++k) p += (k ? " " : "") + sentences[(std::size_t(i) + k) % sentences.size()];
     body += "<text:p text:style-name=\"P\">" + p + "</text:p>";
   }
   return writer(
-      R"(<style:style style:name="P" style:family="paragraph"><style:paragraph-properties fo:margin-bottom="0.3cm")"
-      R"( fo:text-align="end" style:writing-mode="rl-tb"/><style:text-properties fo:font-family="DejaVu Sans")"
-      R"( fo:font-size="12pt" style:font-name-complex="DejaVu Sans" style:font-family-complex="DejaVu Sans")"
-      R"( style:font-size-complex="12pt"/></style:style>)",
+      R"(<style:style style:name="P" style:family="paragraph"><style:paragraph-properties fo:margin-bottom=")" + space +
+          R"(" fo:text-align="end" style:writing-mode="rl-tb"/><style:text-properties fo:font-family="DejaVu Sans")"
+          R"( fo:font-size="12pt" style:font-name-complex="DejaVu Sans" style:font-family-complex="DejaVu Sans")"
+          R"( style:font-size-complex="12pt"/></style:style>)",
       body);
+}
+
+// Three paragraphs of the same five sentences, each with an English word.
+std::string right_to_left_fodt(const std::vector<std::string>& sentences) {
+  return right_to_left_fodt(sentences, 3, sentences.size(), "0.3cm");
 }
 
 std::string hebrew_fodt() {
@@ -250,6 +260,15 @@ std::string arabic_fodt() {
   });
 }
 
+// Stores `made` in `dir` as `name`.pdf, renamed into place whole, so that
+// tests running at once never read a half-written file.
+void keep(const fs::path& made, const fs::path& dir, const std::string& name) {
+  fs::create_directories(dir);
+  fs::path tmp = dir / (name + ".pdf.part" + std::to_string(::getpid()));
+  fs::copy_file(made, tmp, fs::copy_options::overwrite_existing);
+  fs::rename(tmp, dir / (name + ".pdf"));
+}
+
 struct Source {
   std::string ext, text;
 };
@@ -270,16 +289,124 @@ void convert(const std::map<std::string, Source>& sources, const std::string& fi
   // A first start on a busy machine now and then stops before converting.
   if (r.status != 0) r = run(argv);
   if (r.status != 0) throw std::runtime_error("soffice failed: " + r.out);
-  fs::create_directories(dir);
   for (const auto& entry : sources) {
     fs::path made = fs::path(work.file("out")) / (entry.first + ".pdf");
     if (!fs::exists(made)) throw std::runtime_error("soffice made no " + entry.first + ".pdf: " + r.out);
-    // Renamed into place whole, so that tests running at once never read a
-    // half-written file.
-    fs::path tmp = dir / (entry.first + ".pdf.part" + std::to_string(::getpid()));
-    fs::copy_file(made, tmp, fs::copy_options::overwrite_existing);
-    fs::rename(tmp, dir / (entry.first + ".pdf"));
+    keep(made, dir, entry.first);
   }
+}
+
+const std::vector<std::string>& hebrew_sentences() {
+  static const std::vector<std::string> s = {
+      "הספינה יוצאת מהנמל בכל בוקר לפני הזריחה.", "הדייגים מתקנים את הרשתות שלהם ליד המזח.",
+      "בשוק מוכרים לחם טרי, גבינה ופרחים.",       "המקהלה שרה בכנסייה כל יום חמישי בערב.",
+      "התיירים מגיעים ברכבת הבוקר לעיר העתיקה.",   "הגנים פורחים לאורך הנהר בכל אביב.",
+      "רוכבי האופניים עוצרים לצלם את הפריחה.",     "סמטה צרה עולה מהרציף אל הכיכר הגדולה.",
+  };
+  return s;
+}
+
+const std::vector<std::string>& arabic_sentences() {
+  static const std::vector<std::string> s = {
+      "تغادر السفينة الميناء كل صباح قبل شروق الشمس.", "يصلح الصيادون شباكهم بالقرب من الرصيف.",
+      "في السوق يبيعون الخبز الطازج والجبن والزهور.",  "تغني الجوقة في الكنيسة كل مساء خميس.",
+      "يصل السياح بقطار الصباح إلى المدينة القديمة.",  "تزهر البساتين على طول النهر كل ربيع.",
+      "يتوقف راكبو الدراجات لتصوير الأزهار.",          "اشترت ثلاثة أقلام الأول أحمر والثاني أزرق.",
+  };
+  return s;
+}
+
+// A Writer page set in vertical lines (top to bottom, the lines from the
+// right) of 14 pt IPA Gothic: the opening of a novel, three paragraphs.
+std::string vertical_fodt() {
+  const char* paras[] = {
+      "吾輩は猫である。名前はまだ無い。どこで生れたかとんと見当がつかぬ。何でも薄暗いじめじめした所でニャーニャー泣いていた事だけは記憶している。",
+      "吾輩はここで始めて人間というものを見た。しかもあとで聞くとそれは書生という人間中で一番獰悪な種族であったそうだ。",
+      "この書生というのは時々我々を捕えて煮て食うという話である。しかしその当時は何という考もなかったから別段恐しいとも思わなかった。",
+  };
+  std::string body;
+  for (const char* p : paras) body += std::string("<text:p text:style-name=\"P\">") + p + "</text:p>";
+  return std::string(R"(<?xml version="1.0" encoding="UTF-8"?><office:document)") + kNs +
+         R"( office:mimetype="application/vnd.oasis.opendocument.text"><office:automatic-styles>)"
+         R"(<style:page-layout style:name="PL"><style:page-layout-properties fo:page-width="21cm" fo:page-height="29.7cm")"
+         R"( fo:margin-top="2cm" fo:margin-bottom="2cm" fo:margin-left="2cm" fo:margin-right="2cm")"
+         R"( style:writing-mode="tb-rl"/></style:page-layout>)"
+         R"(<style:style style:name="P" style:family="paragraph"><style:text-properties style:font-name-asian="IPAGothic")"
+         R"( style:font-family-asian="IPAGothic" style:font-size-asian="14pt" fo:font-size="14pt"/></style:style>)"
+         R"(</office:automatic-styles><office:master-styles><style:master-page style:name="Standard")"
+         R"( style:page-layout-name="PL"/></office:master-styles><office:body><office:text>)" +
+         body + "</office:text></office:body></office:document>";
+}
+
+// A paragraph of `count` of the prose sentences from the `first`.
+std::string tex_paragraph(int first, int count) {
+  std::string p;
+  for (int k = 0; k < count; ++k) p += std::string(k ? " " : "") + kProse[(first + k) % 6];
+  return p + "\n\n";
+}
+
+// pdfTeX pages: "twocolumn" an article in two columns (title, three
+// sections); "figure" the same with a figure and its caption across both
+// columns at the top of page 2, as conference papers set them;
+// "multicol" a page of multicol's balanced columns under a heading;
+// "bitmap" a paragraph in bitmap fonts.
+std::map<std::string, std::string> tex_sources() {
+  auto sections = [](int paragraphs) {
+    std::string s;
+    const char* titles[] = {"Harbour", "Market", "Orchards"};
+    for (int k = 0; k < 3; ++k) {
+      s += std::string("\\section{") + titles[k] + "}\n";
+      for (int i = 0; i < paragraphs; ++i) s += tex_paragraph(k * 2 + i, 3);
+    }
+    return s;
+  };
+  const std::string head =
+      "\\documentclass[twocolumn,10pt]{article}\n\\usepackage[margin=2cm]{geometry}\n"
+      "\\title{Notes from the coast}\n\\author{A. Writer}\n\\date{}\n\\begin{document}\n\\maketitle\n";
+  const std::string figure =
+      "\\begin{figure*}[t]\n\\centering\\rule{0.8\\textwidth}{4cm}\n"
+      "\\caption{The harbour at dawn, with the ferries and the market seen from the chapel.}\n\\end{figure*}\n";
+  std::string multicol =
+      "\\documentclass[10pt]{article}\n\\usepackage[margin=2.5cm]{geometry}\n\\usepackage{multicol}\n"
+      "\\pagestyle{empty}\n\\begin{document}\n\\section*{Notes from the coast}\n\\begin{multicols}{2}\n";
+  for (int i = 0; i < 5; ++i) multicol += tex_paragraph(i, 2);
+  multicol += "\\end{multicols}\n\\end{document}\n";
+  // With no font map pdfTeX sets every font as Type 3 bitmaps.
+  const std::string bitmap = "\\pdfmapfile{}\n\\documentclass[10pt]{article}\n\\pagestyle{empty}\n"
+                             "\\begin{document}\n" + tex_paragraph(0, 2) + "\\end{document}\n";
+  return {
+      {"bitmap", bitmap},
+      {"twocolumn", head + sections(3) + "\\end{document}\n"},
+      {"figure", head + figure + sections(5) + "\\end{document}\n"},
+      {"multicol", multicol},
+  };
+}
+
+// The documents made in one LibreOffice run.
+std::vector<std::map<std::string, Source>> office_groups() {
+  return {
+      {{"justified", {"fodt", justified_fodt()}}},
+      {
+          {"gutter10", {"fodt", gutter_fodt("10pt", false)}},
+          {"gutter20", {"fodt", gutter_fodt("20pt", false)}},
+          {"conference", {"fodt", gutter_fodt("20pt", true)}},
+          {"hebrew", {"fodt", hebrew_fodt()}},
+          {"arabic", {"fodt", arabic_fodt()}},
+          {"sheet", {"fods", sheet_fods()}},
+      },
+      {
+          {"hebrew_ragged", {"fodt", right_to_left_fodt(hebrew_sentences(), 4, 7, "0.4cm")}},
+          {"arabic_ragged", {"fodt", right_to_left_fodt(arabic_sentences(), 4, 6, "0.4cm")}},
+          {"vertical", {"fodt", vertical_fodt()}},
+          {"spaced", {"fodt", gutter_fodt("0.7cm", false, "0.5cm")}},
+          {"spaced_figure", {"fodt", gutter_fodt("20pt", true, "0.5cm")}},
+      },
+      {
+          {"table", {"fods", table_fods()}},
+          {"columns", {"fodt", columns_fodt()}},
+          {"sans", {"fodt", sans_fodt()}},
+      },
+  };
 }
 
 }  // namespace
@@ -298,40 +425,19 @@ const std::vector<std::vector<std::string>>& office_table_cells() {
   return cells;
 }
 
-Bytes office_pdf(const std::string& name) {
+namespace {
+
+// The PDF `name` that `make` stores in a folder (with the others made in
+// the same run), made once and kept in the tests' scratch folder
+// (QV_TEST_TMP) under a name made from `key`, so that a changed source is
+// made again.
+Bytes made_once(const std::string& key, const std::string& name, const std::function<void(const fs::path&)>& make) {
   static std::mutex lock;
   std::lock_guard<std::mutex> hold(lock);
-  const bool tagged = name == "tagged";
-  const std::map<std::string, Source> sources =
-      tagged                ? std::map<std::string, Source>{{"tagged", {"fodt", tagged_fodt()}}}
-      : name == "justified" ? std::map<std::string, Source>{{"justified", {"fodt", justified_fodt()}}}
-      : name == "gutter10" || name == "gutter20" || name == "conference" || name == "hebrew" || name == "arabic" ||
-              name == "sheet"
-          ? std::map<std::string, Source>{
-                {"gutter10", {"fodt", gutter_fodt("10pt", false)}},
-                {"gutter20", {"fodt", gutter_fodt("20pt", false)}},
-                {"conference", {"fodt", gutter_fodt("20pt", true)}},
-                {"hebrew", {"fodt", hebrew_fodt()}},
-                {"arabic", {"fodt", arabic_fodt()}},
-                {"sheet", {"fods", sheet_fods()}},
-            }
-                            : std::map<std::string, Source>{
-                   {"table", {"fods", table_fods()}},
-                   {"columns", {"fodt", columns_fodt()}},
-                   {"sans", {"fodt", sans_fodt()}},
-               };
-  if (!sources.count(name)) throw std::invalid_argument("no office page " + name);
-  const std::string filter =
-      tagged ? R"(pdf:writer_pdf_Export:{"UseTaggedPDF":{"type":"boolean","value":"true"}})" : "pdf";
-  // Kept under a name made from every source, so that a changed source is
-  // converted again.
-  std::string all = filter;
-  for (const auto& [n, src] : sources) all += n + src.text;
   const char* base = std::getenv("QV_TEST_TMP");
-  fs::path dir = fs::path(base && *base ? base : "/tmp") /
-                 ("office-pages-" + std::to_string(std::hash<std::string>{}(all)));
-  // Tests run side by side in processes of their own: one converts, the
-  // others wait for its files instead of starting LibreOffice too.
+  fs::path dir = fs::path(base && *base ? base : "/tmp") / ("office-pages-" + std::to_string(std::hash<std::string>{}(key)));
+  // Tests run side by side in processes of their own: one makes the files,
+  // the others wait for them instead of starting the program too.
   fs::create_directories(dir.parent_path());
   const std::string lock_path = dir.string() + ".lock";
   const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -340,15 +446,48 @@ Bytes office_pdf(const std::string& name) {
     int fd;
     ~Unlock() { ::close(fd); }
   } unlock{fd};
-  if (!fs::exists(dir / (name + ".pdf"))) {
+  if (!fs::exists(dir / (name + ".pdf"))) make(dir);
+  return read_file((dir / (name + ".pdf")).string());
+}
+
+}  // namespace
+
+Bytes office_pdf(const std::string& name) {
+  const bool tagged = name == "tagged";
+  std::map<std::string, Source> sources;
+  for (const auto& group : office_groups())
+    if (group.count(name)) sources = group;
+  if (tagged) sources = {{"tagged", {"fodt", tagged_fodt()}}};
+  if (!sources.count(name)) throw std::invalid_argument("no office page " + name);
+  const std::string filter =
+      tagged ? R"(pdf:writer_pdf_Export:{"UseTaggedPDF":{"type":"boolean","value":"true"}})" : "pdf";
+  std::string all = filter;
+  for (const auto& [n, src] : sources) all += n + src.text;
+  return made_once(all, name, [&](const fs::path& dir) {
     try {
       convert(sources, filter, dir);
     } catch (const std::runtime_error&) {
       // LibreOffice now and then stops on start-up on a busy machine: once more.
       convert(sources, filter, dir);
     }
-  }
-  return read_file((dir / (name + ".pdf")).string());
+  });
+}
+
+Bytes tex_pdf(const std::string& name) {
+  const std::map<std::string, std::string> sources = tex_sources();
+  auto it = sources.find(name);
+  if (it == sources.end()) throw std::invalid_argument("no TeX page " + name);
+  return made_once("pdflatex" + it->first + it->second, name, [&](const fs::path& dir) {
+    TempDir work;
+    const std::string tex = work.file(name + ".tex");
+    write_file(tex, Bytes(it->second.begin(), it->second.end()));
+    // Twice, as LaTeX sets floats and references on its second run.
+    for (int pass = 0; pass < 2; ++pass) {
+      Run r = run({"pdflatex", "-interaction=nonstopmode", "-halt-on-error", "-output-directory", work.path(), tex});
+      if (r.status != 0) throw std::runtime_error("pdflatex failed: " + r.out);
+    }
+    keep(work.file(name + ".pdf"), dir, name);
+  });
 }
 
 Bytes rotated_pdf(const Bytes& pdf, int degrees) {

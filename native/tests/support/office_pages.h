@@ -26,14 +26,33 @@ const std::vector<std::vector<std::string>>& office_table_cells();
 //             justified Liberation Serif in two columns 10 or 20 pt apart;
 //   "conference" Writer: two-column sections 20 pt apart above and below a
 //             picture and its caption that span both columns;
+//   "spaced", "spaced_figure" Writer: as "gutter20" (0.7 cm apart) and
+//             "conference", with 0.5 cm after each paragraph;
 //   "hebrew", "arabic" Writer: three right-to-left paragraphs of 12 pt
 //             DejaVu Sans, each with the English word "Espresso";
 //   "sheet"   Calc: the cells above in narrow columns, the figures typed as
 //             numbers, currency and percentages (right-aligned);
+//   "hebrew_ragged", "arabic_ragged" Writer: four right-to-left
+//             paragraphs of 12 pt DejaVu Sans of three lines or more, set
+//             from the right and ragged on the left; the Arabic one's words
+//             "ثلاثة أقلام الأول" (twice) and "الأزهار" (three times) drawn with
+//             "lam alef" ligatures;
+//   "vertical" Writer: three paragraphs of Japanese in vertical lines
+//             (tb-rl) of 14 pt IPA Gothic;
 //   "tagged"  Writer, as tagged PDF: a picture with the alternate text
 //             "Sales chart" between two paragraphs on page 1, two
 //             paragraphs on page 2, one on page 3.
 Bytes office_pdf(const std::string& name);
+
+// pdflatex's PDF of each document, made and kept as office_pdf's:
+//   "twocolumn" an article in two columns: title, three sections of three
+//               paragraphs of 10 pt Computer Modern;
+//   "figure"    the same with five paragraphs a section and a figure with
+//               its caption across both columns at the top of page 2;
+//   "multicol"  a heading over five paragraphs in multicol's two balanced
+//               columns.
+//   "bitmap"    a paragraph set in Type 3 bitmap fonts (no font map).
+Bytes tex_pdf(const std::string& name);
 
 // The PDF with every page turned by `degrees` (a multiple of 90) as qpdf's
 // --rotate does it: /Rotate changes, the content does not.

@@ -21,4 +21,16 @@ std::string stream_object(const std::string& entries, const std::string& content
 std::vector<std::string> page_tree(const std::vector<std::string>& page_entries,
                                    const std::string& catalog_entries = "");
 
+// Pages that draw a picture that cannot be read between the lines "Before
+// the picture" and "After the picture" (Helvetica /F1), named by how they
+// draw it: an image object of width 0 on the page or inside a form, an
+// inline image of width 0, of height 0 or of 3 bits per component, and one
+// of width 0 inside a form followed there by "Inside after the picture".
+struct UnreadablePicture {
+  std::string name;
+  Bytes pdf;
+  std::vector<std::string> lines;  // the page's lines, as drawn
+};
+std::vector<UnreadablePicture> unreadable_picture_pdfs();
+
 }  // namespace qv::test

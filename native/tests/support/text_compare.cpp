@@ -6,6 +6,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -58,6 +59,29 @@ double order_match(const std::vector<std::string>& expected, const std::vector<s
     if (n > 0) --n, ++found;
   }
   return double(found) / double(expected.size() - 1);
+}
+
+double sequence_match(const std::vector<std::string>& expected, const std::vector<std::string>& got) {
+  if (expected.empty()) return 1;
+  // Where each of got's words stands in expected (its n-th occurrence for
+  // the n-th), then the longest rising run of those places.
+  std::map<std::string, std::vector<std::size_t>> at;
+  for (std::size_t i = 0; i < expected.size(); ++i) at[expected[i]].push_back(i);
+  std::map<std::string, std::size_t> seen;
+  std::vector<std::size_t> tails;  // tails[k]: the smallest end of a rising run of k + 1
+  for (const auto& w : got) {
+    auto it = at.find(w);
+    if (it == at.end()) continue;
+    std::size_t& n = seen[w];
+    if (n >= it->second.size()) continue;
+    const std::size_t place = it->second[n++];
+    auto t = std::lower_bound(tails.begin(), tails.end(), place);
+    if (t == tails.end())
+      tails.push_back(place);
+    else
+      *t = place;
+  }
+  return double(tails.size()) / double(expected.size());
 }
 
 std::string pdftotext(const Bytes& pdf, int page, bool layout) {

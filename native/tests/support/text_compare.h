@@ -18,6 +18,12 @@ double word_match(const std::vector<std::string>& expected, const std::vector<st
 // repeats) that are neighbours, in that order, in `got`: 1 when `got` reads
 // the words in the same order, lower for every place where it jumps.
 double order_match(const std::vector<std::string>& expected, const std::vector<std::string>& got);
+// The share of `expected`'s words that `got` reads in the same order (the
+// longest run of them, not necessarily side by side, that keeps its order;
+// the n-th of a repeated word stands for the n-th): a page whose columns
+// or paragraphs come in another order scores far below 1 even where each
+// paragraph reads right.
+double sequence_match(const std::vector<std::string>& expected, const std::vector<std::string>& got);
 
 // pdftotext's text of a PDF (all pages, or page `page` from 1), in its
 // reading order; with `layout`, laid out as the page shows it.

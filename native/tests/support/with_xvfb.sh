@@ -2,6 +2,8 @@
 # Runs a command on a private Xvfb display of its own (the display number is
 # the one the server picks, so parallel runs never collide).
 set -uo pipefail
+# Listing the tests needs no display.
+case " $* " in *" --gtest_list_tests "*) exec "$@" ;; esac
 tmp=$(mktemp -d)
 mkfifo "$tmp/display"
 Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$tmp/display" 2>"$tmp/log" &

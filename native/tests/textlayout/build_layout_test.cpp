@@ -131,6 +131,22 @@ TEST(BuildLayout, GuttersThatLineUpOverRowsPartColumns) {
   for (const std::string& l : line_texts(gutter_page(6, -5, 2).layout())) EXPECT_EQ(l.size(), 59u) << l;
 }
 
+TEST(BuildLayout, AColumnsShortLastLineStaysInItsColumn) {
+  // Below the six rows the right column ends on a short line, "GO", too
+  // narrow to make a gutter on its own: it is cut where the rows above were.
+  Setter s = gutter_page(6, 10);
+  const float y = 700 - 12.0f * 6;
+  float x = 50;
+  for (int w = 0; w < 6; ++w) x = s.put("gord ", x, y);
+  s.put("GO", 50 + 6 * 25 + 5 + 10, y);
+  TextLayout t = s.layout();
+  ASSERT_EQ(t.paragraphs.size(), 2u);
+  ASSERT_EQ(t.paragraphs[0].lines.size(), 7u);
+  EXPECT_EQ(t.paragraphs[0].lines[6].text, "gord gord gord gord gord gord");
+  ASSERT_EQ(t.paragraphs[1].lines.size(), 7u);
+  EXPECT_EQ(t.paragraphs[1].lines[6].text, "GO");
+}
+
 TEST(BuildLayout, RightToLeftLinesReadInLogicalOrder) {
   // Shown left to right: "Espresso", then "םלוע םולש" (read right to left
   // as "שלום עולם"), on a line read from the right, as the page is read.

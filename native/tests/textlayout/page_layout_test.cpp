@@ -4,6 +4,7 @@
 #include "support/engine_test.h"
 #include "support/pdf_builder.h"
 #include "support/raw_pdf.h"
+#include "support/text_compare.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 using namespace qv;
 using engine::TextLayout;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 namespace {
@@ -107,29 +110,21 @@ TEST_F(PageLayout, FormTextHasNoObjectsAndRunsCarryStyle) {
   EXPECT_TRUE(form.fixed);
 }
 
-// A picture that cannot be read (a width of zero), on the page and inside
-// a form, costs no text: the layout and search read what pdftotext reads.
+// A picture that cannot be read (an image object or an inline image of no
+// width or height, or of 3 bits a sample), on the page or inside a form,
+// costs no text: the layout and search read every line drawn, as
+// pdftotext does.
 TEST_F(PageLayout, UnreadablePicturesLeaveTheTextAlone) {
-  const std::string broken = test::stream_object(
-      "/Type /XObject /Subtype /Image /Width 0 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8", "abcdef");
-  const std::string form = test::stream_object(
-      "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /XObject << /Im1 5 0 R >> >>",
-      "q 50 0 0 50 300 300 cm /Im1 Do Q");
-  for (const char* drawn : {"q 100 0 0 100 72 500 cm /Im1 Do Q", "/Fm1 Do"}) {
-    SCOPED_TRACE(drawn);
-    auto objects = test::page_tree({"/MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 << "
-                                    "/Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> /XObject << /Im1 5 0 R "
-                                    "/Fm1 6 0 R >> >>"});
-    objects.push_back(test::stream_object("", std::string("BT /F1 12 Tf 72 700 Td (Before the picture) Tj ET ") +
-                                                  drawn + " BT /F1 12 Tf 72 400 Td (After the picture) Tj ET"));
-    objects.push_back(broken);
-    objects.push_back(form);
-    const Bytes pdf = test::raw_pdf(objects, "/Root 1 0 R");
-    const auto id = open(pdf);
-    EXPECT_THAT(lines(layout(id)), ElementsAre("Before the picture", "After the picture"));
+  for (const auto& c : test::unreadable_picture_pdfs()) {
+    SCOPED_TRACE(c.name);
+    const auto id = open(c.pdf);
+    EXPECT_THAT(lines(layout(id)), ElementsAreArray(c.lines));
+    EXPECT_THAT(test::pdftotext(c.pdf), HasSubstr("After the picture"));
     auto hits = engine.search_page(id, 0, "after", {});
-    ASSERT_TRUE(hits.ok()) << hits.error();
-    EXPECT_EQ(hits->size(), 1u);
+    EXPECT_TRUE(hits.ok()) << hits.error();
+    if (hits.ok()) {
+      EXPECT_EQ(hits->size(), c.lines.size() - 1);
+    }
   }
 }
 

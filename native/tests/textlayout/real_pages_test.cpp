@@ -6,12 +6,15 @@
 #include "support/office_pages.h"
 #include "support/pdf_builder.h"
 #include "support/raw_pdf.h"
+#include "support/run.h"
 #include "support/text_compare.h"
 #include "support/vertical_pages.h"
+#include "util/unicode.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -114,6 +117,54 @@ TEST_F(RealPages, LinesKeepToTheirColumnAndTheirScript) {
   }
 }
 
+// Right-to-left paragraphs set from the right and ragged on the left stay
+// whole: their lines line up on the right. Each reads as typed, and a word
+// typed in logical order is found wherever pdftotext finds it, each hit on
+// the glyphs of one word.
+TEST_F(RealPages, RightToLeftParagraphsStayWholeAndTheirWordsAreFound) {
+  struct Case {
+    const char* page;
+    const char* start;
+    const char* word;
+  };
+  for (const Case& c : {Case{"hebrew_ragged", "הספינה יוצאת מהנמל", "הדייגים"},
+                        Case{"arabic_ragged", "تغادر السفينة الميناء", "السياح"}}) {
+    SCOPED_TRACE(c.page);
+    const Bytes pdf = test::office_pdf(c.page);
+    const auto id = open(pdf);
+    const TextLayout t = layout(id);
+    ASSERT_EQ(t.paragraphs.size(), 4u) << text_of(t);
+    for (const auto& p : t.paragraphs) EXPECT_GE(p.lines.size(), 3u) << text_of(t);
+    EXPECT_EQ(text_of(t).rfind(c.start, 0), 0u) << text_of(t);
+    // A ligature's letters read in the order typed.
+    if (std::string(c.page) == "arabic_ragged") {
+      const auto words = test::words_of(text_of(t));
+      EXPECT_EQ(std::count(words.begin(), words.end(), "الأزهار"), 3) << text_of(t);
+      const std::string all = text_of(t), typed = "ثلاثة أقلام الأول";
+      std::size_t n = 0;
+      for (auto at = all.find(typed); at != std::string::npos; at = all.find(typed, at + 1)) ++n;
+      EXPECT_EQ(n, 2u) << all;
+    }
+
+    const auto words = test::words_of(test::pdftotext(pdf, 1));
+    const auto want = std::size_t(std::count(words.begin(), words.end(), c.word));
+    ASSERT_GE(want, 3u);
+    auto hits = engine.search_page(id, 0, c.word, {});
+    ASSERT_TRUE(hits.ok()) << hits.error();
+    EXPECT_EQ(hits->size(), want);
+    for (const auto& h : *hits) {
+      ASSERT_EQ(h.rects.size(), 1u);
+      EXPECT_GT(h.rects[0].w_pts, 20);
+      EXPECT_LT(h.rects[0].w_pts, 80);
+      EXPECT_EQ(to_utf8(from_utf8(h.snippet).substr(h.snippet_match_start, h.snippet_match_len)), c.word);
+    }
+    // The same word written backwards, as the glyphs stand, is no word of the page.
+    std::u32string backwards = from_utf8(c.word);
+    std::reverse(backwards.begin(), backwards.end());
+    EXPECT_TRUE(engine.search_page(id, 0, to_utf8(backwards), {})->empty());
+  }
+}
+
 // Two vertical lines, "日本語の文章" on the right, "縦に書きます" on the left.
 Bytes vertical_japanese() {
   return test::vertical_japanese({{240, 260, U"日本語の文章"}, {210, 260, U"縦に書きます"}});
@@ -134,6 +185,60 @@ TEST_F(RealPages, VerticalLinesReadDownThePageFromTheRight) {
   // Turned by a /Rotate, the page reads as upright.
   for (int degrees : {90, 180, 270})
     EXPECT_EQ(text_of(layout(open(test::rotated_pdf(pdf, degrees)))), text) << degrees;
+}
+
+// LibreOffice sets vertical lines glyph by glyph in a horizontal font: they
+// read down the page from the right as typed, and a phrase is found on
+// the glyphs of its line.
+TEST_F(RealPages, LibreOfficeVerticalLinesReadDownThePage) {
+  const auto id = open(test::office_pdf("vertical"));
+  const TextLayout t = layout(id);
+  std::string text;
+  for (const auto& p : t.paragraphs)
+    for (const auto& l : p.lines) text += l.text;
+  EXPECT_EQ(text,
+            "吾輩は猫である。名前はまだ無い。どこで生れたかとんと見当がつかぬ。何でも薄暗いじめじめした所でニャーニャー泣いていた事だけは記憶している。"
+            "吾輩はここで始めて人間というものを見た。しかもあとで聞くとそれは書生という人間中で一番獰悪な種族であったそうだ。"
+            "この書生というのは時々我々を捕えて煮て食うという話である。しかしその当時は何という考もなかったから別段恐しいとも思わなかった。");
+  EXPECT_EQ(t.quarter_turns, 3);
+  auto hits = engine.search_page(id, 0, "吾輩は猫である", {});
+  ASSERT_TRUE(hits.ok()) << hits.error();
+  ASSERT_EQ(hits->size(), 1u);
+  ASSERT_EQ((*hits)[0].rects.size(), 1u);
+  EXPECT_GT((*hits)[0].rects[0].h_pts, 6 * (*hits)[0].rects[0].w_pts);
+  EXPECT_EQ(engine.search_page(id, 0, "吾輩", {})->size(), 2u);
+}
+
+// pdfTeX's bitmap fonts (Type 3): lines, their words and search hits stand
+// as tall as the text, over the words pdftotext finds.
+TEST_F(RealPages, BitmapFontLinesAreAsTallAsTheirText) {
+  const Bytes pdf = test::tex_pdf("bitmap");
+  test::TempDir dir;
+  test::write_file(dir.file("bitmap.pdf"), pdf);
+  const test::Run fonts = test::run({"pdffonts", dir.file("bitmap.pdf")});
+  ASSERT_NE(fonts.out.find("Type 3"), std::string::npos) << fonts.out;
+  const auto id = open(pdf);
+  const TextLayout t = layout(id);
+  ASSERT_FALSE(t.paragraphs.empty());
+  for (const auto& p : t.paragraphs)
+    for (const auto& l : p.lines) {
+      ASSERT_FALSE(l.runs.empty());
+      EXPECT_GE(l.rect.h_pts, 0.5f * l.runs[0].size) << l.text;
+      EXPECT_LE(l.rect.h_pts, 1.5f * l.runs[0].size) << l.text;
+    }
+  const auto words = test::pdftotext_words(pdf, 1);
+  const auto ferries = std::find_if(words.begin(), words.end(), [](const auto& w) { return w.text == "ferries"; });
+  ASSERT_NE(ferries, words.end());
+  auto hits = engine.search_page(id, 0, "ferries", {});
+  ASSERT_TRUE(hits.ok()) << hits.error();
+  ASSERT_EQ(hits->size(), 1u);
+  ASSERT_EQ((*hits)[0].rects.size(), 1u);
+  const MatchRect& r = (*hits)[0].rects[0];
+  EXPECT_GE(r.h_pts, 5);
+  // Over the word: its middle inside the word pdftotext finds.
+  EXPECT_GT(r.y_pts + r.h_pts / 2, ferries->y0);
+  EXPECT_LT(r.y_pts + r.h_pts / 2, ferries->y1);
+  EXPECT_NEAR(r.x_pts, ferries->x0, 1);
 }
 
 // Figures set across inside a vertical line read in their place in it; a

@@ -7,6 +7,7 @@
 #include "engine/engine.h"
 #include "engine/file_flaws.h"
 #include "engine/mupdf.h"
+#include "engine/signed_update.h"
 #include "engine/text_edit.h"
 #include "engine/written_pdf.h"
 #include "export/archival.h"
@@ -20,6 +21,7 @@
 #include "signing/sign.h"
 #include "support/pdf_builder.h"
 #include "support/raw_pdf.h"
+#include "support/rc4_pdf.h"
 #include "support/run.h"
 #include "support/text_compare.h"
 
@@ -285,6 +287,47 @@ Bytes bare_annotations() {
   return test::raw_pdf(r.objects, "/Root 1 0 R");
 }
 
+// The annotations of bare_annotations written as direct dictionaries inside
+// /Annots, as FPDF and others write them, with rectangles given top first.
+Bytes direct_annotations() {
+  Raw r;
+  r.add("<< /Type /Catalog /Pages 2 0 R >>");
+  r.add("<< /Type /Pages /Kids [4 0 R] /Count 1 >>");
+  r.add(kFont);
+  r.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 3 0 R >> >> "
+        "/Contents 5 0 R /Annots [<< /Type /Annot /Subtype /Text /Rect [150 170 170 150] /Contents (A note) /F 4 >> "
+        "<< /Type /Annot /Subtype /Highlight /Rect [100 170 20 140] /QuadPoints [20 170 100 170 20 140 100 140] "
+        "/C [1 1 0] /F 4 >> << /Type /Annot /Subtype /Ink /Rect [10 10 190 60] /InkList [[20 20 100 50 180 20]] "
+        "/F 4 /C [1 0 0] >>] >>");
+  r.add(test::stream_object("", drawing(1)));
+  return test::raw_pdf(r.objects, "/Root 1 0 R");
+}
+
+// Annotations that draw nothing of their own and have no appearance, one of
+// each such subtype and one of a subtype no standard names.
+Bytes undrawn_annotations() {
+  Raw r;
+  r.add("<< /Type /Catalog /Pages 2 0 R >>");
+  r.add("<< /Type /Pages /Kids [4 0 R] /Count 1 >>");
+  r.add(kFont);
+  std::string annots;
+  int y = 10;
+  // What a movie and a sound annotation must carry.
+  const std::map<std::string, std::string> needs = {{"Movie", " /Movie << /F (clip.mpg) >>"}, {"Sound", " /Sound 6 0 R"}};
+  for (const char* subtype : {"3D", "Screen", "Movie", "Sound", "RichMedia", "Watermark", "TrapNet", "PrinterMark",
+                              "Projection", "QvUnknown"}) {
+    const auto need = needs.find(subtype);
+    annots += "<< /Type /Annot /Subtype /" + std::string(subtype) + " /Rect [10 " + std::to_string(y) + " 60 " +
+              std::to_string(y + 12) + "] /F 4" + (need == needs.end() ? "" : need->second) + " >> ";
+    y += 16;
+  }
+  r.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 3 0 R >> >> "
+        "/Contents 5 0 R /Annots [" + annots + "] >>");
+  r.add(test::stream_object("", drawing(1)));
+  r.add(test::stream_object("/Type /Sound /R 8000", std::string(16, '\x80')));
+  return test::raw_pdf(r.objects, "/Root 1 0 R");
+}
+
 // Annotations no appearance can be made for, which print nothing: one
 // without a type and a signed signature field, neither with flags.
 Bytes unmakeable_appearances() {
@@ -371,7 +414,18 @@ struct Input {
   Bytes pdf;
   int pages;
   bool encrypted = false;  // RC4 with an empty open password
+  std::string version;     // what pdfinfo must read the output as, when set
 };
+
+// plain_pages(2) whose header says 1.7 and whose catalog says /Version 1.4:
+// readers take the later of the two.
+Bytes version_below_header() {
+  Bytes pdf = plain_pages(2);
+  std::string text(pdf.begin(), pdf.end());
+  const std::string catalog = "/Type /Catalog ";
+  text.replace(text.find(catalog), catalog.size(), "/Type /Catalog /Version /1.4 ");
+  return Bytes(text.begin(), text.end());
+}
 
 // qpdf's rewrite of `pdf` with the given arguments.
 Bytes qpdf(const test::TempDir& dir, const Bytes& pdf, const std::vector<std::string>& args, bool pages = false) {
@@ -401,7 +455,13 @@ std::vector<Input> inputs(const test::TempDir& dir) {
   Input rc4{"RC4 revision 4, empty open password",
             qpdf(dir, plain_pages(2), {"--allow-weak-crypto", "--encrypt", "", "owner", "128", "--force-V4", "--use-aes=n", "--"}), 2, true};
   in.push_back(std::move(rc4));
+  in.push_back({"a catalog /Version below its header", version_below_header(), 2, false, "1.7"});
+  in.push_back({"RC4, a catalog /Version below its header",
+                qpdf(dir, version_below_header(), {"--allow-weak-crypto", "--encrypt", "", "owner", "128", "--use-aes=n", "--"}),
+                2, true, "1.7"});
   in.push_back({"annotations without appearances", bare_annotations(), 1});
+  in.push_back({"annotations as direct dictionaries", direct_annotations(), 1});
+  in.push_back({"annotations that draw nothing, without appearances", undrawn_annotations(), 1});
   in.push_back({"objects that do not read", unreadable_objects(), 2});
   in.push_back({"unprinted annotations no appearance can be made for", unmakeable_appearances(), 1});
   in.push_back({"a key that is the empty name", empty_name_key(), 1});
@@ -477,6 +537,7 @@ struct Writer {
   std::string password;  // what the output opens with
   bool takes_encrypted = true;
   std::string title;         // what pdfinfo shows as the title, when set
+  bool takes_plain = true;
 };
 
 Result<Bytes> optimised(fz_context* ctx, const Bytes& pdf) {
@@ -517,6 +578,9 @@ std::vector<Writer> writers() {
                  return security::encrypt::encrypt_bytes(pdf, p);
                },
                {}, "secret", false});
+  w.push_back({"remove the password",
+               [](fz_context*, const Bytes& pdf) { return security::decrypt::decrypt_bytes(pdf, ""); },
+               {}, "", true, "", false});
   w.push_back({"certify",
                [](fz_context*, const Bytes& pdf) -> Result<Bytes> {
                  auto id = signing::app_identity();
@@ -534,7 +598,7 @@ TEST(WrittenPdfs, EveryWriterOutputReadsWholeInOtherReaders) {
   const std::vector<Input> sources = inputs(dir);
   for (const Writer& writer : writers()) {
     for (const Input& input : sources) {
-      if (input.encrypted && !writer.takes_encrypted) continue;
+      if (input.encrypted ? !writer.takes_encrypted : !writer.takes_plain) continue;
       SCOPED_TRACE(writer.name + " on " + input.name);
       auto out = writer.write(ctx, input.pdf);
       EXPECT_TRUE(out) << out.error();
@@ -542,10 +606,11 @@ TEST(WrittenPdfs, EveryWriterOutputReadsWholeInOtherReaders) {
       const std::string path = dir.file("out.pdf");
       test::write_file(path, *out);
       EXPECT_EQ(reader_problems(dir, path, input.pages, writer.password, writer.removed), "");
-      if (!writer.title.empty()) {
-        test::Run info = test::run({"pdfinfo", path});
+      test::Run info = test::run({"pdfinfo", "-upw", writer.password, path});
+      if (!writer.title.empty())
         EXPECT_NE(info.out.find("Title:           " + writer.title + "\n"), std::string::npos) << info.out;
-      }
+      if (!input.version.empty())
+        EXPECT_NE(info.out.find("PDF version:     " + input.version + "\n"), std::string::npos) << info.out;
     }
   }
 }
@@ -614,6 +679,113 @@ TEST(WrittenPdfs, CommandsCountThePagesTheViewerShows) {
   test::TempDir dir;
   test::write_file(dir.file("signed.pdf"), *signed_pdf);
   EXPECT_EQ(reader_problems(dir, dir.file("signed.pdf"), 3, "", {}), "");
+}
+
+// What pdfsig says of every signature of the file: valid, or why not.
+std::string signature_verdicts(const test::TempDir& dir, const Bytes& pdf) {
+  test::write_file(dir.file("sig.pdf"), pdf);
+  std::istringstream out(test::run({"pdfsig", dir.file("sig.pdf")}).out);
+  std::string verdicts;
+  for (std::string line; std::getline(out, line);)
+    if (line.find("Signature Validation:") != std::string::npos) verdicts += line.substr(line.find(':') + 2) + "\n";
+  return verdicts;
+}
+
+// A signed file (certified by the program, over a classic and a stream
+// cross-reference) through each writer: those that can add an update after
+// the signed bytes keep every signature valid; the others rewrite it, which
+// keeps_signatures tells, so that the question is asked first.
+TEST(WrittenPdfs, ASignedFileKeepsItsSignaturesWhereAWriterCanAddAnUpdate) {
+  test::TempDir dir;
+  mu::Context context = mu::Context::clone_for_thread();
+  fz_context* ctx = context.get();
+  auto id = signing::app_identity();
+  ASSERT_TRUE(id) << id.error();
+  signing::SignOptions visible;
+  visible.placement = signing::Placement::TopRight;
+  std::vector<std::pair<std::string, Bytes>> signed_files;
+  for (auto [name, pdf] : {std::pair{std::string("classic cross-reference"), plain_pages(2)},
+                           std::pair{std::string("cross-reference stream"),
+                                     qpdf(dir, plain_pages(2), {"--object-streams=generate"})}}) {
+    auto certified = signing::sign_bytes(pdf, *id, visible);
+    ASSERT_TRUE(certified) << certified.error();
+    signed_files.emplace_back(name, *certified);
+  }
+  const std::set<std::string> appending = {"embed page thumbnails", "set the title"};
+  std::vector<Writer> all = writers();
+  all.push_back({"remove page thumbnails",
+                 [](fz_context* c, const Bytes& pdf) { return exporter::thumbs_embed::embed_thumbnails(c, pdf, true); },
+                 {}, ""});
+  for (const auto& [name, pdf] : signed_files) {
+    ASSERT_EQ(signature_verdicts(dir, pdf), "Signature is Valid.\n");
+    for (const Writer& writer : all) {
+      if (writer.name == "certify" || !writer.takes_plain) continue;
+      SCOPED_TRACE(writer.name + " on a signed file with a " + name);
+      auto out = writer.write(ctx, pdf);
+      ASSERT_TRUE(out) << out.error();
+      const bool appends = appending.count(writer.name) || writer.name == "remove page thumbnails";
+      EXPECT_EQ(engine::keeps_signatures(pdf, *out), appends || writer.name == "export to PDF");
+      if (!appends) continue;
+      EXPECT_EQ(signature_verdicts(dir, *out), "Signature is Valid.\n");
+      test::write_file(dir.file("out.pdf"), *out);
+      EXPECT_EQ(reader_problems(dir, dir.file("out.pdf"), 2, "", {}), "");
+      if (!writer.title.empty()) {
+        test::Run info = test::run({"pdfinfo", dir.file("out.pdf")});
+        EXPECT_NE(info.out.find("Title:           " + writer.title + "\n"), std::string::npos) << info.out;
+      }
+    }
+  }
+}
+
+// A file whose encryption guards only its attachment (RC4 through /EFF,
+// opened by "att") through each writer that takes it: the written file keeps
+// that encryption, and the attachment its stored bytes and object number
+// (its key is made from them). Protection refuses it, saying why.
+TEST(WrittenPdfs, AFileThatEncryptsOnlyItsAttachmentsKeepsThemAsTheyAre) {
+  test::TempDir dir;
+  mu::Context context = mu::Context::clone_for_thread();
+  fz_context* ctx = context.get();
+  const Bytes pdf = test::attachment_encrypted_pdf("att", "attached text");
+  const test::Rc4File key("att", "owner", 16);
+  auto info = security::decrypt::read_security_info(pdf);
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_TRUE(info->attachments_only);
+  EXPECT_FALSE(info->has_user_password);
+  EXPECT_EQ(info->method, "rc4_128");
+  std::vector<Writer> all = writers();
+  all.push_back({"remove page thumbnails",
+                 [](fz_context* c, const Bytes& b) { return exporter::thumbs_embed::embed_thumbnails(c, b, true); },
+                 {}, ""});
+  for (const Writer& writer : all) {
+    SCOPED_TRACE(writer.name);
+    auto out = writer.write(ctx, pdf);
+    if (writer.name == "protect with an open password") {
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error(),
+                "This document's attachments are encrypted with a password of their own, so it cannot be protected "
+                "again.");
+      continue;
+    }
+    if (writer.name == "PDF/A" || writer.name == "PDF/X" || writer.name == "PDF/E") {
+      EXPECT_FALSE(out) << "an archival file cannot be encrypted";
+      continue;
+    }
+    ASSERT_TRUE(out) << out.error();
+    const std::string path = dir.file("out.pdf");
+    test::write_file(path, *out);
+    test::Run check = test::run({"qpdf", "--password=att", "--check", path});
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_EQ(check.out.find("WARNING"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("file encryption method: RC4"), std::string::npos) << check.out;
+    test::Run list = test::run({"qpdf", "--password=att", "--list-attachments", path});
+    const std::size_t arrow = list.out.find("a.txt -> ");
+    ASSERT_NE(arrow, std::string::npos) << list.out;
+    const int num = std::atoi(list.out.c_str() + arrow + 9);
+    EXPECT_EQ(num, 6) << "renumbered";
+    test::Run raw = test::run({"qpdf", "--password=att", "--show-object=" + std::to_string(num), "--raw-stream-data", path});
+    EXPECT_EQ(key.object(num, raw.out), "attached text");
+    if (writer.name == "certify") EXPECT_EQ(signature_verdicts(dir, *out), "Signature is Valid.\n");
+  }
 }
 
 // A file no reader could take is refused with what is wrong with it.

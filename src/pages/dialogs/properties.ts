@@ -1,9 +1,9 @@
 // The Page Properties dialog: what it reads of a page and the ops it gives.
 
-import { PDFDocument } from "pdf-lib";
 import type { PageSize } from "../../bridge/types";
 import { normalizeRotation, type QuarterRotation } from "../../document";
 import type { EditOp, PageLabelRange } from "../../document/ops";
+import { loadPdf } from "../../document/pdfHelpers";
 import { labelsForPages, mergeLabelRange, readPageLabels } from "../labels";
 
 export interface PageProperties {
@@ -15,7 +15,7 @@ export interface PageProperties {
 }
 
 export async function readPageProperties(bytes: Uint8Array, page: number): Promise<PageProperties> {
-  const doc = await PDFDocument.load(bytes, { updateMetadata: false });
+  const doc = await loadPdf(bytes, { updateMetadata: false });
   const p = doc.getPage(page);
   const media = p.getMediaBox();
   const crop = p.getCropBox();

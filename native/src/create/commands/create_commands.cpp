@@ -61,15 +61,16 @@ GtkWidget* main_view(Call& c) {
   }
 }
 
-// A made PDF is answered once it reads back as other readers read it.
-Reply pdf_reply(Result<Bytes> pdf) {
+// A made PDF is answered once it reads back as other readers read it; one
+// that came from elsewhere as it is, with `broken` when it does not.
+Reply pdf_reply(Result<Bytes> pdf, const char* broken = nullptr) {
   if (pdf) {
     mu::Context context = mu::Context::clone_for_thread();
     if (!context) return answer(Result<Bytes>(Error{"the PDF library could not start"}), bytes_reply);
     auto pages = engine::pdf_page_count(context.get(), *pdf);
     engine::WrittenExpect expect;
     if (pages) expect.pages = *pages;
-    if (Status s = engine::verify_written_pdf(context.get(), *pdf, expect); !s) pdf = Error{s.error()};
+    if (Status s = engine::verify_written_pdf(context.get(), *pdf, expect); !s) pdf = Error{broken ? broken : s.error()};
   }
   return answer(std::move(pdf), bytes_reply);
 }
@@ -86,7 +87,9 @@ void register_create_commands(CommandTable& table) {
   table.add({"create_pdf_from_web_page", Lane::Async, "PDF from Web Page task failed: "}, [](Call& c) {
     auto url = c.arg<std::string>("url");
     auto setup = c.arg<create::PageSetup>("setup");
-    return pdf_reply(create::render_url_to_pdf(poster(c), url, setup));
+    bool fetched = false;
+    auto pdf = create::render_url_to_pdf(poster(c), url, setup, {}, &fetched);
+    return pdf_reply(std::move(pdf), fetched ? create::kBrokenWebPdf : nullptr);
   });
   table.add({"create_pdf_from_text_file", Lane::Async, "PDF from text task failed: "}, [](Call& c) {
     auto path = c.arg<FilePath>("path").value;
@@ -116,6 +119,13 @@ void register_create_commands(CommandTable& table) {
   table.add({"image_to_pdf", Lane::Async, "image conversion task failed: "}, [](Call& c) {
     auto bytes = c.arg<Bytes>("bytes");
     return pdf_reply(create::image_to_pdf(bytes));
+  });
+  // A PDF the page library cannot read as it stands, as the viewer reads it.
+  table.add("copy_pdf_as_shown", Lane::Worker, [](Call& c) {
+    auto bytes = c.arg<Bytes>("bytes");
+    mu::Context context = mu::Context::clone_for_thread();
+    if (!context) return error_reply("the PDF library could not start");
+    return answer(engine::rewrite_as_shown(context.get(), bytes), bytes_reply);
   });
   table.add({"create_pdf_from_capture", Lane::Async, "Screen capture task failed: "}, [](Call& c) {
     const auto kind = c.arg<create::CaptureKind>("kind");

@@ -1,7 +1,9 @@
 // The twelve Liberation faces built into the executable (Sans, Serif and
 // Mono, each regular, bold, italic and bold italic), which text edits and
 // the recognised-text layer write with when a document's own font cannot,
-// and DejaVu Sans (regular, bold) for edits whose text needs shaping.
+// and DejaVu Sans (regular, bold) for edits whose text needs shaping; and
+// the CJK face MuPDF draws unembedded Chinese, Japanese and Korean text
+// with, for text none of those holds.
 #pragma once
 
 #include "textedit/edit_plan.h"
@@ -20,12 +22,16 @@ enum class Face : std::uint8_t {
   SerifRegular, SerifBold, SerifItalic, SerifBoldItalic,
   MonoRegular, MonoBold, MonoItalic, MonoBoldItalic,
   DejaVuSans, DejaVuSansBold,
+  CjkFallback,
 };
-// The Liberation faces come first.
+// The Liberation faces come first; the built-in files end before the CJK
+// face, which comes with MuPDF.
 inline constexpr int kFaceCount = 12;
-inline constexpr int kAllFaceCount = 14;
+inline constexpr int kBuiltInFaceCount = 14;
+inline constexpr int kAllFaceCount = 15;
 
-// The face's TrueType file, part of the executable.
+// The face's TrueType file, part of the executable (empty for the CJK face
+// when MuPDF was built without it).
 std::span<const std::uint8_t> face_bytes(Face face);
 // Its PostScript name, for example "LiberationSans-BoldItalic".
 std::string_view face_name(Face face);

@@ -309,10 +309,15 @@ Result<int> substitution_font(EngineThread& e, DocId id, Face face) {
   }
 }
 
-pdf_obj* find_or_embed_cid_face(fz_context* ctx, pdf_document* doc, Face face, std::u32string_view chars,
-                                const GlyphTexts& shaped) {
+namespace {
+
+// The face's Type 0 font: with `listing`, the one the catalog lists (grown
+// when it lacks characters) or a new one, then listed; else a new one the
+// catalog does not list.
+pdf_obj* cid_face(fz_context* ctx, pdf_document* doc, Face face, std::u32string_view chars, const GlyphTexts& shaped,
+                  bool listing) {
   pdf_obj* program = nullptr;
-  mu::Object listed(ctx, listed_cid_face(ctx, doc, face, &program));
+  mu::Object listed(ctx, listing ? listed_cid_face(ctx, doc, face, &program) : nullptr);
   std::vector<char32_t> want(chars.begin(), chars.end());
   // What the listed font's glyphs stand for: they keep it.
   GlyphTexts kept;
@@ -383,6 +388,8 @@ pdf_obj* find_or_embed_cid_face(fz_context* ctx, pdf_document* doc, Face face, s
         for (int num : replaced)
           if (num > 0) pdf_delete_object(ctx, doc, num);
         out = pdf_keep_obj(ctx, old);
+      } else if (!listing) {
+        out = pdf_keep_obj(ctx, made);
       } else {
         pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
         pdf_obj* list = pdf_dict_gets(ctx, root, kCidCatalogKey);
@@ -406,6 +413,17 @@ pdf_obj* find_or_embed_cid_face(fz_context* ctx, pdf_document* doc, Face face, s
     }
     return out;
   });
+}
+
+}  // namespace
+
+pdf_obj* find_or_embed_cid_face(fz_context* ctx, pdf_document* doc, Face face, std::u32string_view chars,
+                                const GlyphTexts& shaped) {
+  return cid_face(ctx, doc, face, chars, shaped, true);
+}
+
+pdf_obj* embed_cid_face(fz_context* ctx, pdf_document* doc, Face face, std::u32string_view chars) {
+  return cid_face(ctx, doc, face, chars, {}, false);
 }
 
 Result<int> substitution_cid_font(EngineThread& e, DocId id, Face face, std::u32string_view chars,

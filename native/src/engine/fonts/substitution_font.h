@@ -42,6 +42,12 @@ std::optional<std::string> substitution_codes(std::u32string_view text, char32_t
 pdf_obj* find_or_embed_cid_face(fz_context* ctx, pdf_document* doc, Face face, std::u32string_view chars,
                                 const GlyphTexts& shaped = {});
 
+// A new Type 0 font of the face holding `chars`, as find_or_embed_cid_face
+// makes it, that the catalog does not list (nothing else writes with it:
+// text that must never change, such as a signature's appearance). Throws
+// mu::Error.
+pdf_obj* embed_cid_face(fz_context* ctx, pdf_document* doc, Face face, std::u32string_view chars);
+
 // find_or_embed_cid_face for an open document, its object number remembered
 // in the engine's font_tokens; "could not load substitution font: ..." on
 // failure.

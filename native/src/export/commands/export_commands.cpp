@@ -1,6 +1,5 @@
 #include "export/commands/export_commands.h"
 
-#include "codec/encode_pool.h"
 #include "export/commands/export_args.h"
 #include "engine/engine_thread.h"
 #include "export/archival.h"
@@ -46,20 +45,26 @@ engine::JobControl export_job(Call& c, std::shared_ptr<std::atomic<bool>> cancel
 // pages on screen goes first when the processors are busy.
 void yield_to_interactive_work() { setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10); }
 
-// Runs a job with a library context of its own under the job's budget: the
-// budget's reason when it stopped the job.
+// Runs a job on the calling thread under the job's budget, which the page
+// workers it starts carry too: the budget's reason when it stopped the job.
 template <typename T>
-Result<T> under_budget(const engine::JobControl& job, std::size_t input_bytes, const char* no_context,
-                       const std::function<Result<T>(fz_context*)>& work) {
-  mu::Context ctx = mu::Context::clone_for_thread();
-  if (!ctx) return Error{no_context};
+Result<T> budgeted(const engine::JobControl& job, std::size_t input_bytes, const std::function<Result<T>()>& work) {
   engine::JobBudget budget(job.cancel, engine::job_memory(input_bytes));
-  Result<T> r = work(ctx.get());
+  Result<T> r = work();
   if (!r) {
     if (std::string why = budget.stopped(); !why.empty())
       return Error{why == "cancelled" ? why : r.error() + " (" + why + ")"};
   }
   return r;
+}
+
+// The same with a library context of its own.
+template <typename T>
+Result<T> under_budget(const engine::JobControl& job, std::size_t input_bytes, const char* no_context,
+                       const std::function<Result<T>(fz_context*)>& work) {
+  mu::Context ctx = mu::Context::clone_for_thread();
+  if (!ctx) return Error{no_context};
+  return budgeted<T>(job, input_bytes, [&] { return work(ctx.get()); });
 }
 
 // The job's progress, silent once it is cancelled: its answer is no longer
@@ -101,16 +106,30 @@ void register_export_commands(CommandTable& table) {
       return answer(std::move(result), [](const exporter::ExportResult& r) { return json_reply(exporter::to_json(r)); });
     }
     const engine::EngineHandle engine = c.engine();
+    if (exporter::draws_beside_engine(req->format)) {
+      // The engine only hands out the pages; its page workers draw them,
+      // behind the visible pages in the processor's eyes, each under the
+      // job's budget.
+      auto result = engine::run_cancellable<exporter::ExportResult>(
+          job.cancel, [engine, req, job, input]() -> Result<exporter::ExportResult> {
+            auto prepared = engine.run<exporter::PreparedExport>(
+                engine::Queue::Interactive, [&](engine::EngineThread& e) -> Result<exporter::PreparedExport> {
+                  if (job.cancelled()) return Error{"cancelled"};
+                  return exporter::prepare_beside_engine(e, *req);
+                });
+            if (!prepared) return Error{prepared.error()};
+            yield_to_interactive_work();
+            return budgeted<exporter::ExportResult>(job, input, [&] { return (*prepared)(job); });
+          });
+      return answer(std::move(result), [](const exporter::ExportResult& r) { return json_reply(exporter::to_json(r)); });
+    }
     auto result = engine::run_cancellable<exporter::ExportResult>(job.cancel, [engine, req, job, input] {
       return engine.run_job<exporter::ExportResult>(
           engine::Queue::Interactive, job,
           [req, input](engine::EngineThread& e, const engine::JobControl& control) -> Result<exporter::ExportResult> {
             // A cancel that came while the job waited its turn stops it before it starts.
             if (control.cancelled()) return Error{"cancelled"};
-            engine::JobBudget budget(control.cancel, engine::job_memory(input));
-            auto r = exporter::run(e, *req, control);
-            if (!r && budget.stopped() == "cancelled") return Error{"cancelled"};
-            return r;
+            return budgeted<exporter::ExportResult>(control, input, [&] { return exporter::run(e, *req, control); });
           });
     });
     return answer(std::move(result), [](const exporter::ExportResult& r) { return json_reply(exporter::to_json(r)); });
@@ -166,8 +185,6 @@ void register_export_commands(CommandTable& table) {
 namespace qv::exporter {
 
 void attach(lib::StartupHooks& hooks) {
-  // Page-image export draws and encodes its pages on the encoder threads.
-  codec::set_encoder_threads(std::max(2u, std::thread::hardware_concurrency()));
   hooks.command_areas.push_back(lib::register_export_commands);
 }
 

@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstring>
+#include <optional>
 
 namespace qv::lib {
 
@@ -72,20 +73,37 @@ struct PageInput {
   // the window's accelerators.
   KeyRoute keys;
   KeyCommands commands;
-  // The menu-bar key on its way through the page, and the keys pressed
-  // behind it, held until the menu has opened (they are its navigation).
+  // The menu-bar key on its way through the page (and a copy of it), and
+  // the keys pressed behind it, held until the menu has opened: they are its
+  // navigation, however long the page takes to hand the key back.
   bool holding = false;
   KeyRoute::Key menu_key{};
+  GdkEvent* menu_event = nullptr;
   std::deque<GdkEvent*> held;
   guint hold_timer = 0;
-  bool replaying = false;  // a held key goes its usual way once more
+  guint hold_ms = KeyRoute::kForgetMs;
+  bool replaying = false;  // a key goes its usual way once more
+  // The menu-bar key the menu was opened without: its hand-back opens nothing.
+  std::optional<KeyRoute::Key> served;
 };
 
-// Presses the held keys again, in order: with the menu open they go to it.
-void release_held(PageInput& in) {
+void drop_menu_key(PageInput& in) {
   in.holding = false;
   if (in.hold_timer) g_source_remove(in.hold_timer);
   in.hold_timer = 0;
+  if (in.menu_event) gdk_event_free(in.menu_event);
+  in.menu_event = nullptr;
+}
+
+// Opens the menu bar as the menu-bar key does, then presses the held keys
+// again, in order: with the menu open they go to it.
+void open_menu_and_release(PageInput& in) {
+  if (in.menu_event) {
+    in.replaying = true;
+    gtk_main_do_event(in.menu_event);
+    in.replaying = false;
+  }
+  drop_menu_key(in);
   std::deque<GdkEvent*> keys;
   keys.swap(in.held);
   for (GdkEvent* ev : keys) {
@@ -94,14 +112,19 @@ void release_held(PageInput& in) {
   }
 }
 
-// The page never handed the menu-bar key back: the keys behind it go on.
-constexpr guint kHoldMs = 5000;
-
+// The page has not handed the menu-bar key back for long (it never keeps
+// it): the menu opens without it and takes the keys behind it; the key, when
+// it comes back, opens nothing more.
 gboolean on_hold_timeout(gpointer data) {
   auto* in = static_cast<PageInput*>(data);
   in->hold_timer = 0;
-  release_held(*in);
+  in->served = in->menu_key;
+  open_menu_and_release(*in);
   return G_SOURCE_REMOVE;
+}
+
+bool same_key(const KeyRoute::Key& a, const KeyRoute::Key& b) {
+  return a.time == b.time && a.keyval == b.keyval && a.keycode == b.keycode;
 }
 
 double zoom_level(const PageInput& in) {
@@ -212,7 +235,8 @@ gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
     if (pressed && is_menu_bar_key(event->keyval, state)) {
       in->holding = true;
       in->menu_key = key;
-      in->hold_timer = g_timeout_add(kHoldMs, on_hold_timeout, in);
+      in->menu_event = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+      in->hold_timer = g_timeout_add(in->hold_ms, on_hold_timeout, in);
     }
     return gtk_window_propagate_key_event(window, event);
   }
@@ -221,19 +245,16 @@ gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
   // shown it still, or the next key pressed would never reach the page.
   GtkWidget* view = GTK_WIDGET(in->window->view);
   g_object_ref(view);
-  const bool menu_key = in->holding && key.time == in->menu_key.time && key.keyval == in->menu_key.keyval;
+  const bool menu_key = in->holding && same_key(key, in->menu_key);
   const auto mods = static_cast<GdkModifierType>(state & gtk_accelerator_get_default_mod_mask());
   gboolean taken = FALSE;
-  if (menu_key) {
+  if (menu_key || (in->served && same_key(key, *in->served))) {
     // Every key before it has reached the page: the menu opens now, as it
-    // would have, and the keys pressed behind it go to it.
+    // would have, and the keys pressed behind it go to it (unless it opened
+    // already without this key).
     if (!gtk_widget_in_destruction(view)) gtk_widget_event(view, reinterpret_cast<GdkEvent*>(event));
-    GdkEvent* again = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
-    in->replaying = true;
-    gtk_main_do_event(again);
-    in->replaying = false;
-    gdk_event_free(again);
-    release_held(*in);
+    if (menu_key) open_menu_and_release(*in);
+    else in->served.reset();
     g_object_unref(view);
     return TRUE;
   }
@@ -246,7 +267,7 @@ gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
 
 void free_input(gpointer data) {
   auto* in = static_cast<PageInput*>(data);
-  if (in->hold_timer) g_source_remove(in->hold_timer);
+  drop_menu_key(*in);
   for (GdkEvent* ev : in->held) gdk_event_free(ev);
   if (in->pending_drop) g_object_unref(in->pending_drop);
   if (in->zoom) g_object_unref(in->zoom);
@@ -283,6 +304,22 @@ void install_page_input(AppWindow& window, EventSink& events) {
 void set_key_commands(AppWindow& window, KeyCommands command) {
   auto* in = static_cast<PageInput*>(g_object_get_data(G_OBJECT(window.window), "qv-page-input"));
   if (in) in->commands = std::move(command);
+}
+
+bool take_late_menu_key(GtkWindow* window, GdkEventKey* event) {
+  auto* in = window ? static_cast<PageInput*>(g_object_get_data(G_OBJECT(window), "qv-page-input")) : nullptr;
+  if (!in || !in->served || !same_key({event->time, event->keyval, event->hardware_keycode}, *in->served)) return false;
+  in->served.reset();
+  in->keys.route({event->time, event->keyval, event->hardware_keycode}, static_cast<GdkModifierType>(event->state), false, false);
+  // Shown to the view all the same, which waits for it (see on_key_press).
+  GtkWidget* view = GTK_WIDGET(in->window->view);
+  if (view && !gtk_widget_in_destruction(view)) gtk_widget_event(view, reinterpret_cast<GdkEvent*>(event));
+  return true;
+}
+
+void set_menu_key_wait(AppWindow& window, guint ms) {
+  auto* in = static_cast<PageInput*>(g_object_get_data(G_OBJECT(window.window), "qv-page-input"));
+  if (in) in->hold_ms = ms;
 }
 
 }  // namespace qv::lib

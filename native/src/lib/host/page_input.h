@@ -36,7 +36,17 @@ using KeyCommands = std::function<bool(guint keyval, GdkModifierType mods)>;
 void set_key_commands(AppWindow& window, KeyCommands command);
 
 // The key that opens the menu bar from the keyboard (F10, no modifier).
+// It goes by the page first, so the menu opens after every key before it
+// has reached the page; the keys pressed behind it wait, and reach the menu
+// in order once it is open. Should the page not hand the key back within
+// `ms` (KeyRoute::kForgetMs unless set), the menu opens without it.
 bool is_menu_bar_key(guint keyval, GdkModifierType state);
+void set_menu_key_wait(AppWindow& window, guint ms);
+
+// True (and the key used up) when `event` is the menu-bar key of `window`
+// handed back after its menu had opened without it. An open menu sees keys
+// before the window, so its menus ask first: that key would close them.
+bool take_late_menu_key(GtkWindow* window, GdkEventKey* event);
 
 // The local paths of a text/uri-list (RFC 2483: CRLF lines, "#" comments);
 // entries that are not local files are left out.

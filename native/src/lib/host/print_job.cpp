@@ -1,11 +1,14 @@
 #include "lib/host/print_job.h"
 
 #include "engine/documents.h"
+#include "engine/page_workers.h"
 #include "engine/raster_size.h"
+#include "engine/render_budget.h"
 
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -13,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -25,7 +29,7 @@ namespace {
 // images stay within the byte budget), and the threads drawing them.
 constexpr int kAhead = 2;
 constexpr double kAheadBytes = 96.0 * (1 << 20);
-constexpr int kDrawThreads = 2;
+constexpr int kDrawThreads = kAhead + 1;
 
 // The paper a sheet prints on, in points.
 struct Paper {
@@ -69,8 +73,11 @@ Drawn to_surface(const engine::PageImage& image) {
   return drawn;
 }
 
-Drawn draw_sheet(const PrintJob& job, const PrintedPage& page, Paper paper) {
-  auto image = draw_print_picture(job.engine, job.doc, page, paper.width, paper.height);
+// What the engine draws for one sheet on its paper, drawn on this thread
+// from its own copy of the document (page_workers.h), so that several sheets
+// draw at once.
+Drawn draw_sheet(const engine::DocCopy& copy, const PrintedPage& page, Paper paper) {
+  auto image = print_picture(copy, page, paper.width, paper.height);
   if (!image) return {nullptr, image.error()};
   return to_surface(*image);
 }
@@ -108,6 +115,8 @@ class PrintRun : public std::enable_shared_from_this<PrintRun> {
       stopping_ = true;
       todo_.clear();
     }
+    // A sheet being drawn stops where it is.
+    cancel_->store(true);
     wake_.notify_all();
     for (auto& t : threads_) t.detach();
     threads_.clear();
@@ -204,7 +213,34 @@ class PrintRun : public std::enable_shared_from_this<PrintRun> {
     }
   }
 
+  // The document as the run prints it, taken from the engine once for all
+  // the drawing threads.
+  Result<engine::DocSource> source() {
+    std::lock_guard lock(source_mutex_);
+    if (!source_) {
+      const engine::DocId doc = job_.doc;
+      source_ = job_.engine.run<engine::DocSource>(
+          engine::Queue::Background, [doc](engine::EngineThread& e) { return engine::DocSource::of(e, doc); });
+    }
+    return *source_;
+  }
+
+  // This thread's copy of the document, opened at its first sheet.
+  Result<const engine::DocCopy*> copy(std::optional<engine::DocCopy>& mine) {
+    if (!mine) {
+      auto from = source();
+      if (!from) return Error{from.error()};
+      auto opened = engine::DocCopy::open(*from);
+      if (!opened) return Error{"render failed: " + opened.error()};
+      mine.emplace(std::move(opened).value());
+    }
+    return &*mine;
+  }
+
   void draw_loop() {
+    // The run's budget: its end stops this thread's drawing and allocations.
+    engine::JobBudget budget(cancel_, engine::job_memory(0));
+    std::optional<engine::DocCopy> mine;
     for (;;) {
       Sheet sheet;
       {
@@ -217,7 +253,9 @@ class PrintRun : public std::enable_shared_from_this<PrintRun> {
       const int nr = sheet.nr;
       Drawn drawn;
       try {
-        drawn = draw_sheet(job_, job_.pages[nr], sheet.paper);
+        auto copy_of = copy(mine);
+        if (copy_of) drawn = draw_sheet(**copy_of, job_.pages[nr], sheet.paper);
+        else drawn.error = copy_of.error();
       } catch (const std::bad_alloc&) {
         drawn.error = "render failed: out of memory";
       }
@@ -258,6 +296,9 @@ class PrintRun : public std::enable_shared_from_this<PrintRun> {
   std::condition_variable wake_;
   std::deque<Sheet> todo_;
   bool stopping_ = false;
+  std::mutex source_mutex_;
+  std::optional<Result<engine::DocSource>> source_;
+  const std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // The dialog's first settings: the last ones given by a test (a key file of
@@ -271,21 +312,21 @@ GtkPrintSettings* initial_settings() {
 
 }  // namespace
 
+Result<engine::PageImage> print_picture(const engine::DocCopy& copy, const PrintedPage& page, double paper_w_pt,
+                                        double paper_h_pt) {
+  const std::uint32_t width = print_width_px(page.width, page.height, paper_w_pt, paper_h_pt);
+  return engine::draw_page_image(copy.ctx(), copy.doc(), copy.id(), page.index, width, false, {},
+                                 engine::Picture::Print);
+}
+
 Result<engine::PageImage> draw_print_picture(const engine::EngineHandle& engine, engine::DocId doc,
                                              const PrintedPage& page, double paper_w_pt, double paper_h_pt) {
-  const std::uint32_t width = print_width_px(page.width, page.height, paper_w_pt, paper_h_pt);
-  const std::uint16_t index = page.index;
-  // Recorded on the engine thread, drawn on this one, so that several
-  // sheets draw at once.
-  auto recorded = engine.run<std::shared_ptr<engine::PageRecording>>(
-      engine::Queue::Background, [=](engine::EngineThread& e) {
-        return engine::record_page(e, doc, index, width, false, engine::Picture::Print);
-      });
-  if (!recorded) return Error{recorded.error()};
-  if (*recorded) return (*recorded)->draw();
-  return engine.run<engine::PageImage>(engine::Queue::Background, [=](engine::EngineThread& e) {
-    return engine::render_page_image(e, doc, index, width, false, {}, engine::Picture::Print);
-  });
+  auto source = engine.run<engine::DocSource>(engine::Queue::Background,
+                                              [doc](engine::EngineThread& e) { return engine::DocSource::of(e, doc); });
+  if (!source) return Error{source.error()};
+  auto copy = engine::DocCopy::open(*source);
+  if (!copy) return Error{"render failed: " + copy.error()};
+  return print_picture(*copy, page, paper_w_pt, paper_h_pt);
 }
 
 std::uint32_t print_width_px(double width_pt, double height_pt, double paper_w_pt, double paper_h_pt) {

@@ -5,6 +5,7 @@
 
 #include "engine/documents.h"
 #include "engine/engine.h"
+#include "engine/page_workers.h"
 #include "util/result.h"
 
 #include <cstdint>
@@ -35,9 +36,11 @@ struct PrintJob {
 // scaled to fit the paper (never enlarged) at 150 dpi, within the print cap.
 std::uint32_t print_width_px(double width_pt, double height_pt, double paper_w_pt, double paper_h_pt);
 
-// One sheet's picture of the page on paper of the given size: the page
-// recorded on the engine's background queue and drawn on the calling
-// thread (or drawn by the engine when it cannot be recorded).
+// One sheet's picture of the page on paper of the given size, drawn from a
+// copy of the document on the calling thread (a print run's drawing thread).
+Result<engine::PageImage> print_picture(const engine::DocCopy& copy, const PrintedPage& page, double paper_w_pt,
+                                        double paper_h_pt);
+// The same from a copy this call opens of the engine's document.
 Result<engine::PageImage> draw_print_picture(const engine::EngineHandle& engine, engine::DocId doc,
                                              const PrintedPage& page, double paper_w_pt, double paper_h_pt);
 

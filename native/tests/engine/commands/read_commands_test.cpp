@@ -38,7 +38,7 @@ TEST(ReadCommands, SearchLayoutFieldsAndAttachments) {
 
   EXPECT_EQ(json_of(bridge.call("get_form_fields", R"({"docId":1})")),
             R"([{"name":"who","kind":"text","page":0,"rect":{"x_pts":72.0,"y_pts":72.0,"w_pts":200.0,)"
-            R"("h_pts":20.0},"value":"Ann","options":[]}])");
+            R"("h_pts":20.0},"value":"Ann","options":[],"max_len":0,"comb":false}])");
   EXPECT_EQ(json_of(bridge.call("list_attachments", R"({"docId":1})")),
             R"([{"index":0,"name":"a.txt","sizeBytes":3}])");
   Reply file = bridge.call("read_attachment", R"({"docId":1,"index":0})");
@@ -59,7 +59,7 @@ TEST(ReadCommands, SuggestedFieldsAnswerTheFormFieldShape) {
   std::string got = json_of(bridge.call("suggest_form_fields", R"({"docId":1,"pageIndex":0})"));
   EXPECT_EQ(got.rfind(R"x([{"name":"Name (page 1, line 1)","kind":"text","page":0,"rect":{"x_pts":107.3)x", 0), 0u)
       << got;
-  EXPECT_NE(got.find(R"("value":"","options":[]}])"), std::string::npos) << got;
+  EXPECT_NE(got.find(R"("value":"","options":[],"max_len":0,"comb":false}])"), std::string::npos) << got;
   EXPECT_EQ(error_of(bridge.call("suggest_form_fields", R"({"docId":9,"pageIndex":0})")), "unknown doc_id 9");
 }
 
