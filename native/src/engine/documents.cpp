@@ -603,15 +603,10 @@ Result<std::shared_ptr<PageRecording>> record_page(EngineThread& e, DocId id, st
 Result<std::shared_ptr<PageRecording>> record_copy_page(fz_context* ctx, pdf_document* doc, DocId id,
                                                         std::uint16_t page_index, std::uint32_t width_px,
                                                         bool grayscale, bool own_context, Picture purpose) {
-  mu::Page page;
-  fz_rect bounds;
-  try {
-    page = mu::Page(ctx, mu::call(ctx, [&] { return pdf_load_page(ctx, doc, page_index); }));
-    pdf_page* p = page.get();
-    bounds = mu::call(ctx, [&] { return pdf_bound_page(ctx, p); });
-  } catch (const mu::Error& err) {
-    return Error{"no page " + std::to_string(page_index) + ": " + err.what()};
-  }
+  auto loaded = load_bounded_page(ctx, doc, page_index);
+  if (!loaded) return Error{"no page " + std::to_string(page_index) + ": " + loaded.error()};
+  mu::Page& page = loaded->page;
+  const fz_rect bounds = loaded->bounds;
   auto size = image_size(bounds, width_px, purpose);
   if (!size) return Error{size.error()};
   auto rec = std::make_shared<PageRecording>();
@@ -686,15 +681,10 @@ Result<PageImage> draw_page_image(fz_context* ctx, pdf_document* doc, DocId id, 
     return Error{no_page + "page index out of range (the document has " + std::to_string(count) +
                  (count == 1 ? " page)" : " pages)")};
 
-  mu::Page page;
-  fz_rect bounds;
-  try {
-    page = mu::Page(ctx, mu::call(ctx, [&] { return pdf_load_page(ctx, doc, page_index); }));
-    pdf_page* p = page.get();
-    bounds = mu::call(ctx, [&] { return pdf_bound_page(ctx, p); });
-  } catch (const mu::Error& err) {
-    return Error{no_page + err.what()};
-  }
+  auto loaded = load_bounded_page(ctx, doc, page_index);
+  if (!loaded) return Error{no_page + loaded.error()};
+  mu::Page& page = loaded->page;
+  const fz_rect bounds = loaded->bounds;
 
   auto size = image_size(bounds, width_px, purpose);
   if (!size) return Error{size.error()};

@@ -72,6 +72,18 @@ void run_page(fz_context* ctx, pdf_page* p, fz_pixmap* px, fz_matrix ctm, fz_rec
 
 }  // namespace
 
+Result<LoadedPage> load_bounded_page(fz_context* ctx, pdf_document* doc, int index) {
+  LoadedPage loaded;
+  try {
+    loaded.page = mu::Page(ctx, mu::call(ctx, [&] { return pdf_load_page(ctx, doc, index); }));
+    pdf_page* p = loaded.page.get();
+    loaded.bounds = mu::call(ctx, [&] { return pdf_bound_page(ctx, p); });
+  } catch (const mu::Error& err) {
+    return Error{err.what()};
+  }
+  return loaded;
+}
+
 Result<PageImage> draw_loaded_page(fz_context* ctx, pdf_page* page, fz_rect bounds, RasterSize size,
                                    const PictureDraw& how) {
   const float pw = bounds.x1 - bounds.x0, ph = bounds.y1 - bounds.y0;
@@ -105,15 +117,10 @@ namespace {
 template <typename Width>
 Result<PageImage> load_and_draw(fz_context* ctx, pdf_document* doc, int index, Picture purpose, Width width_of,
                                 const PictureDraw& how) {
-  mu::Page page;
-  fz_rect bounds;
-  try {
-    page = mu::Page(ctx, mu::call(ctx, [&] { return pdf_load_page(ctx, doc, index); }));
-    pdf_page* p = page.get();
-    bounds = mu::call(ctx, [&] { return pdf_bound_page(ctx, p); });
-  } catch (const mu::Error& err) {
-    return Error{"no page " + std::to_string(index) + ": " + err.what()};
-  }
+  auto loaded = load_bounded_page(ctx, doc, index);
+  if (!loaded) return Error{"no page " + std::to_string(index) + ": " + loaded.error()};
+  mu::Page& page = loaded->page;
+  const fz_rect bounds = loaded->bounds;
   const double w = double(bounds.x1) - bounds.x0, h = double(bounds.y1) - bounds.y0;
   auto size = picture_size(purpose, w, h, width_of(w));
   if (!size) return Error{size.error()};

@@ -11,6 +11,15 @@
 
 namespace qv::engine {
 
+// A loaded page and its bounds.
+struct LoadedPage {
+  mu::Page page;
+  fz_rect bounds{};
+};
+// Loads page `index` of the document with its bounds; MuPDF's reason when
+// it cannot.
+Result<LoadedPage> load_bounded_page(fz_context* ctx, pdf_document* doc, int index);
+
 struct PictureDraw {
   bool grayscale = false;
   // The annotations and form fields too, or the page's content alone.

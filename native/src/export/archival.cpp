@@ -112,15 +112,10 @@ Result<engine::RasterSize> raster_size(float w, float h) {
 
 Result<RasterPage> rasterise(fz_context* ctx, pdf_document* doc, std::uint16_t index) {
   const std::string at = std::to_string(index + 1) + ": ";
-  mu::Page page;
-  fz_rect bounds;
-  try {
-    page = mu::Page(ctx, mu::call(ctx, [&] { return pdf_load_page(ctx, doc, index); }));
-    pdf_page* p = page.get();
-    bounds = mu::call(ctx, [&] { return pdf_bound_page(ctx, p); });
-  } catch (const mu::Error& e) {
-    return Error{"archival: no page " + at + e.what()};
-  }
+  auto loaded = engine::load_bounded_page(ctx, doc, index);
+  if (!loaded) return Error{"archival: no page " + at + loaded.error()};
+  mu::Page& page = loaded->page;
+  const fz_rect bounds = loaded->bounds;
   RasterPage r;
   r.width_pt = bounds.x1 - bounds.x0;
   r.height_pt = bounds.y1 - bounds.y0;

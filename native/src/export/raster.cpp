@@ -5,6 +5,7 @@
 #include "codec/jpeg.h"
 #include "codec/png.h"
 #include "engine/engine_thread.h"
+#include "engine/page_picture.h"
 #include "util/atomic_file.h"
 
 #include <isa-l/crc.h>
@@ -119,14 +120,10 @@ Result<Bytes> encode(const PageImage& image, ExportFormat format, std::uint8_t q
 }
 
 Result<PagePoints> page_points(fz_context* ctx, pdf_document* doc, std::uint16_t page) {
-  try {
-    mu::Page p(ctx, mu::call(ctx, [&] { return pdf_load_page(ctx, doc, page); }));
-    pdf_page* pp = p.get();
-    fz_rect r = mu::call(ctx, [&] { return pdf_bound_page(ctx, pp); });
-    return PagePoints{r.x1 - r.x0, r.y1 - r.y0};
-  } catch (const mu::Error& err) {
-    return Error{"no page " + std::to_string(page) + ": " + err.what()};
-  }
+  auto loaded = engine::load_bounded_page(ctx, doc, page);
+  if (!loaded) return Error{"no page " + std::to_string(page) + ": " + loaded.error()};
+  const fz_rect r = loaded->bounds;
+  return PagePoints{r.x1 - r.x0, r.y1 - r.y0};
 }
 
 Result<ImageJob> prepare_images(engine::EngineThread& e, const ExportRequest& req) {

@@ -176,34 +176,46 @@ struct Gate {
   }
 };
 
+// The answer of a batch started with start_batch, once it comes.
+struct BatchAnswer {
+  std::mutex mutex;
+  std::condition_variable came;
+  std::optional<Status> status;
+
+  std::function<void(Status)> done() {
+    return [this](Status s) {
+      std::lock_guard lock(mutex);
+      status = std::move(s);
+      came.notify_all();
+    };
+  }
+  Status wait() {
+    std::unique_lock lock(mutex);
+    came.wait(lock, [&] { return status.has_value(); });
+    return *status;
+  }
+};
+
 TEST(PageWorkers, ACancelReachesEveryWorkerAndNoItemStartsAfterIt) {
   const unsigned workers = 4;
   Gate gate;
   engine::BatchControl control;
   control.workers = workers;
   control.cancel = std::make_shared<std::atomic<bool>>(false);
-  std::mutex done_mutex;
-  std::condition_variable done_cv;
-  std::optional<Status> answer;
+  BatchAnswer answer;
   engine::start_batch(
       pages_source(8), 100,
       [&](engine::DocCopy& copy, std::size_t) -> Status {
         gate.enter(copy.doc());
         return ok_status();
       },
-      [&](Status s) {
-        std::lock_guard lock(done_mutex);
-        answer = std::move(s);
-        done_cv.notify_all();
-      },
-      control);
+      answer.done(), control);
   gate.wait_for(workers);
   control.cancel->store(true);
   gate.release();
-  std::unique_lock lock(done_mutex);
-  done_cv.wait(lock, [&] { return answer.has_value(); });
-  ASSERT_FALSE(answer->ok());
-  EXPECT_EQ(answer->error(), "cancelled");
+  const Status s = answer.wait();
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "cancelled");
   // Every worker was stopped with the item it held: none took another.
   EXPECT_EQ(gate.started, workers);
   EXPECT_EQ(gate.copies.size(), workers);
@@ -218,10 +230,9 @@ TEST(PageWorkers, EveryWorkerCarriesTheBudgetOfTheJobThatStartedTheBatch) {
   engine::BatchControl control;
   control.workers = workers;
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  std::mutex done_mutex;
-  std::condition_variable done_cv;
-  std::optional<Status> answer;
-  std::vector<std::string> drawn;  // under done_mutex: each drawing's answer
+  BatchAnswer answer;
+  std::mutex drawn_mutex;
+  std::vector<std::string> drawn;  // each drawing's answer
   {
     engine::JobBudget job(cancel, engine::job_memory(0));
     engine::start_batch(
@@ -229,24 +240,18 @@ TEST(PageWorkers, EveryWorkerCarriesTheBudgetOfTheJobThatStartedTheBatch) {
         [&](engine::DocCopy& copy, std::size_t item) -> Status {
           gate.enter(copy.doc());
           auto image = engine::draw_page_image(copy.ctx(), copy.doc(), copy.id(), std::uint16_t(item % 8), 300, false);
-          std::lock_guard lock(done_mutex);
+          std::lock_guard lock(drawn_mutex);
           drawn.push_back(image ? "drawn" : image.error());
           return ok_status();
         },
-        [&](Status s) {
-          std::lock_guard lock(done_mutex);
-          answer = std::move(s);
-          done_cv.notify_all();
-        },
-        control);
+        answer.done(), control);
   }
   gate.wait_for(workers);
   cancel->store(true);
   gate.release();
-  std::unique_lock lock(done_mutex);
-  done_cv.wait(lock, [&] { return answer.has_value(); });
-  ASSERT_FALSE(answer->ok());
-  EXPECT_EQ(answer->error(), "cancelled");
+  const Status s = answer.wait();
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "cancelled");
   EXPECT_EQ(gate.started, workers);
   ASSERT_EQ(drawn.size(), workers);
   for (const std::string& d : drawn) EXPECT_NE(d, "drawn") << "a worker drew on past its job's cancel";
