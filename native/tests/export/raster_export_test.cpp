@@ -214,6 +214,12 @@ TEST(RasterExport, CancelRemovesThePagesWritten) {
   EXPECT_EQ(test::json_of(x.bridge.call("cancel_export")), "null");
   EXPECT_EQ(error_of(running.get()), "cancelled");
   EXPECT_TRUE(files_in(outdir).empty());
+  // The cancel freed the export slot: the next export runs.
+  const std::string next = dir.file("next.png");
+  Reply r = x.run(doc, "png", next, R"({"dpi":50,"pages":[0]})");
+  EXPECT_EQ(r.kind, Reply::Kind::Json) << error_of(r);
+  EXPECT_TRUE(fs::exists(next));
+  EXPECT_TRUE(files_in(outdir).empty());
 }
 
 TEST(PostScriptExport, GhostscriptDrawsEveryPage) {
