@@ -132,8 +132,31 @@ describe("certified PDF", () => {
     await waitFor("the dialog closed", async () => (await dialogText()) === null);
   });
 
-  it("asks before a save of the edited certified copy breaks its signature, and writes nothing without a yes", async () => {
+  it("sets the certified copy's title as an update after its signed bytes, which keeps the signature valid", async () => {
     // The certified copy is the active tab, as the test before left it.
+    const signed = readFileSync(copy);
+    const inDialog = (script) => driver.execute(`const d = document.querySelector('.properties-dialog'); return d ? (${script}) : null;`);
+    assert.equal(x("key", TITLE, "Control_L+d"), "");
+    await waitFor("the properties", async () => (await inDialog("!!d.querySelector('#properties-title')")) === true);
+    const input = await driver.find("#properties-title");
+    await driver.request("POST", driver.s(`/element/${input}/clear`), {});
+    await driver.type("#properties-title", "Signed contract");
+    await driver.click(".properties-dialog .export-dialog-actions .btn-primary");
+    const dirty = () => driver.execute("return window.__qvController.activeTab().dirty;");
+    await waitFor("the title set", dirty);
+    assert.equal(x("key", TITLE, "Escape"), "");
+    await waitFor("the properties closed", async () => (await inDialog("true")) === null);
+    await new Promise((r) => setTimeout(r, 800));
+    assert.equal(x("key", TITLE, "Control_L+s"), "");
+    await waitFor("the save", async () => !(await dirty()));
+    const saved = readFileSync(copy);
+    assert.ok(saved.subarray(0, signed.length).equals(signed), "the signed bytes stay as they were");
+    const sig = spawnSync("pdfsig", [copy], { encoding: "utf8" });
+    assert.match(sig.stdout, /Signature Validation: Signature is Valid\./);
+    assert.match(spawnSync("pdfinfo", [copy], { encoding: "utf8" }).stdout, /Title:\s+Signed contract\n/);
+  });
+
+  it("asks before a save of the edited certified copy breaks its signature, and writes nothing without a yes", async () => {
     const signed = readFileSync(copy);
     const rotated = await driver.executeAsync(`const done = arguments[0]; const c = window.__qvController;
       c.pipeline.applyOrganizeOps(c.activeDocId(), [{ kind: "rotatePage", index: 0, quarterTurns: 1 }]).then(() => done(true), (e) => done(String(e)));`);
