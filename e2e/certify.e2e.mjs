@@ -192,6 +192,49 @@ describe("certified PDF", () => {
     assert.equal(check.status, 0, check.stdout + check.stderr);
   });
 
+  // The repaired file's certified copy: page thumbnails go in as an update
+  // after its signed bytes; protection rewrites it, so the save asks first.
+  it("embeds page thumbnails into a certified copy keeping its signature, and asks before protection breaks it", async () => {
+    const copy = join(work, "Repaired-certified.pdf");
+    await openTab(copy, "Repaired-certified");
+    const signed = readFileSync(copy);
+    const dirty = () => driver.execute("return window.__qvController.activeTab().dirty;");
+    const embedded = await driver.executeAsync(`const done = arguments[0];
+      window.__qvDocumentArea.commands.embedOrRemoveThumbnails(window.__qvController.activeDocId(), false).then(done, (e) => done(String(e)));`);
+    assert.equal(embedded, true);
+    await waitFor("the toast", () => driver.execute("return document.body.textContent.includes('Embedded thumbnails for 2 pages.');"));
+    await waitFor("the dirty tab", dirty);
+    await new Promise((r) => setTimeout(r, 800));
+    assert.equal(x("key", TITLE, "Control_L+s"), "");
+    await waitFor("the save", async () => !(await dirty()));
+    const withThumbs = readFileSync(copy);
+    assert.ok(withThumbs.length > signed.length && withThumbs.subarray(0, signed.length).equals(signed), "an update after the signed bytes");
+    assert.match(spawnSync("pdfsig", [copy], { encoding: "utf8" }).stdout, /Signature Validation: Signature is Valid\./);
+    assert.equal(spawnSync("qpdf", ["--check", copy], { encoding: "utf8" }).status, 0);
+    assert.match(spawnSync("mutool", ["show", copy, "Root/Pages/Kids/1"], { encoding: "utf8" }).stdout, /\/Thumb \d+ 0 R/);
+
+    // File ▸ Protect Using Password…, the eighth enabled item of a clean document.
+    assert.equal(x("key", TITLE, "F10", "Right", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Return"), "");
+    const protect = () => driver.execute("const d = document.querySelector('[role=dialog]'); return d && d.textContent;");
+    await waitFor("the protect dialog", async () => /Protect Using Password/.test((await protect()) ?? ""));
+    const idOf = (label) => driver.execute("const l = [...document.querySelectorAll('[role=dialog] label')].find((e) => e.textContent === arguments[0]); return l.htmlFor;", [label]);
+    await driver.type(`[role=dialog] input[id="${await idOf("Document Open Password")}"]`, "Tr1cky!pass");
+    await driver.type(`[role=dialog] input[id="${await idOf("Confirm Document Open Password")}"]`, "Tr1cky!pass");
+    await driver.click("[role=dialog] .btn-primary");
+    await waitFor("the pending protection", dirty);
+    await new Promise((r) => setTimeout(r, 800));
+    assert.equal(x("key", TITLE, "Control_L+s"), "");
+    assert.equal(x("answer", "Signed Document", "Escape"), "");
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.ok(readFileSync(copy).equals(withThumbs), "nothing is written without a yes");
+    assert.match(spawnSync("pdfsig", [copy], { encoding: "utf8" }).stdout, /Signature Validation: Signature is Valid\./);
+    assert.equal(x("key", TITLE, "Control_L+s"), "");
+    assert.equal(x("answer", "Signed Document", "Return"), "");
+    await waitFor("the save", async () => !(await dirty()));
+    assert.equal(spawnSync("qpdf", ["--requires-password", copy]).status, 0, "protected once the user agreed");
+    await openTab(pdf, "Contract");
+  });
+
   it("refuses an EC digital ID when it is imported, saying why", async () => {
     mkdirSync(picks, { recursive: true });
     const key = join(picks, "ec.key");
