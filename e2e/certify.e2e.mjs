@@ -192,16 +192,28 @@ describe("certified PDF", () => {
     assert.equal(check.status, 0, check.stdout + check.stderr);
   });
 
-  // The repaired file's certified copy: page thumbnails go in as an update
-  // after its signed bytes; protection rewrites it, so the save asks first.
-  it("embeds page thumbnails into a certified copy keeping its signature, and asks before protection breaks it", async () => {
+  // The repaired file's certified copy (no changes allowed): page thumbnails
+  // change it as its certification does not allow, so they ask first, then
+  // go in as an update after its signed bytes; protection rewrites it, so the
+  // save asks first.
+  it("asks before page thumbnails change a certified copy, adds them after its signed bytes, and asks before protection breaks it", async () => {
     const copy = join(work, "Repaired-certified.pdf");
     await openTab(copy, "Repaired-certified");
     const signed = readFileSync(copy);
     const dirty = () => driver.execute("return window.__qvController.activeTab().dirty;");
-    const embedded = await driver.executeAsync(`const done = arguments[0];
-      window.__qvDocumentArea.commands.embedOrRemoveThumbnails(window.__qvController.activeDocId(), false).then(done, (e) => done(String(e)));`);
-    assert.equal(embedded, true);
+    const embed = () =>
+      driver.execute(`window.__qvThumbs = null;
+        window.__qvDocumentArea.commands.embedOrRemoveThumbnails(window.__qvController.activeDocId(), false).then((r) => (window.__qvThumbs = String(r)));
+        return null;`);
+    const embedded = () => driver.execute("return window.__qvThumbs;");
+    await embed();
+    // Yes, the first button, has the focus: Escape declines.
+    assert.equal(x("answer", "Certified Document", "Escape"), "");
+    assert.equal(await waitFor("the declined thumbnails", embedded), "false");
+    assert.equal(await dirty(), false);
+    await embed();
+    assert.equal(x("answer", "Certified Document", "Return"), "");
+    assert.equal(await waitFor("the thumbnails", embedded), "true");
     await waitFor("the toast", () => driver.execute("return document.body.textContent.includes('Embedded thumbnails for 2 pages.');"));
     await waitFor("the dirty tab", dirty);
     await new Promise((r) => setTimeout(r, 800));
