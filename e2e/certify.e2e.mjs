@@ -132,8 +132,31 @@ describe("certified PDF", () => {
     await waitFor("the dialog closed", async () => (await dialogText()) === null);
   });
 
-  it("asks before a save of the edited certified copy breaks its signature, and writes nothing without a yes", async () => {
+  it("sets the certified copy's title as an update after its signed bytes, which keeps the signature valid", async () => {
     // The certified copy is the active tab, as the test before left it.
+    const signed = readFileSync(copy);
+    const inDialog = (script) => driver.execute(`const d = document.querySelector('.properties-dialog'); return d ? (${script}) : null;`);
+    assert.equal(x("key", TITLE, "Control_L+d"), "");
+    await waitFor("the properties", async () => (await inDialog("!!d.querySelector('#properties-title')")) === true);
+    const input = await driver.find("#properties-title");
+    await driver.request("POST", driver.s(`/element/${input}/clear`), {});
+    await driver.type("#properties-title", "Signed contract");
+    await driver.click(".properties-dialog .export-dialog-actions .btn-primary");
+    const dirty = () => driver.execute("return window.__qvController.activeTab().dirty;");
+    await waitFor("the title set", dirty);
+    assert.equal(x("key", TITLE, "Escape"), "");
+    await waitFor("the properties closed", async () => (await inDialog("true")) === null);
+    await new Promise((r) => setTimeout(r, 800));
+    assert.equal(x("key", TITLE, "Control_L+s"), "");
+    await waitFor("the save", async () => !(await dirty()));
+    const saved = readFileSync(copy);
+    assert.ok(saved.subarray(0, signed.length).equals(signed), "the signed bytes stay as they were");
+    const sig = spawnSync("pdfsig", [copy], { encoding: "utf8" });
+    assert.match(sig.stdout, /Signature Validation: Signature is Valid\./);
+    assert.match(spawnSync("pdfinfo", [copy], { encoding: "utf8" }).stdout, /Title:\s+Signed contract\n/);
+  });
+
+  it("asks before a save of the edited certified copy breaks its signature, and writes nothing without a yes", async () => {
     const signed = readFileSync(copy);
     const rotated = await driver.executeAsync(`const done = arguments[0]; const c = window.__qvController;
       c.pipeline.applyOrganizeOps(c.activeDocId(), [{ kind: "rotatePage", index: 0, quarterTurns: 1 }]).then(() => done(true), (e) => done(String(e)));`);
@@ -167,6 +190,61 @@ describe("certified PDF", () => {
     const { copy, sig } = await certifyInDialog("Repaired");
     const check = spawnSync("qpdf", ["--check", copy], { encoding: "utf8" });
     assert.equal(check.status, 0, check.stdout + check.stderr);
+  });
+
+  // The repaired file's certified copy (no changes allowed): page thumbnails
+  // change it as its certification does not allow, so they ask first, then
+  // go in as an update after its signed bytes; protection rewrites it, so the
+  // save asks first.
+  it("asks before page thumbnails change a certified copy, adds them after its signed bytes, and asks before protection breaks it", async () => {
+    const copy = join(work, "Repaired-certified.pdf");
+    await openTab(copy, "Repaired-certified");
+    const signed = readFileSync(copy);
+    const dirty = () => driver.execute("return window.__qvController.activeTab().dirty;");
+    const embed = () =>
+      driver.execute(`window.__qvThumbs = null;
+        window.__qvDocumentArea.commands.embedOrRemoveThumbnails(window.__qvController.activeDocId(), false).then((r) => (window.__qvThumbs = String(r)));
+        return null;`);
+    const embedded = () => driver.execute("return window.__qvThumbs;");
+    await embed();
+    // Yes, the first button, has the focus: Escape declines.
+    assert.equal(x("answer", "Certified Document", "Escape"), "");
+    assert.equal(await waitFor("the declined thumbnails", embedded), "false");
+    assert.equal(await dirty(), false);
+    await embed();
+    assert.equal(x("answer", "Certified Document", "Return"), "");
+    assert.equal(await waitFor("the thumbnails", embedded), "true");
+    await waitFor("the toast", () => driver.execute("return document.body.textContent.includes('Embedded thumbnails for 2 pages.');"));
+    await waitFor("the dirty tab", dirty);
+    await new Promise((r) => setTimeout(r, 800));
+    assert.equal(x("key", TITLE, "Control_L+s"), "");
+    await waitFor("the save", async () => !(await dirty()));
+    const withThumbs = readFileSync(copy);
+    assert.ok(withThumbs.length > signed.length && withThumbs.subarray(0, signed.length).equals(signed), "an update after the signed bytes");
+    assert.match(spawnSync("pdfsig", [copy], { encoding: "utf8" }).stdout, /Signature Validation: Signature is Valid\./);
+    assert.equal(spawnSync("qpdf", ["--check", copy], { encoding: "utf8" }).status, 0);
+    assert.match(spawnSync("mutool", ["show", copy, "Root/Pages/Kids/1"], { encoding: "utf8" }).stdout, /\/Thumb \d+ 0 R/);
+
+    // File ▸ Protect Using Password…, the eighth enabled item of a clean document.
+    assert.equal(x("key", TITLE, "F10", "Right", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Return"), "");
+    const protect = () => driver.execute("const d = document.querySelector('[role=dialog]'); return d && d.textContent;");
+    await waitFor("the protect dialog", async () => /Protect Using Password/.test((await protect()) ?? ""));
+    const idOf = (label) => driver.execute("const l = [...document.querySelectorAll('[role=dialog] label')].find((e) => e.textContent === arguments[0]); return l.htmlFor;", [label]);
+    await driver.type(`[role=dialog] input[id="${await idOf("Document Open Password")}"]`, "Tr1cky!pass");
+    await driver.type(`[role=dialog] input[id="${await idOf("Confirm Document Open Password")}"]`, "Tr1cky!pass");
+    await driver.click("[role=dialog] .btn-primary");
+    await waitFor("the pending protection", dirty);
+    await new Promise((r) => setTimeout(r, 800));
+    assert.equal(x("key", TITLE, "Control_L+s"), "");
+    assert.equal(x("answer", "Signed Document", "Escape"), "");
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.ok(readFileSync(copy).equals(withThumbs), "nothing is written without a yes");
+    assert.match(spawnSync("pdfsig", [copy], { encoding: "utf8" }).stdout, /Signature Validation: Signature is Valid\./);
+    assert.equal(x("key", TITLE, "Control_L+s"), "");
+    assert.equal(x("answer", "Signed Document", "Return"), "");
+    await waitFor("the save", async () => !(await dirty()));
+    assert.equal(spawnSync("qpdf", ["--requires-password", copy]).status, 0, "protected once the user agreed");
+    await openTab(pdf, "Contract");
   });
 
   it("refuses an EC digital ID when it is imported, saying why", async () => {

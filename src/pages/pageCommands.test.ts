@@ -196,4 +196,33 @@ describe("page commands", () => {
     expect(pipeline.editEpoch).toBeGreaterThan(before);
     expect(pipeline.organizeBusyDocs.has(1)).toBe(false);
   });
+
+  it("asks before thumbnails change a certified document, and changes nothing without a yes", async () => {
+    const plain = engine.files.get("/docs/1.pdf")!;
+    // A certification over the whole file but its /Contents hole.
+    const head = new TextDecoder("latin1").decode(plain) + "\n9 0 obj<</Type/Sig/Reference[<</TransformMethod/DocMDP>>]";
+    const range = (n: number, m: number) => `/ByteRange[0 ${String(n).padStart(10, "0")} ${String(n + 4).padStart(10, "0")} ${String(m).padStart(10, "0")}]`;
+    const probe = head + range(0, 0) + "/Contents<00>>>endobj\n";
+    const at = probe.indexOf("/Contents<00>") + 9;
+    const text = head + range(at, probe.length - at - 4) + "/Contents<00>>>endobj\n";
+    const certified = Uint8Array.from(text, (c) => c.charCodeAt(0));
+    pipeline.replaceSession(1, certified, host.tab(1)!.docInfo!, false);
+    const rewritten = await makePdf({ pages: 5 }, "t");
+    engine.handlers.embed_page_thumbnails = () => rewritten;
+    answer = false;
+    expect(await commands.embedOrRemoveThumbnails(1, false)).toBe(false);
+    expect(questions.map((q) => [q.title, q.message])).toEqual([
+      ["Certified Document", '"1.pdf" is certified, and its certification does not allow page thumbnails to be added or removed, so the certification will no longer be valid. Continue?'],
+    ]);
+    expect(pipeline.editSessions.get(1)!.originalBytes).toBe(certified);
+    expect(host.toasts).toEqual([]);
+    answer = true;
+    expect(await commands.embedOrRemoveThumbnails(1, true)).toBe(true);
+    expect(questions).toHaveLength(2);
+    expect(pipeline.editSessions.get(1)!.originalBytes).toBe(rewritten);
+    // A file no certification covers goes without a question.
+    questions = [];
+    expect(await commands.embedOrRemoveThumbnails(1, false)).toBe(true);
+    expect(questions).toEqual([]);
+  });
 });

@@ -3,6 +3,7 @@
 
 import * as client from "../bridge/client";
 import { describeError, isDocClosedError } from "../bridge/errors";
+import { CERTIFIED_CHANGE_TITLE, isCertified, thumbnailsBreakCertificationMessage } from "../signing/keepSigned";
 import type { DocInfo } from "../bridge/types";
 import { extractPagesToPdf, pageIndicesOf, type EditPipeline } from "../document";
 import type { EditOp } from "../document/ops";
@@ -274,6 +275,7 @@ export class PageCommands {
     try {
       return await this.pipeline.whileOrganizeBusy(docId, () => this.pipeline.runExclusive(docId, async () => {
         const bytes = await this.pipeline.sessionBytesForPageOps(docId);
+        if (isCertified(bytes) && !(await this.confirmCertifiedChange(docId))) return false;
         const rewritten = await this.backend.embedPageThumbnails(bytes, remove);
         const info = await this.backend.reloadDocument(docId, rewritten);
         this.pipeline.replaceSession(docId, rewritten, info, true);
@@ -286,6 +288,13 @@ export class PageCommands {
       else this.host.showError(describeError(e, PAGE_COMMAND_FAILURES.thumbnails));
       return false;
     }
+  }
+
+  // The question before a change a certified document's certification does
+  // not allow; true to go ahead.
+  private confirmCertifiedChange(docId: number): Promise<boolean> {
+    const name = this.host.tab(docId)?.name ?? "This document";
+    return this.host.ask({ title: CERTIFIED_CHANGE_TITLE, message: thumbnailsBreakCertificationMessage(name), kind: "warning", buttons: ["Yes", "No"] });
   }
 
   // Dropped PDFs and images inserted at a position, in order; the others are

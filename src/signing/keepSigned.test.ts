@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { confirmSignedWrite, keepsSignatures, plannedExportWrite, signaturesLostMessage, signedLength } from "./keepSigned";
+import { confirmSignedWrite, isCertified, keepsSignatures, plannedExportWrite, signaturesLostMessage, signedLength } from "./keepSigned";
 
 const enc = new TextEncoder();
 
@@ -31,6 +31,17 @@ describe("signedLength and keepsSignatures", () => {
     expect(keepsSignatures(signed, changed)).toBe(false);
     expect(keepsSignatures(signed, signed.slice(0, 20))).toBe(false);
     expect(keepsSignatures(enc.encode("%PDF unsigned"), enc.encode("anything"))).toBe(true);
+  });
+});
+
+describe("isCertified", () => {
+  it("finds a DocMDP transform among the signed bytes only", () => {
+    const certified = signedFile("%PDF-1.7\n1 0 obj<</Type/Sig/Reference[<</TransformMethod/DocMDP>>]");
+    expect(isCertified(certified)).toBe(true);
+    expect(isCertified(signedFile())).toBe(false);
+    // Named after the signed bytes, or in a file no signature covers.
+    expect(isCertified(new Uint8Array([...signedFile(), ...enc.encode("/Perms<</DocMDP 9 0 R>>")]))).toBe(false);
+    expect(isCertified(enc.encode("%PDF-1.7 /Perms<</DocMDP 9 0 R>>"))).toBe(false);
   });
 });
 

@@ -4,6 +4,7 @@
 // nothing without a yes.
 
 const BYTE_RANGE = new TextEncoder().encode("/ByteRange");
+const DOC_MDP = new TextEncoder().encode("/DocMDP");
 
 function isSpace(b: number): boolean {
   return b === 0x20 || b === 0x0a || b === 0x0d || b === 0x09 || b === 0x0c || b === 0x00;
@@ -49,6 +50,20 @@ export function signedLength(pdf: Uint8Array): number {
   return farthest;
 }
 
+// Whether the signed bytes of `pdf` hold a certification (a DocMDP
+// transform). Its permission lets no change but form filling, signing and,
+// at its loosest, comments through, so an update that adds anything else
+// leaves it invalid even where every signed byte stays as it was.
+export function isCertified(pdf: Uint8Array): boolean {
+  const covered = signedLength(pdf);
+  const first = DOC_MDP[0];
+  outer: for (let i = pdf.indexOf(first); i >= 0 && i + DOC_MDP.length <= covered; i = pdf.indexOf(first, i + 1)) {
+    for (let k = 1; k < DOC_MDP.length; k++) if (pdf[i + k] !== DOC_MDP[k]) continue outer;
+    return true;
+  }
+  return false;
+}
+
 // Whether `out` keeps every signature of `signed`: it starts with the bytes
 // they cover.
 export function keepsSignatures(signed: Uint8Array, out: Uint8Array): boolean {
@@ -78,6 +93,14 @@ export function plannedExportWrite(format: string, sessionBytes: Uint8Array | nu
 
 export const SIGNED_WRITE_TITLE = "Signed Document";
 export const SIGNED_WRITE_CONTINUE = "Continue";
+
+export const CERTIFIED_CHANGE_TITLE = "Certified Document";
+
+// Before page thumbnails go into (or out of) a certified file: its
+// certification allows no such change.
+export function thumbnailsBreakCertificationMessage(name: string): string {
+  return `"${name}" is certified, and its certification does not allow page thumbnails to be added or removed, so the certification will no longer be valid. Continue?`;
+}
 
 export function signaturesLostMessage(name: string): string {
   return `"${name}" is digitally signed. This changes the signed content, so its signatures will no longer be valid. Continue?`;
