@@ -3,6 +3,7 @@
 #include "codec/encode_pool.h"
 #include "engine/documents.h"
 #include "engine/engine_thread.h"
+#include "engine/page_workers.h"
 #include "engine/render_budget.h"
 #include "engine/render_pages.h"
 #include "util/stack_thread.h"
@@ -68,6 +69,7 @@ struct EngineHandle::Shared {
 void EngineThread::purge_doc_caches(DocId id) {
   std::erase_if(layout_cache, [id](const auto& kv) { return std::get<0>(kv.first) == id; });
   std::erase_if(font_tokens, [id](const auto& kv) { return kv.first.first == id; });
+  forget_idle_copies(id);
 }
 
 std::string unknown_doc(DocId id) { return "unknown doc_id " + std::to_string(id); }

@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -50,6 +52,9 @@ void set_page_workers(unsigned n) { chosen_workers = n ? std::clamp(n, 1u, kMaxP
 
 struct DocSource::Held {
   DocId id = 0;
+  // What the engine document reads from (its bytes or its file), which
+  // tells one state of a document from the next under the same id.
+  const void* origin = nullptr;
   std::shared_ptr<const Bytes> bytes;
   int fd = -1;  // a duplicate of the engine document's file, when it reads from one
   std::optional<std::string> password;
@@ -71,6 +76,7 @@ Result<DocSource> DocSource::of(EngineThread& e, DocId id) {
   if (!od) return Error{unknown_doc(id)};
   auto held = std::make_shared<Held>();
   held->id = id;
+  held->origin = od->file ? static_cast<const void*>(od->file.get()) : od->bytes.get();
   if (od->file) {
     // The same open file, so a file replaced on disk meanwhile is not read.
     held->fd = fcntl(fileno(od->file.get()), F_DUPFD_CLOEXEC, 0);
@@ -93,6 +99,13 @@ DocSource DocSource::of_bytes(std::shared_ptr<const Bytes> pdf) {
 }
 
 DocId DocSource::id() const { return held_ ? held_->id : 0; }
+
+bool DocSource::same_document(const DocSource& other) const {
+  if (!held_ || !other.held_ || held_->id == 0) return false;
+  if (held_ == other.held_) return true;
+  return held_->id == other.held_->id && held_->origin == other.held_->origin &&
+         held_->password == other.held_->password;
+}
 
 mu::Document DocSource::open(fz_context* ctx) const {
   if (!held_) throw mu::Error(FZ_ERROR_GENERIC, "no document to open");
@@ -127,6 +140,108 @@ Result<DocCopy> DocCopy::open(const DocSource& source) {
 
 namespace {
 
+// Copies the workers of a batch leave for the next batch of the same
+// document. Opening a copy (its cross-reference table, then its fonts and
+// glyphs as the first pages draw) costs as much as drawing a few pages, and
+// the batches the bridge asks for are a few pages each. A copy kept idle
+// goes after kIdleFor, when its document is closed or reloaded, or when
+// copies of other documents take its place.
+class IdleCopies {
+ public:
+  static constexpr std::size_t kMost = kMaxPageWorkers;
+  static constexpr auto kIdleFor = std::chrono::seconds(5);
+
+  // A copy of source's document left by an earlier batch, if one is kept.
+  std::optional<DocCopy> take(const DocSource& source) {
+    std::lock_guard lock(mutex_);
+    for (auto it = idle_.begin(); it != idle_.end(); ++it)
+      if (it->copy.source().same_document(source)) {
+        std::optional<DocCopy> out(std::move(it->copy));
+        idle_.erase(it);
+        return out;
+      }
+    return std::nullopt;
+  }
+
+  // Keeps a copy a batch is done with; copies of documents that are not
+  // open (id 0: a job's own bytes) are not kept.
+  void give(DocCopy copy) {
+    if (copy.id() == 0) return;
+    std::deque<Idle> dropped;  // dropped outside the lock
+    {
+      std::lock_guard lock(mutex_);
+      idle_.push_back({std::move(copy), std::chrono::steady_clock::now() + kIdleFor});
+      while (idle_.size() > kMost) {
+        dropped.push_back(std::move(idle_.front()));
+        idle_.pop_front();
+      }
+      start_reaper();
+    }
+    woken_.notify_all();
+  }
+
+  // Drops the copies of document id (closed, or reloaded with other bytes).
+  void forget(DocId id) {
+    std::deque<Idle> dropped;
+    std::lock_guard lock(mutex_);
+    for (auto it = idle_.begin(); it != idle_.end();) {
+      if (it->copy.id() == id) {
+        dropped.push_back(std::move(*it));
+        it = idle_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+ private:
+  struct Idle {
+    DocCopy copy;
+    std::chrono::steady_clock::time_point until;
+  };
+
+  // Under mutex_.
+  void start_reaper() {
+    if (reaping_) return;
+    try {
+      std::thread([this] { reap(); }).detach();
+      reaping_ = true;
+    } catch (const std::system_error&) {
+      // Without it, copies go when others take their place or their document closes.
+    }
+  }
+
+  void reap() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (idle_.empty()) {
+        woken_.wait(lock);
+        continue;
+      }
+      const auto until = idle_.front().until;
+      if (std::chrono::steady_clock::now() < until) {
+        woken_.wait_until(lock, until);
+        continue;
+      }
+      Idle old = std::move(idle_.front());
+      idle_.pop_front();
+      lock.unlock();
+      { Idle gone = std::move(old); }
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  std::deque<Idle> idle_;  // oldest first
+  bool reaping_ = false;
+};
+
+IdleCopies& idle_copies() {
+  static IdleCopies* copies = new IdleCopies;  // outlives the detached threads
+  return *copies;
+}
+
 // One batch, shared by its workers; the last to end answers.
 class Batch {
  public:
@@ -153,6 +268,7 @@ class Batch {
         item = next_++;
         if (started_) started_(item);
       }
+      if (!copy) copy = idle_copies().take(source_);
       if (!copy) {
         auto opened = DocCopy::open(source_);
         if (!opened) {
@@ -167,7 +283,10 @@ class Batch {
         break;
       }
     }
-    copy.reset();  // the copy goes before the batch is answered
+    // The copy is put by (or goes) before the batch is answered. One left
+    // by a failed item may be half way through something: it goes.
+    if (copy && !failed_.load()) idle_copies().give(std::move(*copy));
+    copy.reset();
     budget.reset();
     end_worker();
   }
@@ -274,6 +393,8 @@ void start_batch(DocSource source, std::size_t count, PageWork work, std::functi
   // Not one thread: the items are done here, one after another.
   batch->starter_done(started == 0);
 }
+
+void forget_idle_copies(DocId id) { idle_copies().forget(id); }
 
 Status run_batch(const DocSource& source, std::size_t count, const PageWork& work, const BatchControl& control) {
   std::mutex mutex;

@@ -41,6 +41,9 @@ class DocSource {
   // The engine document it was taken from, whose close stops the drawing;
   // 0 for bytes.
   DocId id() const;
+  // Whether both are taken from the same open engine document in the same
+  // state (the same bytes or file, the same password); never for bytes.
+  bool same_document(const DocSource& other) const;
   // Opens a copy with ctx (the calling thread's own), its page tree settled
   // as the engine settles its documents'. Throws mu::Error.
   mu::Document open(fz_context* ctx) const;
@@ -67,6 +70,7 @@ class DocCopy {
   fz_context* ctx() const { return ctx_.get(); }
   pdf_document* doc() const { return doc_.get(); }
   DocId id() const { return source_.id(); }
+  const DocSource& source() const { return source_; }
 
  private:
   DocCopy() = default;
@@ -103,6 +107,10 @@ struct BatchControl {
 // which thread was quicker. A copy that cannot be opened fails the item its
 // worker took first.
 Status run_batch(const DocSource& source, std::size_t count, const PageWork& work, const BatchControl& control = {});
+
+// Drops the copies that batches of document id left for the next one; the
+// engine calls it when the document closes or is reloaded.
+void forget_idle_copies(DocId id);
 
 // As run_batch, but returns at once: done is called exactly once, with the
 // batch's answer, on the thread of the last worker to end (at once, here,

@@ -130,6 +130,62 @@ TEST(PageWorkers, BatchRendersDrawTheEngineThreadsPixelsForEveryKindOfOpenDocume
   }
 }
 
+// Copies a batch leaves are taken up by the next batch of the same document
+// only: after a reload, a close and a new open, or a batch of another
+// document, every batch still draws what the engine shows now.
+TEST(PageWorkers, CopiesKeptBetweenBatchesShowTheDocumentAsItIsNow) {
+  test::TempDir dir;
+  const Bytes first = test::make_pdf(mixed_pages("First"));
+  const Bytes second = test::make_pdf(mixed_pages("Second"));
+  test::write_file(dir.file("a.pdf"), first);
+  EngineHandle engine = EngineHandle::start();
+  auto a = engine.open(dir.file("a.pdf"), std::nullopt);
+  ASSERT_TRUE(a.ok()) << a.error();
+  auto b = engine.open_document_bytes(second, std::nullopt);
+  ASSERT_TRUE(b.ok()) << b.error();
+  auto page_one = [&](engine::DocId id) {
+    auto r = engine.render_pages(id, {{0, 300}});
+    EXPECT_TRUE(r.ok() && (*r)[0].ok());
+    return r.ok() && (*r)[0].ok() ? *(*r)[0] : Bytes{};
+  };
+  const Bytes a_before = page_one(a->doc_id);
+
+  struct Step {
+    const char* name;
+    std::function<engine::DocId()> act;  // answers the document to draw next
+  };
+  engine::DocId reopened = 0;
+  const std::vector<Step> steps = {
+      {"the same document again", [&] { return a->doc_id; }},
+      {"another document between", [&] { return b->doc_id; }},
+      {"the first one after it", [&] { return a->doc_id; }},
+      {"reloaded with other bytes", [&] {
+         EXPECT_TRUE(engine.reload(a->doc_id, second).ok());
+         return a->doc_id;
+       }},
+      {"reloaded back", [&] {
+         EXPECT_TRUE(engine.reload(a->doc_id, first).ok());
+         return a->doc_id;
+       }},
+      {"closed, its file changed and opened again", [&] {
+         EXPECT_TRUE(engine.close(a->doc_id).ok());
+         test::write_file(dir.file("a.pdf"), second);
+         auto again = engine.open(dir.file("a.pdf"), std::nullopt);
+         EXPECT_TRUE(again.ok());
+         reopened = again.ok() ? again->doc_id : 0;
+         return reopened;
+       }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const engine::DocId id = step.act();
+    expect_same_as_engine(engine, id, 7);
+  }
+  // The content changed where it should have: the first page reads "Second" now.
+  EXPECT_FALSE(page_one(reopened) == a_before);
+  EXPECT_TRUE(page_one(reopened) == page_one(b->doc_id));
+}
+
 TEST(PageWorkers, ABatchOfAClosedDocumentAnswersItsId) {
   EngineHandle engine = EngineHandle::start();
   auto info = engine.open_document_bytes(test::make_pdf({test::text_page("x")}), std::nullopt);
