@@ -98,9 +98,10 @@ bool vertical_font(const PageModel& m, const PageChar& c) {
 
 // Per character, whether it is set down a vertical line: a vertical font's
 // glyph, or one of a horizontal font set as programs that draw each glyph
-// on its own set vertical lines (LibreOffice): three or more full-width
-// glyphs of one size and turn, each a glyph's advance below the one before
-// it, none moved across.
+// on its own set vertical lines (LibreOffice): three or more full-width or
+// East Asian glyphs of one size and turn, each a glyph's advance below the
+// one before it (a proportional font's kana and stops advance as little as
+// half an em), none moved across.
 std::vector<bool> set_down(const PageModel& m) {
   const std::vector<PageChar>& chars = m.chars();
   std::vector<bool> down(chars.size(), false);
@@ -120,10 +121,14 @@ std::vector<bool> set_down(const PageModel& m) {
       const fz_rect& r = c.box;
       return std::fabs(ux) >= std::fabs(uy) ? r.x1 - r.x0 : r.y1 - r.y0;
     };
-    if (advance(b) < 0.8f * size || advance(a) < 0.8f * size) return false;
+    // Kana and stops of a proportional font are narrower, but still East Asian.
+    auto full_width = [&](const PageChar& c) {
+      return advance(c) >= 0.8f * size || is_east_asian(c.unicode);
+    };
+    if (!full_width(a) || !full_width(b)) return false;
     const float dx = b.origin.x - a.origin.x, dy = b.origin.y - a.origin.y;
     const float along = dx * ux + dy * uy, down_by = -dx * uy + dy * ux;
-    return std::fabs(along) <= 0.2f * size && down_by >= 0.8f * size && down_by <= 1.25f * size;
+    return std::fabs(along) <= 0.2f * size && down_by >= 0.4f * size && down_by <= 1.25f * size;
   };
   std::vector<std::size_t> run;
   auto close = [&] {

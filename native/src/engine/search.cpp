@@ -110,8 +110,9 @@ Result<std::vector<PageMatch>> search_page(EngineThread& e, DocId id, std::uint1
     line_of.push_back(line_number);
   };
   for (const Paragraph& para : layout.paragraphs)
-    for (const Line& line : para.lines) {
-      if (!text.empty()) put(U' ', kNoChar);
+    for (std::size_t l = 0; l < para.lines.size(); ++l) {
+      const Line& line = para.lines[l];
+      if (!text.empty() && (l == 0 || !line_joint(para.lines[l - 1].text, line.text).empty())) put(U' ', kNoChar);
       const std::u32string t = from_utf8(line.text);
       for (std::size_t k = 0; k < t.size(); ++k)
         put(t[k], k < line.char_indices.size() ? line.char_indices[k] : kNoChar);

@@ -51,7 +51,8 @@ Result<Bytes> write(const DocumentContent& content, const ExportOptions& options
         body += std::string("<w:p><w:pPr><w:pStyle w:val=\"") + kStyleIds[std::min<int>(text->level, 3)] + "\"/>" +
                 (text->right_to_left() ? "<w:bidi/>" : "") + "</w:pPr>";
         for (std::size_t l = 0; l < text->lines.size(); ++l) {
-          if (l > 0) body += R"(<w:r><w:t xml:space="preserve"> </w:t></w:r>)";
+          if (l > 0 && !engine::line_joint(text->lines[l - 1].text, text->lines[l].text).empty())
+            body += R"(<w:r><w:t xml:space="preserve"> </w:t></w:r>)";
           for (const engine::Run& run : text->lines[l].runs) append_run(body, run);
         }
         body += "</w:p>";

@@ -105,7 +105,7 @@ Result<Bytes> write(const DocumentContent& content, const ExportOptions& options
         const std::string tag = t->level == 0 ? "p" : "h" + std::to_string(t->level);
         o += "<" + tag + (t->right_to_left() ? " dir=\"rtl\">" : ">");
         for (std::size_t i = 0; i < t->lines.size(); ++i) {
-          if (i) o += ' ';
+          if (i) o += engine::line_joint(t->lines[i - 1].text, t->lines[i].text);
           for (const auto& run : t->lines[i].runs) o += run_piece(run);
         }
         o += "</" + tag + ">\n";

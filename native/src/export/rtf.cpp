@@ -56,7 +56,7 @@ void text_block(std::string& o, const TextBlock& t) {
   long size = dominant ? half_points(dominant->size) : 24;
   o += "\\f" + std::to_string(font) + "\\fs" + std::to_string(size) + " ";
   for (std::size_t i = 0; i < t.lines.size(); ++i) {
-    if (i) o += ' ';
+    if (i) o += engine::line_joint(t.lines[i - 1].text, t.lines[i].text);
     for (const auto& run : t.lines[i].runs) {
       int f = font_of(run);
       long s = half_points(run.size);

@@ -12,10 +12,12 @@ namespace qv::exporter {
 
 namespace {
 
-std::string joined(const TextBlock& block, const char* sep) {
+// The block's lines, `sep` between them; without one they run on, a space
+// between them unless their script takes none.
+std::string joined(const TextBlock& block, const char* sep = nullptr) {
   std::string out;
   for (std::size_t i = 0; i < block.lines.size(); ++i) {
-    if (i) out += sep;
+    if (i) out += sep ? std::string_view(sep) : engine::line_joint(block.lines[i - 1].text, block.lines[i].text);
     out += block.lines[i].text;
   }
   return out;
@@ -119,7 +121,7 @@ void push_event(std::string& out, const structtree::StructEvent& ev, const std::
   const char* name = ev.segment ? element_for(ev.segment->level) : "P";
   std::string text;
   if (ev.node && ev.node->actual_text) text = *ev.node->actual_text;
-  else if (ev.segment) text = joined(*ev.segment, " ");
+  else if (ev.segment) text = joined(*ev.segment);
   out += std::string("<") + name + ">" + html::xml_text(text) + "</" + name + ">";
 }
 
@@ -143,7 +145,7 @@ std::string render(const DocumentContent& content, const StructureTree& tree, co
       for (const Block& b : page.blocks) {
         if (const auto* t = std::get_if<TextBlock>(&b)) {
           const char* name = element_for(t->level);
-          out += std::string("<") + name + ">" + html::xml_text(joined(*t, " ")) + "</" + name + ">";
+          out += std::string("<") + name + ">" + html::xml_text(joined(*t)) + "</" + name + ">";
         } else {
           push_figure(out, next_source < sources.size() ? &sources[next_source++] : nullptr, std::nullopt);
         }

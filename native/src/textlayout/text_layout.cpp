@@ -234,6 +234,15 @@ MatchRect top_left_rect(float x0, float x1, float top, float bottom, float page_
 
 }  // namespace
 
+std::string_view line_joint(std::string_view before, std::string_view after) {
+  if (before.empty() || after.empty()) return " ";
+  // The last character of `before` starts at its last lead byte.
+  std::size_t last = before.size() - 1;
+  while (last > 0 && before.size() - last < 4 && (static_cast<unsigned char>(before[last]) & 0xc0) == 0x80) --last;
+  const std::u32string end = from_utf8(before.substr(last)), start = from_utf8(after.substr(0, 4));
+  return !end.empty() && !start.empty() && is_east_asian(end.back()) && is_east_asian(start.front()) ? "" : " ";
+}
+
 float normalise_degrees(float deg) {
   if (!std::isfinite(deg)) return deg;
   deg = std::fmod(deg, 360.0f);

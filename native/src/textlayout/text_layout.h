@@ -110,6 +110,10 @@ struct BuiltLine {
 // The layout of a page `page_height` points high. Never fails.
 TextLayout build_layout(const std::vector<CharRecord>& chars, float page_height);
 
+// What stands between two lines of a paragraph read as one: a space, or
+// nothing where both sides are of a script written without spaces.
+std::string_view line_joint(std::string_view before, std::string_view after);
+
 // An angle in degrees brought into (-180, 180]; not-finite values pass through.
 float normalise_degrees(float deg);
 

@@ -14,6 +14,14 @@ inline bool is_white_space(char32_t c) {
          c == 0x205f || c == 0x3000;
 }
 
+// Scripts written without spaces between words: Han, kana, bopomofo, their
+// punctuation and full-width forms.
+inline bool is_east_asian(char32_t c) {
+  return (c >= 0x2e80 && c <= 0x312f) || (c >= 0x31f0 && c <= 0x31ff) || (c >= 0x3400 && c <= 0x4dbf) ||
+         (c >= 0x4e00 && c <= 0x9fff) || (c >= 0xf900 && c <= 0xfaff) || (c >= 0xfe30 && c <= 0xfe4f) ||
+         (c >= 0xff00 && c <= 0xffef) || (c >= 0x20000 && c <= 0x3ffff);
+}
+
 inline void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(char(c));

@@ -197,4 +197,29 @@ TEST(ReadingOrder, RightToLeftParagraphsCarryTheirDirection) {
   EXPECT_FALSE(contains(odf.at("gutter10.docx"), "style:writing-mode=\"rl-tb\""));
 }
 
+// Japanese set in vertical lines runs on from line to line: every run-on
+// format holds each sentence whole, with no space where a line ended, as
+// LibreOffice (RTF, DOCX, HTML) and Python (HTML, tagged XML) read it.
+TEST(ReadingOrder, LinesOfScriptsWithoutSpacesRunOnInEveryExport) {
+  ExportBridge x;
+  test::TempDir dir;
+  const Bytes pdf = test::office_pdf("vertical");
+  const auto doc = x.open(pdf);
+  const std::vector<std::string> sentences = {"何でも薄暗いじめじめした所でニャーニャー泣いていた事だけは記憶している。",
+                                              "しかもあとで聞くとそれは書生という人間中で一番獰悪な種族であったそうだ。",
+                                              "しかしその当時は何という考もなかったから別段恐しいとも思わなかった。"};
+  std::vector<std::string> office_files;
+  std::vector<std::pair<std::string, std::string>> readings;
+  for (const char* format : {"html", "rtf", "docx", "xml10"}) {
+    const std::string path = dir.file(std::string("vertical.") + format);
+    ASSERT_EQ(x.run(doc, format, path, "{}", R"(,"session_bytes":{"$qvbytes":0})", {pdf}).kind, Reply::Kind::Json) << format;
+    if (std::string(format) != "xml10") office_files.push_back(path);
+    if (std::string(format) == "html" || std::string(format) == "xml10")
+      readings.emplace_back(format, markup_text(path, std::string(format) == "html"));
+  }
+  for (const auto& [name, text] : libreoffice(office_files, "txt:Text (encoded):UTF8", dir)) readings.emplace_back(name, text);
+  for (const auto& [name, text] : readings)
+    for (const auto& s : sentences) EXPECT_TRUE(contains(text, s)) << name << ": " << s << "\n" << text;
+}
+
 }  // namespace

@@ -317,8 +317,8 @@ const std::vector<std::string>& arabic_sentences() {
 }
 
 // A Writer page set in vertical lines (top to bottom, the lines from the
-// right) of 14 pt IPA Gothic: the opening of a novel, three paragraphs.
-std::string vertical_fodt() {
+// right) of 14 pt `font`: the opening of a novel, three paragraphs.
+std::string vertical_fodt(const std::string& font) {
   const char* paras[] = {
       "吾輩は猫である。名前はまだ無い。どこで生れたかとんと見当がつかぬ。何でも薄暗いじめじめした所でニャーニャー泣いていた事だけは記憶している。",
       "吾輩はここで始めて人間というものを見た。しかもあとで聞くとそれは書生という人間中で一番獰悪な種族であったそうだ。",
@@ -331,8 +331,8 @@ std::string vertical_fodt() {
          R"(<style:page-layout style:name="PL"><style:page-layout-properties fo:page-width="21cm" fo:page-height="29.7cm")"
          R"( fo:margin-top="2cm" fo:margin-bottom="2cm" fo:margin-left="2cm" fo:margin-right="2cm")"
          R"( style:writing-mode="tb-rl"/></style:page-layout>)"
-         R"(<style:style style:name="P" style:family="paragraph"><style:text-properties style:font-name-asian="IPAGothic")"
-         R"( style:font-family-asian="IPAGothic" style:font-size-asian="14pt" fo:font-size="14pt"/></style:style>)"
+         R"(<style:style style:name="P" style:family="paragraph"><style:text-properties style:font-name-asian=")" + font +
+         R"(" style:font-family-asian=")" + font + R"(" style:font-size-asian="14pt" fo:font-size="14pt"/></style:style>)"
          R"(</office:automatic-styles><office:master-styles><style:master-page style:name="Standard")"
          R"( style:page-layout-name="PL"/></office:master-styles><office:body><office:text>)" +
          body + "</office:text></office:body></office:document>";
@@ -397,7 +397,8 @@ std::vector<std::map<std::string, Source>> office_groups() {
       {
           {"hebrew_ragged", {"fodt", right_to_left_fodt(hebrew_sentences(), 4, 7, "0.4cm")}},
           {"arabic_ragged", {"fodt", right_to_left_fodt(arabic_sentences(), 4, 6, "0.4cm")}},
-          {"vertical", {"fodt", vertical_fodt()}},
+          {"vertical", {"fodt", vertical_fodt("IPAGothic")}},
+          {"vertical_proportional", {"fodt", vertical_fodt("IPAPGothic")}},
           {"spaced", {"fodt", gutter_fodt("0.7cm", false, "0.5cm")}},
           {"spaced_figure", {"fodt", gutter_fodt("20pt", true, "0.5cm")}},
       },

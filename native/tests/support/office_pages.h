@@ -38,7 +38,8 @@ const std::vector<std::vector<std::string>>& office_table_cells();
 //             "ثلاثة أقلام الأول" (twice) and "الأزهار" (three times) drawn with
 //             "lam alef" ligatures;
 //   "vertical" Writer: three paragraphs of Japanese in vertical lines
-//             (tb-rl) of 14 pt IPA Gothic;
+//             (tb-rl) of 14 pt IPA Gothic; "vertical_proportional" the
+//             same in IPA P Gothic, whose kana and stops are narrower;
 //   "tagged"  Writer, as tagged PDF: a picture with the alternate text
 //             "Sales chart" between two paragraphs on page 1, two
 //             paragraphs on page 2, one on page 3.

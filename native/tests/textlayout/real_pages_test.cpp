@@ -187,26 +187,30 @@ TEST_F(RealPages, VerticalLinesReadDownThePageFromTheRight) {
     EXPECT_EQ(text_of(layout(open(test::rotated_pdf(pdf, degrees)))), text) << degrees;
 }
 
-// LibreOffice sets vertical lines glyph by glyph in a horizontal font: they
-// read down the page from the right as typed, and a phrase is found on
-// the glyphs of its line.
+// LibreOffice sets vertical lines glyph by glyph in a horizontal font, a
+// fixed-width or a proportional one: they read down the page from the right
+// as typed, and a phrase is found on the glyphs of its line.
 TEST_F(RealPages, LibreOfficeVerticalLinesReadDownThePage) {
-  const auto id = open(test::office_pdf("vertical"));
-  const TextLayout t = layout(id);
-  std::string text;
-  for (const auto& p : t.paragraphs)
-    for (const auto& l : p.lines) text += l.text;
-  EXPECT_EQ(text,
-            "吾輩は猫である。名前はまだ無い。どこで生れたかとんと見当がつかぬ。何でも薄暗いじめじめした所でニャーニャー泣いていた事だけは記憶している。"
-            "吾輩はここで始めて人間というものを見た。しかもあとで聞くとそれは書生という人間中で一番獰悪な種族であったそうだ。"
-            "この書生というのは時々我々を捕えて煮て食うという話である。しかしその当時は何という考もなかったから別段恐しいとも思わなかった。");
-  EXPECT_EQ(t.quarter_turns, 3);
-  auto hits = engine.search_page(id, 0, "吾輩は猫である", {});
-  ASSERT_TRUE(hits.ok()) << hits.error();
-  ASSERT_EQ(hits->size(), 1u);
-  ASSERT_EQ((*hits)[0].rects.size(), 1u);
-  EXPECT_GT((*hits)[0].rects[0].h_pts, 6 * (*hits)[0].rects[0].w_pts);
-  EXPECT_EQ(engine.search_page(id, 0, "吾輩", {})->size(), 2u);
+  for (const char* page : {"vertical", "vertical_proportional"}) {
+    SCOPED_TRACE(page);
+    const auto id = open(test::office_pdf(page));
+    const TextLayout t = layout(id);
+    std::string text;
+    for (const auto& p : t.paragraphs)
+      for (const auto& l : p.lines) text += l.text;
+    EXPECT_EQ(text,
+              "吾輩は猫である。名前はまだ無い。どこで生れたかとんと見当がつかぬ。何でも薄暗いじめじめした所でニャーニャー泣いていた事だけは記憶している。"
+              "吾輩はここで始めて人間というものを見た。しかもあとで聞くとそれは書生という人間中で一番獰悪な種族であったそうだ。"
+              "この書生というのは時々我々を捕えて煮て食うという話である。しかしその当時は何という考もなかったから別段恐しいとも思わなかった。");
+    EXPECT_EQ(t.quarter_turns, 3);
+    auto hits = engine.search_page(id, 0, "吾輩は猫である", {});
+    ASSERT_TRUE(hits.ok()) << hits.error();
+    ASSERT_EQ(hits->size(), 1u);
+    ASSERT_EQ((*hits)[0].rects.size(), 1u);
+    EXPECT_GT((*hits)[0].rects[0].h_pts, 6 * (*hits)[0].rects[0].w_pts);
+    EXPECT_EQ(engine.search_page(id, 0, "吾輩", {})->size(), 2u);
+    EXPECT_EQ(engine.search_page(id, 0, "であったそうだ。", {})->size(), 1u);
+  }
 }
 
 // pdfTeX's bitmap fonts (Type 3): lines, their words and search hits stand
