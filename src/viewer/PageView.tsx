@@ -32,7 +32,9 @@ function devicePixelRatio(): number {
 export const PageView = memo(function PageView(p: PageViewProps) {
   const services = useViewerServices();
   const ref = useRef<HTMLDivElement | null>(null);
-  const [shown, setShown] = useState<{ key: string; url: string } | null>(null);
+  // `fresh`: drawn for this showing (it fades in); a picture shown again
+  // from the cache appears at once, with no new layer or repaint for a fade.
+  const [shown, setShown] = useState<{ key: string; url: string; fresh: boolean } | null>(null);
   const url = shown?.url ?? null;
   const layout = pageCssSize(p.size, p.layoutZoom);
   const raster = pageCssSize(p.size, p.committedZoom);
@@ -50,7 +52,7 @@ export const PageView = memo(function PageView(p: PageViewProps) {
     const key = pageImageKey(docId, pageIndex, widthPx, epoch);
     const cached = cache.get(key);
     if (cached) {
-      setShown({ key, url: cached });
+      setShown({ key, url: cached, fresh: false });
       return;
     }
     let wanted = true;
@@ -59,13 +61,13 @@ export const PageView = memo(function PageView(p: PageViewProps) {
       run: async () => {
         const again = cache.get(key);
         if (again) {
-          if (wanted) setShown({ key, url: again });
+          if (wanted) setShown({ key, url: again, fresh: false });
           return;
         }
         const generation = cache.beginRequest(key);
         try {
           const rendered = await services.renderPage(docId, pageIndex, widthPx);
-          if (cache.set(key, rendered, generation) && wanted) setShown({ key, url: rendered });
+          if (cache.set(key, rendered, generation) && wanted) setShown({ key, url: rendered, fresh: true });
         } catch (e) {
           services.log("page render failed", { page: pageIndex, error: e });
         }
@@ -92,7 +94,7 @@ export const PageView = memo(function PageView(p: PageViewProps) {
       data-page-index={pageIndex}
       style={{ width: layout.width, height: layout.height }}
     >
-      {url && <img ref={releaseOnRemove} className="page-image" src={url} alt="" decoding="async" draggable={false} />}
+      {url && <img ref={releaseOnRemove} className={shown?.fresh ? "page-image page-image--fresh" : "page-image"} src={url} alt="" decoding="async" draggable={false} />}
       {near && p.textLayer !== "hidden" && (
         <TextSelectionLayer
           docId={docId}
