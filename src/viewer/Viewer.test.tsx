@@ -166,7 +166,7 @@ describe("Viewer", () => {
     expect(counts[0][1]).toBeLessThan(14);
   });
 
-  it("keeps decoded images only on near pages, and shows a cached one again without a render or a fade", async () => {
+  it("keeps decoded images only on near pages, and shows a cached one again, or one drawn while scrolling, without a fade", async () => {
     const view = viewport(800);
     const { s, renders } = services();
     render(
@@ -184,6 +184,9 @@ describe("Viewer", () => {
     expect(laidOut()).toContain(1);
     expect(pageEl(1).querySelector("img")).toBeNull();
     expect(img.hasAttribute("src")).toBe(false);
+    // Page 2, drawn while the view moves, appears without the fade.
+    expect(pageEl(2).querySelector("img")?.getAttribute("src")).toBe("blob:page-2-816");
+    expect(pageEl(2).querySelector("img")?.classList.contains("page-image--fresh")).toBe(false);
     await view.scrollTo(0);
     expect(pageEl(1).querySelector("img")?.getAttribute("src")).toBe("blob:page-1-816");
     expect(pageEl(1).querySelector("img")?.classList.contains("page-image--fresh")).toBe(false);
