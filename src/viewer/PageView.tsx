@@ -23,6 +23,8 @@ export interface PageViewProps {
   register(pageIndex: number, el: HTMLElement | null): void;
   // Distance from the visible area, for the render order.
   distance(el: HTMLElement): number;
+  // Whether the view has rested a while (a picture drawn then fades in).
+  still?(): boolean;
 }
 
 function devicePixelRatio(): number {
@@ -32,12 +34,15 @@ function devicePixelRatio(): number {
 export const PageView = memo(function PageView(p: PageViewProps) {
   const services = useViewerServices();
   const ref = useRef<HTMLDivElement | null>(null);
-  const [shown, setShown] = useState<{ key: string; url: string } | null>(null);
+  // `fresh`: drawn for this showing while the view rests (it fades in); a
+  // picture shown again from the cache, or drawn while the view moves,
+  // appears at once, with no layer or repaints for a fade.
+  const [shown, setShown] = useState<{ key: string; url: string; fresh: boolean } | null>(null);
   const url = shown?.url ?? null;
   const layout = pageCssSize(p.size, p.layoutZoom);
   const raster = pageCssSize(p.size, p.committedZoom);
   const widthPx = rasterWidthFor(raster.width, raster.height, devicePixelRatio());
-  const { register, pageIndex, docId, epoch, near, distance } = p;
+  const { register, pageIndex, docId, epoch, near, distance, still } = p;
 
   useEffect(() => {
     register(pageIndex, ref.current);
@@ -50,7 +55,7 @@ export const PageView = memo(function PageView(p: PageViewProps) {
     const key = pageImageKey(docId, pageIndex, widthPx, epoch);
     const cached = cache.get(key);
     if (cached) {
-      setShown({ key, url: cached });
+      setShown({ key, url: cached, fresh: false });
       return;
     }
     let wanted = true;
@@ -59,13 +64,13 @@ export const PageView = memo(function PageView(p: PageViewProps) {
       run: async () => {
         const again = cache.get(key);
         if (again) {
-          if (wanted) setShown({ key, url: again });
+          if (wanted) setShown({ key, url: again, fresh: false });
           return;
         }
         const generation = cache.beginRequest(key);
         try {
           const rendered = await services.renderPage(docId, pageIndex, widthPx);
-          if (cache.set(key, rendered, generation) && wanted) setShown({ key, url: rendered });
+          if (cache.set(key, rendered, generation) && wanted) setShown({ key, url: rendered, fresh: still?.() ?? true });
         } catch (e) {
           services.log("page render failed", { page: pageIndex, error: e });
         }
@@ -75,7 +80,7 @@ export const PageView = memo(function PageView(p: PageViewProps) {
       wanted = false;
       withdraw();
     };
-  }, [services, near, docId, pageIndex, widthPx, epoch, distance]);
+  }, [services, near, docId, pageIndex, widthPx, epoch, distance, still]);
 
   const releaseOnRemove = useReleasingImageRef();
 
@@ -92,7 +97,7 @@ export const PageView = memo(function PageView(p: PageViewProps) {
       data-page-index={pageIndex}
       style={{ width: layout.width, height: layout.height }}
     >
-      {url && <img ref={releaseOnRemove} className="page-image" src={url} alt="" decoding="async" draggable={false} />}
+      {url && <img ref={releaseOnRemove} className={shown?.fresh ? "page-image page-image--fresh" : "page-image"} src={url} alt="" decoding="async" draggable={false} />}
       {near && p.textLayer !== "hidden" && (
         <TextSelectionLayer
           docId={docId}

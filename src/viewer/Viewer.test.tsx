@@ -166,7 +166,7 @@ describe("Viewer", () => {
     expect(counts[0][1]).toBeLessThan(14);
   });
 
-  it("keeps decoded images only on near pages, and shows a cached one again without a render", async () => {
+  it("keeps decoded images only on near pages, and shows a cached one again, or one drawn while scrolling, without a fade", async () => {
     const view = viewport(800);
     const { s, renders } = services();
     render(
@@ -177,13 +177,19 @@ describe("Viewer", () => {
     await flush();
     const img = pageEl(1).querySelector("img")!;
     expect(img.getAttribute("decoding")).toBe("async");
+    // A picture drawn for this showing fades in.
+    expect(img.classList.contains("page-image--fresh")).toBe(true);
     // Page 1 (1080..2136) laid out but no longer near from 2800 on.
     await view.scrollTo(2800);
     expect(laidOut()).toContain(1);
     expect(pageEl(1).querySelector("img")).toBeNull();
     expect(img.hasAttribute("src")).toBe(false);
+    // Page 2, drawn while the view moves, appears without the fade.
+    expect(pageEl(2).querySelector("img")?.getAttribute("src")).toBe("blob:page-2-816");
+    expect(pageEl(2).querySelector("img")?.classList.contains("page-image--fresh")).toBe(false);
     await view.scrollTo(0);
     expect(pageEl(1).querySelector("img")?.getAttribute("src")).toBe("blob:page-1-816");
+    expect(pageEl(1).querySelector("img")?.classList.contains("page-image--fresh")).toBe(false);
     expect(renders.filter(([page]) => page === 1)).toHaveLength(1);
   });
 

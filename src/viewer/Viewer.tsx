@@ -49,6 +49,9 @@ export function forwardZoomGestures(): Promise<Unlisten> {
   return onZoomGesture((detail) => window.dispatchEvent(new CustomEvent(ZOOM_GESTURE_EVENT, { detail, cancelable: true })));
 }
 
+// How long the view rests before a newly drawn picture fades in.
+const STILL_AFTER_MS = 150;
+
 export interface ViewerProps {
   docInfo: DocInfo;
   zoom: number;
@@ -97,6 +100,9 @@ export function Viewer(props: ViewerProps) {
   onZoomRef.current = onZoomChange;
   // Scrolled since it was mounted, by the user or a page request.
   const moved = useRef(false);
+  // When the view last moved; a picture that arrives while it moves appears
+  // without its fade.
+  const lastScroll = useRef(-Infinity);
 
   // A zoom from outside (a step, fit page) replaces the live one and keeps
   // the middle of the view where it was.
@@ -171,6 +177,7 @@ export function Viewer(props: ViewerProps) {
     let frame = 0;
     const onScroll = () => {
       moved.current = true;
+      lastScroll.current = performance.now();
       if (!frame) {
         frame = requestAnimationFrame(() => {
           frame = 0;
@@ -226,6 +233,8 @@ export function Viewer(props: ViewerProps) {
     const r = el.getBoundingClientRect();
     return Math.max(0, r.top - vr.bottom, vr.top - r.bottom);
   }, []);
+
+  const still = useCallback(() => performance.now() - lastScroll.current >= STILL_AFTER_MS, []);
 
   // Live zoom around a point of the viewer, committed after a pause.
   const zoomAround = useCallback((target: number, ax: number, ay: number) => {
@@ -336,6 +345,7 @@ export function Viewer(props: ViewerProps) {
               overlays={props.pageOverlays?.(piece.page, liveZoom)}
               register={register}
               distance={distance}
+              still={still}
             />
           ) : (
             <div key={`gap:${piece.spacer}`} className="viewer-spacer" aria-hidden="true" style={{ height: piece.height }} />
