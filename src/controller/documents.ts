@@ -9,17 +9,14 @@ import { dialogs, PDF_FILTER, shell, type MessageOptions } from "../bridge/shell
 import type { EncryptionParams, ExportResult, SecurityInfo } from "../bridge/types";
 import type { EditSession } from "../document/editSession";
 import type { EditOp } from "../document/ops";
-import { UNENCRYPTED_SECURITY, type EditPipeline } from "../document/pipeline";
+import type { EditPipeline } from "../document/pipeline";
 import { closeWithUnsavedPrompt } from "../document/prompts";
 import { saveRenderedBytes } from "../document/saving";
-import { bytesDiffer } from "../protection/model";
 import { claimOnce, runSequentially } from "../document/tabHelpers";
 import { confirmSignedWrite, plannedExportWrite, SIGNED_WRITE_CONTINUE, SIGNED_WRITE_TITLE, SignedWriteDeclined, type PlannedWrite } from "../signing/keepSigned";
 import type { DialogRequest } from "./dialogRequest";
 import {
   EXPORT_FALLBACK,
-  OPEN_FALLBACK,
-  PICKER_FALLBACK,
   PRINT_FALLBACK,
   PRINT_PAGES_FALLBACK,
   REVERT_FALLBACK,
@@ -31,8 +28,6 @@ import type {
   ExportDialogAnswer,
   ExportJobRequest,
   KeepAnswer,
-  OpenFunctions,
-  OpenOutcome,
   PasswordPromptRequest,
   ProtectionChoice,
   ProtectionPrompts,
@@ -41,16 +36,13 @@ import type {
   SaveAsRequest,
 } from "./hooks";
 import type { Notices } from "./notices";
-import { acceptedOpenPaths } from "./openPaths";
+import { DocumentOpening, protectionOfBytes } from "./opening";
 import { discardPendingInput, settlePendingInput, type PendingScope } from "./pending";
 import { printTab } from "./printing";
 import type { Recents } from "./recents";
-import { baseNameNoExt, hasProtectionToLose, newTab, type DocumentTab, type Tabs } from "./tabs";
+import { baseNameNoExt, hasProtectionToLose, type DocumentTab, type Tabs } from "./tabs";
 
 const NO_TEXT_TOAST = "export-no-text";
-
-
-const BOOKMARK_UNRESOLVED = "security-scoped bookmark could not be resolved";
 
 // What the flows use of the other parts.
 export interface DocumentParts {
@@ -87,16 +79,13 @@ function fileName(path: string): string {
   return parts[parts.length - 1];
 }
 
-function messageText(error: unknown): string {
-  if (typeof error === "string") return error;
-  return error instanceof Error ? error.message : "";
-}
-
 export class DocumentFlows {
-  private readonly openingPaths = new Set<string>();
   private readonly quitInProgress = { current: false };
+  private readonly opening: DocumentOpening;
 
-  constructor(private readonly p: DocumentParts) {}
+  constructor(private readonly p: DocumentParts) {
+    this.opening = new DocumentOpening(p);
+  }
 
   private get tabs(): Tabs {
     return this.p.tabs;
@@ -148,163 +137,26 @@ export class DocumentFlows {
     });
   }
 
-  // ---- opening ----
+  // ---- opening (opening.ts) ----
 
-  private openFunctions(): OpenFunctions {
-    return {
-      openDocument: client.openDocument,
-      readDocumentBytes: client.readDocumentBytes,
-      readSecurityInfo: client.readSecurityInfo,
-      decryptDocumentBytes: client.decryptDocumentBytes,
-      closeDocument: client.closeDocument,
-      promptPassword: (request) => this.p.passwordPrompt.request(request),
-    };
+  onOpenPath(path: string, bookmark?: string | null, callback?: (docId: number) => void): Promise<void> {
+    return this.opening.onOpenPath(path, bookmark, callback);
   }
 
-  private async openThroughPasswordLoop(path: string, bookmark: string | null): Promise<OpenOutcome> {
-    const fns = this.openFunctions();
-    const loop = this.hooks.openWithPassword;
-    if (loop) return loop(path, bookmark, fns);
-    const info = await fns.openDocument(path, bookmark, null);
-    return { info, password: null, decrypted: null };
-  }
-
-  async onOpenPath(path: string, bookmark?: string | null, callback?: (docId: number) => void): Promise<void> {
-    const existing = this.tabs.state.tabs.find((t) => t.path === path);
-    if (existing) {
-      await this.tabs.activate(existing.docId);
-      callback?.(existing.docId);
-      return;
-    }
-    if (this.openingPaths.has(path)) return;
-    this.openingPaths.add(path);
-    let openedId: number | null = null;
-    let tabShown = false;
-    try {
-      const outcome = await this.openThroughPasswordLoop(path, bookmark ?? null);
-      if (outcome === "cancelled") return;
-      const { info } = outcome;
-      openedId = info.doc_id;
-      // What was typed in the document shown becomes edits first; when it
-      // cannot, that document stays in front with it and this one does not open.
-      if (!(await this.tabs.settleOutgoing())) {
-        this.p.pipeline.forgetDocument(openedId);
-        client.closeDocument(openedId).catch((e) => this.log("close failed", e));
-        return;
-      }
-      const name = baseNameNoExt(path);
-      let tabBookmark = bookmark ?? undefined;
-      if (!tabBookmark) {
-        try {
-          tabBookmark = await client.makeSecurityBookmark(path);
-        } catch (e) {
-          this.log("makeSecurityBookmark failed", e);
-          tabBookmark = undefined;
-        }
-      }
-      this.p.recents.record({ path, name, pageCount: info.page_count, bookmark: tabBookmark }, this.p.now());
-      if (outcome.decrypted) this.p.pipeline.seedSession(info.doc_id, outcome.decrypted);
-      const tab = newTab(info, path, name, false);
-      if (tabBookmark) tab.bookmark = tabBookmark;
-      if (outcome.password) tab.password = outcome.password;
-      if (outcome.security) tab.security = outcome.security;
-      this.tabs.dispatch({ type: "open", tab });
-      tabShown = true;
-      callback?.(info.doc_id);
-      this.setError(null);
-      this.afterOpen(info.doc_id, path, tabBookmark ?? null);
-    } catch (error) {
-      if (openedId !== null && !tabShown) {
-        // The engine holds a document no tab shows.
-        this.p.pipeline.forgetDocument(openedId);
-        client.closeDocument(openedId).catch((e) => this.log("close failed", e));
-      }
-      const regrant = this.hooks.regrant;
-      if (messageText(error).includes(BOOKMARK_UNRESOLVED) && regrant) {
-        this.openingPaths.delete(path);
-        await regrant.regrantFileAccess(baseNameNoExt(path), path, (p, b) => {
-          this.openingPaths.delete(path);
-          void this.onOpenPath(p, b);
-        });
-        return;
-      }
-      await this.p.recents.forgetIfMissing(path, bookmark ?? null);
-      this.setError(describeError(error, OPEN_FALLBACK));
-    } finally {
-      this.openingPaths.delete(path);
-    }
-  }
-
-  // After the tab shows: the file's size and the recent-file thumbnail.
-  private afterOpen(docId: number, path: string, bookmark: string | null): void {
-    client.fileSize(path, bookmark).then(
-      (size) => this.p.recents.setSize(path, size),
-      () => {},
-    );
-    this.refreshRecentThumb(docId, path);
-  }
-
-  private refreshRecentThumb(docId: number, path: string): void {
-    client.saveRecentThumb(docId, path).then(
-      () => this.p.recents.reload(),
-      (e) => this.log("saveRecentThumb failed", e),
-    );
-  }
-
-  // Files opened from the system or dropped: each accepted path opens at once.
   openPaths(entries: readonly unknown[]): void {
-    for (const path of acceptedOpenPaths(entries)) void this.onOpenPath(path);
+    this.opening.openPaths(entries);
   }
 
   openDroppedPaths(paths: readonly string[]): void {
-    for (const path of paths) if (/\.pdf$/i.test(path)) void this.onOpenPath(path);
+    this.opening.openDroppedPaths(paths);
   }
 
-  async openFromPicker(): Promise<void> {
-    let picked: string | string[] | null;
-    try {
-      picked = await dialogs.open({ multiple: false, filters: [PDF_FILTER] });
-    } catch (e) {
-      this.setError(describeError(e, PICKER_FALLBACK));
-      return;
-    }
-    const path = Array.isArray(picked) ? picked[0] : picked;
-    if (path) await this.onOpenPath(path);
+  openFromPicker(): Promise<void> {
+    return this.opening.openFromPicker();
   }
 
-  // Bytes that need a password are asked for it as a file is; undefined when
-  // the user cancels.
-  async openBytesTab(bytes: Uint8Array, name: string, options: { rethrow?: boolean } = {}): Promise<number | undefined> {
-    try {
-      const loop = this.hooks.openWithPassword;
-      const fns: OpenFunctions = {
-        ...this.openFunctions(),
-        openDocument: (_path, _bookmark, password) => client.openDocumentBytes(bytes, password),
-        readDocumentBytes: async () => bytes,
-      };
-      const outcome = loop ? await loop(name, null, fns) : { info: await client.openDocumentBytes(bytes, null), password: null, decrypted: null };
-      if (outcome === "cancelled") return undefined;
-      const { info } = outcome;
-      // Bytes that opened without a password may still be protected (a
-      // permissions password): read it now, as nothing else holds them.
-      const read = outcome.decrypted ? { decrypted: outcome.decrypted, security: outcome.security } : await this.protectionOfBytes(bytes, "");
-      if (!(await this.tabs.settleOutgoing())) {
-        client.closeDocument(info.doc_id).catch((e) => this.log("close failed", e));
-        return undefined;
-      }
-      this.p.pipeline.seedSession(info.doc_id, read.decrypted);
-      const tab = newTab(info, null, name, true);
-      if (outcome.password) tab.password = outcome.password;
-      if (read.security) tab.security = read.security;
-      this.tabs.dispatch({ type: "open", tab });
-      this.p.pipeline.editEpoch++;
-      this.setError(null);
-      return info.doc_id;
-    } catch (error) {
-      this.setError(describeError(error, OPEN_FALLBACK));
-      if (options.rethrow) throw error;
-      return undefined;
-    }
+  openBytesTab(bytes: Uint8Array, name: string, options: { rethrow?: boolean } = {}): Promise<number | undefined> {
+    return this.opening.openBytesTab(bytes, name, options);
   }
 
   // ---- saving ----
@@ -392,7 +244,7 @@ export class DocumentFlows {
       // home view's picture of the file follows what was written.
       if (this.tab(docId) && this.unchangedSince(docId, taken)) {
         this.update(docId, { dirty: false });
-        if (written) this.refreshRecentThumb(docId, path);
+        if (written) this.opening.refreshRecentThumb(docId, path);
       }
       return { session, outcome };
     });
@@ -588,26 +440,12 @@ export class DocumentFlows {
     if (!tab || tab.security !== undefined || tab.path === null) return tab;
     try {
       const stored = await client.readDocumentBytes(tab.path, tab.bookmark ?? null);
-      const { security } = await this.protectionOfBytes(stored, this.tab(docId)?.password ?? "");
+      const { security } = await protectionOfBytes(stored, this.tab(docId)?.password ?? "", (m, d) => this.log(m, d));
       if (security && this.tab(docId)?.security === undefined) this.update(docId, { security });
     } catch (e) {
       this.log("reading the document's protection failed", e);
     }
     return this.tab(docId);
-  }
-
-  // The bytes decrypted with the password, and their protection: none when
-  // decrypting changes nothing, else the security report (absent when it
-  // cannot be read).
-  private async protectionOfBytes(bytes: Uint8Array, password: string): Promise<{ decrypted: Uint8Array; security?: SecurityInfo }> {
-    const decrypted = await client.decryptDocumentBytes(bytes, password);
-    if (!bytesDiffer(bytes, decrypted)) return { decrypted, security: { ...UNENCRYPTED_SECURITY, permissions: { ...UNENCRYPTED_SECURITY.permissions } } };
-    try {
-      return { decrypted, security: await client.readSecurityInfo(bytes) };
-    } catch (e) {
-      this.log("readSecurityInfo failed", e);
-      return { decrypted };
-    }
   }
 
   private async exportForSaveAs(docId: number, req: ExportJobRequest, state: SaveAsState): Promise<ExportResult> {
