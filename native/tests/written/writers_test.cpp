@@ -551,6 +551,9 @@ std::vector<Writer> writers() {
   std::vector<Writer> w;
   w.push_back({"export to PDF", [](fz_context* ctx, const Bytes& pdf) { return engine::sound_pdf(ctx, pdf); }, {}, "",
                false});
+  // Combine's copy of a file the PDF library refuses.
+  w.push_back({"copy as shown", [](fz_context* ctx, const Bytes& pdf) { return engine::rewrite_as_shown(ctx, pdf); }, {},
+               "", false});
   w.push_back({"optimise, flatten and discard metadata", optimised, {true, true}, "", false});
   for (auto [name, format] : {std::pair{"PDF/A", exporter::ExportFormat::PdfA},
                               std::pair{"PDF/X", exporter::ExportFormat::PdfX},
