@@ -128,8 +128,9 @@ Result<Bytes> remove_all(fz_context* ctx, const Bytes& pdf) {
   return write_whole(ctx, doc->get(), pdf.size() + 1);
 }
 
-// The stream's data: deflated at the highest level when that plus the
-// filter entry is shorter than the raw samples.
+// The stream's data: deflated when that plus the filter entry is shorter
+// than the raw samples. zlib's default level: on thumbnails it packs within
+// a few per cent of its highest in a fifth of the time.
 struct Packed {
   Bytes data;
   bool deflated = false;
@@ -139,7 +140,7 @@ struct Packed {
 Result<Packed> pack(const Bytes& rgb) {
   uLongf len = compressBound(uLong(rgb.size()));
   Bytes z(len);
-  int rc = compress2(z.data(), &len, rgb.data(), uLong(rgb.size()), 9);
+  int rc = compress2(z.data(), &len, rgb.data(), uLong(rgb.size()), Z_DEFAULT_COMPRESSION);
   if (rc != Z_OK) return Error{std::string("Could not compress page thumbnail: ") + zError(rc)};
   z.resize(len);
   if (z.size() + 19 < rgb.size()) return Packed{std::move(z), true};
