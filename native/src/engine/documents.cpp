@@ -5,6 +5,7 @@
 #include "engine/content_bounds.h"
 #include "engine/crypt_scope.h"
 #include "engine/page_bands.h"
+#include "engine/page_colours.h"
 #include "engine/page_helper.h"
 #include "engine/page_picture.h"
 #include "engine/page_redraw.h"
@@ -496,36 +497,19 @@ Result<PageImage> PageRecording::draw() const {
   }
 }
 
-namespace {
-
-// Whether a recorded page may be all grey: a test device over its display
-// list finds colour in fills, text and image colour spaces without drawing.
-bool may_be_grey(fz_context* ctx, fz_display_list* list) {
-  int is_colour = 0;
-  try {
-    mu::Device test(ctx, mu::call(ctx, [&] { return fz_new_test_device(ctx, &is_colour, 0.0f, 0, nullptr); }));
-    fz_device* d = test.get();
-    mu::call(ctx, [&] {
-      fz_run_display_list(ctx, list, d, fz_identity, fz_infinite_rect, nullptr);
-      fz_close_device(ctx, d);
-    });
-  } catch (const mu::Error&) {
-    // The device stops the run once it sees colour.
-  }
-  return !is_colour;
-}
-
-}  // namespace
-
 Result<Bytes> PageRecording::draw_png() const {
   fz_context* ctx = maker_ ? maker_ : thread_context();
   if (!ctx) return Error{"render failed: no drawing context on this thread"};
-  const int n = gray_ ? 1 : 3;
-  const std::size_t stride = std::size_t(width_) * n;
   // A colour render of a page that is grey everywhere is written as grey: a
-  // third of the bytes. Each band is checked, and a page found to hold colour
-  // after all is drawn again in colour.
-  bool as_grey = !gray_ && may_be_grey(ctx, list_);
+  // third of the bytes. A page all in DeviceGray is drawn in grey, which
+  // gives the same pixels for a third of the work. One that only may be
+  // grey is drawn in colour and each band checked; a page found to hold
+  // colour after all is drawn again in colour.
+  const PageColours colours = gray_ ? PageColours::Grey : page_colours(ctx, list_);
+  const bool draw_grey = colours == PageColours::Grey;
+  const int n = draw_grey ? 1 : 3;
+  const std::size_t stride = std::size_t(width_) * n;
+  bool as_grey = colours == PageColours::MaybeGrey;
   for (;;) {
     codec::PngWriter png;
     if (Status s = png.begin(std::uint32_t(width_), std::uint32_t(height_), n, as_grey ? 1 : n); !s)
@@ -535,7 +519,7 @@ Result<Bytes> PageRecording::draw_png() const {
     try {
       const int band_rows = int(std::clamp<std::size_t>(kDrawBandBytes / stride, 1, std::size_t(height_)));
       const std::vector<int> ends = band_ends(ctx, list_, ctm_, height_, band_rows);
-      fz_colorspace* cs = gray_ ? fz_device_gray(ctx) : fz_device_rgb(ctx);
+      fz_colorspace* cs = draw_grey ? fz_device_gray(ctx) : fz_device_rgb(ctx);
       const fz_matrix to_page = fz_invert_matrix(ctm_);
       fz_cookie* cookie = budget.cookie();
       for (int y0 = 0; int end : ends) {

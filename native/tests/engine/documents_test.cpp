@@ -155,6 +155,52 @@ TEST_F(Documents, PagesRenderedAtOnceMatchMuPdfsOwnDrawing) {
   }
 }
 
+TEST_F(Documents, GreyPagesAreWrittenGreyWithTheColourDrawingsPixels) {
+  // Pages whose grey comes in each way, and colour pages: every render has
+  // MuPDF's colour drawing's pixels, and only the grey ones are stored grey.
+  const std::string text = " BT /F1 24 Tf 72 500 Td (Grey text) Tj ET";
+  struct Case {
+    const char* name;
+    std::string content;
+    bool image;
+    int stored;
+  };
+  const std::vector<Case> cases = {
+      {"DeviceGray fills, strokes and text", "0.3 g 72 600 200 100 re f 0.6 G 3 w 72 450 m 500 480 l S" + text, false, 1},
+      {"DeviceGray under half-transparent grey", "0.8 g 72 600 200 100 re f /GS50 gs 0.2 g 50 50 300 620 re f" + text, false,
+       1},
+      {"a grey image, scaled up", "q 300 0 0 200 100 400 cm BI /W 2 /H 2 /CS /G /BPC 8 /F /AHx ID 0080C0FF> EI Q" + text,
+       false, 1},
+      {"RGB with equal parts", "0.5 0.5 0.5 rg 72 600 200 100 re f 0.25 0.25 0.25 RG 4 w 72 400 m 400 450 l S" + text,
+       false, 1},
+      {"CMYK black", "0 0 0 0.5 k 72 600 200 100 re f" + text, false, 0},
+      {"a colour fill", "1 0 0 rg 72 600 200 100 re f" + text, false, 3},
+      {"DeviceGray beside a colour image", "q 300 0 0 200 100 400 cm /Im1 Do Q" + text, true, 3},
+  };
+  std::vector<test::PageSpec> pages;
+  for (const Case& c : cases) {
+    test::PageSpec spec;
+    spec.content = c.content;
+    spec.image = c.image;
+    pages.push_back(spec);
+  }
+  Bytes pdf = test::make_pdf(pages);
+  auto info = open_bytes(pdf);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    for (int width : {123, 612}) {
+      auto png = engine.render_page(info.doc_id, std::uint16_t(i), std::uint32_t(width));
+      ASSERT_TRUE(png.ok()) << png.error();
+      test::Decoded img = test::decode_image(*png);
+      int height = 0;
+      std::vector<std::uint8_t> expect = mupdf_drawing(pdf, int(i), width, height);
+      ASSERT_EQ(img.height, height);
+      EXPECT_TRUE(img.samples == expect) << "at " << width;
+      if (cases[i].stored) EXPECT_EQ(img.stored_components, cases[i].stored) << "at " << width;
+    }
+  }
+}
+
 TEST_F(Documents, RotatedPageRendersWithSwappedAspect) {
   test::PageSpec rotated = test::text_page("R");
   rotated.rotate = 90;
