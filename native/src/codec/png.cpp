@@ -117,6 +117,7 @@ bool is_grey(const PixelView& px) {
 struct PngWriter::Workspace {
   Scratch band;       // filtered scanlines waiting for deflate
   Scratch level_buf;  // ISA-L's working memory for levels above 0
+  Scratch out;        // the PNG as it is written, copied out once finished
   isal_zstream stream;
   bool busy = false;  // a writer on this thread holds them
 };
@@ -130,6 +131,9 @@ PngWriter::Workspace& thread_workspace() {
   if (!w) w = std::make_unique<PngWriter::Workspace>();
   return *w;
 }
+
+// The most output room a thread keeps for its next image.
+constexpr std::size_t kKeptOutput = std::size_t(4) << 20;
 
 constexpr std::size_t kIdat = 8 + 25;  // where IDAT starts: signature, IHDR
 
@@ -174,11 +178,9 @@ Status PngWriter::begin(std::uint32_t width, std::uint32_t height, int in_n, int
     band_rows_ = std::max<std::size_t>(1, kBandBytes / row_bytes);
     w.band.reserve(band_rows_ * row_bytes);
 
-    // Header chunks, then IDAT, which grows as deflate writes it. The
-    // bytes are built in place (never copied), grown as they fill.
-    out_.clear();
-    out_.resize(kIdat + 8 + std::min<std::size_t>(row_bytes * height / 8, kBandBytes) + 4096);
-    std::uint8_t* out = out_.data();
+    // Header chunks, then IDAT, which grows as deflate writes it, in the
+    // thread's buffer (grown as it fills, never zero-filled).
+    std::uint8_t* out = w.out.reserve(kIdat + 8 + std::min<std::size_t>(row_bytes * height / 8, kBandBytes) + 4096);
     static const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     std::memcpy(out, signature, 8);
     std::uint8_t* h = out + 16;
@@ -197,7 +199,7 @@ Status PngWriter::begin(std::uint32_t width, std::uint32_t height, int in_n, int
     s.gzip_flag = IGZIP_ZLIB;
     written_ = kIdat + 8;
     s.next_out = out + written_;
-    s.avail_out = std::uint32_t(std::min<std::size_t>(out_.size() - written_, 1u << 30));
+    s.avail_out = std::uint32_t(std::min<std::size_t>(w.out.capacity - written_, 1u << 30));
   } catch (const std::bad_alloc&) {
     return Error{"out of memory"};
   }
@@ -213,13 +215,13 @@ Status PngWriter::deflate_band(bool last) {
   s.end_of_stream = last;
   for (;;) {
     if (isal_deflate(&s) != COMP_OK) return Error{"deflate failed"};
-    written_ = std::size_t(s.next_out - out_.data());
+    written_ = std::size_t(s.next_out - w.out.data.get());
     bool done = last ? s.internal_state.state == ZSTATE_END : s.avail_in == 0;
     if (done) break;
     if (s.avail_out == 0) {
-      out_.resize(out_.size() + std::max<std::size_t>(out_.size() / 2, kBandBytes));
-      s.next_out = out_.data() + written_;
-      s.avail_out = std::uint32_t(std::min<std::size_t>(out_.size() - written_, 1u << 30));
+      std::uint8_t* out = w.out.reserve(w.out.capacity + std::max<std::size_t>(w.out.capacity / 2, kBandBytes), written_);
+      s.next_out = out + written_;
+      s.avail_out = std::uint32_t(std::min<std::size_t>(w.out.capacity - written_, 1u << 30));
     }
   }
   band_used_ = 0;
@@ -266,12 +268,13 @@ Result<Bytes> PngWriter::finish() {
   if (rows_in_ != height_) return Error{"the image is missing rows"};
   try {
     std::size_t idat_len = written_ - kIdat - 8;
-    out_.resize(written_ + 12 + 12);
-    std::size_t end = seal_chunk(out_.data(), kIdat, idat_len, "IDAT");
-    end = seal_chunk(out_.data(), end, 0, "IEND");
-    out_.resize(end);
-    if (out_.capacity() - end > end / 8) out_.shrink_to_fit();
-    return std::move(out_);
+    std::uint8_t* out = w_->out.reserve(written_ + 12 + 12, written_);
+    std::size_t end = seal_chunk(out, kIdat, idat_len, "IDAT");
+    end = seal_chunk(out, end, 0, "IEND");
+    Bytes png(out, out + end);
+    // A thread keeps room for an ordinary page's PNG, not for its largest.
+    if (w_->out.capacity > kKeptOutput) w_->out = Scratch{};
+    return png;
   } catch (const std::bad_alloc&) {
     return Error{"out of memory"};
   }

@@ -30,8 +30,8 @@ enum class PngColour {
 // Encodes the pixels as a PNG (compression level 0 to 3; 2 packs best for
 // about the time of 1).
 // Each thread keeps its working buffers for the next image, so an encode
-// allocates only the returned bytes. Fails with a description on a bad view
-// or when memory runs out.
+// allocates only the returned bytes (of their exact size). Fails with a
+// description on a bad view or when memory runs out.
 Result<Bytes> encode_png(const PixelView& pixels, PngColour colour = PngColour::Same,
                          int level = 2);
 
@@ -68,7 +68,6 @@ class PngWriter {
 
   Workspace* w_ = nullptr;
   std::unique_ptr<Workspace> own_;
-  Bytes out_;
   std::uint32_t width_ = 0, height_ = 0, rows_in_ = 0;
   int in_n_ = 0, out_n_ = 0;
   std::size_t line_bytes_ = 0, band_rows_ = 0, band_used_ = 0, written_ = 0;
