@@ -179,8 +179,10 @@ Status PngWriter::begin(std::uint32_t width, std::uint32_t height, int in_n, int
     w.band.reserve(band_rows_ * row_bytes);
 
     // Header chunks, then IDAT, which grows as deflate writes it, in the
-    // thread's buffer (grown as it fills, never zero-filled).
-    std::uint8_t* out = w.out.reserve(kIdat + 8 + std::min<std::size_t>(row_bytes * height / 8, kBandBytes) + 4096);
+    // thread's buffer (never zero-filled). Deflate is given room in the same
+    // steps whatever the buffer holds already: its output depends on them.
+    out_room_ = kIdat + 8 + std::min<std::size_t>(row_bytes * height / 8, kBandBytes) + 4096;
+    std::uint8_t* out = w.out.reserve(out_room_);
     static const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     std::memcpy(out, signature, 8);
     std::uint8_t* h = out + 16;
@@ -199,7 +201,7 @@ Status PngWriter::begin(std::uint32_t width, std::uint32_t height, int in_n, int
     s.gzip_flag = IGZIP_ZLIB;
     written_ = kIdat + 8;
     s.next_out = out + written_;
-    s.avail_out = std::uint32_t(std::min<std::size_t>(w.out.capacity - written_, 1u << 30));
+    s.avail_out = std::uint32_t(std::min<std::size_t>(out_room_ - written_, 1u << 30));
   } catch (const std::bad_alloc&) {
     return Error{"out of memory"};
   }
@@ -219,9 +221,10 @@ Status PngWriter::deflate_band(bool last) {
     bool done = last ? s.internal_state.state == ZSTATE_END : s.avail_in == 0;
     if (done) break;
     if (s.avail_out == 0) {
-      std::uint8_t* out = w.out.reserve(w.out.capacity + std::max<std::size_t>(w.out.capacity / 2, kBandBytes), written_);
+      out_room_ += std::max<std::size_t>(out_room_ / 2, kBandBytes);
+      std::uint8_t* out = w.out.reserve(out_room_, written_);
       s.next_out = out + written_;
-      s.avail_out = std::uint32_t(std::min<std::size_t>(w.out.capacity - written_, 1u << 30));
+      s.avail_out = std::uint32_t(std::min<std::size_t>(out_room_ - written_, 1u << 30));
     }
   }
   band_used_ = 0;

@@ -70,7 +70,7 @@ class PngWriter {
   std::unique_ptr<Workspace> own_;
   std::uint32_t width_ = 0, height_ = 0, rows_in_ = 0;
   int in_n_ = 0, out_n_ = 0;
-  std::size_t line_bytes_ = 0, band_rows_ = 0, band_used_ = 0, written_ = 0;
+  std::size_t line_bytes_ = 0, band_rows_ = 0, band_used_ = 0, written_ = 0, out_room_ = 0;
   bool started_ = false;
 };
 
