@@ -14,13 +14,11 @@
 #include "engine/page_workers.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -172,26 +170,27 @@ int render_pages(const Options& o, bool first_only) {
   if (first_only) {
     keep(0, engine.render_page(info->doc_id, 0, width_of(0)));
   } else {
-    // Batches of the most pages a call may ask for, one after another.
+    // Batches of the most pages a call may ask for, one after another; a
+    // batch's pages are written out while the next one is drawn, as the
+    // bridge hands a batch's pictures on while the engine goes on.
     const unsigned batch = unsigned(qv::engine::kMaxBatchPages);
-    std::atomic<unsigned> next{first};
     std::string failure;
-    std::mutex failure_mutex;
-    auto client = [&] {
-      for (unsigned from; (from = next.fetch_add(batch)) <= last;) {
-        unsigned to = std::min(last, from + batch - 1);
-        std::vector<qv::engine::PageWidth> pages;
-        for (unsigned i = from; i <= to; ++i) pages.push_back({std::uint16_t(i), width_of(i)});
-        auto pngs = engine.render_pages_low(info->doc_id, std::move(pages));
-        if (!pngs) {
-          std::lock_guard lock(failure_mutex);
-          failure = pngs.error();
-          return;
-        }
-        for (unsigned i = from; i <= to; ++i) keep(i, std::move((*pngs)[i - from]));
+    std::thread writer;
+    for (unsigned from = first; from <= last; from += batch) {
+      unsigned to = std::min(last, from + batch - 1);
+      std::vector<qv::engine::PageWidth> pages;
+      for (unsigned i = from; i <= to; ++i) pages.push_back({std::uint16_t(i), width_of(i)});
+      auto pngs = engine.render_pages_low(info->doc_id, std::move(pages));
+      if (writer.joinable()) writer.join();
+      if (!pngs) {
+        failure = pngs.error();
+        break;
       }
-    };
-    client();
+      writer = std::thread([&keep, from, to, drawn = std::move(pngs).value()]() mutable {
+        for (unsigned i = from; i <= to; ++i) keep(i, std::move(drawn[i - from]));
+      });
+    }
+    if (writer.joinable()) writer.join();
     if (!failure.empty()) {
       std::printf("%s\n", failure.c_str());
       return 1;
