@@ -2,7 +2,7 @@
 """Page rendering and the batch exports side by side with the peer tools, in
 one run on one machine.
 
-    render_bench.py BUILD_DIR [ROUNDS]
+    render_bench.py BUILD_DIR [ROUNDS] [--only WORDS]
 
 The documents are a 117-page pdfTeX book and its joins made with
 `qpdf --pages` (make_book.py; 351 and 1,053 pages), and 1000-page ones laid
@@ -19,6 +19,9 @@ medians and the ratio ours / peer's are printed:
   - the first HTML export of 351 pages in a fresh process beside
     `mutool convert -F html`, and the first txt export beside `pdftotext`;
   - page thumbnails embedded in 351 pages beside `mutool draw -w 120`.
+
+--only runs just the lines whose names hold one of the comma-separated
+WORDS (e.g. --only "threads,thumbnails").
 
 Also prints the load average before and after, the peak memory of the 1- and
 8-worker runs, the PNG bytes and how many pixels of three pages differ from
@@ -60,10 +63,18 @@ def load():
 
 
 def main():
-    if len(sys.argv) not in (2, 3):
-        sys.exit("usage: render_bench.py BUILD_DIR [ROUNDS]")
-    build = os.path.abspath(sys.argv[1])
-    rounds = int(sys.argv[2]) if len(sys.argv) == 3 else 5
+    args = sys.argv[1:]
+    only = []
+    if "--only" in args:
+        at = args.index("--only")
+        if at + 1 >= len(args):
+            sys.exit("usage: render_bench.py BUILD_DIR [ROUNDS] [--only WORDS]")
+        only = [w for w in args[at + 1].split(",") if w]
+        del args[at:at + 2]
+    if len(args) not in (1, 2):
+        sys.exit("usage: render_bench.py BUILD_DIR [ROUNDS] [--only WORDS]")
+    build = os.path.abspath(args[0])
+    rounds = int(args[1]) if len(args) == 2 else 5
     bench = os.path.join(build, "bin", "engine_bench")
     export = os.path.join(build, "bin", "export_bench")
     work = os.path.join(build, "bench-render")
@@ -119,6 +130,8 @@ def main():
         ("thumbnails, 351 pages", ["mutool", "draw", "-q", "-w", "120", "-o", mu_out + "/t-%d.png", book[351]],
          thumbs, thumbs_env),
     ]
+    if only:
+        cases = [c for c in cases if any(w in c[0] for w in only)]
     print("rounds %d, medians; book %s; %s" % (rounds, doc, load()))
     memory, ours = {}, {}
     for name, mu_cmd, qv_cmd, qv_env in cases:
@@ -135,7 +148,7 @@ def main():
         print("%-40s peer %7.3f s  ours %7.3f s  ratio %.3f  (our peak %d KiB)"
               % (name, mu_t, qv_t, qv_t / mu_t, memory[name]))
         print("    " + " ".join(mu_cmd) + "\n    " + " ".join(qv_cmd))
-        if name.endswith("8 threads"):
+        if name.endswith("8 threads") and name.replace("8 threads", "1 thread") in ours:
             one = name.replace("8 threads", "1 thread")
             print("    8 threads / 1 thread: time %.3f, peak memory %.2f"
                   % (qv_t / ours[one], memory[name] / memory[one]))
