@@ -137,13 +137,42 @@ struct Packed {
   int width = 0, height = 0;
 };
 
+// A deflate stream kept by each thread for its next thumbnail: setting one
+// up costs as much as packing a thumbnail.
+class Deflater {
+ public:
+  Deflater() { ok_ = deflateInit(&z_, Z_DEFAULT_COMPRESSION) == Z_OK; }
+  ~Deflater() {
+    if (ok_) deflateEnd(&z_);
+  }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  // The bytes compress2 gives at the same level.
+  Result<Bytes> pack(const Bytes& in) {
+    if (!ok_) return Error{"Could not compress page thumbnail: out of memory"};
+    if (int rc = deflateReset(&z_); rc != Z_OK) return Error{std::string("Could not compress page thumbnail: ") + zError(rc)};
+    Bytes out(deflateBound(&z_, uLong(in.size())));
+    z_.next_in = const_cast<Bytef*>(in.data());
+    z_.avail_in = uInt(in.size());
+    z_.next_out = out.data();
+    z_.avail_out = uInt(out.size());
+    if (int rc = deflate(&z_, Z_FINISH); rc != Z_STREAM_END)
+      return Error{std::string("Could not compress page thumbnail: ") + zError(rc == Z_OK ? Z_BUF_ERROR : rc)};
+    out.resize(z_.total_out);
+    return out;
+  }
+
+ private:
+  z_stream z_{};
+  bool ok_ = false;
+};
+
 Result<Packed> pack(const Bytes& rgb) {
-  uLongf len = compressBound(uLong(rgb.size()));
-  Bytes z(len);
-  int rc = compress2(z.data(), &len, rgb.data(), uLong(rgb.size()), Z_DEFAULT_COMPRESSION);
-  if (rc != Z_OK) return Error{std::string("Could not compress page thumbnail: ") + zError(rc)};
-  z.resize(len);
-  if (z.size() + 19 < rgb.size()) return Packed{std::move(z), true};
+  thread_local Deflater deflater;
+  auto z = deflater.pack(rgb);
+  if (!z) return Error{z.error()};
+  if (z->size() + 19 < rgb.size()) return Packed{std::move(z).value(), true};
   return Packed{rgb, false};
 }
 
