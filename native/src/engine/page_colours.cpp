@@ -13,34 +13,42 @@ struct GreyDevice {
 
 bool in_grey(fz_context* ctx, fz_colorspace* cs) { return cs && fz_colorspace_type(ctx, cs) == FZ_COLORSPACE_GRAY; }
 
+// A colour that converts to grey exactly: any in DeviceGray, and black or
+// white in DeviceRGB (as office suites give their text).
+bool grey_colour(fz_context* ctx, fz_colorspace* cs, const float* c) {
+  if (in_grey(ctx, cs)) return true;
+  if (cs != fz_device_rgb(ctx)) return false;
+  return (c[0] == 0 && c[1] == 0 && c[2] == 0) || (c[0] == 1 && c[1] == 1 && c[2] == 1);
+}
+
 void mark(fz_device* dev, bool grey) {
   if (!grey) reinterpret_cast<GreyDevice*>(dev)->grey = false;
 }
 
-void grey_fill_path(fz_context* ctx, fz_device* dev, const fz_path*, int, fz_matrix, fz_colorspace* cs, const float*,
+void grey_fill_path(fz_context* ctx, fz_device* dev, const fz_path*, int, fz_matrix, fz_colorspace* cs, const float* c,
                     float, fz_color_params) {
-  mark(dev, in_grey(ctx, cs));
+  mark(dev, grey_colour(ctx, cs, c));
 }
 void grey_stroke_path(fz_context* ctx, fz_device* dev, const fz_path*, const fz_stroke_state*, fz_matrix,
-                      fz_colorspace* cs, const float*, float, fz_color_params) {
-  mark(dev, in_grey(ctx, cs));
+                      fz_colorspace* cs, const float* c, float, fz_color_params) {
+  mark(dev, grey_colour(ctx, cs, c));
 }
-void grey_fill_text(fz_context* ctx, fz_device* dev, const fz_text*, fz_matrix, fz_colorspace* cs, const float*, float,
-                    fz_color_params) {
-  mark(dev, in_grey(ctx, cs));
+void grey_fill_text(fz_context* ctx, fz_device* dev, const fz_text*, fz_matrix, fz_colorspace* cs, const float* c,
+                    float, fz_color_params) {
+  mark(dev, grey_colour(ctx, cs, c));
 }
 void grey_stroke_text(fz_context* ctx, fz_device* dev, const fz_text*, const fz_stroke_state*, fz_matrix,
-                      fz_colorspace* cs, const float*, float, fz_color_params) {
-  mark(dev, in_grey(ctx, cs));
+                      fz_colorspace* cs, const float* c, float, fz_color_params) {
+  mark(dev, grey_colour(ctx, cs, c));
 }
 // Shadings are sampled through their functions: left to the colour drawing.
 void grey_fill_shade(fz_context*, fz_device* dev, fz_shade*, fz_matrix, float, fz_color_params) { mark(dev, false); }
 void grey_fill_image(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix, float, fz_color_params) {
   mark(dev, in_grey(ctx, image->colorspace));
 }
-void grey_fill_image_mask(fz_context* ctx, fz_device* dev, fz_image*, fz_matrix, fz_colorspace* cs, const float*,
+void grey_fill_image_mask(fz_context* ctx, fz_device* dev, fz_image*, fz_matrix, fz_colorspace* cs, const float* c,
                           float, fz_color_params) {
-  mark(dev, in_grey(ctx, cs));
+  mark(dev, grey_colour(ctx, cs, c));
 }
 void grey_begin_mask(fz_context* ctx, fz_device* dev, fz_rect, int, fz_colorspace* cs, const float*, fz_color_params) {
   mark(dev, !cs || in_grey(ctx, cs));

@@ -11,9 +11,10 @@ enum class PageColours {
   // Nothing in colour, but some grey is given in another colour space (RGB
   // with equal parts, say): drawn in colour, its pixels may still be grey.
   MaybeGrey,
-  // Every colour, image and group is in DeviceGray, with no blend mode that
-  // mixes channels: drawn in grey, the pixels are those of a colour drawing's
-  // every channel (MuPDF converts grey to RGB by copying it).
+  // Every colour, image and group is in DeviceGray (or the colour is RGB
+  // black or white), with no blend mode that mixes channels: drawn in grey,
+  // the pixels are those of a colour drawing's every channel (MuPDF
+  // converts grey to RGB by copying it).
   Grey,
 };
 

@@ -171,6 +171,8 @@ TEST_F(Documents, GreyPagesAreWrittenGreyWithTheColourDrawingsPixels) {
        1},
       {"a grey image, scaled up", "q 300 0 0 200 100 400 cm BI /W 2 /H 2 /CS /G /BPC 8 /F /AHx ID 0080C0FF> EI Q" + text,
        false, 1},
+      {"RGB black and white, as office suites write text", "1 1 1 rg 0 0 612 792 re f 0 0 0 rg 0 0 0 RG 72 600 200 100 re f"
+       " 2 w 72 450 m 500 480 l S" + text, false, 1},
       {"RGB with equal parts", "0.5 0.5 0.5 rg 72 600 200 100 re f 0.25 0.25 0.25 RG 4 w 72 400 m 400 450 l S" + text,
        false, 1},
       {"CMYK black", "0 0 0 0.5 k 72 600 200 100 re f" + text, false, 0},
