@@ -155,8 +155,11 @@ def main():
                   % (qv_t / ours[one], memory[name] / memory[one]))
         print("    " + load())
 
-    # Bytes and pixels of the 150 dpi pages.
+    # Bytes and pixels of the 150 dpi pages (in emptied folders: the last
+    # line may have left its own files there).
+    fresh(mu_out)
     run(mutool_all(150))
+    fresh(qv_out)
     run(engine_all(150, 8))
     mu_b, qv_b = png_bytes(mu_out), png_bytes(qv_out)
     print("PNG bytes at 150 dpi: mutool %d, engine %d, ratio %.3f" % (mu_b, qv_b, qv_b / mu_b))
