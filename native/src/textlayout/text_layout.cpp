@@ -244,6 +244,7 @@ std::string_view line_joint(std::string_view before, std::string_view after) {
 }
 
 float normalise_degrees(float deg) {
+  if (deg > -180 && deg <= 180) return deg;  // most glyphs: as they are
   if (!std::isfinite(deg)) return deg;
   deg = std::fmod(deg, 360.0f);
   if (deg <= -180) deg += 360;
