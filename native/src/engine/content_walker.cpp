@@ -147,6 +147,24 @@ ContentWalker::ByteGlyphs* ContentWalker::byte_glyphs(pdf_font_desc* fd) {
   return byte_glyphs_[id].get();
 }
 
+namespace {
+
+// The characters a glyph shows (at least one: U+FFFD when the font has none).
+int unicode_of(pdf_font_desc* fd, int cid, int (&ucs)[PDF_MRANGE_CAP]) {
+  int nu = fd->to_unicode ? pdf_lookup_cmap_full(fd->to_unicode, unsigned(cid), ucs) : 0;
+  if (nu <= 0 && std::size_t(cid) < fd->cid_to_ucs_len) {
+    ucs[0] = fd->cid_to_ucs[cid];
+    nu = 1;
+  }
+  if (nu <= 0 || (nu == 1 && ucs[0] == 0)) {
+    ucs[0] = 0xfffd;
+    nu = 1;
+  }
+  return nu;
+}
+
+}  // namespace
+
 // The lookups show makes for one glyph of a horizontal font.
 void ContentWalker::look_up(pdf_font_desc* fd, unsigned char byte, ByteGlyph& out) {
   unsigned char code[1] = {byte};
@@ -155,16 +173,7 @@ void ContentWalker::look_up(pdf_font_desc* fd, unsigned char byte, ByteGlyph& ou
   out.known = true;
   if (out.cid < 0) return;
   out.w0 = pdf_lookup_hmtx(ctx_, fd, out.cid).w * 0.001f;
-  int nu = fd->to_unicode ? pdf_lookup_cmap_full(fd->to_unicode, unsigned(out.cid), out.ucs) : 0;
-  if (nu <= 0 && std::size_t(out.cid) < fd->cid_to_ucs_len) {
-    out.ucs[0] = fd->cid_to_ucs[out.cid];
-    nu = 1;
-  }
-  if (nu <= 0 || (nu == 1 && out.ucs[0] == 0)) {
-    out.ucs[0] = 0xfffd;
-    nu = 1;
-  }
-  out.nu = nu;
+  out.nu = unicode_of(fd, out.cid, out.ucs);
 }
 
 void ContentWalker::show(Item* items, std::size_t n, std::vector<Piece>& out, bool& changed) {
@@ -286,22 +295,8 @@ void ContentWalker::show(Item* items, std::size_t n, std::vector<Piece>& out, bo
           else
             form_content_.add(glyph_box);
           int looked[PDF_MRANGE_CAP];
-          const int* ucs = looked;
-          int nu;
-          if (known) {
-            ucs = known->ucs;
-            nu = known->nu;
-          } else {
-            nu = fd->to_unicode ? pdf_lookup_cmap_full(fd->to_unicode, unsigned(cid), looked) : 0;
-            if (nu <= 0 && std::size_t(cid) < fd->cid_to_ucs_len) {
-              looked[0] = fd->cid_to_ucs[cid];
-              nu = 1;
-            }
-            if (nu <= 0 || (nu == 1 && looked[0] == 0)) {
-              looked[0] = 0xfffd;
-              nu = 1;
-            }
-          }
+          const int* ucs = known ? known->ucs : looked;
+          const int nu = known ? known->nu : unicode_of(fd, cid, looked);
           float ax = tx * shown.a + ty * shown.c, ay = tx * shown.b + ty * shown.d;
           float advance = std::sqrt(ax * ax + ay * ay) / float(nu);
           const float size = op_size;
