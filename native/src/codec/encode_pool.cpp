@@ -11,10 +11,9 @@ namespace qv::codec {
 namespace {
 
 // No cap on the process's heaps here: glibc reads a cap once, when the
-// first thread asks for a heap of its own, and the engine starts these
-// threads first; a cap of two set here held for every later thread, the page
-// workers' too, which then waited for two shared heaps' locks. The page
-// workers set the cap before their first batch.
+// first thread asks for a heap of its own, so a cap of two set here held for
+// every later thread, the page workers' too, which then waited for two
+// shared heaps' locks. The engine sets the cap before it starts these threads.
 
 // Never destroyed: its threads run until the process exits.
 class Pool {
