@@ -15,13 +15,20 @@
 // machine's count).
 // Prints the seconds from the engine's start to the written file, then any
 // notes of the result; the book benchmark runs it beside pdftotext.
+//
+// export_bench links the engine and the exports alone, so that its start is
+// that of a program doing the export; "print" and "portfolio" need the host's
+// printing and the document creation (GTK and the web view) and are run by
+// export_bench_host, the same program built with them.
+#ifdef QV_BENCH_HOST
 #include "create/portfolio.h"
+#include "lib/host/print_job.h"
+#endif
 #include "engine/engine.h"
 #include "engine/engine_thread.h"
 #include "engine/page_picture.h"
 #include "engine/page_workers.h"
 #include "engine/render_budget.h"
-#include "lib/host/print_job.h"
 #include "export/run.h"
 #include "export/thumbs_embed.h"
 #include "util/atomic_file.h"
@@ -48,14 +55,23 @@ int main(int argc, char** argv) {
   exporter::ExportRequest req;
   if (argc == 5) req.options.dpi = std::uint32_t(std::strtoul(argv[4], nullptr, 10));
   const bool thumbnails = std::strcmp(argv[2], "thumbnails") == 0;
+  const bool print = std::strcmp(argv[2], "print") == 0;
+#ifndef QV_BENCH_HOST
+  if (print || std::strcmp(argv[2], "portfolio") == 0) {
+    std::fprintf(stderr, "%s: run by export_bench_host\n", argv[2]);
+    return 2;
+  }
+#endif
   if (thumbnails || std::strcmp(argv[2], "portfolio") == 0) {
     const auto start = std::chrono::steady_clock::now();
     std::ifstream in(argv[1], std::ios::binary);
     const Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     engine::EngineHandle engine = engine::EngineHandle::start();
     auto r = engine.run<Bytes>(engine::Queue::Background, [&](engine::EngineThread& e) {
-      if (thumbnails) return exporter::thumbs_embed::embed_thumbnails(e.ctx(), bytes, false);
-      return create::build_portfolio(e.ctx(), {{"item.pdf", bytes}}, {});
+#ifdef QV_BENCH_HOST
+      if (!thumbnails) return create::build_portfolio(e.ctx(), {{"item.pdf", bytes}}, {});
+#endif
+      return exporter::thumbs_embed::embed_thumbnails(e.ctx(), bytes, false);
     });
     if (r) {
       if (Status s = write_document_atomic(argv[3], *r); !s) r = Error{s.error()};
@@ -74,7 +90,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", opened.error().c_str());
     return 1;
   }
-  const bool print = std::strcmp(argv[2], "print") == 0;
   const bool archival = std::strcmp(argv[2], "archival_picture") == 0;
   if (print || archival || std::strcmp(argv[2], "view") == 0) {
     const double dpi = argc == 5 ? std::strtod(argv[4], nullptr) : 150.0;
@@ -106,8 +121,10 @@ int main(int argc, char** argv) {
         });
         if (!image) drawn = Error{image.error()};
       } else if (print) {
+#ifdef QV_BENCH_HOST
         auto image = lib::print_picture(*copy, {i, size.width_pts, size.height_pts}, 612, 792);
         if (!image) drawn = Error{image.error()};
+#endif
       } else {
         const auto width = std::uint32_t(std::max(1.0, size.width_pts / 72.0 * dpi));
         auto png = engine.render_page(opened->doc_id, i, width);

@@ -108,8 +108,7 @@ def main():
 
     html, html_env = exporting("html")
     txt, txt_env = exporting("txt")
-    thumbs_env = dict(os.environ)
-    thumbs = [os.path.join(build, "bin", "thumbs_bench"), book[351], qv_out + "/out.pdf"]
+    thumbs, thumbs_env = exporting("thumbnails")
     # (name, peer's command, our command, our environment)
     cases = [
         ("150 dpi, all pages, 1 thread", mutool_all(150), engine_all(150, 1), None),

@@ -14,7 +14,10 @@ set -uo pipefail
 build=${1:-build}
 loops_wanted=${2:-0}
 bench=$build/bin/export_bench
-[ -x "$bench" ] || { echo "no $bench: cmake --build $build --target export_bench" >&2; exit 2; }
+host_bench=$build/bin/export_bench_host  # print and portfolio
+for b in "$bench" "$host_bench"; do
+  [ -x "$b" ] || { echo "no $b: cmake --build $build --target export_bench export_bench_host" >&2; exit 2; }
+done
 here=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d /tmp/qv-bench-bounds-XXXXXX)
 loops=""
@@ -50,7 +53,11 @@ measure() {
   printf '%-34s wall %7.2f s  cpu %7.2f s  peak %7.1f MiB  %s\n' "$label" "$wall" "$cpu" \
     "$(echo "$peak / 1024" | bc -l)" "$answer"
 }
-ours() { measure "$2 $3${4:+ @$4}" "$bench" "$work/$1.pdf" "$3" "$work/out" ${4:+"$4"}; }
+ours() {
+  local b=$bench
+  case $3 in print | portfolio) b=$host_bench ;; esac
+  measure "$2 $3${4:+ @$4}" "$b" "$work/$1.pdf" "$3" "$work/out" ${4:+"$4"}
+}
 ratio() { printf '%-34s %s\n' "  ratio $1" "$(echo "scale=2; $2 / ($3 + 0.001)" | bc)"; }
 
 echo "== page shapes through every rasteriser (ours at 150 dpi; mutool and pdftoppm beside)"

@@ -1,7 +1,5 @@
 #include "codec/encode_pool.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -12,16 +10,15 @@ namespace qv::codec {
 
 namespace {
 
-// Threads draw and free pages and bands of their own: with a heap each
-// (glibc's default, up to eight a core) every heap keeps its own freed
-// memory. A few heaps, shared, keep little more than one.
-constexpr int kHeaps = 2;
+// No cap on the process's heaps here: glibc reads a cap once, when the
+// first thread asks for a heap of its own, so a cap of two set here held for
+// every later thread, the page workers' too, which then waited for two
+// shared heaps' locks. The engine sets the cap before it starts these threads.
 
 // Never destroyed: its threads run until the process exits.
 class Pool {
  public:
   explicit Pool(unsigned threads) : limit_(2 * std::size_t(threads)) {
-    mallopt(M_ARENA_MAX, kHeaps);
     for (unsigned i = 0; i < threads; ++i) std::thread([this] { serve(); }).detach();
   }
 

@@ -135,6 +135,47 @@ std::uint32_t ContentWalker::font_id(const char* name, pdf_font_desc* font) {
   return id;
 }
 
+ContentWalker::ByteGlyphs* ContentWalker::byte_glyphs(pdf_font_desc* fd) {
+  const pdf_cmap* enc = fd->encoding;
+  if (fd->wmode != 0 || !enc || enc->codespace_len < 1) return nullptr;
+  for (int k = 0; k < enc->codespace_len; ++k)
+    if (enc->codespace[k].n != 1) return nullptr;
+  const std::size_t id = gs_.font_id;
+  if (id >= metrics_.size()) return nullptr;
+  if (byte_glyphs_.size() <= id) byte_glyphs_.resize(id + 1);
+  if (!byte_glyphs_[id]) byte_glyphs_[id] = std::make_unique<ByteGlyphs>();
+  return byte_glyphs_[id].get();
+}
+
+namespace {
+
+// The characters a glyph shows (at least one: U+FFFD when the font has none).
+int unicode_of(pdf_font_desc* fd, int cid, int (&ucs)[PDF_MRANGE_CAP]) {
+  int nu = fd->to_unicode ? pdf_lookup_cmap_full(fd->to_unicode, unsigned(cid), ucs) : 0;
+  if (nu <= 0 && std::size_t(cid) < fd->cid_to_ucs_len) {
+    ucs[0] = fd->cid_to_ucs[cid];
+    nu = 1;
+  }
+  if (nu <= 0 || (nu == 1 && ucs[0] == 0)) {
+    ucs[0] = 0xfffd;
+    nu = 1;
+  }
+  return nu;
+}
+
+}  // namespace
+
+// The lookups show makes for one glyph of a horizontal font.
+void ContentWalker::look_up(pdf_font_desc* fd, unsigned char byte, ByteGlyph& out) {
+  unsigned char code[1] = {byte};
+  (void)pdf_decode_cmap(fd->encoding, code, code + 1, &out.cpt);
+  out.cid = pdf_lookup_cmap(fd->encoding, out.cpt);
+  out.known = true;
+  if (out.cid < 0) return;
+  out.w0 = pdf_lookup_hmtx(ctx_, fd, out.cid).w * 0.001f;
+  out.nu = unicode_of(fd, out.cid, out.ucs);
+}
+
 void ContentWalker::show(Item* items, std::size_t n, std::vector<Piece>& out, bool& changed) {
   pdf_font_desc* fd = gs_.font;
   changed = false;
@@ -147,6 +188,7 @@ void ContentWalker::show(Item* items, std::size_t n, std::vector<Piece>& out, bo
   const float unit = vertical ? gs_.size : gs_.size * gs_.scale;  // text-space length of 1000 TJ units
   const bool can_drop = std::fabs(unit) > 1e-6f;
   const FontMetrics fm = metrics_[gs_.font_id];
+  ByteGlyphs* by_byte = byte_glyphs(fd);
 
   std::uint32_t glyphs = 0;
   const std::size_t raw_start = raw_.size();
@@ -207,9 +249,19 @@ void ContentWalker::show(Item* items, std::size_t n, std::vector<Piece>& out, bo
     while (p < end) {
       if (full()) break;
       unsigned int cpt = 0;
-      int w = pdf_decode_cmap(fd->encoding, p, end, &cpt);
-      if (w <= 0) w = 1;
-      int cid = pdf_lookup_cmap(fd->encoding, cpt);
+      int w = 1, cid;
+      const ByteGlyph* known = nullptr;
+      if (by_byte) {
+        ByteGlyph& e = (*by_byte)[*p];
+        if (!e.known) look_up(fd, *p, e);
+        known = &e;
+        cpt = e.cpt;
+        cid = e.cid;
+      } else {
+        w = pdf_decode_cmap(fd->encoding, p, end, &cpt);
+        if (w <= 0) w = 1;
+        cid = pdf_lookup_cmap(fd->encoding, cpt);
+      }
       float tx = 0, ty = 0;
       bool drop = false;
       if (cid >= 0) {
@@ -217,8 +269,7 @@ void ContentWalker::show(Item* items, std::size_t n, std::vector<Piece>& out, bo
         float w0 = 0;
         fz_matrix tsm = {gs_.size * gs_.scale, 0, 0, gs_.size, 0, gs_.rise};
         if (!vertical) {
-          pdf_hmtx h = pdf_lookup_hmtx(ctx_, fd, cid);
-          w0 = h.w * 0.001f;
+          w0 = known ? known->w0 : pdf_lookup_hmtx(ctx_, fd, cid).w * 0.001f;
           tx = (w0 * gs_.size + gs_.char_space) * gs_.scale;
         } else {
           pdf_vmtx v = pdf_lookup_vmtx(ctx_, fd, cid);
@@ -243,16 +294,9 @@ void ContentWalker::show(Item* items, std::size_t n, std::vector<Piece>& out, bo
             bounds.add(glyph_box);
           else
             form_content_.add(glyph_box);
-          int ucs[PDF_MRANGE_CAP];
-          int nu = fd->to_unicode ? pdf_lookup_cmap_full(fd->to_unicode, unsigned(cid), ucs) : 0;
-          if (nu <= 0 && std::size_t(cid) < fd->cid_to_ucs_len) {
-            ucs[0] = fd->cid_to_ucs[cid];
-            nu = 1;
-          }
-          if (nu <= 0 || (nu == 1 && ucs[0] == 0)) {
-            ucs[0] = 0xfffd;
-            nu = 1;
-          }
+          int looked[PDF_MRANGE_CAP];
+          const int* ucs = known ? known->ucs : looked;
+          const int nu = known ? known->nu : unicode_of(fd, cid, looked);
           float ax = tx * shown.a + ty * shown.c, ay = tx * shown.b + ty * shown.d;
           float advance = std::sqrt(ax * ax + ay * ay) / float(nu);
           const float size = op_size;

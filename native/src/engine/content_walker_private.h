@@ -6,7 +6,9 @@
 #include "engine/page_model.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -196,6 +198,23 @@ class ContentWalker {
     float descent = -0.2f;
   };
 
+  // What one byte of a font whose codes are all single bytes (simple fonts)
+  // reads as: the code, the character id, the advance and the characters,
+  // looked up once for every glyph of the page that shows it.
+  struct ByteGlyph {
+    bool known = false;
+    unsigned int cpt = 0;
+    int cid = -1;
+    float w0 = 0;  // horizontal advance in text space units of 1 (a thousandth of the font's)
+    int nu = 0;
+    int ucs[PDF_MRANGE_CAP];
+  };
+  using ByteGlyphs = std::array<ByteGlyph, 256>;
+  // The table of gs_.font (laid out left to right with single-byte codes),
+  // else null.
+  ByteGlyphs* byte_glyphs(pdf_font_desc* fd);
+  void look_up(pdf_font_desc* fd, unsigned char byte, ByteGlyph& out);
+
   static ContentWalker& self(pdf_processor* p) { return *reinterpret_cast<Proc*>(p)->self; }
 
   bool rewriting() const { return chain_ != nullptr; }
@@ -317,6 +336,7 @@ class ContentWalker {
   std::unordered_map<pdf_font_desc*, std::uint32_t> font_ids_;
   std::vector<mu::FontDesc> kept_fonts_;
   std::vector<FontMetrics> metrics_;
+  std::vector<std::unique_ptr<ByteGlyphs>> byte_glyphs_;  // by font id, made on first use
   std::vector<mu::Colorspace> kept_spaces_;
 
   std::vector<PageChar> raw_;        // drawn characters, before generated ones go in

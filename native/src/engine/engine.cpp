@@ -84,11 +84,16 @@ fz_context* make_default_context() { return mu::Context::clone_for_thread().rele
 // page fault. Start where those thresholds end up after the first large
 // block: blocks from 32 MiB on have their own mapping, and a heap keeps up
 // to 16 MiB free.
+// The number of heaps is capped here, before the engine's threads start:
+// glibc reads the cap once, when a thread first asks for a heap of its own.
+// A heap for each page worker, so that they do not wait for each other's
+// allocations, and two more.
 void settle_heap() {
   static std::once_flag once;
   std::call_once(once, [] {
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 16 << 20);
+    mallopt(M_ARENA_MAX, int(kMaxPageWorkers + 2));
   });
 }
 
@@ -99,9 +104,9 @@ void engine_loop(std::shared_ptr<EngineHandle::Shared> shared, EngineHandle::Con
 EngineHandle EngineHandle::start() { return start(make_default_context); }
 
 EngineHandle EngineHandle::start(ContextMaker make_context) {
+  settle_heap();
   // The engine hands its pages to the encoders: they start with it.
   codec::start_encoders();
-  settle_heap();
   auto shared = std::make_shared<Shared>();
   try {
     std::lock_guard lock(shared->mutex);

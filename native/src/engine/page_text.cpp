@@ -88,6 +88,7 @@ bool counted(const PageChar& c) { return !c.generated && !is_white_space(c.unico
 // The counterclockwise quarter turns of a glyph: (-45, 45) reads left to
 // right, [45, 135) up the page, and so on.
 int quarter_of(float angle) {
+  if (angle > -44.0f && angle < 44.0f) return 0;  // well inside the first quarter
   int q = int(std::floor((angle + 45.0f) / 90.0f));
   return ((q % 4) + 4) % 4;
 }
@@ -108,15 +109,19 @@ std::vector<bool> set_down(const PageModel& m) {
   for (std::size_t i = 0; i < chars.size(); ++i) down[i] = !chars[i].generated && vertical_font(m, chars[i]);
   // Whether b stands one glyph below a, both upright in their own frame.
   float turn = 0, ux = 1, uy = 0;  // along the baseline of glyphs turned `turn`, y down
+  // The cheap tests first: text set across fails on where b stands.
   auto below = [&](const PageChar& a, const PageChar& b) {
     const float size = a.size;
-    if (!(size > 0) || std::fabs(b.size - size) > 0.05f * size || quarter_of(a.angle) != quarter_of(b.angle))
-      return false;
+    if (!(size > 0) || std::fabs(b.size - size) > 0.05f * size) return false;
     if (a.angle != turn) {
       turn = a.angle;
       ux = std::cos(turn / 57.29578f);
       uy = -std::sin(turn / 57.29578f);
     }
+    const float dx = b.origin.x - a.origin.x, dy = b.origin.y - a.origin.y;
+    const float along = dx * ux + dy * uy, down_by = -dx * uy + dy * ux;
+    if (!(std::fabs(along) <= 0.2f * size && down_by >= 0.4f * size && down_by <= 1.25f * size)) return false;
+    if (quarter_of(a.angle) != quarter_of(b.angle)) return false;
     auto advance = [&](const PageChar& c) {
       const fz_rect& r = c.box;
       return std::fabs(ux) >= std::fabs(uy) ? r.x1 - r.x0 : r.y1 - r.y0;
@@ -125,10 +130,7 @@ std::vector<bool> set_down(const PageModel& m) {
     auto full_width = [&](const PageChar& c) {
       return advance(c) >= 0.8f * size || is_east_asian(c.unicode);
     };
-    if (!full_width(a) || !full_width(b)) return false;
-    const float dx = b.origin.x - a.origin.x, dy = b.origin.y - a.origin.y;
-    const float along = dx * ux + dy * uy, down_by = -dx * uy + dy * ux;
-    return std::fabs(along) <= 0.2f * size && down_by >= 0.4f * size && down_by <= 1.25f * size;
+    return full_width(a) && full_width(b);
   };
   std::vector<std::size_t> run;
   auto close = [&] {
@@ -169,7 +171,7 @@ TextFrame text_frame(const PageModel& m) {
   const std::vector<bool> down = set_down(m);
   std::size_t turns[4] = {0, 0, 0, 0};
   for (std::size_t i = 0; i < chars.size(); ++i)
-    if (counted(chars[i]) && down[i]) ++turns[quarter_of(chars[i].angle)];
+    if (down[i] && counted(chars[i])) ++turns[quarter_of(chars[i].angle)];
   const int lines_quarter = int(std::max_element(turns, turns + 4) - turns);
   for (std::size_t i = 0; i < chars.size(); ++i) {
     const PageChar& c = chars[i];

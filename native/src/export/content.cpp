@@ -52,12 +52,16 @@ float modal_body_size(const std::vector<std::pair<float, std::size_t>>& sizes) {
 
 namespace {
 
-std::size_t char_count(const std::string& s) { return from_utf8(s).size(); }
+// The code points of the layout's text (valid UTF-8): its bytes that are
+// not continuation bytes.
+std::size_t char_count(const std::string& s) {
+  return std::size_t(std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
+}
 
-}  // namespace
-
-std::uint8_t heading_level(const std::vector<engine::Line>& lines, float body_size) {
-  float dominant = body_size;
+// The size of the run with the most characters (the first of equals); none
+// when no run has any.
+std::optional<float> dominant_size(const std::vector<engine::Line>& lines) {
+  std::optional<float> dominant;
   std::size_t most = 0;
   for (const auto& line : lines)
     for (const auto& run : line.runs) {
@@ -67,11 +71,21 @@ std::uint8_t heading_level(const std::vector<engine::Line>& lines, float body_si
         dominant = run.size;
       }
     }
-  float ratio = body_size > 0 ? dominant / body_size : 1.0f;
+  return dominant;
+}
+
+std::uint8_t level_of(std::optional<float> dominant, float body_size) {
+  float ratio = body_size > 0 ? dominant.value_or(body_size) / body_size : 1.0f;
   if (ratio >= 1.6f) return 1;
   if (ratio >= 1.3f) return 2;
   if (ratio >= 1.15f) return 3;
   return 0;
+}
+
+}  // namespace
+
+std::uint8_t heading_level(const std::vector<engine::Line>& lines, float body_size) {
+  return level_of(dominant_size(lines), body_size);
 }
 
 namespace {
@@ -139,6 +153,7 @@ namespace {
 // What the first pass keeps of a page for the second.
 struct PageText {
   std::vector<engine::Paragraph> paragraphs;
+  std::vector<std::optional<float>> dominant;  // per paragraph, its dominant_size
   std::vector<fz_matrix> image_ctms;  // top-level image objects, displayed space
   engine::TextFrame frame;            // the page as its text reads upright
 };
@@ -277,9 +292,24 @@ Result<DocumentContent> extract(EngineThread& e, engine::DocId id, const ExportO
     // rows and the page size are those of the page turned upright.
     texts[i].frame = engine::text_frame(*model);
     engine::TextLayout layout = engine::frame_layout(*model, texts[i].frame);
-    for (const auto& para : layout.paragraphs)
-      for (const auto& line : para.lines)
-        for (const auto& run : line.runs) page_sizes[i].emplace_back(run.size, char_count(run.text));
+    auto& sizes = page_sizes[i];
+    for (auto& para : layout.paragraphs) {
+      texts[i].dominant.push_back(dominant_size(para.lines));
+      for (auto& line : para.lines) {
+        // What no writer reads goes here, on the worker's own heap.
+        line.char_indices = {};
+        for (auto& run : line.runs) {
+          run.object_indices = {};
+          // Runs of one size in a row count as one entry: the same buckets,
+          // in the same order.
+          const std::size_t n = char_count(run.text);
+          if (!sizes.empty() && sizes.back().first == run.size)
+            sizes.back().second += n;
+          else
+            sizes.emplace_back(run.size, n);
+        }
+      }
+    }
     texts[i].paragraphs = std::move(layout.paragraphs);
     dims[i] = {texts[i].frame.width, texts[i].frame.height};
     for (const auto& obj : model->objects())
@@ -305,9 +335,10 @@ Result<DocumentContent> extract(EngineThread& e, engine::DocId id, const ExportO
     page.index = p;
     page.width_pts = dims[i].first;
     page.height_pts = dims[i].second;
-    for (auto& para : texts[i].paragraphs) {
+    for (std::size_t k = 0; k < texts[i].paragraphs.size(); ++k) {
+      engine::Paragraph& para = texts[i].paragraphs[k];
       TextBlock t;
-      t.level = heading_level(para.lines, content.body_size);
+      t.level = level_of(texts[i].dominant[k], content.body_size);
       t.lines = std::move(para.lines);
       t.rect = para.rect;
       page.blocks.emplace_back(std::move(t));

@@ -4,44 +4,69 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <charconv>
 
 namespace qv::exporter::html {
 
-std::string escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 namespace {
+
+void append_escaped(std::string& out, std::string_view text) {
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char* entity;
+    switch (text[i]) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '"': entity = "&quot;"; break;
+      default: continue;
+    }
+    out.append(text, from, i - from);
+    out += entity;
+    from = i + 1;
+  }
+  out.append(text, from, text.size() - from);
+}
 
 bool xml_allowed(char32_t c) {
   return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
          c >= 0x10000;
 }
 
-}  // namespace
+// Printable ASCII, tabs and line ends: nothing XML forbids.
+bool plain_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char ch) {
+    const auto b = static_cast<unsigned char>(ch);
+    return (b >= 0x20 && b < 0x80) || b == 0x9 || b == 0xA || b == 0xD;
+  });
+}
 
-std::string xml_text(std::string_view text) {
+// xml_text's output appended to `out`.
+void append_xml_text(std::string& out, std::string_view text) {
+  if (plain_ascii(text)) return append_escaped(out, text);
   std::u32string u = from_utf8(text);
-  bool clean = true;
-  for (char32_t c : u)
-    if (!xml_allowed(c)) clean = false;
-  if (clean) return escape(text);
+  if (std::all_of(u.begin(), u.end(), xml_allowed)) return append_escaped(out, text);
   std::u32string kept;
   for (char32_t c : u)
     if (xml_allowed(c)) kept += c;
-  return escape(to_utf8(kept));
+  append_escaped(out, to_utf8(kept));
+}
+
+}  // namespace
+
+std::string escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaped(out, text);
+  return out;
+}
+
+std::string xml_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_xml_text(out, text);
+  return out;
 }
 
 namespace {
@@ -57,18 +82,29 @@ std::string hex2(unsigned v) {
   return {digits[(v >> 4) & 15], digits[v & 15]};
 }
 
-std::string run_piece(const engine::Run& run) {
-  std::string s = xml_text(run.text);
-  if (run.italic) s = "<i>" + s + "</i>";
-  if (run.bold) s = "<b>" + s + "</b>";
+// A run's text in its italic, bold and styled span, appended to `o`.
+void append_run(std::string& o, const engine::Run& run) {
   const auto& c = run.color;
-  bool black = c[0] == 0 && c[1] == 0 && c[2] == 0 && c[3] == 255;
-  if (!black || run.serif || run.fixed) {
+  const bool black = c[0] == 0 && c[1] == 0 && c[2] == 0 && c[3] == 255;
+  const bool span = !black || run.serif || run.fixed;
+  if (span) {
     const char* family = run.fixed ? "monospace" : run.serif ? "serif" : "sans-serif";
-    s = std::string("<span style=\"font-family:") + family + ";font-size:" + one_decimal(run.size) +
-        "pt;color:#" + hex2(c[0]) + hex2(c[1]) + hex2(c[2]) + "\">" + s + "</span>";
+    o += "<span style=\"font-family:";
+    o += family;
+    o += ";font-size:";
+    o += one_decimal(run.size);
+    o += "pt;color:#";
+    o += hex2(c[0]);
+    o += hex2(c[1]);
+    o += hex2(c[2]);
+    o += "\">";
   }
-  return s;
+  if (run.bold) o += "<b>";
+  if (run.italic) o += "<i>";
+  append_xml_text(o, run.text);
+  if (run.italic) o += "</i>";
+  if (run.bold) o += "</b>";
+  if (span) o += "</span>";
 }
 
 std::string base64(const Bytes& b) {
@@ -106,7 +142,7 @@ Result<Bytes> write(const DocumentContent& content, const ExportOptions& options
         o += "<" + tag + (t->right_to_left() ? " dir=\"rtl\">" : ">");
         for (std::size_t i = 0; i < t->lines.size(); ++i) {
           if (i) o += engine::line_joint(t->lines[i - 1].text, t->lines[i].text);
-          for (const auto& run : t->lines[i].runs) o += run_piece(run);
+          for (const auto& run : t->lines[i].runs) append_run(o, run);
         }
         o += "</" + tag + ">\n";
       } else if (options.include_images) {

@@ -10,6 +10,8 @@
 namespace qv::engine {
 
 int strong_direction(char32_t c) {
+  // ASCII: its letters are its only strong characters (left to right).
+  if (c < 0x80) return (c | 0x20) >= U'a' && (c | 0x20) <= U'z' ? -1 : 0;
   switch (u_charDirection(UChar32(c))) {
     case U_RIGHT_TO_LEFT:
     case U_RIGHT_TO_LEFT_ARABIC:

@@ -31,7 +31,8 @@ struct RowInfo {
 
 RowInfo row_info(const RowChars& row) {
   RowInfo info;
-  std::vector<float> sizes;
+  thread_local std::vector<float> sizes;  // kept for the next row
+  sizes.clear();
   bool any = false;
   for (std::size_t i = 0; i < row.count; ++i) {
     const CharRecord& c = *row.chars[i];

@@ -27,6 +27,38 @@ float median(std::vector<float> v) {
   return v[v.size() / 2];
 }
 
+// std::stable_sort's order, reached by merging the stretches already in
+// order (content mostly comes so, a few characters out of place).
+// Without `finite` keys (NaN is equal to everything, so the order is not a
+// strict one) it leaves the work to std::stable_sort.
+template <typename It, typename Less>
+void sort_nearly_sorted(It first, It last, Less less, bool finite) {
+  if (!finite) {
+    if (!std::is_sorted(first, last, less)) std::stable_sort(first, last, less);
+    return;
+  }
+  std::vector<It> runs{first};
+  for (It it = first; it != last && std::next(it) != last; ++it)
+    if (less(*std::next(it), *it)) runs.push_back(std::next(it));
+  if (runs.size() == 1) return;
+  const auto n = std::size_t(last - first);
+  if (runs.size() > 16 && runs.size() > n / 16) return std::stable_sort(first, last, less);
+  runs.push_back(last);
+  // Neighbouring stretches merged in pairs until one is left.
+  while (runs.size() > 2) {
+    std::vector<It> merged{runs[0]};
+    for (std::size_t k = 0; k + 1 < runs.size(); k += 2) {
+      if (k + 2 < runs.size()) {
+        std::inplace_merge(runs[k], runs[k + 1], runs[k + 2], less);
+        merged.push_back(runs[k + 2]);
+      } else {
+        merged.push_back(runs[k + 1]);
+      }
+    }
+    runs.swap(merged);
+  }
+}
+
 bool same_style(const CharRecord& a, const CharRecord& b) {
   // Names mostly view the same string: compare them only when they do not.
   const bool same_name = (a.font_name.data() == b.font_name.data() && a.font_name.size() == b.font_name.size()) ||
@@ -244,6 +276,7 @@ std::string_view line_joint(std::string_view before, std::string_view after) {
 }
 
 float normalise_degrees(float deg) {
+  if (deg > -180 && deg <= 180) return deg;  // most glyphs: as they are
   if (!std::isfinite(deg)) return deg;
   deg = std::fmod(deg, 360.0f);
   if (deg <= -180) deg += 360;
@@ -289,8 +322,12 @@ TextLayout build_layout(const std::vector<CharRecord>& all, float page_height) {
   thread_local std::vector<const CharRecord*> chars;
   chars.clear();
   if (chars.capacity() < all.size()) chars.reserve(std::max(all.size(), 2 * chars.capacity()));
+  bool finite = true;  // the sort keys
   for (const CharRecord& c : all)
-    if (!is_dropped_control(c.ch)) chars.push_back(&c);
+    if (!is_dropped_control(c.ch)) {
+      chars.push_back(&c);
+      finite = finite && std::isfinite(c.origin_x) && std::isfinite(c.origin_y) && std::isfinite(c.left);
+    }
 
   // 2. Top of the page first, then left to right (content mostly comes so
   // already).
@@ -299,7 +336,7 @@ TextLayout build_layout(const std::vector<CharRecord>& all, float page_height) {
     if (less(a->origin_y, b->origin_y)) return false;
     return less(a->origin_x, b->origin_x);
   };
-  if (!std::is_sorted(chars.begin(), chars.end(), reading)) std::stable_sort(chars.begin(), chars.end(), reading);
+  sort_nearly_sorted(chars.begin(), chars.end(), reading, finite);
 
   // 3. Lines: characters within a quarter em of the line's mean baseline.
   // Each line is a stretch of the sorted characters.
@@ -332,7 +369,7 @@ TextLayout build_layout(const std::vector<CharRecord>& all, float page_height) {
     auto first = chars.begin() + std::ptrdiff_t(line_starts[k]);
     auto last = chars.begin() + std::ptrdiff_t(line_starts[k + 1]);
     auto by_left = [](const CharRecord* a, const CharRecord* b) { return less(a->left, b->left); };
-    if (!std::is_sorted(first, last, by_left)) std::stable_sort(first, last, by_left);
+    sort_nearly_sorted(first, last, by_left, finite);
     rows.push_back(RowChars{&*first, std::size_t(last - first)});
   }
   const GutterCuts gutters = find_gutters(rows);

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -259,6 +260,55 @@ TEST(BuildLayout, SlightTiltsEitherWayAreNotRotation) {
     ASSERT_EQ(t.paragraphs.size(), 1u);
     EXPECT_FLOAT_EQ(t.paragraphs[0].confidence, confidence) << "angle " << angle;
   }
+}
+
+// Characters in any order read as std::stable_sort puts them: top to
+// bottom, then left to right, equal places in the order given.
+TEST(BuildLayout, CharactersInAnyOrderReadAsSortedOnes) {
+  Setter page = gutter_page(6, 10);
+  // Two characters at one place (an overprinted accent), on a line below.
+  page.put("e", 50, 616);
+  page.put(U"\u00b4", 50, 616, 0);
+  const std::vector<CharRecord> given = page.chars;
+  const std::size_t n = given.size();
+  auto reversed_lines = [&] {
+    std::vector<float> ys;
+    for (const CharRecord& c : given)
+      if (std::find(ys.begin(), ys.end(), c.origin_y) == ys.end()) ys.push_back(c.origin_y);
+    std::vector<CharRecord> v;
+    for (auto y = ys.rbegin(); y != ys.rend(); ++y)
+      for (const CharRecord& c : given)
+        if (c.origin_y == *y) v.push_back(c);
+    return v;
+  };
+  auto moved_to_end = [&](std::size_t from, std::size_t count) {
+    std::vector<CharRecord> v(given.begin(), given.begin() + std::ptrdiff_t(from));
+    v.insert(v.end(), given.begin() + std::ptrdiff_t(from + count), given.end());
+    v.insert(v.end(), given.begin() + std::ptrdiff_t(from), given.begin() + std::ptrdiff_t(from + count));
+    return v;
+  };
+  auto pairs_swapped = [&] {
+    std::vector<CharRecord> v = given;
+    for (std::size_t k = 0; k + 1 < n; k += 2) std::swap(v[k], v[k + 1]);
+    return v;
+  };
+  const std::pair<const char*, std::vector<CharRecord>> cases[] = {
+      {"in order", given},
+      {"lines bottom to top", reversed_lines()},
+      {"a word moved to the end", moved_to_end(3, 4)},
+      {"the accent first", moved_to_end(0, n - 1)},
+      {"neighbours swapped", pairs_swapped()},
+      {"all reversed", std::vector<CharRecord>(given.rbegin(), given.rend())},
+  };
+  for (const auto& [name, chars] : cases) {
+    std::vector<CharRecord> sorted = chars;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const CharRecord& a, const CharRecord& b) {
+      return a.origin_y != b.origin_y ? a.origin_y > b.origin_y : a.origin_x < b.origin_x;
+    });
+    const TextLayout expected = engine::build_layout(sorted, kPage);
+    EXPECT_EQ(engine::build_layout(chars, kPage), expected) << name;
+  }
+  EXPECT_THAT(line_texts(engine::build_layout(given, kPage)), ::testing::Contains("e\u00b4"));
 }
 
 }  // namespace
