@@ -11,8 +11,6 @@
 
 namespace qv::codec {
 
-namespace {
-
 // A growable byte buffer that is never zero-filled; growing keeps the first
 // `keep` bytes.
 struct Scratch {
@@ -30,6 +28,8 @@ struct Scratch {
     return data.get();
   }
 };
+
+namespace {
 
 // Filtered bytes per deflate call: small enough to stay in cache. Also the
 // least the output grows by.

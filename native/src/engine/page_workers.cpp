@@ -6,7 +6,6 @@
 #include "util/stack_thread.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -368,10 +367,6 @@ class Batch {
 
 void start_batch(DocSource source, std::size_t count, PageWork work, std::function<void(Status)> done,
                  BatchControl control) {
-  // A heap for each worker, so that they do not wait for each other's
-  // allocations (the encoders' few shared heaps would serialise them).
-  static std::once_flag heaps;
-  std::call_once(heaps, [] { mallopt(M_ARENA_MAX, int(kMaxPageWorkers + 2)); });
   if (count == 0) return done(control.cancel && control.cancel->load() ? Status(Error{"cancelled"}) : ok_status());
   const unsigned workers = unsigned(std::min<std::size_t>(control.workers ? control.workers : page_workers(), count));
   const bool background = control.background;

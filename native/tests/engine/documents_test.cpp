@@ -198,7 +198,9 @@ TEST_F(Documents, GreyPagesAreWrittenGreyWithTheColourDrawingsPixels) {
       std::vector<std::uint8_t> expect = mupdf_drawing(pdf, int(i), width, height);
       ASSERT_EQ(img.height, height);
       EXPECT_TRUE(img.samples == expect) << "at " << width;
-      if (cases[i].stored) EXPECT_EQ(img.stored_components, cases[i].stored) << "at " << width;
+      if (cases[i].stored) {
+        EXPECT_EQ(img.stored_components, cases[i].stored) << "at " << width;
+      }
     }
   }
 }
