@@ -30,6 +30,7 @@ import { readThumbSize, type ThumbSize } from "../pages/thumbSize";
 import { FindBar } from "../viewer/FindBar";
 import { hitAt, SearchController, totalHits } from "../viewer/search";
 import { SearchPanel } from "../viewer/SearchPanel";
+import { firstPictures } from "../document/firstPicture";
 import { pageImageCache } from "../document/pageImageCache";
 import { purgeTextLayouts } from "../viewer/textLayoutCache";
 import type { TextLayerMode } from "../viewer/TextSelectionLayer";
@@ -71,14 +72,12 @@ function textLayerFor(area: DocumentArea, tab: DocumentTab): TextLayerMode {
   return area.tools?.textLayer(tab) ?? "active";
 }
 
-// The longest a document's first page-label captions wait for its first page.
-const FIRST_CAPTIONS_WAIT_MS = 2000;
-
 export class DocumentArea {
   readonly search: SearchController;
   readonly viewerHandle: { current: ViewerHandle | null } = { current: null };
   readonly panelHandle: { current: PagesPanelHandle | null } = { current: null };
-  readonly panelThumbnails = new PanelThumbnails(client.renderPagesLow);
+  // The panel's thumbnails are drawn once the document's first page is on screen.
+  readonly panelThumbnails = new PanelThumbnails((docId, pages) => firstPictures.when(docId, () => client.renderPagesLow(docId, pages)));
   private ctl: AppController | null = null;
   private pageCommands: PageCommands | null = null;
   private dialogFlows: PageDialogFlows | null = null;
@@ -218,7 +217,7 @@ export class DocumentArea {
       // Reading the labels parses the whole file here: a document's first
       // read waits until its first page is on screen (or a while, at most),
       // so that the page is not kept waiting behind it.
-      if (!held) await Promise.race([pageImageCache.firstImageOf(docId), new Promise((r) => setTimeout(r, FIRST_CAPTIONS_WAIT_MS))]);
+      if (!held) await firstPictures.after(docId);
       try {
         const n = this.controller.tab(docId)?.docInfo.page_count ?? 0;
         value = await panelCaptions(await this.controller.pipeline.currentBytes(docId), n);
@@ -340,6 +339,7 @@ export class DocumentArea {
         rerunSearch: (docId, info) => this.search.rerunAfterEdit(docId, info),
         cancelSearch: (docId) => this.search.forget(docId),
         purgeTextLayouts,
+        firstPageShown: (docId) => firstPictures.after(docId),
       },
       startup: {
         subscribeFileDrops: (openPaths) => this.subscribeShellInput(openPaths),

@@ -4,6 +4,7 @@
 import { createContext, useContext } from "react";
 import { renderPage } from "../bridge/client";
 import type { TextLayout } from "../bridge/types";
+import { firstPictures } from "../document/firstPicture";
 import { PageImageCache, pageImageCache } from "../document/pageImageCache";
 import { RenderScheduler, renderScheduler } from "./renderScheduler";
 import { cachedTextLayout } from "./textLayoutCache";
@@ -22,7 +23,8 @@ export const defaultViewerServices: ViewerServices = {
   cache: pageImageCache,
   scheduler: renderScheduler,
   renderPage,
-  textLayout: cachedTextLayout,
+  // A page's text waits for the document's first picture, which needs the engine first.
+  textLayout: (docId, pageIndex, epoch) => firstPictures.when(docId, () => cachedTextLayout(docId, pageIndex, epoch)),
   measureText: canvasMeasureText,
   log: (message, detail) => console.error(message, detail),
 };
