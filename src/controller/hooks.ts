@@ -203,6 +203,8 @@ export interface ViewerHooks {
   recognizeAllPages(): void;
   // Resolves once the document's first page is on screen (or a while, at most).
   firstPageShown(docId: number): Promise<void>;
+  // Asks the picture the viewer will show first for a document just opened.
+  firstPageAhead(info: DocInfo): void;
 }
 
 type Subscription = Unlisten | Promise<Unlisten> | void;

@@ -95,6 +95,7 @@ export class DocumentOpening {
       if (outcome === "cancelled") return;
       const { info } = outcome;
       openedId = info.doc_id;
+      this.hooks.viewer?.firstPageAhead?.(info);
       // What was typed in the document shown becomes edits first; when it
       // cannot, that document stays in front with it and this one does not open.
       if (!(await this.tabs.settleOutgoing())) {
@@ -203,6 +204,7 @@ export class DocumentOpening {
       const outcome = loop ? await loop(name, null, fns) : { info: await client.openDocumentBytes(bytes, null), password: null, decrypted: null };
       if (outcome === "cancelled") return undefined;
       const { info } = outcome;
+      this.hooks.viewer?.firstPageAhead?.(info);
       // Bytes that opened without a password may still be protected (a
       // permissions password): read it now, as nothing else holds them.
       const read = outcome.decrypted ? { decrypted: outcome.decrypted, security: outcome.security } : await protectionOfBytes(bytes, "", (m, d) => this.log(m, d));

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { FirstPictures } from "./firstPicture";
+import { AheadRenders, FirstPictures } from "./firstPicture";
 
 function pictures() {
   const timers: (() => void)[] = [];
@@ -39,5 +39,32 @@ describe("FirstPictures", () => {
     timers.forEach((fn) => fn());
     await flush();
     expect(ran).toEqual([3]);
+  });
+});
+
+describe("AheadRenders", () => {
+  it("hands the picture asked ahead to the first ask for the same page and width only, and lets one nobody takes go", async () => {
+    const asked: string[] = [];
+    const revoked: string[] = [];
+    const timers: (() => void)[] = [];
+    const ahead = new AheadRenders(
+      async (d, p, w) => (asked.push(`${d}:${p}:${w}`), `url ${d}:${p}:${w}`),
+      (url) => revoked.push(url),
+      2000,
+      (fn) => timers.push(fn),
+    );
+    ahead.ask(1, 0, 816);
+    ahead.ask(1, 0, 816);
+    ahead.ask(2, 0, 816);
+    expect(asked).toEqual(["1:0:816", "2:0:816"]);
+    expect(ahead.take(1, 0, 600)).toBeUndefined();
+    expect(ahead.take(1, 1, 816)).toBeUndefined();
+    expect(await ahead.take(1, 0, 816)).toBe("url 1:0:816");
+    expect(ahead.take(1, 0, 816)).toBeUndefined();
+    timers.forEach((fn) => fn());
+    await flush();
+    // Taken: the viewer owns it; not taken: let go.
+    expect(revoked).toEqual(["url 2:0:816"]);
+    expect(ahead.take(2, 0, 816)).toBeUndefined();
   });
 });

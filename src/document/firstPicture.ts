@@ -45,3 +45,40 @@ export class FirstPictures {
 
 // Shared by the viewer, the pages panel and opening.
 export const firstPictures = new FirstPictures();
+
+export type RenderPage = (docId: number, pageIndex: number, widthPx: number) => Promise<string>;
+
+// A document's first picture asked as soon as it opens, before its tab and
+// viewer are laid out; the viewer's own ask for the same picture takes it.
+// One nobody takes within the longest wait is let go.
+export class AheadRenders {
+  private readonly held = new Map<string, Promise<string>>();
+
+  constructor(
+    private readonly render: RenderPage,
+    private readonly revoke: (url: string) => void = (url) => URL.revokeObjectURL(url),
+    private readonly waitMs = FIRST_PICTURE_WAIT_MS,
+    private readonly later: (fn: () => void, ms: number) => unknown = (fn, ms) => setTimeout(fn, ms),
+  ) {}
+
+  ask(docId: number, pageIndex: number, widthPx: number): void {
+    const key = `${docId}:${pageIndex}:${widthPx}`;
+    if (this.held.has(key)) return;
+    const picture = this.render(docId, pageIndex, widthPx);
+    picture.catch(() => {});
+    this.held.set(key, picture);
+    this.later(() => {
+      if (this.held.get(key) !== picture) return;
+      this.held.delete(key);
+      picture.then(this.revoke, () => {});
+    }, this.waitMs);
+  }
+
+  // The picture asked ahead for these, once; undefined when none was.
+  take(docId: number, pageIndex: number, widthPx: number): Promise<string> | undefined {
+    const key = `${docId}:${pageIndex}:${widthPx}`;
+    const picture = this.held.get(key);
+    this.held.delete(key);
+    return picture;
+  }
+}
