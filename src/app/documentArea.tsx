@@ -30,9 +30,12 @@ import { readThumbSize, type ThumbSize } from "../pages/thumbSize";
 import { FindBar } from "../viewer/FindBar";
 import { hitAt, SearchController, totalHits } from "../viewer/search";
 import { SearchPanel } from "../viewer/SearchPanel";
+import { firstPictures } from "../document/firstPicture";
 import { pageImageCache } from "../document/pageImageCache";
 import { purgeTextLayouts } from "../viewer/textLayoutCache";
 import type { TextLayerMode } from "../viewer/TextSelectionLayer";
+import { pageCssSize, rasterWidthFor } from "../viewer/geometry";
+import { aheadRenders } from "../viewer/services";
 import { forwardZoomGestures, Viewer, type ScrollRequest, type ViewerHandle } from "../viewer/Viewer";
 import { canZoomIn, canZoomOut, clampZoom, stepZoom } from "../viewer/zoom";
 import type { ToolsView } from "../tools/attach";
@@ -71,14 +74,12 @@ function textLayerFor(area: DocumentArea, tab: DocumentTab): TextLayerMode {
   return area.tools?.textLayer(tab) ?? "active";
 }
 
-// The longest a document's first page-label captions wait for its first page.
-const FIRST_CAPTIONS_WAIT_MS = 2000;
-
 export class DocumentArea {
   readonly search: SearchController;
   readonly viewerHandle: { current: ViewerHandle | null } = { current: null };
   readonly panelHandle: { current: PagesPanelHandle | null } = { current: null };
-  readonly panelThumbnails = new PanelThumbnails(client.renderPagesLow);
+  // The panel's thumbnails are drawn once the document's first page is on screen.
+  readonly panelThumbnails = new PanelThumbnails((docId, pages) => firstPictures.when(docId, () => client.renderPagesLow(docId, pages)));
   private ctl: AppController | null = null;
   private pageCommands: PageCommands | null = null;
   private dialogFlows: PageDialogFlows | null = null;
@@ -218,7 +219,7 @@ export class DocumentArea {
       // Reading the labels parses the whole file here: a document's first
       // read waits until its first page is on screen (or a while, at most),
       // so that the page is not kept waiting behind it.
-      if (!held) await Promise.race([pageImageCache.firstImageOf(docId), new Promise((r) => setTimeout(r, FIRST_CAPTIONS_WAIT_MS))]);
+      if (!held) await firstPictures.after(docId);
       try {
         const n = this.controller.tab(docId)?.docInfo.page_count ?? 0;
         value = await panelCaptions(await this.controller.pipeline.currentBytes(docId), n);
@@ -340,6 +341,14 @@ export class DocumentArea {
         rerunSearch: (docId, info) => this.search.rerunAfterEdit(docId, info),
         cancelSearch: (docId) => this.search.forget(docId),
         purgeTextLayouts,
+        firstPageShown: (docId) => firstPictures.after(docId),
+        firstPageAhead: (info) => {
+          // A tab opens at zoom 1, at the top.
+          const size = info.page_sizes[0];
+          if (!size) return;
+          const css = pageCssSize(size, 1);
+          aheadRenders.ask(info.doc_id, 0, rasterWidthFor(css.width, css.height, window.devicePixelRatio > 0 ? window.devicePixelRatio : 1));
+        },
       },
       startup: {
         subscribeFileDrops: (openPaths) => this.subscribeShellInput(openPaths),

@@ -148,6 +148,22 @@ describe("opening", () => {
     expect(bridge.callsOf("update_recents_menu").at(-1)).toEqual({ recents: [{ path: "/docs/Report.pdf", name: "Report" }] });
   });
 
+  it("holds the recents entry, the file's size and the recent-file picture until the first page is on screen", async () => {
+    const shown = deferred<void>();
+    const asked: number[] = [];
+    controller.plug({ viewer: { firstPageShown: (docId) => (asked.push(docId), shown.promise) } });
+    await controller.onOpenPath("/docs/Report.pdf");
+    await settle();
+    expect(controller.tabsState.tabs.map((t) => t.name)).toEqual(["Report"]);
+    expect(asked).toEqual([1]);
+    expect(recents.entries).toEqual([]);
+    for (const c of ["update_recents_menu", "file_size", "save_recent_thumb"]) expect(bridge.callsOf(c)).toEqual([]);
+    shown.resolve();
+    await settle();
+    expect(recents.entries[0]).toMatchObject({ path: "/docs/Report.pdf", pageCount: 2, sizeBytes: pdf.length, openedAt: 1000 });
+    expect(bridge.callsOf("save_recent_thumb")).toEqual([{ docId: 1, path: "/docs/Report.pdf" }]);
+  });
+
   it("only activates a path that is already open, and drops a second open while the first is in flight", async () => {
     await openAll("A", "B");
     const before = recents.list();

@@ -201,6 +201,10 @@ export interface ViewerHooks {
   formFieldsStale(docId: number): void;
   // Text recognition of every page of the active document.
   recognizeAllPages(): void;
+  // Resolves once the document's first page is on screen (or a while, at most).
+  firstPageShown(docId: number): Promise<void>;
+  // Asks the picture the viewer will show first for a document just opened.
+  firstPageAhead(info: DocInfo): void;
 }
 
 type Subscription = Unlisten | Promise<Unlisten> | void;

@@ -95,6 +95,7 @@ export class DocumentOpening {
       if (outcome === "cancelled") return;
       const { info } = outcome;
       openedId = info.doc_id;
+      this.hooks.viewer?.firstPageAhead?.(info);
       // What was typed in the document shown becomes edits first; when it
       // cannot, that document stays in front with it and this one does not open.
       if (!(await this.tabs.settleOutgoing())) {
@@ -112,7 +113,6 @@ export class DocumentOpening {
           tabBookmark = undefined;
         }
       }
-      this.p.recents.record({ path, name, pageCount: info.page_count, bookmark: tabBookmark }, this.p.now());
       if (outcome.decrypted) this.p.pipeline.seedSession(info.doc_id, outcome.decrypted);
       const tab = newTab(info, path, name, false);
       if (tabBookmark) tab.bookmark = tabBookmark;
@@ -122,7 +122,7 @@ export class DocumentOpening {
       tabShown = true;
       callback?.(info.doc_id);
       this.setError(null);
-      this.afterOpen(info.doc_id, path, tabBookmark ?? null);
+      this.afterOpen(info.doc_id, { path, name, pageCount: info.page_count, bookmark: tabBookmark });
     } catch (error) {
       if (openedId !== null && !tabShown) {
         // The engine holds a document no tab shows.
@@ -145,13 +145,22 @@ export class DocumentOpening {
     }
   }
 
-  // After the tab shows: the file's size and the recent-file thumbnail.
-  private afterOpen(docId: number, path: string, bookmark: string | null): void {
-    client.fileSize(path, bookmark).then(
-      (size) => this.p.recents.setSize(path, size),
-      () => {},
-    );
-    this.refreshRecentThumb(docId, path);
+  // Once the tab's first page is on screen (at once without a viewer): the
+  // recent-file entry (its menu is rebuilt on the program's main thread,
+  // which answers the page), the file's size and the recent-file thumbnail
+  // (drawn by the engine).
+  private afterOpen(docId: number, entry: { path: string; name: string; pageCount: number; bookmark?: string }): void {
+    const { path, bookmark } = entry;
+    const opened = this.p.now();
+    const shown = this.hooks.viewer?.firstPageShown?.(docId) ?? Promise.resolve();
+    void shown.then(() => {
+      this.p.recents.record(entry, opened);
+      client.fileSize(path, bookmark ?? null).then(
+        (size) => this.p.recents.setSize(path, size),
+        () => {},
+      );
+      this.refreshRecentThumb(docId, path);
+    });
   }
 
   refreshRecentThumb(docId: number, path: string): void {
@@ -195,6 +204,7 @@ export class DocumentOpening {
       const outcome = loop ? await loop(name, null, fns) : { info: await client.openDocumentBytes(bytes, null), password: null, decrypted: null };
       if (outcome === "cancelled") return undefined;
       const { info } = outcome;
+      this.hooks.viewer?.firstPageAhead?.(info);
       // Bytes that opened without a password may still be protected (a
       // permissions password): read it now, as nothing else holds them.
       const read = outcome.decrypted ? { decrypted: outcome.decrypted, security: outcome.security } : await protectionOfBytes(bytes, "", (m, d) => this.log(m, d));

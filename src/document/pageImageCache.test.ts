@@ -63,23 +63,4 @@ describe("PageImageCache", () => {
     expect(revoked).toEqual(["a"]);
     expect(c.size).toBe(1);
   });
-
-  it("tells when a document's first image is stored: not for another document's, nor for a late answer", async () => {
-    const { c } = cache();
-    const seen: string[] = [];
-    void c.firstImageOf(7).then(() => seen.push("7"));
-    const other = pageImageKey(8, 0, 10);
-    c.set(other, "o", c.beginRequest(other));
-    const k = pageImageKey(7, 3, 10);
-    const late = c.beginRequest(k);
-    c.beginRequest(k);
-    c.set(k, "late", late);
-    await Promise.resolve();
-    expect(seen).toEqual([]);
-    c.set(k, "now", c.beginRequest(k));
-    await Promise.resolve();
-    expect(seen).toEqual(["7"]);
-    await c.firstImageOf(7);
-    await c.firstImageOf(8);
-  });
 });

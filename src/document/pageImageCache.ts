@@ -21,9 +21,6 @@ export class PageImageCache {
   private readonly evictionListeners = new Map<string, Set<() => void>>();
   // Requests begun since the start (diagnostics, benchmarks).
   requests = 0;
-  // Documents with an image stored, and those waiting for their first.
-  private readonly shownDocs = new Set<number>();
-  private readonly firstWaiters = new Map<number, (() => void)[]>();
 
   constructor(
     readonly capacity = PAGE_IMAGE_CACHE_CAPACITY,
@@ -80,12 +77,6 @@ export class PageImageCache {
       if (old.url !== url) this.left(key, old.url);
     }
     this.entries.set(key, { url, generation });
-    const docId = Number(key.slice(0, key.indexOf(":")));
-    if (!this.shownDocs.has(docId)) {
-      this.shownDocs.add(docId);
-      for (const resolve of this.firstWaiters.get(docId) ?? []) resolve();
-      this.firstWaiters.delete(docId);
-    }
     while (this.entries.size > this.capacity) {
       const [oldestKey, oldest] = this.entries.entries().next().value as [string, Entry];
       this.entries.delete(oldestKey);
@@ -97,17 +88,6 @@ export class PageImageCache {
 
   get size(): number {
     return this.entries.size;
-  }
-
-  // Resolves once an image of the document has been stored (at once when
-  // one has been).
-  firstImageOf(docId: number): Promise<void> {
-    if (this.shownDocs.has(docId)) return Promise.resolve();
-    return new Promise((resolve) => {
-      const waiting = this.firstWaiters.get(docId) ?? [];
-      waiting.push(resolve);
-      this.firstWaiters.set(docId, waiting);
-    });
   }
 }
 

@@ -1,6 +1,7 @@
 import { memo, useEffect, useRef, useState, type ReactNode } from "react";
 import type { PageMatch, PageSize } from "../bridge/types";
 import { pageCssSize, rasterWidthFor, rectToCss } from "./geometry";
+import { firstPictures } from "../document/firstPicture";
 import { pageImageKey } from "../document/pageImageCache";
 import { useReleasingImageRef } from "./releasingImage";
 import { useViewerServices } from "./services";
@@ -97,7 +98,7 @@ export const PageView = memo(function PageView(p: PageViewProps) {
       data-page-index={pageIndex}
       style={{ width: layout.width, height: layout.height }}
     >
-      {url && <img ref={releaseOnRemove} className={shown?.fresh ? "page-image page-image--fresh" : "page-image"} src={url} alt="" decoding="async" draggable={false} />}
+      {url && <img ref={releaseOnRemove} className={shown?.fresh ? "page-image page-image--fresh" : "page-image"} src={url} alt="" decoding="async" draggable={false} onLoad={() => firstPictures.shownFor(docId)} />}
       {near && p.textLayer !== "hidden" && (
         <TextSelectionLayer
           docId={docId}

@@ -16,8 +16,11 @@ constexpr int kMaxDepth = 64;
 // MuPDF's page lookup keeps the path in a mark list that misbehaves past its
 // first 8 entries; deeper trees are flattened.
 constexpr int kMaxKeptDepth = 8;
-// Wider nodes are rebuilt: MuPDF finds a page by walking the kids before it.
-constexpr int kMaxKids = 1024;
+// Wider nodes are rebuilt: MuPDF finds a page by walking the kids before it
+// (tens of microseconds a lookup at this width), while a rebuild copies every
+// page's dictionary on opening (milliseconds a thousand pages, before the
+// first page is drawn). Files written by qpdf hold every page in one node.
+constexpr int kMaxKids = 4096;
 
 // The attributes a page may take from the nodes above it.
 constexpr int kInheritedKeys = 4;

@@ -188,6 +188,19 @@ void set_enabled_states(GtkWidget* shell, const std::vector<MenuItem>& items) {
   g_list_free(children);
 }
 
+// Whether two bars differ in their items' enabled states alone.
+bool same_but_enabled(const std::vector<MenuItem>& a, const std::vector<MenuItem>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const MenuItem& x = a[i];
+    const MenuItem& y = b[i];
+    if (x.kind != y.kind || x.id != y.id || x.label != y.label || x.checked != y.checked ||
+        x.accelerator != y.accelerator || x.standard != y.standard || !same_but_enabled(x.children, y.children))
+      return false;
+  }
+  return true;
+}
+
 bool has_state(GtkWindow* window, GdkWindowState state) {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
   return gdk && (gdk_window_get_state(gdk) & state) != 0;
@@ -312,10 +325,6 @@ Status MenuHost::install(GtkApplication* app, lib::AppWindow& main, lib::MenuSta
   return rebuild(state);
 }
 
-Result<GtkWidget*> MenuHost::build_menu(const MenuInputs& inputs) {
-  return realize_menu_bar(build_menu_model(inputs, lib::kProductName), accel_, &actions_);
-}
-
 Status MenuHost::rebuild(lib::MenuState& state) {
   if (!accel_) return Error{"menu set failed: the menu bar is not installed"};
   const MenuInputs inputs = snapshot(state);
@@ -330,7 +339,16 @@ Status MenuHost::rebuild(lib::MenuState& state) {
     return ok_status();
   }
   if (bar_ && built_ == inputs && !stale_) return ok_status();
-  auto built = build_menu(inputs);
+  // A change of enabled states alone (a document opened, edited, saved) is
+  // made in the bar in place: a new bar is laid out on the main thread,
+  // which answers the page, and the window is laid out again around it.
+  MenuBarModel model = build_menu_model(inputs, lib::kProductName);
+  if (bar_ && built_ && !stale_ && same_but_enabled(model.menus, build_menu_model(*built_, lib::kProductName).menus)) {
+    set_enabled_states(bar_, model.menus);
+    built_ = inputs;
+    return ok_status();
+  }
+  auto built = realize_menu_bar(model, accel_, &actions_);
   if (!built) return Error{"menu build failed: " + built.error()};
   GtkWidget* bar = *built;
   if (!box_) {

@@ -68,7 +68,6 @@ class MenuHost {
   GtkWidget* bar() const { return bar_; }
 
  private:
-  Result<GtkWidget*> build_menu(const MenuInputs& inputs);
   void run_standard(Standard which);
   void probe_clipboard(GtkWidget* menu);
   static void on_targets(GtkClipboard* clipboard, GdkAtom* targets, gint count, gpointer data);

@@ -193,6 +193,30 @@ TEST(PageTrees, OpenWithThePagesTheFileHoldsEveryTime) {
   }
 }
 
+// One node holding every page, as qpdf writes files: kept as it is up to a
+// width, rebuilt past it; either way each page keeps its place.
+TEST(PageTrees, OneWideNodeKeepsEveryPageInItsPlace) {
+  EngineHandle engine = EngineHandle::start();
+  for (int n : {1500, 5000}) {
+    SCOPED_TRACE(n);
+    std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                     "<< /Type /Pages /Kids [" + kids(3, n) + "] /Count " + std::to_string(n) + " >>"};
+    auto height = [](int i) { return 100 + i % 97; };
+    for (int i = 0; i < n; ++i)
+      objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 " + std::to_string(height(i)) + "] >>");
+    auto info = engine.open_document_bytes(test::raw_pdf(objs, "/Root 1 0 R"), std::nullopt);
+    ASSERT_TRUE(info.ok()) << info.error();
+    ASSERT_EQ(info->page_count, n);
+    ASSERT_EQ(info->page_sizes.size(), std::size_t(n));
+    for (int i = 0; i < n; ++i) ASSERT_EQ(info->page_sizes[std::size_t(i)], (engine::PageSize{200, float(height(i))}));
+    for (int i : {0, n / 2, n - 1}) {
+      auto png = engine.render_page(info->doc_id, std::uint16_t(i), 200);
+      ASSERT_TRUE(png.ok()) << "page " << i << ": " << png.error();
+      EXPECT_EQ(test::decode_image(*png).height, height(i)) << "page " << i;
+    }
+  }
+}
+
 // poppler draws as many pages of these.
 TEST(PageTrees, OddKidsCountAsPopplerCountsThem) {
   test::TempDir dir;

@@ -168,7 +168,13 @@ TEST(MenuHostGtk, InstallsRebuildsAndRelays) {
     EXPECT_EQ(children->data, first);  // above the page
     g_list_free(children);
 
+    // Enabled states alone change in the bar in place.
     state.has_doc.set(true);
+    ASSERT_TRUE(host.rebuild(state));
+    EXPECT_EQ(host.bar(), first);
+    EXPECT_TRUE(gtk_widget_get_sensitive(find_widget(first, "file.save_as")));
+    // New items: a new bar takes the old one's place.
+    state.recents.set({{"/docs/a.pdf", "a"}});
     ASSERT_TRUE(host.rebuild(state));
     GtkWidget* second = host.bar();
     ASSERT_NE(second, first);
@@ -176,6 +182,14 @@ TEST(MenuHostGtk, InstallsRebuildsAndRelays) {
     EXPECT_EQ(g_list_length(children), 2u);  // the old bar is gone
     EXPECT_EQ(children->data, second);
     g_list_free(children);
+    EXPECT_TRUE(gtk_widget_get_sensitive(find_widget(second, "file.save_as")));
+    // And back to enabled states alone, in the new bar.
+    state.has_doc.set(false);
+    ASSERT_TRUE(host.rebuild(state));
+    EXPECT_EQ(host.bar(), second);
+    EXPECT_FALSE(gtk_widget_get_sensitive(find_widget(second, "file.save_as")));
+    state.has_doc.set(true);
+    ASSERT_TRUE(host.rebuild(state));
     EXPECT_TRUE(gtk_widget_get_sensitive(find_widget(second, "file.save_as")));
 
     // Accelerators act only on a window on screen.
