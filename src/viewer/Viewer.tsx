@@ -244,6 +244,8 @@ export function Viewer(props: ViewerProps) {
       if (frame) cancelAnimationFrame(frame);
       if (restTimer.current) clearTimeout(restTimer.current);
       restTimer.current = null;
+      restingRef.current = true;
+      setResting(true);
       v.removeEventListener("scroll", onScroll);
       resized?.disconnect();
       window.removeEventListener("resize", onResize);
