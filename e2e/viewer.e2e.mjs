@@ -135,10 +135,10 @@ describe("page viewer, search and pages panel", () => {
     await clickPage(14);
     await waitFor("page 15 on screen", () => shown(14));
     await waitFor("the status bar's page", async () => /Page 15 of 20/.test(await status()));
-    const layer = await driver.execute(
-      `return [...document.querySelectorAll('.viewer .page[data-page-index="14"] .text-selection-layer span')].map((s) => s.textContent).join(' ');`,
-    );
-    assert.match(layer, /Page 15 of the viewer test/);
+    // The text layer is built once the view rests after the jump.
+    const layerText = (i) =>
+      driver.execute(`return [...document.querySelectorAll('.viewer .page[data-page-index="${i}"] .text-selection-layer span')].map((s) => s.textContent).join(' ');`);
+    await waitFor("page 15's text layer", async () => /Page 15 of the viewer test/.test(await layerText(14)));
     // A pointer drag over the invisible text selects it, as the stylesheet must allow.
     const [x0, y0, x1, y1] = await driver.execute(
       `const s = [...document.querySelectorAll('.viewer .page[data-page-index="14"] .text-selection-layer span')].find((e) => /Page 15/.test(e.textContent));
@@ -152,6 +152,21 @@ describe("page viewer, search and pages panel", () => {
     await driver.request("DELETE", driver.s("/actions"));
     assert.match(await driver.execute("return getSelection().toString();"), /age 15 of the viewer tes/);
     writeFileSync(join(outDir, "viewer-page-15.png"), await driver.screenshot());
+    // A selection from page 14 into page 15 stays while the view goes to the
+    // first page and back.
+    await waitFor("page 14's text layer", async () => /Line 12 of page 14/.test(await layerText(13)));
+    const selected = await driver.execute(
+      `const span = (i, re) => [...document.querySelectorAll('.viewer .page[data-page-index="' + i + '"] .text-selection-layer span')].find((e) => re.test(e.textContent));
+       const a = span(13, /Line 12 of page 14/); const b = span(14, /Page 15 of/); const r = document.createRange();
+       r.setStart(a.firstChild, 0); r.setEnd(b.firstChild, 7); getSelection().removeAllRanges(); getSelection().addRange(r); return getSelection().toString();`,
+    );
+    assert.match(selected, /^Line 12 of page 14: plain words\s+Page 15$/);
+    const back = await driver.execute("const v = document.querySelector('.viewer'); const top = v.scrollTop; v.scrollTop = 0; return top;");
+    await waitFor("page 1 on screen after the selection", () => shown(0));
+    assert.equal(await driver.execute("return getSelection().toString();"), selected);
+    await driver.execute("document.querySelector('.viewer').scrollTop = arguments[0]; return true;", [back]);
+    await waitFor("page 15 on screen again", () => shown(14));
+    assert.equal(await driver.execute("return getSelection().toString();"), selected);
     await driver.execute("getSelection().removeAllRanges(); return true;");
   });
 

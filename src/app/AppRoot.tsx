@@ -212,7 +212,7 @@ export function AppRoot({ controller, slots = {} }: { controller: AppController;
 
       {tab && panelShown && slots.leftPanel?.(tab, snap.leftPanel === "search" ? "search" : "thumbnails")}
 
-      <main className="main-col">
+      <main className={tab && view === "document" ? "main-col main-col-document" : "main-col"}>
         {tab ? (slots.document?.(tab) ?? <Placeholder tab={tab} />) : (slots.home?.() ?? <HomePlaceholder onOpen={open} version={snap.appVersion} />)}
       </main>
 

@@ -16,6 +16,8 @@ export interface PageViewProps {
   committedZoom: number;
   epoch: number;
   near: boolean;
+  // Whether the view rests; a near page builds its text layer only then.
+  resting?: boolean;
   hits: readonly PageMatch[] | undefined;
   // Index within this page of the active hit, or -1.
   activeHit: number;
@@ -44,6 +46,12 @@ export const PageView = memo(function PageView(p: PageViewProps) {
   const raster = pageCssSize(p.size, p.committedZoom);
   const widthPx = rasterWidthFor(raster.width, raster.height, devicePixelRatio());
   const { register, pageIndex, docId, epoch, near, distance, still } = p;
+  // The text layer is built once the page is near a resting view and then
+  // kept while the page is laid out, so scrolling past builds none and a
+  // selection on a page kept laid out stays.
+  const [withText, setWithText] = useState(false);
+  const wantText = near && p.resting !== false && p.textLayer !== "hidden";
+  if (wantText && !withText) setWithText(true);
 
   useEffect(() => {
     register(pageIndex, ref.current);
@@ -99,7 +107,7 @@ export const PageView = memo(function PageView(p: PageViewProps) {
       style={{ width: layout.width, height: layout.height }}
     >
       {url && <img ref={releaseOnRemove} className={shown?.fresh ? "page-image page-image--fresh" : "page-image"} src={url} alt="" decoding="async" draggable={false} onLoad={() => firstPictures.shownFor(docId)} />}
-      {near && p.textLayer !== "hidden" && (
+      {withText && p.textLayer !== "hidden" && (
         <TextSelectionLayer
           docId={docId}
           pageIndex={pageIndex}

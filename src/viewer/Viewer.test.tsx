@@ -6,7 +6,7 @@ import { PageImageCache } from "../document/pageImageCache";
 import { RenderScheduler } from "./renderScheduler";
 import { SearchPanel } from "./SearchPanel";
 import { ViewerServicesContext, type ViewerServices } from "./services";
-import { Viewer } from "./Viewer";
+import { STILL_AFTER_MS, Viewer, VISIBLE_REPORT_MS } from "./Viewer";
 
 function doc(pages: number): DocInfo {
   return { doc_id: 7, page_count: pages, page_sizes: Array.from({ length: pages }, () => ({ width_pts: 612, height_pts: 792 })) };
@@ -95,6 +95,11 @@ function viewport(height: number) {
       await act(() => new Promise((r) => setTimeout(r, 40)));
       await flush();
     },
+    // Lets the view rest: held-back reports go out, text layers are built.
+    async rest() {
+      await act(() => new Promise((r) => setTimeout(r, Math.max(STILL_AFTER_MS, VISIBLE_REPORT_MS) + 30)));
+      await flush();
+    },
   };
 }
 
@@ -136,6 +141,7 @@ describe("Viewer", () => {
     expect(laidOut()).toEqual([7, 8, 9, 10, 11, 12, 13]);
     expect(spacers()).toEqual([7 * PITCH - 24, 6 * PITCH - 24]);
     expect(renders.map((r) => r[0]).slice(2).sort((a, b) => a - b)).toEqual([9, 10, 11]);
+    await view.rest();
     expect(visible).toEqual([0, 10]);
     // The cache serves a page that comes near again.
     expect(s.cache.get("7:0:816:3")).toBe("blob:page-0-816");
@@ -255,7 +261,16 @@ describe("Viewer", () => {
     await flush();
     // Column 876..1676 in view: a quarter of page 0, three quarters of page 1.
     await view.scrollTo(24 + 876);
+    // A page reached by scrolling is reported within VISIBLE_REPORT_MS.
+    await view.rest();
     expect(visible).toEqual([0, 1]);
+    // Steps in quick succession: the page the view stops at is reported last.
+    await view.scrollTo(24 + 1080 + 876);
+    await view.scrollTo(24 + 2 * 1080 + 100);
+    await view.scrollTo(24 + 1080 + 100);
+    await view.rest();
+    expect(visible.at(-1)).toBe(1);
+    await view.scrollTo(24 + 876);
     const span = pageEl(1).querySelector(".text-selection-layer .tsl-line span") as HTMLElement;
     expect(span.textContent).toBe("Hello world");
     expect(span.style.left).toBe("96px");
@@ -334,6 +349,36 @@ describe("Viewer", () => {
     });
     await flush();
     expect(laidOut()).toEqual([0, 1, 2, 3]);
+  });
+
+  it("builds text layers only once the view rests, and keeps them while their page is laid out", async () => {
+    const view = viewport(800);
+    let fetched = 0;
+    const { s } = services({ textLayout: async () => (fetched++, layout) });
+    render(
+      <ViewerServicesContext.Provider value={s}>
+        <Viewer docInfo={doc(30)} zoom={1} onZoomChange={() => {}} scrollTo={null} onVisiblePage={() => {}} highlights={null} activeHit={null} epoch={0} />
+      </ViewerServicesContext.Provider>,
+    );
+    await flush();
+    // A view that has not moved: its near pages have their text at once.
+    expect(pageEl(0).querySelector(".text-selection-layer span")?.textContent).toBe("Hello world");
+    const textOf = (i: number) => pageEl(i).querySelector(".text-selection-layer span");
+    // Passing pages 10 to 12 while moving builds none of theirs.
+    await view.scrollTo(24 + 10 * PITCH);
+    await view.scrollTo(24 + 12 * PITCH);
+    for (const i of [10, 11, 12, 13]) expect(textOf(i)).toBeNull();
+    const before = fetched;
+    await view.rest();
+    for (const i of [11, 12, 13]) expect(textOf(i)?.textContent).toBe("Hello world");
+    expect(textOf(10)).toBeNull();
+    expect(fetched).toBeGreaterThan(before);
+    // Page 13, still laid out but no longer near, keeps its spans (and a
+    // selection in them) as the view moves on.
+    const span = textOf(13);
+    await view.scrollTo(24 + 15 * PITCH + 700);
+    expect(laidOut()).toContain(13);
+    expect(textOf(13)).toBe(span);
   });
 
   it("lays out only the pages left when the last ones go while it shows them", async () => {

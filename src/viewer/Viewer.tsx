@@ -49,8 +49,13 @@ export function forwardZoomGestures(): Promise<Unlisten> {
   return onZoomGesture((detail) => window.dispatchEvent(new CustomEvent(ZOOM_GESTURE_EVENT, { detail, cancelable: true })));
 }
 
-// How long the view rests before a newly drawn picture fades in.
-const STILL_AFTER_MS = 150;
+// How long the view rests before a newly drawn picture fades in and the
+// pages near it get their text layer.
+export const STILL_AFTER_MS = 150;
+// While the view scrolls, the visible page is reported at most this often
+// (the shell's status, title and pages panel follow it); the last one is
+// always reported.
+export const VISIBLE_REPORT_MS = 120;
 
 export interface ViewerProps {
   docInfo: DocInfo;
@@ -103,6 +108,10 @@ export function Viewer(props: ViewerProps) {
   // When the view last moved; a picture that arrives while it moves appears
   // without its fade.
   const lastScroll = useRef(-Infinity);
+  // Whether the view rests: while it moves no page builds its text layer.
+  const [resting, setResting] = useState(true);
+  const restingRef = useRef(true);
+  const restTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   // A zoom from outside (a step, fit page) replaces the live one and keeps
   // the middle of the view where it was.
@@ -147,9 +156,34 @@ export function Viewer(props: ViewerProps) {
     return c.getBoundingClientRect().top - v.getBoundingClientRect().top + v.scrollTop;
   }, []);
 
+  // The visible page last reported, when, and a report held back meanwhile.
+  const reportedAt = useRef(-Infinity);
+  const reportTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const report = useCallback((page: number, scrolling: boolean) => {
+    const wait = scrolling ? reportedAt.current + VISIBLE_REPORT_MS - performance.now() : 0;
+    if (wait > 0) {
+      reportTimer.current ??= setTimeout(() => {
+        reportTimer.current = null;
+        if (lastVisible.current !== null) report(lastVisible.current, false);
+      }, wait);
+      return;
+    }
+    if (reportTimer.current) clearTimeout(reportTimer.current);
+    reportTimer.current = null;
+    reportedAt.current = performance.now();
+    onVisibleRef.current(page);
+  }, []);
+  useEffect(
+    () => () => {
+      if (reportTimer.current) clearTimeout(reportTimer.current);
+    },
+    [],
+  );
+
   // The pages in and near the view, from the scroll offset and the column's
-  // numbers alone: a binary search, whatever the page count.
-  const update = useCallback(() => {
+  // numbers alone: a binary search, whatever the page count. A scroll step
+  // reports a new visible page no more often than VISIBLE_REPORT_MS.
+  const update = useCallback((scrolling = false) => {
     const v = viewerRef.current;
     if (!v) return;
     const c = columnNow.current;
@@ -162,9 +196,9 @@ export function Viewer(props: ViewerProps) {
     const page = mostVisiblePage(visibleFractions(c, top, top + height));
     if (page !== null && page !== lastVisible.current) {
       lastVisible.current = page;
-      onVisibleRef.current(page);
+      report(page, scrolling);
     }
-  }, [columnTop]);
+  }, [columnTop, report]);
 
   // One look a frame while scrolling; at once for a new document, zoom or
   // epoch (which also reports the visible page again).
@@ -175,25 +209,46 @@ export function Viewer(props: ViewerProps) {
     const v = viewerRef.current;
     if (!v) return;
     let frame = 0;
+    // One timer a movement, not one a scroll event: it looks again for
+    // as long as the view keeps moving.
+    const restLater = (ms: number) => {
+      restTimer.current = setTimeout(() => {
+        const since = performance.now() - lastScroll.current;
+        if (since < STILL_AFTER_MS) return restLater(STILL_AFTER_MS - since);
+        restTimer.current = null;
+        restingRef.current = true;
+        setResting(true);
+      }, ms);
+    };
     const onScroll = () => {
       moved.current = true;
       lastScroll.current = performance.now();
+      if (restingRef.current) {
+        restingRef.current = false;
+        setResting(false);
+      }
+      if (!restTimer.current) restLater(STILL_AFTER_MS);
       if (!frame) {
         frame = requestAnimationFrame(() => {
           frame = 0;
-          update();
+          update(true);
         });
       }
     };
     v.addEventListener("scroll", onScroll, { passive: true });
-    const resized = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => update());
+    const resized = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => update(false));
     resized?.observe(v);
-    window.addEventListener("resize", update);
+    const onResize = () => update(false);
+    window.addEventListener("resize", onResize);
     return () => {
       if (frame) cancelAnimationFrame(frame);
+      if (restTimer.current) clearTimeout(restTimer.current);
+      restTimer.current = null;
+      restingRef.current = true;
+      setResting(true);
       v.removeEventListener("scroll", onScroll);
       resized?.disconnect();
-      window.removeEventListener("resize", update);
+      window.removeEventListener("resize", onResize);
     };
   }, [update]);
 
@@ -339,6 +394,7 @@ export function Viewer(props: ViewerProps) {
               committedZoom={clampZoom(zoom)}
               epoch={epoch}
               near={inRange(bands.near, piece.page)}
+              resting={resting}
               hits={highlights?.[piece.page]}
               activeHit={activeHit?.page === piece.page ? activeHit.index : -1}
               textLayer={textLayer}
