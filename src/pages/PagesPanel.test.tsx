@@ -186,6 +186,33 @@ describe("PagesPanel", () => {
     expect(heights.reduce((a, b) => a + b, 0)).toBe(91 + 999 * 211);
   });
 
+  it("follows a page that comes on its own at once, and pages passed in quick steps once the steps stop", async () => {
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(300);
+    const { rerender, props } = setup({ docInfo: doc(1000) });
+    await flush();
+    vi.useFakeTimers({ toFake: ["performance", "setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame"] });
+    try {
+      const bottomOf = (page: number) => 12 + 91 + page * 211 - 300;
+      const frame = () => act(() => vi.advanceTimersByTime(20));
+      rerender(<PagesPanel {...props} activePage={100} />);
+      frame();
+      expect(scrolled).toBe(bottomOf(100));
+      for (const page of [110, 120, 130]) {
+        rerender(<PagesPanel {...props} activePage={page} />);
+        frame();
+        expect(scrolled).toBe(bottomOf(100));
+      }
+      act(() => vi.advanceTimersByTime(400));
+      expect(scrolled).toBe(bottomOf(130));
+      // After a pause the next page is followed at once again.
+      rerender(<PagesPanel {...props} activePage={500} />);
+      frame();
+      expect(scrolled).toBe(bottomOf(500));
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("selects with clicks, scrolls the viewer only on a plain click, and labels the thumbnails", () => {
     setup();
     fireEvent.click(thumb(2));

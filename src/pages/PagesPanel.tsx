@@ -163,6 +163,8 @@ const PanelCell = memo(function PanelCell(p: PanelCellProps) {
   );
 });
 
+const FOLLOW_QUIET_MS = 300;
+
 export function PagesPanel(props: PagesPanelProps) {
   const { docInfo, activePage, captions, renderEpochs, busy } = props;
   const n = docInfo.page_count;
@@ -258,16 +260,31 @@ export function PagesPanel(props: PagesPanelProps) {
     setMetrics((cur) => (cur.chrome === chrome && cur.lead === lead ? cur : { chrome, lead }));
   });
 
-  // The active page's cell comes into view, after the frame's own layout.
+  // The active page's cell comes into view, after the frame's own layout. A
+  // page that follows another within FOLLOW_QUIET_MS (the viewer scrolling
+  // on) is followed once the changes stop, so a long scroll does not scroll,
+  // lay out and paint the panel at every page it passes.
+  const lastActive = useRef({ page: activePage, at: -Infinity });
   useEffect(() => {
-    const frame = requestAnimationFrame(() => {
+    let rapid = false;
+    if (lastActive.current.page !== activePage) {
+      const now = performance.now();
+      rapid = now - lastActive.current.at < FOLLOW_QUIET_MS;
+      lastActive.current = { page: activePage, at: now };
+    }
+    const follow = () => {
       const scroller = scrollRef.current;
       if (!scroller || activePage < 0 || activePage >= column.tops.length) return;
       const top = metrics.lead + column.tops[activePage];
       const bottom = top + column.heights[activePage];
       if (top < scroller.scrollTop) scroller.scrollTop = top;
       else if (bottom > scroller.scrollTop + scroller.clientHeight) scroller.scrollTop = Math.min(top, bottom - scroller.clientHeight);
-    });
+    };
+    if (rapid) {
+      const timer = setTimeout(() => requestAnimationFrame(follow), FOLLOW_QUIET_MS);
+      return () => clearTimeout(timer);
+    }
+    const frame = requestAnimationFrame(follow);
     return () => cancelAnimationFrame(frame);
   }, [activePage, column, metrics.lead]);
 
