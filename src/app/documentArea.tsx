@@ -34,7 +34,7 @@ import { firstPictures } from "../document/firstPicture";
 import { pageImageCache } from "../document/pageImageCache";
 import { purgeTextLayouts } from "../viewer/textLayoutCache";
 import type { TextLayerMode } from "../viewer/TextSelectionLayer";
-import { pageCssSize, rasterWidthFor } from "../viewer/geometry";
+import { pageRasterWidth } from "../viewer/geometry";
 import { aheadRenders } from "../viewer/services";
 import { forwardZoomGestures, Viewer, type ScrollRequest, type ViewerHandle } from "../viewer/Viewer";
 import { canZoomIn, canZoomOut, clampZoom, stepZoom } from "../viewer/zoom";
@@ -345,9 +345,7 @@ export class DocumentArea {
         firstPageAhead: (info) => {
           // A tab opens at zoom 1, at the top.
           const size = info.page_sizes[0];
-          if (!size) return;
-          const css = pageCssSize(size, 1);
-          aheadRenders.ask(info.doc_id, 0, rasterWidthFor(css.width, css.height, window.devicePixelRatio > 0 ? window.devicePixelRatio : 1));
+          if (size) aheadRenders.ask(info.doc_id, 0, pageRasterWidth(size, 1));
         },
       },
       startup: {

@@ -1,6 +1,6 @@
 import { memo, useEffect, useRef, useState, type ReactNode } from "react";
 import type { PageMatch, PageSize } from "../bridge/types";
-import { pageCssSize, rasterWidthFor, rectToCss } from "./geometry";
+import { pageCssSize, pageRasterWidth, rectToCss } from "./geometry";
 import { firstPictures } from "../document/firstPicture";
 import { pageImageKey } from "../document/pageImageCache";
 import { useReleasingImageRef } from "./releasingImage";
@@ -30,10 +30,6 @@ export interface PageViewProps {
   still?(): boolean;
 }
 
-function devicePixelRatio(): number {
-  return typeof window !== "undefined" && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1;
-}
-
 export const PageView = memo(function PageView(p: PageViewProps) {
   const services = useViewerServices();
   const ref = useRef<HTMLDivElement | null>(null);
@@ -43,8 +39,7 @@ export const PageView = memo(function PageView(p: PageViewProps) {
   const [shown, setShown] = useState<{ key: string; url: string; fresh: boolean } | null>(null);
   const url = shown?.url ?? null;
   const layout = pageCssSize(p.size, p.layoutZoom);
-  const raster = pageCssSize(p.size, p.committedZoom);
-  const widthPx = rasterWidthFor(raster.width, raster.height, devicePixelRatio());
+  const widthPx = pageRasterWidth(p.size, p.committedZoom);
   const { register, pageIndex, docId, epoch, near, distance, still } = p;
   // The text layer is built once the page is near a resting view and then
   // kept while the page is laid out, so scrolling past builds none and a

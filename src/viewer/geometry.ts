@@ -68,6 +68,16 @@ export function rasterWidthFor(cssWidth: number, cssHeight: number, dpr: number)
   return Math.max(1, Math.floor(Math.sqrt(MAX_RASTER_PIXELS / aspect)));
 }
 
+export function devicePixelRatio(): number {
+  return typeof window !== "undefined" && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1;
+}
+
+// The width in device pixels a page is drawn at for this zoom on this screen.
+export function pageRasterWidth(size: PageSize, zoom: number): number {
+  const css = pageCssSize(size, zoom);
+  return rasterWidthFor(css.width, css.height, devicePixelRatio());
+}
+
 // Whether a page spanning top..bottom (viewer content pixels) lies within the
 // margin of the visible area viewTop..viewBottom.
 export function isNear(top: number, bottom: number, viewTop: number, viewBottom: number, margin = NEAR_MARGIN_PX): boolean {
