@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <cstdlib>
+#include <malloc.h>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -66,11 +67,11 @@ SmallBlocks* thread_blocks() {
 
 }  // namespace
 
-// MuPDF's allocator: each block carries its size ahead of it, so the limit
-// of the allocating thread can count what is freed again.
+// MuPDF's allocator. A block's size is the system allocator's usable size
+// of it, counted when it is handed out and again when it is freed, so the
+// limit of the allocating thread counts back what is freed; no head of our
+// own is added to the many small objects a document's parse makes.
 struct AllocationLimit::Tally {
-  static constexpr std::size_t kHead = 16;  // keeps malloc's alignment
-
   static bool allow(std::size_t more) {
     for (AllocationLimit* l = active_limit; l; l = l->outer_) {
       if (l->stop_ && l->stop_->load(std::memory_order_relaxed)) {
@@ -90,75 +91,73 @@ struct AllocationLimit::Tally {
   static void shrank(std::size_t less) {
     for (AllocationLimit* l = active_limit; l; l = l->outer_) l->used_ -= std::min(less, l->used_);
   }
-  static std::size_t& size_of(unsigned char* base) { return *reinterpret_cast<std::size_t*>(base); }
 
-  // The size class of a block small enough to keep, else kClasses.
+  // The size class a request of size bytes is served from (a kept block of
+  // class c holds at least (c + 1) * kStep bytes), else kClasses.
   static std::size_t class_of(std::size_t size) {
     const std::size_t c = size == 0 ? 0 : (size - 1) / SmallBlocks::kStep;
     return std::min(c, SmallBlocks::kClasses);
   }
+  // The class a freed block of usable size bytes is kept in: the largest
+  // whose requests it can hold.
+  static std::size_t class_holding(std::size_t usable) {
+    if (usable < SmallBlocks::kStep) return SmallBlocks::kClasses;
+    return std::min(usable / SmallBlocks::kStep - 1, SmallBlocks::kClasses);
+  }
 
   static void* malloc(void*, std::size_t size) {
-    if (size > SIZE_MAX - kHead || !allow(size)) return nullptr;
+    if (!allow(size)) return nullptr;
     const std::size_t c = class_of(size);
-    unsigned char* base = nullptr;
+    void* p = nullptr;
     if (c < SmallBlocks::kClasses) {
       SmallBlocks* b = thread_blocks();
-      if (b && b->count[c]) base = static_cast<unsigned char*>(b->free[c][--b->count[c]]);
-      if (!base) base = static_cast<unsigned char*>(std::malloc((c + 1) * SmallBlocks::kStep + kHead));
+      if (b && b->count[c]) p = b->free[c][--b->count[c]];
+      if (!p) p = std::malloc((c + 1) * SmallBlocks::kStep);
     } else {
-      base = static_cast<unsigned char*>(std::malloc(size + kHead));
+      p = std::malloc(size);
     }
-    if (!base) return nullptr;
-    size_of(base) = size;
-    grew(size);
-    return base + kHead;
+    if (!p) return nullptr;
+    grew(malloc_usable_size(p));
+    return p;
   }
   static void free(void*, void* p) {
     if (!p) return;
-    unsigned char* base = static_cast<unsigned char*>(p) - kHead;
-    const std::size_t size = size_of(base);
-    shrank(size);
-    const std::size_t c = class_of(size);
+    const std::size_t usable = malloc_usable_size(p);
+    shrank(usable);
+    const std::size_t c = class_holding(usable);
     if (c < SmallBlocks::kClasses) {
       SmallBlocks* b = thread_blocks();
       if (b && b->count[c] < SmallBlocks::kKept) {
-        b->free[c][b->count[c]++] = base;
+        b->free[c][b->count[c]++] = p;
         return;
       }
     }
-    std::free(base);
+    std::free(p);
   }
   static void* realloc(void* user, void* p, std::size_t size) {
     if (!p) return malloc(user, size);
-    unsigned char* base = static_cast<unsigned char*>(p) - kHead;
-    std::size_t was = size_of(base);
-    if (size > SIZE_MAX - kHead || (size > was && !allow(size - was))) return nullptr;
-    if (class_of(was) < SmallBlocks::kClasses || class_of(size) < SmallBlocks::kClasses) {
-      // Kept blocks are the size of their class: one of the same class
-      // holds the new size already, else the bytes move to a new block.
-      if (class_of(was) == class_of(size)) {
-        size_of(base) = size;
-        if (size > was)
-          grew(size - was);
-        else
-          shrank(was - size);
-        return p;
-      }
+    const std::size_t was = malloc_usable_size(p);
+    const bool small_now = class_of(size) < SmallBlocks::kClasses;
+    const bool small_was = class_holding(was) < SmallBlocks::kClasses;
+    if (small_now && small_was && size <= was) return p;  // the block holds it already
+    if (small_now || small_was) {
+      // Small blocks are kept for their class: the bytes move to a block of
+      // the new size's own.
       void* to = malloc(user, size);
       if (!to) return nullptr;
       std::memcpy(to, p, std::min(was, size));
       free(user, p);
       return to;
     }
-    auto* moved = static_cast<unsigned char*>(std::realloc(base, size + kHead));
+    if (size > was && !allow(size - was)) return nullptr;
+    void* moved = std::realloc(p, size);
     if (!moved) return nullptr;
-    size_of(moved) = size;
-    if (size > was)
-      grew(size - was);
+    const std::size_t now = malloc_usable_size(moved);
+    if (now > was)
+      grew(now - was);
     else
-      shrank(was - size);
-    return moved + kHead;
+      shrank(was - now);
+    return moved;
   }
 };
 

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <random>
 #include <set>
 #include <string>
@@ -99,6 +100,41 @@ TEST(Gateway, ClonedContextsWorkAtOnceOnRealDocuments) {
   std::set<fz_context*> distinct(seen.begin(), seen.end());
   distinct.insert(main.get());
   EXPECT_EQ(distinct.size(), std::size_t(kThreads + 1));
+}
+
+// A limit counts back every block freed, whatever its size and however it
+// was grown or shrunk, so work far past the limit in total fits while what
+// is held at once stays under it; a block past it fails and says so.
+TEST(Gateway, AnAllocationLimitCountsBackWhatIsFreed) {
+  mu::Context context = mu::Context::clone_for_thread();
+  ASSERT_TRUE(context);
+  fz_context* ctx = context.get();
+  constexpr std::size_t kLimit = std::size_t(4) << 20;
+  mu::AllocationLimit limit(kLimit);
+  for (int round = 0; round < 200; ++round) {
+    // Small blocks (kept for reuse), one large, and reallocations across
+    // the sizes; 200 rounds hold about 40 times the limit in total.
+    std::vector<void*> small;
+    for (std::size_t i = 0; i < 2000; ++i) small.push_back(fz_malloc_no_throw(ctx, 1 + i % 300));
+    void* large = fz_malloc_no_throw(ctx, 512 * 1024);
+    auto* grown = static_cast<unsigned char*>(fz_malloc_no_throw(ctx, 10));
+    ASSERT_TRUE(large && grown) << "round " << round;
+    for (void* p : small) ASSERT_TRUE(p) << "round " << round;
+    std::memcpy(grown, "0123456789", 10);
+    for (std::size_t size : {40u, 250u, 70000u, 300000u, 20u, 5u, 600u}) {
+      grown = static_cast<unsigned char*>(fz_realloc_no_throw(ctx, grown, size));
+      ASSERT_TRUE(grown) << "round " << round << ", " << size << " bytes";
+      ASSERT_EQ(std::memcmp(grown, "01234", 5), 0) << "round " << round << ", " << size << " bytes";
+    }
+    for (void* p : small) fz_free(ctx, p);
+    fz_free(ctx, large);
+    fz_free(ctx, grown);
+  }
+  EXPECT_FALSE(limit.reached());
+  void* past = fz_malloc_no_throw(ctx, kLimit + 1);
+  EXPECT_EQ(past, nullptr);
+  EXPECT_TRUE(limit.reached());
+  fz_free(ctx, past);
 }
 
 // An output whose writes run `thrower` inside mu::guard, as every callback does.
