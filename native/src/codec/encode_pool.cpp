@@ -1,5 +1,7 @@
 #include "codec/encode_pool.h"
 
+#include "util/thread_heap.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -32,6 +34,7 @@ class Pool {
 
  private:
   void serve() {
+    reserve_thread_heap();
     for (;;) {
       std::function<void()> job;
       {

@@ -7,6 +7,7 @@
 #include "engine/render_budget.h"
 #include "engine/render_pages.h"
 #include "util/stack_thread.h"
+#include "util/thread_heap.h"
 
 #include <malloc.h>
 
@@ -165,6 +166,7 @@ std::string EngineHandle::describe_exception() {
 namespace {
 
 void engine_loop(std::shared_ptr<EngineHandle::Shared> shared, EngineHandle::ContextMaker make) {
+  reserve_thread_heap();
   mu::Context context(make ? make() : nullptr);
   if (!context) {
     std::fputs("engine: the library context cannot be created on the engine thread\n", stderr);

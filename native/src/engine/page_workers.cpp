@@ -4,6 +4,7 @@
 #include "engine/page_tree.h"
 #include "engine/render_budget.h"
 #include "util/stack_thread.h"
+#include "util/thread_heap.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -378,6 +379,7 @@ void start_batch(DocSource source, std::size_t count, PageWork work, std::functi
     try {
       StackThread(kDeepStack, [batch, background] {
         if (background) run_nicer();
+        reserve_thread_heap();
         batch->serve();
       }).detach();
       ++started;
