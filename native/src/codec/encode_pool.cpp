@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace qv::codec {
 
@@ -34,7 +35,7 @@ class Pool {
 
  private:
   void serve() {
-    reserve_thread_heap();
+    bool reserved = false;
     for (;;) {
       std::function<void()> job;
       {
@@ -44,6 +45,9 @@ class Pool {
         jobs_.pop_front();
       }
       room_.notify_one();
+      // At the first job, not at the start: a thread takes a heap of its own
+      // when it first allocates.
+      if (!std::exchange(reserved, true)) reserve_thread_heap();
       job();
     }
   }
