@@ -4,6 +4,7 @@
 #include "codec/png.h"
 #include "engine/content_bounds.h"
 #include "engine/crypt_scope.h"
+#include "engine/first_page_ahead.h"
 #include "engine/page_bands.h"
 #include "engine/page_colours.h"
 #include "engine/page_helper.h"
@@ -79,13 +80,17 @@ namespace {
 struct Measure {
   int count = 0;
   std::vector<PageSize> sizes;
+  // Page 1's object when the tree stands as the file has it, else 0.
+  int kept_first_page = 0;
 };
 
 Measure measure(fz_context* ctx, pdf_document* doc) {
   Measure m;
   // Our own walk gives the count before any page is looked up, and the
   // pages themselves, so no page is looked up through the tree one by one.
-  std::vector<pdf_obj*> pages = settle_page_tree(ctx, doc);
+  bool kept = false;
+  std::vector<pdf_obj*> pages = settle_page_tree(ctx, doc, &kept);
+  if (kept && !pages.empty()) m.kept_first_page = mu::call(ctx, [&] { return pdf_obj_parent_num(ctx, pages[0]); });
   m.count = pages.size() > std::size_t(std::numeric_limits<int>::max())
                 ? std::numeric_limits<int>::max()
                 : int(pages.size());
@@ -102,6 +107,18 @@ Measure measure(fz_context* ctx, pdf_document* doc) {
     m.sizes.push_back(size);
   }
   return m;
+}
+
+// The page count the tree's root claims, unchecked; 0 when it claims none.
+int claimed_page_count(fz_context* ctx, pdf_document* doc) {
+  try {
+    return mu::call(ctx, [&] {
+      pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+      return pdf_dict_get_int(ctx, pdf_dict_get(ctx, root, PDF_NAME(Pages)), PDF_NAME(Count));
+    });
+  } catch (const mu::Error&) {
+    return 0;
+  }
 }
 
 Result<DocInfo> refuse_pages(const char* prefix, int count) {
@@ -133,6 +150,10 @@ Result<std::unique_ptr<OpenDoc>> load_bytes(fz_context* ctx, Bytes bytes) {
 }  // namespace
 
 Result<DocInfo> register_new_doc(EngineThread& e, std::unique_ptr<OpenDoc> doc) {
+  // A long page tree is read while a copy makes page 1 ready.
+  std::shared_ptr<FirstPageAhead> ahead;
+  if (claimed_page_count(e.ctx(), doc->pdf()) >= kFirstPageAheadPages)
+    if (auto source = DocSource::of_open(*doc, e.next_doc_id)) ahead = FirstPageAhead::start(std::move(source).value());
   Measure m;
   try {
     m = measure(e.ctx(), doc->pdf());
@@ -142,6 +163,10 @@ Result<DocInfo> register_new_doc(EngineThread& e, std::unique_ptr<OpenDoc> doc) 
   // MuPDF repairs what it can; a file with nothing left to show is refused.
   if (m.count == 0) return Error{"could not open PDF: not a valid PDF (no pages found)"};
   if (too_many_pages(std::size_t(m.count))) return refuse_pages("could not open PDF: ", m.count);
+  if (ahead && m.kept_first_page > 0) {
+    doc->first_page = std::move(ahead);
+    doc->first_page_num = m.kept_first_page;
+  }
   DocId id = e.next_doc_id++;
   e.docs[id] = std::move(doc);
   return DocInfo{id, std::uint16_t(m.count), std::move(m.sizes)};
@@ -723,6 +748,14 @@ struct Encoding {
   int pending = 0;
 };
 
+bool has_unsaved_changes(fz_context* ctx, pdf_document* doc) {
+  try {
+    return mu::call(ctx, [&] { return pdf_has_unsaved_changes(ctx, doc) != 0; });
+  } catch (const mu::Error&) {
+    return true;
+  }
+}
+
 Encoding& encoding() {
   static Encoding* state = new Encoding;  // outlives detached threads
   return *state;
@@ -732,6 +765,14 @@ Encoding& encoding() {
 
 void render_page_png_async(EngineThread& e, DocId id, std::uint16_t page, std::uint32_t width_px,
                            std::function<void(Result<Bytes>)> reply, Picture purpose) {
+  if (OpenDoc* od = e.find(id); od && od->first_page) {
+    // The first render of the document: page 1, unchanged since the open,
+    // is drawn on the copy that read it meanwhile.
+    std::shared_ptr<FirstPageAhead> ahead = std::move(od->first_page);
+    if (page == 0 && purpose == Picture::View && !has_unsaved_changes(e.ctx(), od->pdf()) &&
+        ahead->take(od->first_page_num, width_px, reply))
+      return;
+  }
   Encoding& enc = encoding();
   {
     std::unique_lock lock(enc.mutex);

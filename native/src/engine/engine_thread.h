@@ -16,6 +16,7 @@
 namespace qv::engine {
 
 struct TextLayout;  // built by the text layout module
+class FirstPageAhead;  // first_page_ahead.h
 
 // One open document and what it reads from: its file (opened from a path
 // without a password, read on demand) or its bytes. The document is declared
@@ -41,6 +42,10 @@ struct OpenDoc {
   // The files that hold this document: the one it was opened from and those
   // a PDF export of it wrote.
   std::vector<std::string> files;
+  // Page 1 made ready on a copy for the first render (first_page_ahead.h),
+  // and the object the engine's page 1 is; gone once a page is rendered.
+  std::shared_ptr<FirstPageAhead> first_page;
+  int first_page_num = 0;
   mu::Document doc;
 
   pdf_document* pdf() const { return doc.get(); }

@@ -338,7 +338,8 @@ pdf_obj* pages_root(fz_context* ctx, pdf_document* doc) {
 namespace {
 
 // The settled pages with the object numbers that list them.
-std::vector<PageRef> settle(fz_context* ctx, pdf_document* doc) {
+std::vector<PageRef> settle(fz_context* ctx, pdf_document* doc, bool& kept) {
+  kept = false;
   Walk walk{ctx};
   if (pdf_obj* top = pages_root(ctx, doc)) walk.node(top, 0, nullptr, {});
   bool repaired = false;
@@ -350,7 +351,10 @@ std::vector<PageRef> settle(fz_context* ctx, pdf_document* doc) {
     if (pdf_obj* top = pages_root(ctx, doc)) walk.node(top, 0, nullptr, {});
   }
   if (!walk.pages.empty()) {
-    if (walk.irregular || walk.wide || walk.depth_reached > kMaxKeptDepth) flatten(ctx, doc, walk.pages);
+    if (walk.irregular || walk.wide || walk.depth_reached > kMaxKeptDepth)
+      flatten(ctx, doc, walk.pages);
+    else
+      kept = !repaired;
     return std::move(walk.pages);
   }
   std::vector<PageRef> pages = scan_pages(ctx, doc);
@@ -365,7 +369,12 @@ std::vector<PageRef> settle(fz_context* ctx, pdf_document* doc) {
 
 }  // namespace
 
-std::vector<pdf_obj*> settle_page_tree(fz_context* ctx, pdf_document* doc) { return dicts(settle(ctx, doc)); }
+std::vector<pdf_obj*> settle_page_tree(fz_context* ctx, pdf_document* doc, bool* kept) {
+  bool as_filed = false;
+  std::vector<pdf_obj*> pages = dicts(settle(ctx, doc, as_filed));
+  if (kept) *kept = as_filed;
+  return pages;
+}
 
 std::vector<pdf_obj*> page_list(fz_context* ctx, pdf_document* doc) { return settle_page_tree(ctx, doc); }
 
@@ -383,7 +392,8 @@ pdf_obj* settled_page(fz_context* ctx, pdf_document* doc, int index) {
 }
 
 int separate_repeated_pages(fz_context* ctx, pdf_document* doc) {
-  std::vector<PageRef> refs = settle(ctx, doc);
+  bool kept = false;
+  std::vector<PageRef> refs = settle(ctx, doc, kept);
   if (auto refused = too_many_pages(refs.size())) throw mu::Error(FZ_ERROR_GENERIC, *refused);
   std::unordered_set<pdf_obj*> seen;
   int copies = 0;

@@ -22,8 +22,10 @@ std::optional<std::string> too_many_pages(std::size_t count);
 // than MuPDF walks reliably) is replaced by a flat one holding those pages;
 // a tree that yields no page at all is rebuilt from the /Type /Page objects
 // in object order, after a repair of the cross-reference table when even
-// that finds none. Throws mu::Error.
-std::vector<pdf_obj*> settle_page_tree(fz_context* ctx, pdf_document* doc);
+// that finds none. With kept, says whether the tree stands as the file has
+// it (nothing replaced, nothing repaired), so that a copy opened from the
+// same file finds the same pages through MuPDF's own lookups. Throws mu::Error.
+std::vector<pdf_obj*> settle_page_tree(fz_context* ctx, pdf_document* doc, bool* kept = nullptr);
 
 // The pages the viewer shows, settled as above: what every command counts
 // and walks, in place of MuPDF's own lookups. Throws mu::Error.

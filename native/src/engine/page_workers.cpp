@@ -74,6 +74,11 @@ struct DocSource::Held {
 Result<DocSource> DocSource::of(EngineThread& e, DocId id) {
   OpenDoc* od = e.find(id);
   if (!od) return Error{unknown_doc(id)};
+  return of_open(*od, id);
+}
+
+Result<DocSource> DocSource::of_open(const OpenDoc& open, DocId id) {
+  const OpenDoc* od = &open;
   auto held = std::make_shared<Held>();
   held->id = id;
   held->origin = od->file ? static_cast<const void*>(od->file.get()) : od->bytes.get();
@@ -107,7 +112,7 @@ bool DocSource::same_document(const DocSource& other) const {
          held_->password == other.held_->password;
 }
 
-mu::Document DocSource::open(fz_context* ctx) const {
+mu::Document DocSource::open(fz_context* ctx, bool settle) const {
   if (!held_) throw mu::Error(FZ_ERROR_GENERIC, "no document to open");
   mu::Document doc;
   if (held_->bytes) {
@@ -119,17 +124,17 @@ mu::Document DocSource::open(fz_context* ctx) const {
   }
   if (!authenticate(ctx, doc.get(), held_->password))
     throw mu::Error(FZ_ERROR_GENERIC, "the document needs its password");
-  settle_page_tree(ctx, doc.get());
+  if (settle) settle_page_tree(ctx, doc.get());
   return doc;
 }
 
-Result<DocCopy> DocCopy::open(const DocSource& source) {
+Result<DocCopy> DocCopy::open(const DocSource& source, bool settle) {
   DocCopy copy;
   copy.source_ = source;
   copy.ctx_ = mu::Context::independent(kCopyStore);
   if (!copy.ctx_) return Error{"render failed: no drawing context on this thread"};
   try {
-    copy.doc_ = source.open(copy.ctx_.get());
+    copy.doc_ = source.open(copy.ctx_.get(), settle);
   } catch (const mu::Error& e) {
     return Error{kCopyFailed + std::string(e.what())};
   } catch (const std::bad_alloc&) {

@@ -35,6 +35,8 @@ class DocSource {
   // also after the document is reloaded or closed meanwhile. "unknown
   // doc_id N" when the id is not open.
   static Result<DocSource> of(EngineThread& e, DocId id);
+  // The same of a document the engine is opening under id.
+  static Result<DocSource> of_open(const OpenDoc& od, DocId id);
   // A PDF held in memory (a job's own bytes).
   static DocSource of_bytes(std::shared_ptr<const Bytes> pdf);
 
@@ -45,8 +47,9 @@ class DocSource {
   // state (the same bytes or file, the same password); never for bytes.
   bool same_document(const DocSource& other) const;
   // Opens a copy with ctx (the calling thread's own), its page tree settled
-  // as the engine settles its documents'. Throws mu::Error.
-  mu::Document open(fz_context* ctx) const;
+  // as the engine settles its documents' (unless settle is false: MuPDF's
+  // own lookups then walk the tree as the file has it). Throws mu::Error.
+  mu::Document open(fz_context* ctx, bool settle = true) const;
 
   struct Held;
 
@@ -64,8 +67,9 @@ inline constexpr const char* kCopyFailed = "could not open a copy of the documen
 // opened it; used on that thread only.
 class DocCopy {
  public:
-  // Opens a copy on the calling thread; the failure's text otherwise.
-  static Result<DocCopy> open(const DocSource& source);
+  // Opens a copy on the calling thread (settled unless settle is false,
+  // as DocSource::open); the failure's text otherwise.
+  static Result<DocCopy> open(const DocSource& source, bool settle = true);
 
   fz_context* ctx() const { return ctx_.get(); }
   pdf_document* doc() const { return doc_.get(); }

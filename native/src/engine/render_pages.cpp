@@ -1,6 +1,7 @@
 #include "engine/render_pages.h"
 
 #include "engine/documents.h"
+#include "engine/engine_thread.h"
 #include "engine/page_workers.h"
 
 #include <memory>
@@ -12,6 +13,8 @@ void render_pages_png_async(EngineThread& e, DocId id, const std::vector<PageWid
                             std::function<void(Result<PagePngs>)> reply) {
   auto source = DocSource::of(e, id);
   if (!source) return reply(Error{source.error()});
+  // Pages drawn in a batch first: page 1 made ready for a first render goes.
+  e.find(id)->first_page.reset();
   if (pages.empty()) return reply(PagePngs{});
   constexpr const char* kNotDrawn = "render failed: the page was not drawn";
   // Each slot is written by the one worker that took its page, and read

@@ -1,7 +1,10 @@
 // Open, reload, close and render through the engine, on PDFs the tests make.
 #include "engine/engine.h"
+#include "engine/engine_thread.h"
+#include "engine/page_tree.h"
 #include "engine/mupdf.h"
 #include "support/pdf_builder.h"
+#include "support/raw_pdf.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <future>
 #include <thread>
@@ -153,6 +157,78 @@ TEST_F(Documents, PagesRenderedAtOnceMatchMuPdfsOwnDrawing) {
     EXPECT_FALSE(img.alpha);
     EXPECT_TRUE(img.samples == expect);
   }
+}
+
+// A document of 32 pages or more has its page 1 read on a copy while the
+// engine reads its page tree, and the first render of page 1 drawn there.
+// That render is the engine's own page 1, however the document was opened,
+// whatever its tree, and whatever changed it before that render.
+TEST_F(Documents, TheFirstRenderAfterAnOpenIsTheEnginesOwnPageOne) {
+  std::vector<test::PageSpec> specs;
+  for (int i = 1; i <= 40; ++i)
+    specs.push_back(i == 1 ? test::text_page("First", 300, 500) : test::text_page("Page " + std::to_string(i)));
+  const Bytes plain = test::make_pdf(specs);
+  const Bytes locked = test::make_pdf(specs, {test::Encrypt::Aes256, "user", "owner"});
+  // A first kid that is no page, which MuPDF's own lookup would take for page 1.
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+  std::string kids = "43 0 R ";
+  const std::string font = "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>";
+  for (int i = 0; i < 40; ++i) {
+    kids += std::to_string(i + 3) + " 0 R ";
+    objects.push_back("<< /Type /Page /Parent 2 0 R /Contents 44 0 R " + font +
+                      (i == 0 ? " /MediaBox [0 0 300 500] >>" : " /MediaBox [0 0 612 792] >>"));
+  }
+  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count 40 >>";
+  objects.push_back("<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] >>");
+  objects.push_back(test::stream_object("", "BT /F1 24 Tf 20 100 Td (Hello) Tj ET"));
+  const Bytes odd_kid = test::raw_pdf(objects, "/Root 1 0 R");
+
+  const std::string path = dir.file("forty.pdf");
+  test::write_file(path, plain);
+  auto turn_first_page = [&](engine::DocId id) {
+    auto turned = engine.run<int>(engine::Queue::Interactive, [id](engine::EngineThread& e) -> Result<int> {
+      fz_context* ctx = e.ctx();
+      pdf_document* doc = e.find(id)->pdf();
+      mu::call(ctx, [&] { pdf_dict_put_int(ctx, engine::settled_page(ctx, doc, 0), PDF_NAME(Rotate), 90); });
+      return 0;
+    });
+    ASSERT_TRUE(turned.ok()) << turned.error();
+  };
+  struct Case {
+    const char* name;
+    std::function<Result<engine::DocInfo>()> open;
+    bool turn = false;         // page 1 turned between the open and the first render
+    int height = 333;          // of page 1 drawn 200 pixels wide
+    const Bytes* drawn = nullptr;  // MuPDF draws page 1 of these as the engine does
+  } cases[] = {
+      {"by path", [&] { return engine.open(path, std::nullopt); }, false, 333, &plain},
+      {"from bytes", [&] { return engine.open_document_bytes(plain, std::nullopt); }, false, 333, &plain},
+      {"with its password", [&] { return engine.open_document_bytes(locked, "user"); }, false, 333, &plain},
+      {"turned before its first render", [&] { return engine.open(path, std::nullopt); }, true, 120},
+      {"whose first kid is no page", [&] { return engine.open_document_bytes(odd_kid, std::nullopt); }, false, 333},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto info = c.open();
+    ASSERT_TRUE(info.ok()) << info.error();
+    ASSERT_EQ(info->page_count, 40);
+    if (c.turn) turn_first_page(info->doc_id);
+    test::Decoded first = render(info->doc_id, 0, 200);
+    test::Decoded again = render(info->doc_id, 0, 200);
+    EXPECT_EQ(first.width, 200);
+    EXPECT_EQ(first.height, c.height);
+    EXPECT_TRUE(first.samples == again.samples);
+    if (c.drawn) {
+      int height = 0;
+      EXPECT_TRUE(first.samples == mupdf_drawing(*c.drawn, 0, 200, height));
+    }
+    ASSERT_TRUE(engine.close(info->doc_id).ok());
+  }
+  // Closed while its copy may still be reading page 1.
+  auto gone = engine.open(path, std::nullopt);
+  ASSERT_TRUE(gone.ok()) << gone.error();
+  ASSERT_TRUE(engine.close(gone->doc_id).ok());
+  EXPECT_EQ(engine.render_page(gone->doc_id, 0, 200).error(), "unknown doc_id " + std::to_string(gone->doc_id));
 }
 
 TEST_F(Documents, GreyPagesAreWrittenGreyWithTheColourDrawingsPixels) {
