@@ -6,7 +6,9 @@
 #include "util/stack_thread.h"
 #include "util/thread_heap.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cmath>
 #include <condition_variable>
 #include <exception>
@@ -51,6 +53,8 @@ struct FirstPageAhead::State {
   std::mutex mutex;
   std::condition_variable changed;
   bool stopped = false;  // no render will be taken any more
+  // Set when the copy will not be drawn: its reading ends at its next allocation.
+  std::atomic<bool> stop_reading{false};
   struct Job {
     int page_num;
     std::uint32_t width_px;
@@ -63,14 +67,16 @@ struct FirstPageAhead::State {
     std::optional<DocCopy> copy;
     int num = 0;
     try {
+      mu::AllocationLimit reading(SIZE_MAX, &stop_reading);
       if (auto opened = DocCopy::open(source, false)) {
         copy.emplace(std::move(opened).value());
         num = first_page_object(copy->ctx(), copy->doc());
-        if (num > 0) read_first_page(copy->ctx(), copy->doc(), source.id());
+        if (num > 0 && !stop_reading) read_first_page(copy->ctx(), copy->doc(), source.id());
       }
     } catch (const std::exception&) {
       // Out of memory on the way: the drawing starts from what was read.
     }
+    if (stop_reading) return;
     std::unique_lock lock(mutex);
     changed.wait_for(lock, kWaitFor, [&] { return stopped || job.has_value(); });
     stopped = true;
@@ -117,6 +123,7 @@ FirstPageAhead::~FirstPageAhead() {
   {
     std::lock_guard lock(state_->mutex);
     state_->stopped = true;
+    if (!state_->job) state_->stop_reading = true;
   }
   state_->changed.notify_all();
 }
