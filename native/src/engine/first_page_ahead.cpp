@@ -67,9 +67,12 @@ struct FirstPageAhead::State {
     std::optional<DocCopy> copy;
     int num = 0;
     try {
-      mu::AllocationLimit reading(SIZE_MAX, &stop_reading);
+      if (stop_reading) return;
       if (auto opened = DocCopy::open(source, false)) {
         copy.emplace(std::move(opened).value());
+        // The context is made outside the limit: MuPDF tells of a context it
+        // could not make on the standard error.
+        mu::AllocationLimit reading(SIZE_MAX, &stop_reading);
         num = first_page_object(copy->ctx(), copy->doc());
         if (num > 0 && !stop_reading) read_first_page(copy->ctx(), copy->doc(), source.id());
       }
