@@ -24,19 +24,6 @@ namespace {
 // How long a copy made ready waits for the first render before it goes.
 constexpr auto kWaitFor = std::chrono::seconds(5);
 
-// Page 1's object in the copy, as MuPDF's own lookup finds it; 0 when it
-// finds none.
-int first_page_object(fz_context* ctx, pdf_document* doc) {
-  try {
-    return mu::call(ctx, [&] {
-      if (pdf_count_pages(ctx, doc) < 1) return 0;
-      return pdf_obj_parent_num(ctx, pdf_resolve_indirect(ctx, pdf_lookup_page_obj(ctx, doc, 0)));
-    });
-  } catch (const mu::Error&) {
-    return 0;
-  }
-}
-
 // Loads page 1 and records it at one pixel a point: its fonts, images and
 // content are read into the copy. The recording itself goes.
 void read_first_page(fz_context* ctx, pdf_document* doc, DocId id) {
@@ -73,11 +60,12 @@ struct FirstPageAhead::State {
         // The context is made outside the limit: MuPDF tells of a context it
         // could not make on the standard error.
         mu::AllocationLimit reading(SIZE_MAX, &stop_reading);
-        num = first_page_object(copy->ctx(), copy->doc());
+        num = tree_page_object(copy->ctx(), copy->doc(), 0);
         if (num > 0 && !stop_reading) read_first_page(copy->ctx(), copy->doc(), source.id());
       }
     } catch (const std::exception&) {
-      // Out of memory on the way: the drawing starts from what was read.
+      // A tree MuPDF cannot walk, or no memory on the way: the drawing
+      // starts from what was read.
     }
     if (stop_reading) return;
     std::unique_lock lock(mutex);

@@ -441,6 +441,13 @@ int tree_page_count(fz_context* ctx, pdf_document* doc) {
   return mu::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
 }
 
+int tree_page_object(fz_context* ctx, pdf_document* doc, int index) {
+  if (index < 0 || index >= tree_page_count(ctx, doc)) return 0;
+  return mu::call(ctx, [&] {
+    return pdf_obj_parent_num(ctx, pdf_resolve_indirect(ctx, pdf_lookup_page_obj(ctx, doc, index)));
+  });
+}
+
 PageTreeCache::PageTreeCache(fz_context* ctx, pdf_document* doc) : ctx_(ctx), doc_(doc) {
   mu::call(ctx, [&] { pdf_load_page_tree(ctx, doc); });
 }

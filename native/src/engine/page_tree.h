@@ -58,6 +58,10 @@ PageTreeReport inspect_page_tree(fz_context* ctx, pdf_document* doc);
 // MuPDF's own count of the tree as it stands, as readers that trust the
 // tree count it: for checking a written file against the walk. Throws mu::Error.
 int tree_page_count(fz_context* ctx, pdf_document* doc);
+// The object number of page `index` as MuPDF's own lookup finds it in the
+// tree as it stands, 0 when it finds none: for a copy opened without the
+// walk, to be checked against the engine's pages. Throws mu::Error.
+int tree_page_object(fz_context* ctx, pdf_document* doc, int index);
 
 // Holds MuPDF's page maps while it lives, so that a page is found by its
 // index at once rather than by a walk of the tree. Nothing may change the

@@ -77,19 +77,18 @@ Result<DocSource> DocSource::of(EngineThread& e, DocId id) {
   return of_open(*od, id);
 }
 
-Result<DocSource> DocSource::of_open(const OpenDoc& open, DocId id) {
-  const OpenDoc* od = &open;
+Result<DocSource> DocSource::of_open(const OpenDoc& od, DocId id) {
   auto held = std::make_shared<Held>();
   held->id = id;
-  held->origin = od->file ? static_cast<const void*>(od->file.get()) : od->bytes.get();
-  if (od->file) {
+  held->origin = od.file ? static_cast<const void*>(od.file.get()) : od.bytes.get();
+  if (od.file) {
     // The same open file, so a file replaced on disk meanwhile is not read.
-    held->fd = fcntl(fileno(od->file.get()), F_DUPFD_CLOEXEC, 0);
+    held->fd = fcntl(fileno(od.file.get()), F_DUPFD_CLOEXEC, 0);
     if (held->fd < 0) return Error{"render failed: the document's file cannot be shared: " + std::string(std::strerror(errno))};
   } else {
-    held->bytes = od->bytes;
+    held->bytes = od.bytes;
   }
-  if (od->password_protected && od->pdf()->crypt) held->password = od->password;
+  if (od.password_protected && od.pdf()->crypt) held->password = od.password;
   DocSource s;
   s.held_ = std::move(held);
   return s;
