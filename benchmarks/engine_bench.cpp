@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -170,27 +172,58 @@ int render_pages(const Options& o, bool first_only) {
   if (first_only) {
     keep(0, engine.render_page(info->doc_id, 0, width_of(0)));
   } else {
-    // Batches of the most pages a call may ask for, one after another; a
-    // batch's pages are written out while the next one is drawn, as the
-    // bridge hands a batch's pictures on while the engine goes on.
+    // Batches of the most pages a call may ask for, the next one asked while
+    // one is drawn, as the pages panel asks for them. A batch's pages are
+    // written out, by as many threads as draw them, while the next is drawn.
     const unsigned batch = unsigned(qv::engine::kMaxBatchPages);
-    std::string failure;
-    std::thread writer;
-    for (unsigned from = first; from <= last; from += batch) {
-      unsigned to = std::min(last, from + batch - 1);
+    struct Asked {
+      unsigned from = 0, to = 0;
+      qv::Result<qv::engine::PagePngs> pngs = qv::Error{"not asked"};
+      std::thread asking;
+    };
+    std::deque<std::unique_ptr<Asked>> asked;
+    unsigned next = first;
+    auto ask = [&] {
+      if (next > last) return;
+      auto a = std::make_unique<Asked>();
+      a->from = next;
+      a->to = std::min(last, next + batch - 1);
+      next = a->to + 1;
       std::vector<qv::engine::PageWidth> pages;
-      for (unsigned i = from; i <= to; ++i) pages.push_back({std::uint16_t(i), width_of(i)});
-      auto pngs = engine.render_pages_low(info->doc_id, std::move(pages));
-      if (writer.joinable()) writer.join();
-      if (!pngs) {
-        failure = pngs.error();
-        break;
-      }
-      writer = std::thread([&keep, from, to, drawn = std::move(pngs).value()]() mutable {
-        for (unsigned i = from; i <= to; ++i) keep(i, std::move(drawn[i - from]));
+      for (unsigned i = a->from; i <= a->to; ++i) pages.push_back({std::uint16_t(i), width_of(i)});
+      Asked* at = a.get();
+      a->asking = std::thread([&engine, &info, at, pages = std::move(pages)]() mutable {
+        at->pngs = engine.render_pages_low(info->doc_id, std::move(pages));
       });
+      asked.push_back(std::move(a));
+    };
+    std::string failure;
+    std::vector<std::thread> writers;
+    auto join_writers = [&writers] {
+      for (auto& w : writers) w.join();
+      writers.clear();
+    };
+    ask();
+    ask();
+    while (!asked.empty()) {
+      std::unique_ptr<Asked> a = std::move(asked.front());
+      asked.pop_front();
+      a->asking.join();
+      if (failure.empty()) ask();
+      join_writers();
+      if (!a->pngs) {
+        if (failure.empty()) failure = a->pngs.error();
+        continue;
+      }
+      auto drawn = std::make_shared<qv::engine::PagePngs>(std::move(a->pngs).value());
+      const unsigned from = a->from, to = a->to;
+      const unsigned n = unsigned(std::min<unsigned long>(o.threads, to - from + 1));
+      for (unsigned w = 0; w < n; ++w)
+        writers.emplace_back([&keep, from, to, n, w, drawn] {
+          for (unsigned i = from + w; i <= to; i += n) keep(i, std::move((*drawn)[i - from]));
+        });
     }
-    if (writer.joinable()) writer.join();
+    join_writers();
     if (!failure.empty()) {
       std::printf("%s\n", failure.c_str());
       return 1;

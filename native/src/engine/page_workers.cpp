@@ -32,15 +32,6 @@ std::atomic<unsigned> chosen_workers{0};
 // its copy).
 constexpr std::size_t kCopyStore = std::size_t(64) << 20;
 
-// Makes the calling thread kBackgroundNice steps nicer (Linux keeps a
-// nice value for each thread); a failure leaves it as it is.
-void run_nicer() {
-  const pid_t self = gettid();
-  errno = 0;
-  const int now = getpriority(PRIO_PROCESS, id_t(self));
-  if (errno == 0) setpriority(PRIO_PROCESS, id_t(self), std::min(19, now + kBackgroundNice));
-}
-
 }  // namespace
 
 unsigned page_workers() {
@@ -246,71 +237,59 @@ IdleCopies& idle_copies() {
   return *copies;
 }
 
+class WorkerPool;
+
 // One batch, shared by its workers; the last to end answers.
 class Batch {
  public:
-  Batch(DocSource source, std::size_t count, PageWork work, std::function<void(Status)> done, BatchControl control)
+  Batch(DocSource source, std::size_t count, PageWork work, std::function<void(Status)> done, BatchControl control,
+        int nice)
       : source_(std::move(source)),
         count_(count),
+        most_(unsigned(std::min<std::size_t>(control.workers ? control.workers : page_workers(), count))),
+        cap_(std::max(page_workers(), most_)),
+        nice_(nice),
         work_(std::move(work)),
         done_(std::move(done)),
         cancel_(std::move(control.cancel)),
         started_(std::move(control.started)),
-        job_(JobShare::current()) {}
+        job_(JobShare::current()),
+        starter_(std::this_thread::get_id()) {}
 
-  void serve() {
-    // Each worker holds the budget of the job that started the batch, so
-    // the job's cancel stops its drawing and allocations at once.
-    std::optional<JobBudget> budget;
-    if (job_) budget.emplace(job_.cancel, job_.memory);
-    std::optional<DocCopy> copy;
-    for (;;) {
-      std::size_t item = 0;
-      {
-        std::lock_guard lock(take_mutex_);
-        if (stopped() || next_ >= count_) break;
-        item = next_++;
-        if (started_) started_(item);
-      }
-      if (!copy) copy = idle_copies().take(source_);
-      if (!copy) {
-        auto opened = DocCopy::open(source_);
-        if (!opened) {
-          fail(item, opened.error());
-          break;
-        }
-        copy.emplace(std::move(opened).value());
-      }
-      Status s = run_item(*copy, item);
-      if (!s) {
-        fail(item, s.error());
-        break;
-      }
-    }
-    // The copy is put by (or goes) before the batch is answered. One left
-    // by a failed item may be half way through something: it goes.
-    if (copy && !failed_.load()) idle_copies().give(std::move(*copy));
-    copy.reset();
-    budget.reset();
-    end_worker();
-  }
+  // Takes items in turn until none is left, or, for a pool's worker, until
+  // the pool wants it elsewhere; then gives its place up.
+  void serve(WorkerPool* pool);
 
-  // A worker about to start, and one that could not start after all. The
-  // starter holds a place of its own meanwhile, so neither answers.
+  // A place for a worker about to start or join, and one that could not
+  // start after all. The starter holds a place of its own meanwhile, so
+  // neither answers.
   void expect() {
     std::lock_guard lock(mutex_);
     ++running_;
   }
-  void not_started() {
-    std::lock_guard lock(mutex_);
-    --running_;
-  }
+  void not_started() { end_worker(); }
   // The starter's own place: it serves the items itself when no worker
-  // started, then gives its place up.
+  // was seated, then gives its place up.
   void starter_done(bool serve_here) {
-    if (serve_here) serve();
+    if (serve_here) serve(nullptr);
     else end_worker();
   }
+
+  // Whether every item has been taken (or none will be).
+  bool taken() {
+    std::lock_guard lock(take_mutex_);
+    return stopped() || next_ >= count_;
+  }
+  // The most workers it may have, and the most its group may have busy
+  // while it is served (a batch asking for more than page_workers() gets them).
+  unsigned most() const { return most_; }
+  unsigned cap() const { return cap_; }
+  std::thread::id starter() const { return starter_; }
+  int nice() const { return nice_; }
+  // Under the pool's mutex: its workers, and whether it waits for its
+  // first, whose place it holds.
+  unsigned seated = 0;
+  bool awaited = false;
 
  private:
   bool cancelled() const { return (cancel_ && cancel_->load()) || (job_.cancel && job_.cancel->load()); }
@@ -354,11 +333,14 @@ class Batch {
 
   DocSource source_;
   const std::size_t count_;
+  const unsigned most_, cap_;
+  const int nice_;
   PageWork work_;
   std::function<void(Status)> done_;
   std::shared_ptr<std::atomic<bool>> cancel_;
   std::function<void(std::size_t)> started_;
   const JobShare job_;  // of the thread that started the batch
+  const std::thread::id starter_;
   std::mutex take_mutex_;
   std::size_t next_ = 0;  // under take_mutex_
   std::atomic<bool> failed_{false};
@@ -368,31 +350,254 @@ class Batch {
   std::size_t error_item_ = 0;
 };
 
+// Worker threads kept between batches, so that a batch asked while another
+// is drawn (the pages panel keeps one ahead) neither starts threads of its
+// own nor doubles the threads drawing. Workers are grouped by their nice
+// value (a thread cannot be made less nice again). In a group, batches are
+// served in the order they came with at most page_workers() workers busy: a
+// batch that finds them all busy waits for the workers of its starter's
+// earlier batch, or, when another starter holds them (an export beside the
+// pages panel), gets one at once, and the next item boundary of another
+// batch gives that place back. A worker whose batch has no item left for
+// it joins the oldest batch of its group that has room, else waits kIdleFor
+// for one and ends.
+class WorkerPool {
+ public:
+  static constexpr auto kIdleFor = std::chrono::seconds(5);
+
+  // Seats workers for batch b; how many were seated (0 when not one could
+  // start: the starter then serves b itself, and pool workers may join it),
+  // or kQueued when b waits for the workers of an earlier batch of the same
+  // starter.
+  static constexpr int kQueued = -1;
+  int open(const std::shared_ptr<Batch>& b) {
+    unsigned seated = 0, fresh = 0;
+    {
+      std::lock_guard lock(mutex_);
+      Group& g = group(b->nice());
+      g.open.push_back(b);
+      if (g.busy < b->cap()) seated = std::min(b->most(), b->cap() - g.busy);
+      else if (queues_behind(g, *b)) {
+        b->expect();  // the place of the worker that will come
+        b->awaited = true;
+        return kQueued;
+      }
+      else seated = 1;
+      for (unsigned i = 0; i < seated; ++i) {
+        b->expect();
+        ++b->seated;
+        ++g.busy;
+        if (!g.parked.empty()) {
+          Parked* p = g.parked.back();
+          g.parked.pop_back();
+          p->given = b;
+          p->woken.notify_one();
+        } else {
+          ++fresh;
+        }
+      }
+    }
+    for (unsigned i = 0; i < fresh; ++i) {
+      try {
+        StackThread(kDeepStack, [this, b] { work(b); }).detach();
+      } catch (const std::system_error&) {
+        {
+          std::lock_guard lock(mutex_);
+          --b->seated;
+          --group(b->nice()).busy;
+        }
+        b->not_started();
+        --seated;
+      }
+    }
+    return int(seated);
+  }
+
+  // Between items: true when the calling worker leaves b for the pool
+  // (its group has more workers busy than it may, and b keeps another).
+  bool leave_if_over(Batch& b) {
+    std::lock_guard lock(mutex_);
+    Group& g = group(b.nice());
+    if (g.busy <= b.cap() || b.seated < 2) return false;
+    --b.seated;
+    return true;
+  }
+  // A worker done with b (no item left for it): gives its seat up.
+  void leave(Batch& b) {
+    std::lock_guard lock(mutex_);
+    --b.seated;
+    forget_if_taken_locked(b);
+  }
+  // Forgets b once every item is taken, so that what it holds (the
+  // document's bytes or file) goes with its last worker.
+  void forget_if_taken(Batch& b) {
+    std::lock_guard lock(mutex_);
+    forget_if_taken_locked(b);
+  }
+
+ private:
+  struct Parked {
+    std::condition_variable woken;
+    std::shared_ptr<Batch> given;
+  };
+  struct Group {
+    int nice = 0;
+    unsigned busy = 0;                         // workers not parked
+    std::deque<std::shared_ptr<Batch>> open;  // with items or workers left, oldest first
+    std::vector<Parked*> parked;
+  };
+
+  // Under mutex_.
+  void forget_if_taken_locked(Batch& b) {
+    if (b.awaited || b.seated > 0 || !b.taken()) return;
+    std::erase_if(group(b.nice()).open, [&](const std::shared_ptr<Batch>& o) { return o.get() == &b; });
+  }
+
+  // Under mutex_.
+  Group& group(int nice) {
+    for (Group& g : groups_)
+      if (g.nice == nice) return g;
+    groups_.push_back(Group{nice});
+    return groups_.back();
+  }
+
+  // Whether b, coming when every worker of g is busy, may wait for the
+  // workers of an earlier batch of its starter, which go on to b when that
+  // one has no item left for them. Under mutex_.
+  bool queues_behind(Group& g, const Batch& b) {
+    for (const auto& earlier : g.open)
+      if (earlier.get() != &b && earlier->starter() == b.starter() && earlier->seated > 0) return true;
+    return false;
+  }
+
+  // The next batch for a worker of g whose batch is done with it, seated;
+  // null when it should wait. Of the workers that pass here while more
+  // than the count are busy, the last finds room. Under mutex_.
+  std::shared_ptr<Batch> next_batch(Group& g) {
+    for (auto it = g.open.begin(); it != g.open.end();) {
+      std::shared_ptr<Batch> b = *it;
+      if (g.busy > b->cap()) {
+        ++it;
+        continue;
+      }
+      if (b->awaited) {
+        // Its place is held already; stopped meanwhile, the worker answers it.
+        b->awaited = false;
+        ++b->seated;
+        return b;
+      }
+      if (b->taken()) {
+        it = b->seated == 0 ? g.open.erase(it) : std::next(it);
+        continue;
+      }
+      if (b->seated < b->most()) {
+        b->expect();
+        ++b->seated;
+        return b;
+      }
+      ++it;
+    }
+    return nullptr;
+  }
+
+  // A worker thread: serves b, then the batches the pool gives it, until
+  // none comes for kIdleFor.
+  void work(std::shared_ptr<Batch> b) {
+    const int nice = b->nice();
+    errno = 0;
+    const int now = getpriority(PRIO_PROCESS, id_t(gettid()));
+    if (errno == 0 && nice > now) setpriority(PRIO_PROCESS, id_t(gettid()), nice);
+    reserve_thread_heap();
+    while (b) {
+      b->serve(this);
+      b.reset();
+      std::unique_lock lock(mutex_);
+      Group& g = group(nice);
+      b = next_batch(g);
+      if (b) continue;
+      --g.busy;
+      Parked me;
+      g.parked.push_back(&me);
+      me.woken.wait_for(lock, kIdleFor, [&] { return me.given != nullptr; });
+      if (me.given) {
+        b = std::move(me.given);
+      } else {
+        std::erase(g.parked, &me);
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::deque<Group> groups_;  // stable addresses
+};
+
+WorkerPool& worker_pool() {
+  static WorkerPool* pool = new WorkerPool;  // outlives its detached threads
+  return *pool;
+}
+
+void Batch::serve(WorkerPool* pool) {
+  // Each worker holds the budget of the job that started the batch, so
+  // the job's cancel stops its drawing and allocations at once.
+  std::optional<JobBudget> budget;
+  if (job_) budget.emplace(job_.cancel, job_.memory);
+  std::optional<DocCopy> copy;
+  bool left = false;
+  for (;;) {
+    std::size_t item = 0;
+    {
+      std::lock_guard lock(take_mutex_);
+      if (stopped() || next_ >= count_) break;
+      item = next_++;
+      if (started_) started_(item);
+    }
+    if (!copy) copy = idle_copies().take(source_);
+    if (!copy) {
+      auto opened = DocCopy::open(source_);
+      if (!opened) {
+        fail(item, opened.error());
+        break;
+      }
+      copy.emplace(std::move(opened).value());
+    }
+    Status s = run_item(*copy, item);
+    if (!s) {
+      fail(item, s.error());
+      break;
+    }
+    if (pool && pool->leave_if_over(*this)) {
+      left = true;
+      break;
+    }
+  }
+  // The copy is put by (or goes) before the batch is answered. One left
+  // by a failed item may be half way through something: it goes.
+  if (copy && !failed_.load()) idle_copies().give(std::move(*copy));
+  copy.reset();
+  budget.reset();
+  if (pool && !left) pool->leave(*this);
+  end_worker();
+}
+
 }  // namespace
 
 void start_batch(DocSource source, std::size_t count, PageWork work, std::function<void(Status)> done,
                  BatchControl control) {
   if (count == 0) return done(control.cancel && control.cancel->load() ? Status(Error{"cancelled"}) : ok_status());
-  const unsigned workers = unsigned(std::min<std::size_t>(control.workers ? control.workers : page_workers(), count));
-  const bool background = control.background;
-  auto batch = std::make_shared<Batch>(std::move(source), count, std::move(work), std::move(done), std::move(control));
+  // The workers' nice value: the starter's, kBackgroundNice more for work
+  // nobody waits on.
+  errno = 0;
+  int nice = getpriority(PRIO_PROCESS, id_t(gettid()));
+  if (errno != 0) nice = 0;
+  if (control.background) nice = std::min(19, nice + kBackgroundNice);
+  auto batch = std::make_shared<Batch>(std::move(source), count, std::move(work), std::move(done), std::move(control),
+                                       nice);
   batch->expect();  // the starter's place
-  unsigned started = 0;
-  for (unsigned i = 0; i < workers; ++i) {
-    batch->expect();
-    try {
-      StackThread(kDeepStack, [batch, background] {
-        if (background) run_nicer();
-        reserve_thread_heap();
-        batch->serve();
-      }).detach();
-      ++started;
-    } catch (const std::system_error&) {
-      batch->not_started();
-    }
-  }
+  WorkerPool& pool = worker_pool();
+  const int seated = pool.open(batch);
   // Not one thread: the items are done here, one after another.
-  batch->starter_done(started == 0);
+  batch->starter_done(seated == 0);
+  if (seated == 0) pool.forget_if_taken(*batch);
 }
 
 void forget_idle_copies(DocId id) { idle_copies().forget(id); }

@@ -103,9 +103,12 @@ struct BatchControl {
   std::function<void(std::size_t item)> started;
 };
 
-// Runs work for the items 0 .. count-1 on min(workers, count) threads of
-// their own (deep stacks; they inherit the calling thread's priority), which
-// take the items in order, and waits for all of them. The first failure
+// Runs work for the items 0 .. count-1 on up to min(workers, count) worker
+// threads (deep stacks, at the calling thread's priority), which take the
+// items in order, and waits for all of them. Workers are kept a few seconds
+// between batches; batches started while others run are served in the order
+// they came, each at once by at least one worker, with page_workers()
+// workers busy in all. The first failure
 // stops the batch: no item starts after it, and of the items that ran the
 // lowest one that failed is answered, so the answer does not depend on
 // which thread was quicker. A copy that cannot be opened fails the item its

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace qv;
@@ -434,6 +435,98 @@ TEST(PageWorkers, ABackgroundBatchsWorkersRunNicerAndTheStarterStaysAsItWas) {
     EXPECT_EQ(seen, std::set<int>{background ? std::min(19, starter + engine::kBackgroundNice) : starter});
     EXPECT_EQ(own_nice(), starter);
   }
+}
+
+// Batches asked one after another by one thread while the first is drawn,
+// as the pages panel keeps one ahead: served in the order they came, by the
+// same workers, never more of them at once than page_workers().
+TEST(PageWorkers, BatchesAskedWhileOthersAreDrawnAreServedInTurnByTheSameWorkers) {
+  engine::set_page_workers(3);
+  auto source = pages_source(4);
+  std::mutex mutex;
+  unsigned inside = 0, most = 0, next = 0;
+  const std::vector<std::size_t> sizes{12, 9, 6};
+  std::vector<std::vector<unsigned>> order(sizes.size());  // when each item started
+  std::vector<BatchAnswer> answers(sizes.size());
+  for (std::size_t b = 0; b < sizes.size(); ++b)
+    engine::start_batch(
+        source, sizes[b],
+        [&, b](engine::DocCopy& copy, std::size_t item) -> Status {
+          {
+            std::lock_guard lock(mutex);
+            order[b].push_back(next++);
+            most = std::max(most, ++inside);
+          }
+          auto image = engine::draw_page_image(copy.ctx(), copy.doc(), copy.id(), std::uint16_t(item % 4), 300, false);
+          std::lock_guard lock(mutex);
+          --inside;
+          return image.ok() ? ok_status() : Status(Error{image.error()});
+        },
+        answers[b].done());
+  for (std::size_t b = 0; b < sizes.size(); ++b) {
+    const Status s = answers[b].wait();
+    EXPECT_TRUE(s.ok()) << s.error();
+  }
+  engine::set_page_workers(0);
+  EXPECT_LE(most, 3u);
+  for (std::size_t b = 0; b < sizes.size(); ++b) {
+    ASSERT_EQ(order[b].size(), sizes[b]);
+    if (b > 0)
+      EXPECT_LT(*std::max_element(order[b - 1].begin(), order[b - 1].end()),
+                *std::min_element(order[b].begin(), order[b].end()))
+          << "batch " << b << " started before batch " << b - 1 << " was all under way";
+  }
+}
+
+// Every worker of the group held by a batch that waits: a batch of another
+// thread (an export beside the pages panel) is served at once all the same,
+// and a batch of the same thread waiting its turn answers a cancel that
+// came meanwhile without running anything.
+TEST(PageWorkers, WhileEveryWorkerIsHeldOtherStartersAreServedAndAWaitingBatchCanBeCancelled) {
+  engine::set_page_workers(2);
+  Gate gate;
+  BatchAnswer held;
+  engine::start_batch(
+      pages_source(2), 2,
+      [&](engine::DocCopy& copy, std::size_t) -> Status {
+        gate.enter(copy.doc());
+        return ok_status();
+      },
+      held.done());
+  gate.wait_for(2);
+
+  engine::BatchControl waiting;
+  waiting.cancel = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<int> waiting_ran{0};
+  BatchAnswer queued;
+  engine::start_batch(
+      pages_source(2), 3,
+      [&](engine::DocCopy&, std::size_t) -> Status {
+        ++waiting_ran;
+        return ok_status();
+      },
+      queued.done(), waiting);
+
+  std::atomic<int> other_ran{0};
+  Status other = Error{"not run"};
+  std::thread([&] {
+    other = engine::run_batch(pages_source(2), 4, [&](engine::DocCopy&, std::size_t) -> Status {
+      ++other_ran;
+      return ok_status();
+    });
+  }).join();
+  EXPECT_TRUE(other.ok()) << other.error();
+  EXPECT_EQ(other_ran.load(), 4);
+  EXPECT_EQ(gate.inside, 2u) << "the held batch is still held";
+
+  waiting.cancel->store(true);
+  gate.release();
+  EXPECT_TRUE(held.wait().ok());
+  const Status cancelled = queued.wait();
+  ASSERT_FALSE(cancelled.ok());
+  EXPECT_EQ(cancelled.error(), "cancelled");
+  EXPECT_EQ(waiting_ran.load(), 0);
+  engine::set_page_workers(0);
 }
 
 TEST(PageWorkers, TheWorkerCountComesFromTheMachineWithinTheCap) {
