@@ -7,6 +7,7 @@
 #include "engine/page_workers.h"
 #include "engine/render_budget.h"
 #include "support/pdf_builder.h"
+#include "support/raw_pdf.h"
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,26 @@ void expect_same_as_engine(EngineHandle& engine, engine::DocId id, std::size_t p
   }
 }
 
+// Seven pages of different widths, each with a square of its own, under
+// two /Pages nodes; with `odd`, the second node lists two of its pages in an
+// array among its kids, a tree the engine rebuilds and MuPDF's own lookup
+// does not read.
+Bytes two_level_tree(bool odd) {
+  std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                   "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 7 >>",
+                                   "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 6 0 R 7 0 R 8 0 R] /Count 4 >>",
+                                   std::string("<< /Type /Pages /Parent 2 0 R /Kids ") +
+                                       (odd ? "[9 0 R [10 0 R 11 0 R]]" : "[9 0 R 10 0 R 11 0 R]") + " /Count 3 >>"};
+  for (int k = 0; k < 7; ++k)
+    objs.push_back("<< /Type /Page /Parent " + std::string(k < 4 ? "3" : "4") + " 0 R /MediaBox [0 0 " +
+                   std::to_string(200 + 50 * k) + " 300] /Contents " + std::to_string(12 + k) + " 0 R >>");
+  for (int k = 0; k < 7; ++k) {
+    const std::string at = std::to_string(10 + 20 * k);
+    objs.push_back(test::stream_object("", "0 0 1 rg " + at + " " + at + " 40 40 re f"));
+  }
+  return test::raw_pdf(objs, "/Root 1 0 R");
+}
+
 TEST(PageWorkers, BatchRendersDrawTheEngineThreadsPixelsForEveryKindOfOpenDocument) {
   test::TempDir dir;
   const Bytes plain = test::make_pdf(mixed_pages("Plain"));
@@ -119,6 +140,20 @@ TEST(PageWorkers, BatchRendersDrawTheEngineThreadsPixelsForEveryKindOfOpenDocume
          auto info = e.open_document_bytes(other, std::nullopt);
          if (!info) return info;
          return e.reload(info->doc_id, plain);
+       }},
+      // A tree kept as the file has it, and one the copies must rebuild as the engine did.
+      {"a page tree of two levels, kept as filed", [&](EngineHandle& e) {
+         test::write_file(dir.file("d.pdf"), two_level_tree(false));
+         return e.open(dir.file("d.pdf"), std::nullopt);
+       }},
+      {"a page tree the engine rebuilds", [&](EngineHandle& e) {
+         return e.open_document_bytes(two_level_tree(true), std::nullopt);
+       }},
+      {"reloaded from a kept tree to a rebuilt one", [&](EngineHandle& e) -> Result<engine::DocInfo> {
+         auto info = e.open_document_bytes(two_level_tree(false), std::nullopt);
+         if (!info) return info;
+         if (auto drawn = e.render_pages(info->doc_id, {{5, 100}, {6, 100}}); !drawn) return Error{drawn.error()};
+         return e.reload(info->doc_id, two_level_tree(true));
        }},
   };
   for (const Case& c : cases) {
@@ -438,23 +473,28 @@ TEST(PageWorkers, ABackgroundBatchsWorkersRunNicerAndTheStarterStaysAsItWas) {
 }
 
 // Batches asked one after another by one thread while the first is drawn,
-// as the pages panel keeps one ahead: served in the order they came, by the
-// same workers, never more of them at once than page_workers().
+// as the pages panel keeps one ahead: served in the order they came (no item
+// of one is taken before every item of the one before it), by the same
+// workers, never more of them at once than page_workers().
 TEST(PageWorkers, BatchesAskedWhileOthersAreDrawnAreServedInTurnByTheSameWorkers) {
   engine::set_page_workers(3);
   auto source = pages_source(4);
   std::mutex mutex;
   unsigned inside = 0, most = 0, next = 0;
   const std::vector<std::size_t> sizes{12, 9, 6};
-  std::vector<std::vector<unsigned>> order(sizes.size());  // when each item started
+  std::vector<std::vector<unsigned>> order(sizes.size());  // when each item was taken
   std::vector<BatchAnswer> answers(sizes.size());
-  for (std::size_t b = 0; b < sizes.size(); ++b)
+  for (std::size_t b = 0; b < sizes.size(); ++b) {
+    engine::BatchControl control;
+    control.started = [&, b](std::size_t) {
+      std::lock_guard lock(mutex);
+      order[b].push_back(next++);
+    };
     engine::start_batch(
         source, sizes[b],
-        [&, b](engine::DocCopy& copy, std::size_t item) -> Status {
+        [&](engine::DocCopy& copy, std::size_t item) -> Status {
           {
             std::lock_guard lock(mutex);
-            order[b].push_back(next++);
             most = std::max(most, ++inside);
           }
           auto image = engine::draw_page_image(copy.ctx(), copy.doc(), copy.id(), std::uint16_t(item % 4), 300, false);
@@ -462,7 +502,8 @@ TEST(PageWorkers, BatchesAskedWhileOthersAreDrawnAreServedInTurnByTheSameWorkers
           --inside;
           return image.ok() ? ok_status() : Status(Error{image.error()});
         },
-        answers[b].done());
+        answers[b].done(), control);
+  }
   for (std::size_t b = 0; b < sizes.size(); ++b) {
     const Status s = answers[b].wait();
     EXPECT_TRUE(s.ok()) << s.error();
@@ -474,7 +515,7 @@ TEST(PageWorkers, BatchesAskedWhileOthersAreDrawnAreServedInTurnByTheSameWorkers
     if (b > 0)
       EXPECT_LT(*std::max_element(order[b - 1].begin(), order[b - 1].end()),
                 *std::min_element(order[b].begin(), order[b].end()))
-          << "batch " << b << " started before batch " << b - 1 << " was all under way";
+          << "batch " << b << " was taken from before batch " << b - 1 << " was all taken";
   }
 }
 
