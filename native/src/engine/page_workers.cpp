@@ -28,6 +28,14 @@ namespace {
 
 std::atomic<unsigned> chosen_workers{0};
 
+// The calling thread's nice value (Linux keeps one for each thread); 0 when
+// it cannot be read.
+int thread_nice() {
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, id_t(gettid()));
+  return errno == 0 ? nice : 0;
+}
+
 // The resource store of each worker's context (decoded images and fonts of
 // its copy).
 constexpr std::size_t kCopyStore = std::size_t(64) << 20;
@@ -365,12 +373,10 @@ class WorkerPool {
  public:
   static constexpr auto kIdleFor = std::chrono::seconds(5);
 
-  // Seats workers for batch b; how many were seated (0 when not one could
-  // start: the starter then serves b itself, and pool workers may join it),
-  // or kQueued when b waits for the workers of an earlier batch of the same
-  // starter.
-  static constexpr int kQueued = -1;
-  int open(const std::shared_ptr<Batch>& b) {
+  // Seats workers for batch b, or queues it behind an earlier batch of the
+  // same starter; false when not one worker could start (the starter then
+  // serves b itself, and pool workers may join it).
+  bool open(const std::shared_ptr<Batch>& b) {
     unsigned seated = 0, fresh = 0;
     {
       std::lock_guard lock(mutex_);
@@ -380,7 +386,7 @@ class WorkerPool {
       else if (queues_behind(g, *b)) {
         b->expect();  // the place of the worker that will come
         b->awaited = true;
-        return kQueued;
+        return true;
       }
       else seated = 1;
       for (unsigned i = 0; i < seated; ++i) {
@@ -410,7 +416,7 @@ class WorkerPool {
         --seated;
       }
     }
-    return int(seated);
+    return seated > 0;
   }
 
   // Between items: true when the calling worker leaves b for the pool
@@ -504,9 +510,7 @@ class WorkerPool {
   // none comes for kIdleFor.
   void work(std::shared_ptr<Batch> b) {
     const int nice = b->nice();
-    errno = 0;
-    const int now = getpriority(PRIO_PROCESS, id_t(gettid()));
-    if (errno == 0 && nice > now) setpriority(PRIO_PROCESS, id_t(gettid()), nice);
+    if (nice > thread_nice()) setpriority(PRIO_PROCESS, id_t(gettid()), nice);
     reserve_thread_heap();
     while (b) {
       b->serve(this);
@@ -586,18 +590,16 @@ void start_batch(DocSource source, std::size_t count, PageWork work, std::functi
   if (count == 0) return done(control.cancel && control.cancel->load() ? Status(Error{"cancelled"}) : ok_status());
   // The workers' nice value: the starter's, kBackgroundNice more for work
   // nobody waits on.
-  errno = 0;
-  int nice = getpriority(PRIO_PROCESS, id_t(gettid()));
-  if (errno != 0) nice = 0;
+  int nice = thread_nice();
   if (control.background) nice = std::min(19, nice + kBackgroundNice);
   auto batch = std::make_shared<Batch>(std::move(source), count, std::move(work), std::move(done), std::move(control),
                                        nice);
   batch->expect();  // the starter's place
   WorkerPool& pool = worker_pool();
-  const int seated = pool.open(batch);
   // Not one thread: the items are done here, one after another.
-  batch->starter_done(seated == 0);
-  if (seated == 0) pool.forget_if_taken(*batch);
+  const bool serve_here = !pool.open(batch);
+  batch->starter_done(serve_here);
+  if (serve_here) pool.forget_if_taken(*batch);
 }
 
 void forget_idle_copies(DocId id) { idle_copies().forget(id); }
